@@ -1,0 +1,48 @@
+# Build front door. Every target installs missing Debian packages first.
+JOBS    ?= $(shell nproc)
+TYPE    ?= RelWithDebInfo
+WERROR  := $(if $(filter true,$(CI)),ON,OFF)
+
+.PHONY: all deps build test test-asan run demo fuzz bench screenshots clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=$(TYPE) -DRASTELLO_WERROR=$(WERROR) >/dev/null
+	@cmake --build build -j $(JOBS)
+
+test: build
+	@cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan
+
+# The engine tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRASTELLO_SANITIZE=ON \
+	  -DRASTELLO_BUILD_GUI=OFF -DRASTELLO_WERROR=$(WERROR) >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) -L engine
+
+demo: build
+	@scripts/demo
+
+run: build
+	@if [ -x build/bin/rastello ]; then build/bin/rastello samples; else scripts/demo; fi
+
+fuzz:
+	@scripts/install-deps fuzz
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DRASTELLO_FUZZ=ON -DRASTELLO_BUILD_GUI=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@scripts/run-fuzzers build-fuzz/fuzz $(or $(FUZZ_SECONDS),30)
+
+bench:
+	@scripts/install-deps bench
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRASTELLO_BENCH=ON -DRASTELLO_BUILD_GUI=OFF >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+
+clean:
+	rm -rf build build-asan build-fuzz build-bench

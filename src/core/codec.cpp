@@ -1,0 +1,117 @@
+#include "core/codec.h"
+
+#include <new>
+
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+
+struct Registries {
+  std::array<ImageDecoder, kMaxRegistryEntries> decoders{};
+  int decoderCount = 0;
+  std::array<ImageEncoder, kMaxRegistryEntries> encoders{};
+  int encoderCount = 0;
+  IconMaker iconMaker = nullptr;
+};
+
+Registries& registries() {
+  static Registries r;
+  return r;
+}
+
+}  // namespace
+
+DecoderContext& ThreadDecoderContext() {
+  thread_local DecoderContext context;
+  return context;
+}
+
+void ResetDecoders() { registries().decoderCount = 0; }
+
+bool RegisterDecoder(const ImageDecoder& entry) {
+  Registries& r = registries();
+  if (r.decoderCount >= kMaxRegistryEntries) return false;
+  r.decoders[static_cast<std::size_t>(r.decoderCount++)] = entry;
+  return true;
+}
+
+bool RegisterEncoder(const ImageEncoder& entry) {
+  Registries& r = registries();
+  if (r.encoderCount >= kMaxRegistryEntries) return false;
+  r.encoders[static_cast<std::size_t>(r.encoderCount++)] = entry;
+  return true;
+}
+
+std::span<const ImageDecoder> Decoders() {
+  const Registries& r = registries();
+  return {r.decoders.data(), static_cast<std::size_t>(r.decoderCount)};
+}
+
+std::span<const ImageEncoder> Encoders() {
+  const Registries& r = registries();
+  return {r.encoders.data(), static_cast<std::size_t>(r.encoderCount)};
+}
+
+void SetIconMaker(IconMaker maker) { registries().iconMaker = maker; }
+IconMaker CurrentIconMaker() { return registries().iconMaker; }
+
+bool IsIconDirectory(ByteView bytes) {
+  return bytes.size() >= 6 && PeekU16le(bytes, 0) == 0 && PeekU16le(bytes, 2) == 1;
+}
+
+std::unique_ptr<std::uint8_t[]> FlattenOntoWhite(const std::uint8_t* pixels, int width, int height, int pitch) {
+  const std::int64_t outPitch = PitchFor(width, 24);
+  std::unique_ptr<std::uint8_t[]> block(
+      new (std::nothrow) std::uint8_t[static_cast<std::size_t>(outPitch * height)]);
+  if (!block) {
+    SetFailure(FailureKind::OutOfMemory, "flattening onto white");
+    return nullptr;
+  }
+  for (int row = 0; row < height; ++row) {
+    const std::uint8_t* s = pixels + static_cast<std::int64_t>(row) * pitch;
+    std::uint8_t* d = block.get() + static_cast<std::int64_t>(row) * outPitch;
+    for (int x = 0; x < width; ++x, s += 4, d += 3) {
+      const int a = s[3];
+      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>(((s[c] - 255) * a + 65025) / 255);
+    }
+    // Padding bytes: zero, so outputs never carry stale memory.
+    for (std::int64_t p = 3 * std::int64_t{width}; p < outPitch; ++p)
+      block[static_cast<std::size_t>(row * outPitch + p)] = 0;
+  }
+  return block;
+}
+
+int EncodeImage(const std::string& path, const std::uint8_t* pixels, std::uint32_t encoderId, int width,
+                int height, int pitch, int imageDepth, int rowFlags, int options, int depth) {
+  if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
+    SetFailure(FailureKind::NoEncoder, "depth " + std::to_string(depth) + " not accepted");
+    return 0;
+  }
+  const ImageEncoder* writer = nullptr;
+  for (const ImageEncoder& e : Encoders()) {
+    if (e.id == encoderId) {
+      writer = &e;
+      break;
+    }
+  }
+  if (!writer) {
+    SetFailure(FailureKind::NoEncoder, "no writer for this format");
+    return 0;
+  }
+  if (imageDepth == 32) {
+    if (writer->encode32 && depth == 32)
+      return writer->encode32(path, pixels, width, height, pitch, rowFlags, options, depth);
+    if (!writer->encode24) return 0;
+    std::unique_ptr<std::uint8_t[]> flat = FlattenOntoWhite(pixels, width, height, pitch);
+    if (!flat) return 0;
+    return writer->encode24(path, flat.get(), width, height, static_cast<int>(PitchFor(width, 24)),
+                            kRowsBottomUp, options, depth);
+  }
+  if (imageDepth == 24 && writer->encode24)
+    return writer->encode24(path, pixels, width, height, pitch, rowFlags, options, depth);
+  SetFailure(FailureKind::Unsupported, "image depth " + std::to_string(imageDepth));
+  return 0;
+}
+
+}  // namespace rastello

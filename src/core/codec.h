@@ -1,0 +1,93 @@
+#pragma once
+// Reader and writer plug-ins, their registries and the per-thread decoding
+// record. The registries are filled once at start-up and only read after.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/byte_reader.h"
+#include "core/image.h"
+
+namespace rastello {
+
+// Row flag: rows are bottom-up in memory. The core always passes it.
+inline constexpr int kRowsBottomUp = 2;
+
+struct ImageDecoder;
+
+// What a reader works on while one source is decoded; one per thread.
+struct DecoderContext {
+  const ImageDecoder* decoder = nullptr;
+  const std::uint8_t* sourceBytes = nullptr;
+  std::int32_t sourceLength = 0;
+  std::int32_t fromMemory = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t depth = 0;  // 24 or 32: the depth of the Image to create
+  // The reader's own state between check, decode and cleanup; zeroed
+  // before each reader's check.
+  std::array<void*, 8> privateState{};
+  std::int32_t originalDepth = 0;
+  std::int32_t frameCount = 1;
+  std::int32_t frameDelay = 0;  // ms, for the frame just decoded
+
+  ByteView Source() const {
+    return sourceBytes ? ByteView(sourceBytes, static_cast<std::size_t>(sourceLength)) : ByteView();
+  }
+};
+
+// The calling thread's context (made zero-filled on first use).
+DecoderContext& ThreadDecoderContext();
+
+struct ImageDecoder {
+  // Non-zero when the reader recognises the source; sets width, height,
+  // depth, original depth (and frame count above 1). Releases what it took
+  // when it answers 0.
+  int (*check)(DecoderContext& context) = nullptr;
+  // Fills one frame's rows; flags kRowsBottomUp. Called once per frame.
+  int (*decode)(DecoderContext& context, std::uint8_t* pixels, int pitch, int flags) = nullptr;
+  // Releases what check and decode kept; not called when check failed.
+  void (*cleanup)(DecoderContext& context) = nullptr;
+  std::uint32_t id = 0;
+};
+
+// path: the output file (UTF-8). pixels: rows as in pixel memory, 3 bytes
+// per pixel for encode24, 4 for encode32. Answers 1 when the whole file was
+// written, 0 otherwise.
+using EncodeFunction = int (*)(const std::string& path, const std::uint8_t* pixels, int width, int height,
+                               int pitch, int rowFlags, int options, int depth);
+
+struct ImageEncoder {
+  std::uint32_t id = 0;
+  EncodeFunction encode24 = nullptr;
+  EncodeFunction encode32 = nullptr;  // may be absent
+};
+
+inline constexpr int kMaxRegistryEntries = 32;
+
+void ResetDecoders();  // empties the reader registry
+bool RegisterDecoder(const ImageDecoder& entry);  // false when full
+bool RegisterEncoder(const ImageEncoder& entry);
+std::span<const ImageDecoder> Decoders();
+std::span<const ImageEncoder> Encoders();
+
+// Icon files are recognised ahead of the registry. The icon maker turns the
+// whole file (an icon directory) into a picture of its chosen entry, or
+// answers null. Until one is installed, icon files fail to load.
+using IconMaker = std::unique_ptr<IconPicture> (*)(ByteView file);
+void SetIconMaker(IconMaker maker);
+IconMaker CurrentIconMaker();
+// The 16-bit words at 0 and 2 are 0 and 1 (cursor files, type 2, are not icons).
+bool IsIconDirectory(ByteView bytes);
+
+// The save dispatch: depth check, writer look-up, flattening onto white.
+int EncodeImage(const std::string& path, const std::uint8_t* pixels, std::uint32_t encoderId, int width,
+                int height, int pitch, int imageDepth, int rowFlags, int options, int depth);
+
+// Flattens 32-bit rows onto white into a new 24-bit block of pitch
+// PitchFor(width, 24); null when it cannot be allocated.
+std::unique_ptr<std::uint8_t[]> FlattenOntoWhite(const std::uint8_t* pixels, int width, int height, int pitch);
+
+}  // namespace rastello

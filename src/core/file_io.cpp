@@ -1,0 +1,62 @@
+#include "core/file_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+}  // namespace
+
+std::int64_t FileSize(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return -1;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    SetFailure(FailureKind::Io, "is a folder");
+    return std::nullopt;
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    SetFailure(FailureKind::Io, std::strerror(errno));
+    return std::nullopt;
+  }
+  const std::int64_t size = FileSize(path);
+  if (size < 0) {
+    SetFailure(FailureKind::Io, "not a regular file");
+    return std::nullopt;
+  }
+  if (size > std::numeric_limits<std::int32_t>::max()) {
+    SetFailure(FailureKind::TooLarge, "files of 2 GiB and more are not read");
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    SetFailure(FailureKind::OutOfMemory, "reading the file");
+    return std::nullopt;
+  }
+  if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    SetFailure(FailureKind::Io, "the file could not be read completely");
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace rastello

@@ -1,0 +1,183 @@
+#pragma once
+// Pictures in memory and the table that holds them.
+//
+// Pixel memory: 24-bit BGR or 32-bit BGRA (straight alpha), rows bottom-up
+// (the first row in memory is the bottom row of the picture), each row a
+// pitch apart, the pitch a multiple of 4.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/byte_reader.h"
+
+namespace rastello {
+
+// Format ids by which the registries name formats.
+inline constexpr std::uint32_t kIdBmp = 0x00504D42;
+inline constexpr std::uint32_t kIdPng = 0x00474E50;
+inline constexpr std::uint32_t kIdJpeg = 0x4745504A;
+inline constexpr std::uint32_t kIdJpeg2000 = 0x4B32504A;
+inline constexpr std::uint32_t kIdQoi = 0x00514F49;
+inline constexpr std::uint32_t kIdTga = 0x00414754;
+inline constexpr std::uint32_t kIdTiff = 0x46464954;
+inline constexpr std::uint32_t kIdGif = 0x00474946;
+inline constexpr std::uint32_t kIdIcon = 0x4E4F4349;
+
+// The largest width or height an Image can describe (16-bit fields).
+inline constexpr int kMaxImageSide = 32767;
+
+// Colour as one number: red + green * 256 + blue * 65536.
+constexpr std::int32_t Rgb(int r, int g, int b) { return r | g << 8 | b << 16; }
+
+// Row pitch for a width and depth (24 or 32), in 64 bits.
+constexpr std::int64_t PitchFor(std::int64_t width, int depth) {
+  return depth == 32 ? width * 4 : (3 * width + 3) / 4 * 4;
+}
+
+// Owned pixel memory: what the platform's bitmap section is elsewhere.
+struct Bitmap {
+  int width = 0;
+  int height = 0;
+  int depth = 24;  // 24 or 32
+  int pitch = 0;
+  std::unique_ptr<std::uint8_t[]> data;
+
+  std::uint8_t* Row(int memoryRow) { return data.get() + static_cast<std::int64_t>(memoryRow) * pitch; }
+  const std::uint8_t* Row(int memoryRow) const {
+    return data.get() + static_cast<std::int64_t>(memoryRow) * pitch;
+  }
+  std::size_t ByteSize() const { return static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height); }
+};
+
+// Zero-filled pixel memory, or null when the size is out of range or the
+// memory cannot be had. The only place that multiplies width by height.
+std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, int depth);
+
+// A decoded icon, what the platform's icon handle is elsewhere: 32-bit BGRA
+// rows top-down, alpha already taken from the colour bitmap or the mask.
+struct IconPicture {
+  int width = 0;
+  int height = 0;
+  int depth = 32;  // bit count of the icon's colour bitmap
+  std::vector<std::uint8_t> bgra;  // width * 4 per row, top row first
+};
+
+struct Frame {
+  std::shared_ptr<Bitmap> bitmap;  // null when that frame failed
+  std::int32_t delay = 0;          // milliseconds
+};
+
+struct Image {
+  std::shared_ptr<Bitmap> bitmap;       // pixel memory (first frame); null for icons
+  std::shared_ptr<IconPicture> icon;    // set for icon images only
+  std::int16_t width = 0;
+  std::int16_t height = 0;
+  std::int8_t depth = 24;
+  std::int8_t originalDepth = 24;
+  std::uint32_t decoderId = 0;
+  std::int32_t frameCount = 1;
+  std::int32_t frameDelay = 0;
+  std::vector<Frame> frames;  // only when frameCount >= 2
+
+  // The platform handle as a number: non-zero for a usable image.
+  std::intptr_t Handle() const {
+    return bitmap ? reinterpret_cast<std::intptr_t>(bitmap.get()) : reinterpret_cast<std::intptr_t>(icon.get());
+  }
+};
+
+// Direct access to an image's pixel memory, plus the few drawing primitives
+// the readers use. Coordinates count rows from the top.
+class DrawingContext {
+ public:
+  explicit DrawingContext(Bitmap& bitmap) : bitmap_(&bitmap) {}
+
+  std::uint8_t* Address() const { return bitmap_->data.get(); }
+  int Pitch() const { return bitmap_->pitch; }
+  int PixelFormat() const { return bitmap_->depth; }  // 24 or 32, BGR(A), bottom-up
+  int Width() const { return bitmap_->width; }
+  int Height() const { return bitmap_->height; }
+  // Pixel (x, y) with y from the top; null outside the picture.
+  std::uint8_t* PixelAt(int x, int y) const;
+
+  // colour: Rgb(); alpha is used by 32-bit images only.
+  void Plot(int x, int y, std::int32_t colour, int alpha = 255);
+  void Box(int x, int y, int width, int height, std::int32_t colour, int alpha = 255);
+  // Draws the image at (x, y), copying all four channels (no blending);
+  // a 24-bit source gives opaque pixels. Parts outside are clipped.
+  void DrawImage(const Image& source, int x, int y);
+
+ private:
+  Bitmap* bitmap_;
+};
+
+// The table of images: numbered slots and identifier images, one lock.
+// Numbers are small and chosen by the caller (1 = the working image);
+// passing kNewImage asks for an identifier, which is what the operation then
+// answers. Otherwise operations answer the new image's handle; 0 is failure.
+class ImageTable {
+ public:
+  static constexpr std::int64_t kNewImage = -1;
+  static constexpr std::int64_t kAllImages = -1;
+  // Identifiers start here so they never meet a number.
+  static constexpr std::int64_t kFirstIdentifier = std::int64_t{1} << 40;
+  // Numbers beyond this are refused rather than growing the array absurdly.
+  static constexpr std::int64_t kMaxNumber = 1 << 20;
+
+  ImageTable();
+  ~ImageTable();
+  ImageTable(const ImageTable&) = delete;
+  ImageTable& operator=(const ImageTable&) = delete;
+
+  // Depth 32 makes a 32-bit image, anything else 24-bit. Fill −1 on a
+  // 32-bit image means every byte 0 (transparent black).
+  std::int64_t NewImage(std::int64_t number, int width, int height, int depth, std::int32_t fill);
+  std::int64_t LoadImageFile(std::int64_t number, const std::string& path);
+  std::int64_t DecodeImageMemory(std::int64_t number, const std::uint8_t* bytes, std::int64_t length);
+  std::int64_t DecodeImageMemory(std::int64_t number, ByteView bytes) {
+    return DecodeImageMemory(number, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  }
+  // Depth −1: the image's original depth. Answers the writer's result.
+  int SaveImageFile(std::int64_t number, const std::string& path, std::uint32_t encoderId, int options, int depth);
+  // Rows y counted from the top.
+  std::int64_t CopyImageRect(std::int64_t source, std::int64_t number, int x, int y, int width, int height);
+  void ReleaseImage(std::int64_t number);  // kAllImages releases every image
+  void ReleaseAllImages();
+
+  bool IsImage(std::int64_t number) const;
+  int ImageWidth(std::int64_t number) const;
+  int ImageHeight(std::int64_t number) const;
+  int ImageDepth(std::int64_t number) const;
+  int ImageOriginalDepth(std::int64_t number) const;
+  std::uint32_t ImageDecoderId(std::int64_t number) const;
+  int ImageFrameCount(std::int64_t number) const;
+  std::intptr_t ImageHandle(std::int64_t number) const;
+  // The image itself (for showing or drawing it), or null. Each image is
+  // used by one thread at a time; the pointer stays valid until the image
+  // is released or replaced.
+  std::shared_ptr<const Image> Find(std::int64_t number) const;
+  // Slots of the numbered array (16 at first, grows to number + 16).
+  std::size_t NumberedCapacity() const;
+
+  // A drawing context on a bitmap image; none for icons or missing images.
+  std::optional<DrawingContext> StartDrawing(std::int64_t number);
+
+ private:
+  // Stores the image under the number or a new identifier; answers as the
+  // operations do. A previous image under the number is released.
+  std::int64_t Store(std::int64_t number, std::shared_ptr<Image> image);
+  bool Reserve(std::int64_t number);  // releases what the number held
+  std::shared_ptr<Image> Get(std::int64_t number) const;
+  void ReleaseLocked(std::int64_t number);
+
+  mutable std::mutex lock_;
+  std::vector<std::shared_ptr<Image>> numbered_;
+  std::map<std::int64_t, std::shared_ptr<Image>> identified_;
+  std::int64_t nextIdentifier_ = kFirstIdentifier;
+};
+
+}  // namespace rastello

@@ -1,0 +1,144 @@
+// Loading and saving through the registries.
+#include <limits>
+
+#include "core/codec.h"
+#include "core/failure.h"
+#include "core/file_io.h"
+#include "core/image.h"
+
+namespace rastello {
+namespace {
+
+// Frames after the first may not take more than this much pixel memory in
+// all; later ones are kept without pixels, as if their decode had failed.
+constexpr std::int64_t kFrameMemoryBudget = std::int64_t{1} << 30;
+
+// Runs cleanup on every path once a reader has recognised the source.
+struct CleanupGuard {
+  DecoderContext& context;
+  ~CleanupGuard() {
+    if (context.decoder && context.decoder->cleanup) context.decoder->cleanup(context);
+  }
+};
+
+}  // namespace
+
+std::int64_t ImageTable::LoadImageFile(std::int64_t number, const std::string& path) {
+  ClearFailure();
+  std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path);
+  if (!bytes) return 0;  // the number stays as it was
+  return DecodeImageMemory(number, bytes->data(), static_cast<std::int64_t>(bytes->size()));
+}
+
+std::int64_t ImageTable::DecodeImageMemory(std::int64_t number, const std::uint8_t* bytes, std::int64_t length) {
+  if (!Reserve(number)) return 0;
+  if (!bytes || length < 0 || length > std::numeric_limits<std::int32_t>::max()) {
+    SetFailure(FailureKind::TooLarge, "source of " + std::to_string(length) + " bytes");
+    return 0;
+  }
+  const ByteView source(bytes, static_cast<std::size_t>(length));
+  auto image = std::make_shared<Image>();
+
+  if (IsIconDirectory(source)) {
+    IconMaker maker = CurrentIconMaker();
+    std::unique_ptr<IconPicture> icon = maker ? maker(source) : nullptr;
+    if (!icon) {
+      SetFailure(FailureKind::Unsupported, maker ? "icon entry cannot be read" : "no icon reader");
+      return 0;
+    }
+    image->width = static_cast<std::int16_t>(icon->width);
+    image->height = static_cast<std::int16_t>(icon->height);
+    image->depth = static_cast<std::int8_t>(icon->depth);
+    image->originalDepth = image->depth;
+    image->decoderId = kIdIcon;
+    image->icon = std::move(icon);
+    return Store(number, std::move(image));
+  }
+
+  DecoderContext& context = ThreadDecoderContext();
+  context = DecoderContext{};
+  context.sourceBytes = bytes;
+  context.sourceLength = static_cast<std::int32_t>(length);
+  context.fromMemory = 1;
+  context.frameCount = 1;
+  context.frameDelay = 0;
+  std::uint32_t decoderId = 0;
+  for (const ImageDecoder& reader : Decoders()) {
+    context.privateState.fill(nullptr);
+    if (reader.check && reader.check(context)) {
+      context.decoder = &reader;
+      decoderId = reader.id;
+      break;
+    }
+  }
+  if (!context.decoder) {
+    SetFailure(FailureKind::NoDecoder, "");
+    return 0;
+  }
+  CleanupGuard cleanup{context};
+
+  if (context.width < 1 || context.height < 1 || context.width > kMaxImageSide || context.height > kMaxImageSide) {
+    SetFailure(FailureKind::TooLarge,
+               "picture size " + std::to_string(context.width) + " x " + std::to_string(context.height));
+    return 0;
+  }
+  const int depth = context.depth == 32 ? 32 : 24;
+  image->width = static_cast<std::int16_t>(context.width);
+  image->height = static_cast<std::int16_t>(context.height);
+  image->depth = static_cast<std::int8_t>(depth);
+  image->originalDepth = static_cast<std::int8_t>(context.originalDepth);
+  image->decoderId = decoderId;
+  image->frameCount = context.frameCount;
+
+  auto decodeFrame = [&]() -> std::shared_ptr<Bitmap> {
+    std::shared_ptr<Bitmap> bitmap = CreateBitmap(context.width, context.height, depth);
+    if (!bitmap) return nullptr;
+    if (!context.decoder->decode ||
+        !context.decoder->decode(context, bitmap->data.get(), bitmap->pitch, kRowsBottomUp)) {
+      SetFailure(FailureKind::Corrupt, "decode failed");
+      return nullptr;
+    }
+    return bitmap;
+  };
+
+  if (context.frameCount < 2) {
+    image->bitmap = decodeFrame();
+    image->frameDelay = context.frameDelay;
+  } else {
+    std::int64_t budget = kFrameMemoryBudget;
+    for (std::int32_t f = 0; f < context.frameCount; ++f) {
+      std::shared_ptr<Bitmap> bitmap;
+      const std::int64_t frameBytes = PitchFor(context.width, depth) * context.height;
+      if (f == 0 || frameBytes <= budget) {
+        bitmap = decodeFrame();
+        if (f > 0) budget -= frameBytes;
+      }
+      image->frames.push_back({bitmap, context.frameDelay});
+    }
+    image->bitmap = image->frames.front().bitmap;
+    image->frameDelay = image->frames.front().delay;
+  }
+  if (!image->bitmap) return 0;
+  return Store(number, std::move(image));
+}
+
+int ImageTable::SaveImageFile(std::int64_t number, const std::string& path, std::uint32_t encoderId, int options,
+                              int depth) {
+  ClearFailure();
+  if (path.empty()) return 0;
+  std::shared_ptr<Image> image = Get(number);
+  if (!image) {
+    SetFailure(FailureKind::Io, "no picture to save");
+    return 0;
+  }
+  if (!image->bitmap) {
+    SetFailure(FailureKind::Unsupported, "an icon image cannot be saved");
+    return 0;
+  }
+  if (depth == -1) depth = image->originalDepth;
+  const Bitmap& b = *image->bitmap;
+  return EncodeImage(path, b.data.get(), encoderId, b.width, b.height, b.pitch, b.depth, kRowsBottomUp, options,
+                     depth);
+}
+
+}  // namespace rastello

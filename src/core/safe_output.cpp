@@ -1,0 +1,119 @@
+#include "core/safe_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+
+thread_local std::int64_t writeBudget = -1;
+
+std::string TemporaryNameFor(const std::string& target, unsigned attempt) {
+  const std::filesystem::path p(target);
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08x%u.part", static_cast<unsigned>(random()), attempt);
+  // A hidden name beside the target, so the rename never crosses devices.
+  const std::filesystem::path name = "." + p.filename().string() + suffix;
+  return (p.parent_path() / name).string();
+}
+
+}  // namespace
+
+void SetWriteBudgetForTesting(std::int64_t bytes) { writeBudget = bytes; }
+
+SafeOutputFile::~SafeOutputFile() { Discard(); }
+
+bool SafeOutputFile::Open(const std::string& path) {
+  Discard();
+  failed_ = false;
+  target_ = path;
+  if (path.empty() || std::filesystem::path(path).filename().empty()) {
+    SetFailure(FailureKind::Io, "cannot create '" + path + "': no file name");
+    failed_ = true;
+    return false;
+  }
+  for (unsigned attempt = 0; attempt < 8; ++attempt) {
+    temporary_ = TemporaryNameFor(path, attempt);
+    // "x": never open a file that is already there.
+    file_ = std::fopen(temporary_.c_str(), "wbx");
+    if (file_ || errno != EEXIST) break;
+  }
+  if (!file_) {
+    SetFailure(FailureKind::Io, "cannot create '" + path + "': " + std::strerror(errno));
+    temporary_.clear();
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool SafeOutputFile::Write(const void* data, std::size_t size) {
+  if (!Ok()) return false;
+  if (size == 0) return true;
+  if (writeBudget >= 0) {
+    if (static_cast<std::int64_t>(size) > writeBudget) {
+      writeBudget = 0;
+      SetFailure(FailureKind::Io, "cannot write '" + target_ + "': " + std::strerror(ENOSPC));
+      failed_ = true;
+      return false;
+    }
+    writeBudget -= static_cast<std::int64_t>(size);
+  }
+  if (std::fwrite(data, 1, size, file_) != size) {
+    SetFailure(FailureKind::Io, "cannot write '" + target_ + "': " + std::strerror(errno));
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool SafeOutputFile::Commit() {
+  if (!file_) return false;
+  bool ok = !failed_;
+  if (ok && std::fflush(file_) != 0) {
+    SetFailure(FailureKind::Io, "cannot write '" + target_ + "': " + std::strerror(errno));
+    ok = false;
+  }
+  if (std::fclose(file_) != 0 && ok) {
+    SetFailure(FailureKind::Io, "cannot write '" + target_ + "': " + std::strerror(errno));
+    ok = false;
+  }
+  file_ = nullptr;
+  if (ok) {
+    std::error_code ec;
+    std::filesystem::rename(temporary_, target_, ec);
+    if (ec) {
+      SetFailure(FailureKind::Io, "cannot replace '" + target_ + "': " + ec.message());
+      ok = false;
+    }
+  }
+  if (!ok) {
+    std::remove(temporary_.c_str());
+    failed_ = true;
+  }
+  temporary_.clear();
+  return ok;
+}
+
+void SafeOutputFile::Discard() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temporary_.empty()) {
+    std::remove(temporary_.c_str());
+    temporary_.clear();
+  }
+}
+
+bool WriteFileSafely(const std::string& path, const void* data, std::size_t size) {
+  SafeOutputFile out;
+  return out.Open(path) && out.Write(data, size) && out.Commit();
+}
+
+}  // namespace rastello

@@ -1,0 +1,78 @@
+#include "readers/load_picture.h"
+
+#include <array>
+#include <string_view>
+
+#include "core/failure.h"
+#include "readers/pnm.h"
+
+namespace rastello {
+
+std::string PictureExtension(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = path.substr(dot + 1);
+  if (ext.find_first_of(" /\\") != std::string::npos) return {};
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+namespace {
+
+using Reader = std::int64_t (*)(ImageTable&, const std::string&);
+
+std::int64_t ReadIcon(ImageTable& table, const std::string& path) { return ReadIconFile(table, path); }
+
+// A reader not built into this program yet fails like a failed read.
+std::int64_t NotAvailable(ImageTable&, const std::string&) {
+  SetFailure(FailureKind::Unsupported, "no reader for this format in this build");
+  return 0;
+}
+
+struct Route {
+  std::array<std::string_view, 7> extensions;
+  Reader reader;
+};
+
+// The extension alone decides; a reader that fails is not followed by another.
+const Route kRoutes[] = {
+    {{"ppm", "pgm"}, ReadPnm},
+    {{"iff", "ilbm", "lbm", "ham", "ham6", "ham8"}, NotAvailable},
+    {{"pcx"}, NotAvailable},
+    {{"pi1", "pi2", "pi3", "pc1", "pc2", "pc3", "neo"}, NotAvailable},
+    {{"dds"}, NotAvailable},
+    {{"ico"}, ReadIcon},
+};
+
+}  // namespace
+
+std::int64_t LoadPicture(ImageTable& table, const std::string& path) {
+  ClearFailure();
+  const std::string ext = PictureExtension(path);
+  if (!ext.empty()) {
+    for (const Route& route : kRoutes)
+      for (std::string_view e : route.extensions)
+        if (!e.empty() && e == ext) return route.reader(table, path);
+  }
+  return table.LoadImageFile(kWorkingImage, path);
+}
+
+int ReadIconFile(ImageTable& table, const std::string& path) {
+  const std::int64_t loaded = table.LoadImageFile(ImageTable::kNewImage, path);
+  if (!loaded) return 0;
+  const int width = table.ImageWidth(loaded);
+  const int height = table.ImageHeight(loaded);
+  if (!table.NewImage(kWorkingImage, width, height, 32, -1)) {
+    // Without image number 1 the save could only fail: say so here.
+    table.ReleaseImage(loaded);
+    return 0;
+  }
+  if (std::optional<DrawingContext> dc = table.StartDrawing(kWorkingImage)) {
+    if (std::shared_ptr<const Image> icon = table.Find(loaded)) dc->DrawImage(*icon, 0, 0);
+  }
+  table.ReleaseImage(loaded);
+  return 1;
+}
+
+}  // namespace rastello
