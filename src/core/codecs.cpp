@@ -14,6 +14,13 @@ void RegisterCodecs() {
     // The order here is the order readers are tried and writers found:
     // readers BMP, PNG, JPEG 2000, JPEG, TGA, TIFF, GIF, QOI;
     // writers BMP, PNG, JPEG 2000, JPEG, QOI.
+    // BMP reader and writer (no guard):
+    // PNG reader and writer:
+    // JPEG 2000 reader and writer:
+    // JPEG reader and writer:
+    // TGA, TIFF and GIF readers:
+    // QOI reader and writer:
+    // The icon maker for icon files:
   });
 }
 
