@@ -25,6 +25,7 @@ struct Case {
   int width;  // 0: must fail
   int height;
   FailureKind failure = FailureKind::None;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class PnmHeaderTest : public ::testing::TestWithParam<Case> {};
