@@ -1,0 +1,97 @@
+#pragma once
+// The conversion job: converts every row of a file list into one output
+// format, names the outputs, and reports each row's outcome.
+//
+// The job runs on a thread of its own (call Run() there). It talks to the
+// window only through a JobObserver, whose calls come from the job's thread;
+// the window carries them over to its own thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "convert/job_options.h"
+#include "convert/output_format.h"
+#include "core/image.h"
+
+namespace rastello {
+
+struct RowResult {
+  JobOutcome outcome = JobOutcome::Converted;
+  std::string outputPath;  // empty when no output name was built
+  std::string reason;      // the reader's, writer's or export's reason when it failed
+};
+
+// What the window gives the job and hears from it. RowCount() and RowPath()
+// are asked again before each row, so rows may come and go while it runs.
+class JobObserver {
+ public:
+  virtual ~JobObserver() = default;
+  virtual std::int64_t RowCount() = 0;
+  virtual std::string RowPath(std::int64_t row) = 0;  // the row's full source path
+  // The destination text, read again for each output name; none keeps the
+  // destination of the job's options.
+  virtual std::optional<std::string> DestinationText() { return std::nullopt; }
+
+  virtual void Progress(std::int64_t /*value*/) {}   // the row index while the row runs
+  virtual void RowStarted(std::int64_t /*row*/) {}   // marker "being worked on", select the row
+  virtual void RowFinished(std::int64_t /*row*/, const RowResult& /*result*/) {}
+  virtual void JobFinished() {}                      // always, also for an empty list or a cancel
+};
+
+// The steps of one row, shared with the command line's parallel workers.
+//
+// Loads `source` as image number 1 of the table (image formats only).
+bool LoadSource(ImageTable& table, const std::string& source, std::string* reason);
+// The output name before the "_conv" decision: the output base, the tags
+// for image formats, and the format's extension.
+struct OutputStem {
+  std::string base;       // folder, name and tags
+  std::string extension;  // the format's extension
+};
+OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source);
+// Writes the output: image formats from image number 1, raw exports from
+// the source's bytes.
+JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
+                       const std::string& outputPath, std::string* reason);
+
+class ConversionJob {
+ public:
+  // Options are taken here, once (their tag conditions applied). Image
+  // number 1 of the table is the job's working image for the run.
+  ConversionJob(ImageTable& table, JobObserver& observer, const JobOptions& options);
+  ConversionJob(const ConversionJob&) = delete;
+  ConversionJob& operator=(const ConversionJob&) = delete;
+
+  // The whole run; answers 0. Call once, on the job's thread.
+  int Run();
+
+  // Any thread. No new row begins once set; the row in progress finishes.
+  void Cancel() { cancel.store(true); }
+  // Any thread: the job waits before its next row until LetRun().
+  void Hold();
+  void LetRun();
+
+  const JobOptions& Options() const { return options_; }
+
+  std::atomic<bool> cancel{false};
+  std::atomic<std::int64_t> processed{0};    // rows whose turn began
+  std::atomic<std::int64_t> loadFailures{0};
+  std::atomic<std::int64_t> saveFailures{0};
+
+ private:
+  void WaitWhileHeld();
+  RowResult ConvertRow(const std::string& source);
+
+  ImageTable& table_;
+  JobObserver& observer_;
+  const JobOptions options_;
+  std::mutex gateLock_;
+  std::condition_variable gateOpen_;
+  bool held_ = false;
+};
+
+}  // namespace rastello

@@ -1,0 +1,43 @@
+#pragma once
+// The options of one conversion run, read from the window (or the command
+// line) once when the run starts.
+#include <string>
+#include <string_view>
+
+#include "convert/output_format.h"
+
+namespace rastello {
+
+// The result of one row: the output was written; the source cannot be
+// read; the source was read but the output was not written.
+enum class JobOutcome { Converted, LoadFailed, SaveFailed };
+std::string_view JobOutcomeName(JobOutcome outcome);  // "converted", "load failed", "save failed"
+
+struct JobOptions {
+  OutputFormat format = OutputFormat::Png;
+  int quality = 10;           // 0..10
+  int depth = 24;             // 1, 4, 8, 24 or 32; 0 when no depth is selected
+  bool dither = false;        // error diffusion ticked
+  bool saveToSource = false;  // outputs go next to their sources
+  // The destination folder's text, ending with the separator; used when
+  // saveToSource is off. A job may read it again for each output name.
+  std::string destination;
+  // The add-to-file-name boxes as ticked; ApplyTagConditions() keeps only
+  // the tags that apply to the format.
+  bool qualityTag = false;
+  bool depthTag = false;
+  bool ditherTag = false;
+};
+
+// qualityTag only for JPEG and JPEG 2000; depthTag for every image format;
+// ditherTag only for BMP and PNG at 1, 4 or 8 bits with dithering ticked.
+// The raw exports take no tag.
+inline JobOptions ApplyTagConditions(JobOptions options) {
+  const bool image = IsImageFormat(options.format);
+  options.qualityTag = options.qualityTag && FormatInfo(options.format).takesQuality;
+  options.depthTag = options.depthTag && image;
+  options.ditherTag = options.ditherTag && options.dither && IsDitherAvailable(options.format, options.depth);
+  return options;
+}
+
+}  // namespace rastello

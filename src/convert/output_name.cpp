@@ -1,0 +1,57 @@
+#include "convert/output_name.h"
+
+#include "core/file_io.h"
+
+namespace rastello {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kSeparators = "\\/";
+#else
+constexpr std::string_view kSeparators = "/";
+#endif
+
+}  // namespace
+
+std::string_view FileNameOf(std::string_view path) {
+  const std::size_t separator = path.find_last_of(kSeparators);
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+std::string OutputBase(const std::string& source, bool saveToSource, const std::string& destination) {
+  std::string folder;
+  if (saveToSource) {
+    const std::size_t separator = source.find_last_of(kSeparators);
+    if (separator != std::string::npos) folder = source.substr(0, separator + 1);
+  } else {
+    folder = destination;
+  }
+  std::string_view name = FileNameOf(source);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot + 1 < name.size() && name.find(' ', dot) == std::string_view::npos)
+    name = name.substr(0, dot);
+  return folder + std::string(name);
+}
+
+std::string NameTags(const JobOptions& options) {
+  std::string tags;
+  if (options.qualityTag) tags += "_Q" + std::to_string(options.quality);
+  if (options.depthTag) tags += "_" + std::to_string(options.depth) + "Bit";
+  if (options.ditherTag) tags += "_Fs";
+  return tags;
+}
+
+bool OutputExists(const std::string& path) { return FileSize(path) >= 0; }
+
+std::string ResolveOutputName(const std::string& base, std::string_view extension) {
+  return ResolveOutputName(base, extension, OutputExists);
+}
+
+std::string ResolveOutputName(const std::string& base, std::string_view extension,
+                              const std::function<bool(const std::string&)>& exists) {
+  std::string plain = base + std::string(extension);
+  if (!exists(plain)) return plain;
+  return base + "_conv" + std::string(extension);
+}
+
+}  // namespace rastello
