@@ -1,0 +1,37 @@
+#pragma once
+// The conversion job for the command line: the same rows, outcomes and
+// output names, with several workers converting whole files at once.
+//
+// Each worker owns its ImageTable (image number 1 is per worker). Output
+// names are resolved in list order, and a name claimed by an earlier row
+// counts as existing, so the names do not depend on timing. Rows that touch
+// the same path keep their list order: a row that ends on a path an earlier
+// row writes waits for it (the later row writes last), a row never
+// overwrites a source an earlier row still has to read, and a row whose
+// source an earlier row may write reads it only after that write. So N
+// workers give the same files as one.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "convert/conversion_job.h"
+
+namespace rastello {
+
+struct BatchCounts {
+  std::int64_t processed = 0;  // rows begun
+  std::int64_t loadFailures = 0;
+  std::int64_t saveFailures = 0;
+};
+
+// Called from the workers, one call at a time, as rows end.
+using RowFinishedFunction = std::function<void(std::int64_t row, const std::string& source, const RowResult&)>;
+
+// Converts every source; once `stop` is set no new row begins, and the rows
+// in progress finish. `workers` is at least 1.
+BatchCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options, int workers,
+                         const std::atomic<bool>& stop, const RowFinishedFunction& rowFinished);
+
+}  // namespace rastello

@@ -1,0 +1,329 @@
+#include "cli/cli.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "cli/batch.h"
+#include "convert/source_list.h"
+#include "readers/load_picture.h"
+
+namespace rastello::cli {
+namespace {
+
+// Kept in step with the project's version in CMakeLists.txt.
+constexpr std::string_view kVersion = "1.3.0";
+constexpr std::string_view kProgram = "rastello-convert";
+// More threads than this buy nothing for converting files.
+constexpr int kMaxWorkers = 256;
+
+enum class Option { Format, Quality, Depth, Dither, Dest, TagQuality, TagDepth, TagDither, Recursive, Jobs,
+                    Progress, NoProgress, Help, Version };
+
+struct OptionName {
+  std::string_view shortName;  // "-f", or empty
+  std::string_view longName;   // "--format"
+  Option option;
+  bool takesValue;
+};
+
+constexpr OptionName kOptions[] = {
+    {"-f", "--format", Option::Format, true},
+    {"-q", "--quality", Option::Quality, true},
+    {"-d", "--depth", Option::Depth, true},
+    {"", "--dither", Option::Dither, false},
+    {"-o", "--dest", Option::Dest, true},
+    {"", "--tag-quality", Option::TagQuality, false},
+    {"", "--tag-depth", Option::TagDepth, false},
+    {"", "--tag-dither", Option::TagDither, false},
+    {"-r", "--recursive", Option::Recursive, false},
+    {"-j", "--jobs", Option::Jobs, true},
+    {"", "--progress", Option::Progress, false},
+    {"", "--no-progress", Option::NoProgress, false},
+    {"", "--help", Option::Help, false},
+    {"", "--version", Option::Version, false},
+};
+
+const OptionName* FindOption(std::string_view name) {
+  for (const OptionName& o : kOptions)
+    if (name == o.longName || (!o.shortName.empty() && name == o.shortName)) return &o;
+  return nullptr;
+}
+
+std::optional<int> ParseInt(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string FormatNames() {
+  std::string names;
+  for (const OutputFormatInfo& info : OutputFormats()) {
+    if (!names.empty()) names += ", ";
+    names += info.shortName;
+  }
+  return names;
+}
+
+std::string AllowedDepths(OutputFormat format) {
+  std::string depths;
+  for (int depth : kDepthChoices) {
+    if (!IsDepthAllowed(format, depth)) continue;
+    if (!depths.empty()) depths += ", ";
+    depths += std::to_string(depth);
+  }
+  return depths;
+}
+
+ParsedCommandLine UsageError(std::string message) {
+  ParsedCommandLine parsed;
+  parsed.action = ParsedCommandLine::Action::UsageError;
+  parsed.error = std::move(message);
+  return parsed;
+}
+
+// The folder's files, sorted by name; sub-folders (not symbolic links to
+// folders, which could loop) when recursive.
+void AddFolder(const std::filesystem::path& folder, bool recursive, std::vector<std::string>& sources) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  std::sort(entries.begin(), entries.end());
+  for (const std::filesystem::path& entry : entries) {
+    std::error_code statusError;
+    const auto status = std::filesystem::status(entry, statusError);
+    if (std::filesystem::is_directory(status)) {
+      if (recursive && !std::filesystem::is_symlink(std::filesystem::symlink_status(entry, statusError)))
+        AddFolder(entry, recursive, sources);
+    } else if (std::filesystem::is_regular_file(status) &&
+               IsAcceptedExtension(PictureExtension(entry.filename().string()), kFullAcceptedExtensions)) {
+      sources.push_back(entry.string());
+    }
+  }
+}
+
+// The progress bar and the failure lines share stderr.
+class Reporter {
+ public:
+  Reporter(std::ostream& err, bool showProgress, std::int64_t total)
+      : err_(err), showProgress_(showProgress && total > 0), total_(total) {}
+
+  void RowFinished(const std::string& source, const RowResult& result) {
+    ++finished_;
+    if (result.outcome != JobOutcome::Converted) {
+      ClearBar();
+      if (result.outcome == JobOutcome::LoadFailed)
+        err_ << source << ": cannot read: " << result.reason << '\n';
+      else
+        err_ << source << ": cannot write " << result.outputPath << ": " << result.reason << '\n';
+    }
+    DrawBar();
+  }
+
+  void Done() { ClearBar(); }
+
+ private:
+  static constexpr int kBarWidth = 30;
+
+  void DrawBar() {
+    if (!showProgress_) return;
+    const int filled = static_cast<int>(finished_ * kBarWidth / total_);
+    bar_ = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + std::to_string(finished_) + "/" +
+           std::to_string(total_);
+    err_ << '\r' << bar_ << std::flush;
+  }
+
+  void ClearBar() {
+    if (!showProgress_ || bar_.empty()) return;
+    err_ << '\r' << std::string(bar_.size(), ' ') << '\r';
+    bar_.clear();
+  }
+
+  std::ostream& err_;
+  const bool showProgress_;
+  const std::int64_t total_;
+  std::int64_t finished_ = 0;
+  std::string bar_;
+};
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  CliOptions& o = parsed.options;
+  std::optional<std::string> format, quality, depth, dest, jobs;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      o.paths.insert(o.paths.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      o.paths.push_back(arg);
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (arg.starts_with("--")) {
+      if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+      }
+    } else if (arg.size() > 2) {
+      name = arg.substr(0, 2);
+      value = arg.substr(2);
+    }
+    const OptionName* option = FindOption(name);
+    if (!option || (value && !option->takesValue)) {
+      if (option && arg.starts_with("--")) return UsageError("option '" + name + "' takes no value");
+      return UsageError("unknown option '" + arg + "'");
+    }
+    if (option->takesValue && !value) {
+      if (i + 1 >= args.size()) return UsageError("option '" + arg + "' needs a value");
+      value = args[++i];
+    }
+    switch (option->option) {
+      case Option::Format: format = value; break;
+      case Option::Quality: quality = value; break;
+      case Option::Depth: depth = value; break;
+      case Option::Dither: o.job.dither = true; break;
+      case Option::Dest: dest = value; break;
+      case Option::TagQuality: o.job.qualityTag = true; break;
+      case Option::TagDepth: o.job.depthTag = true; break;
+      case Option::TagDither: o.job.ditherTag = true; break;
+      case Option::Recursive: o.recursive = true; break;
+      case Option::Jobs: jobs = value; break;
+      case Option::Progress: o.progress = ProgressMode::On; break;
+      case Option::NoProgress: o.progress = ProgressMode::Off; break;
+      case Option::Help: parsed.action = ParsedCommandLine::Action::Help; return parsed;
+      case Option::Version: parsed.action = ParsedCommandLine::Action::Version; return parsed;
+    }
+  }
+
+  if (format) {
+    const std::optional<OutputFormat> f = OutputFormatByName(*format);
+    if (!f) return UsageError("unknown format '" + *format + "' (formats: " + FormatNames() + ")");
+    o.job.format = *f;
+  }
+  const OutputFormatInfo& info = FormatInfo(o.job.format);
+  if (quality) {
+    const std::optional<int> q = ParseInt(*quality);
+    if (!q || *q < 0 || *q > 10) return UsageError("quality must be a whole number from 0 to 10, not '" + *quality + "'");
+    o.job.quality = *q;
+  }
+  o.job.depth = info.defaultDepth;
+  if (depth) {
+    if (info.allowedDepths == 0) return UsageError("format " + std::string(info.shortName) + " takes no depth");
+    const std::optional<int> d = ParseInt(*depth);
+    if (!d || !IsDepthAllowed(o.job.format, *d))
+      return UsageError("depth '" + *depth + "' is not allowed for " + std::string(info.shortName) +
+                        " (allowed: " + AllowedDepths(o.job.format) + ")");
+    o.job.depth = *d;
+  }
+  if (o.job.dither && !IsDitherAvailable(o.job.format, o.job.depth))
+    return UsageError("--dither applies only to bmp and png at depth 1, 4 or 8");
+  if (jobs) {
+    const std::optional<int> j = ParseInt(*jobs);
+    if (!j || *j < 1) return UsageError("jobs must be a whole number of at least 1, not '" + *jobs + "'");
+    o.workers = *j;
+  }
+  if (dest) {
+    std::error_code ec;
+    if (dest->empty() || !std::filesystem::is_directory(*dest, ec))
+      return UsageError("destination folder '" + *dest + "' does not exist");
+    o.job.destination = dest->ends_with('/') ? *dest : *dest + "/";
+    o.job.saveToSource = false;
+  } else {
+    o.job.saveToSource = true;
+  }
+  if (o.paths.empty()) return UsageError("no files or folders given");
+  return parsed;
+}
+
+std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive) {
+  std::vector<std::string> sources;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      AddFolder(path, recursive, sources);
+    else
+      sources.push_back(path);  // a missing path becomes a row that fails to load
+  }
+  return sources;
+}
+
+std::string UsageText() {
+  return R"(Usage: rastello-convert [OPTIONS] PATH...
+Converts picture files. PATH is a file (taken whatever its extension) or a
+folder (its picture files; sub-folders only with -r).
+
+  -f, --format FMT   bmp | png | jpeg (or jpg) | jp2 | pgm | ppm | pbi | b64 | qoi
+                     (default png)
+  -q, --quality N    0..10, for jpeg and jp2 (default 10)
+  -d, --depth N      1 | 4 | 8 | 24 | 32, as the format allows:
+                     bmp, png 1, 4, 8, 24, 32 (default 24); jpeg, jp2 24, 32
+                     (default 24); pgm 8; ppm 24; qoi 24, 32 (default 24);
+                     pbi, b64 none
+      --dither       error diffusion (bmp and png at depth 1, 4 or 8)
+  -o, --dest DIR     destination folder (must exist); without it, outputs go
+                     next to their sources
+      --tag-quality  add "_Q<n>" to output names (jpeg, jp2)
+      --tag-depth    add "_<n>Bit" to output names (picture formats)
+      --tag-dither   add "_Fs" to output names (with --dither)
+  -r, --recursive    take sub-folders of folder arguments too
+  -j, --jobs N       files converted at once (default: the number of cores)
+      --progress, --no-progress
+                     progress bar on stderr (default: when stderr is a terminal)
+      --help         show this text
+      --version      show the version
+
+An existing file is never overwritten by the plain output name: the output is
+then named with "_conv".
+Exit status: 0 every file converted, 1 a file failed or the run was
+interrupted, 2 a usage error.
+)";
+}
+
+std::string VersionText() { return std::string(kProgram) + " " + std::string(kVersion) + "\n"; }
+
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const std::atomic<bool>& stop, bool errIsTerminal) {
+  const ParsedCommandLine parsed = ParseCommandLine(args);
+  switch (parsed.action) {
+    case ParsedCommandLine::Action::Help: out << UsageText(); return 0;
+    case ParsedCommandLine::Action::Version: out << VersionText(); return 0;
+    case ParsedCommandLine::Action::UsageError: err << kProgram << ": " << parsed.error << '\n'; return 2;
+    case ParsedCommandLine::Action::Convert: break;
+  }
+  const CliOptions& o = parsed.options;
+  const std::vector<std::string> sources = GatherSources(o.paths, o.recursive);
+  int workers = o.workers > 0 ? o.workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  workers = std::min(workers, kMaxWorkers);
+  const bool progress = o.progress == ProgressMode::On || (o.progress == ProgressMode::Auto && errIsTerminal);
+
+  Reporter reporter(err, progress, static_cast<std::int64_t>(sources.size()));
+  const BatchCounts counts = ConvertBatch(sources, o.job, workers, stop,
+                                          [&](std::int64_t, const std::string& source, const RowResult& result) {
+                                            reporter.RowFinished(source, result);
+                                          });
+  reporter.Done();
+  const auto total = static_cast<std::int64_t>(sources.size());
+  if (sources.empty()) err << kProgram << ": no picture files in the given folders\n";
+  if (counts.processed < total)
+    err << kProgram << ": interrupted; " << total - counts.processed << " files not begun\n";
+  out << "Processed: " << counts.processed << " / " << total << " files\n"
+      << "Load failures: " << counts.loadFailures << '\n'
+      << "Save failures: " << counts.saveFailures << '\n'
+      << std::flush;
+  const bool failed = counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load();
+  return failed ? 1 : 0;
+}
+
+}  // namespace rastello::cli

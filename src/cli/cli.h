@@ -1,0 +1,46 @@
+#pragma once
+// rastello-convert: the conversion job from the command line.
+#include <atomic>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "convert/job_options.h"
+
+namespace rastello::cli {
+
+enum class ProgressMode { Auto, On, Off };
+
+struct CliOptions {
+  JobOptions job;                  // destination ends with "/" when given
+  std::vector<std::string> paths;  // files and folders, as given
+  bool recursive = false;
+  int workers = 0;                 // 0: the number of cores
+  ProgressMode progress = ProgressMode::Auto;
+};
+
+struct ParsedCommandLine {
+  enum class Action { Convert, Help, Version, UsageError };
+  Action action = Action::Convert;
+  std::string error;  // for UsageError: one line naming the problem
+  CliOptions options;
+};
+
+// Arguments without the program name. Checks everything that can be checked
+// before a file is touched (the destination folder's existence included).
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The rows of the run, in order: a file (or a missing path) as given; a
+// folder's files whose extension is accepted, sorted by name, with its
+// sub-folders' files too when recursive.
+std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive);
+
+std::string UsageText();
+std::string VersionText();
+
+// The whole program. Exit status: 0 every file converted, 1 a load or save
+// failure or an interrupted run, 2 a usage error. `stop` is set by Ctrl-C.
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const std::atomic<bool>& stop, bool errIsTerminal);
+
+}  // namespace rastello::cli
