@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "core/builtin/bmp.h"
+#include "core/builtin/icon.h"
+#include "core/builtin/tga.h"
 #include "core/codec.h"
 
 namespace rastello {
@@ -15,12 +18,15 @@ void RegisterCodecs() {
     // readers BMP, PNG, JPEG 2000, JPEG, TGA, TIFF, GIF, QOI;
     // writers BMP, PNG, JPEG 2000, JPEG, QOI.
     // BMP reader and writer (no guard):
+    RegisterBmpReader();
     // PNG reader and writer:
     // JPEG 2000 reader and writer:
     // JPEG reader and writer:
     // TGA, TIFF and GIF readers:
+    RegisterTgaReader();
     // QOI reader and writer:
     // The icon maker for icon files:
+    SetIconMaker(MakeIconPicture);
   });
 }
 

@@ -1,0 +1,164 @@
+#include "core/builtin/tga.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+
+constexpr std::int64_t kHeaderSize = 18;
+constexpr int kUncompressed = 2, kRunLength = 10;
+
+struct Header {
+  std::int64_t dataOffset = 0;
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 0;
+  bool runLength = false;
+  bool topDown = false;      // descriptor bit 5: the first stored row is the top row
+  bool rightToLeft = false;  // descriptor bit 4
+};
+
+bool Fail(FailureKind kind, const std::string& detail) {
+  SetFailure(kind, detail);
+  return false;
+}
+
+// False without a recorded reason when the bytes are not a TGA we know.
+bool Recognise(ByteView b) {
+  if (b.size() < kHeaderSize) return false;
+  const int mapType = b[1], type = b[2], bpp = b[16];
+  return (mapType == 0 || mapType == 1) && (type == kUncompressed || type == kRunLength) &&
+         (bpp == 16 || bpp == 24 || bpp == 32);
+}
+
+bool ParseHeader(ByteView b, Header& h) {
+  const int idLength = b[0];
+  const bool hasMap = b[1] == 1;
+  const std::int64_t mapLength = PeekU16le(b, 5);
+  const std::int64_t mapEntryBits = b[7];
+  h.width = PeekU16le(b, 12);
+  h.height = PeekU16le(b, 14);
+  h.bitsPerPixel = b[16];
+  h.runLength = b[2] == kRunLength;
+  h.topDown = (b[17] & 0x20) != 0;
+  h.rightToLeft = (b[17] & 0x10) != 0;
+  // The colour map is skipped; 15-bit entries take two bytes each.
+  h.dataOffset = kHeaderSize + idLength + (hasMap ? mapLength * ((mapEntryBits + 7) / 8) : 0);
+  if (h.width < 1 || h.height < 1 || h.width > kMaxImageSide || h.height > kMaxImageSide)
+    return Fail(FailureKind::TooLarge, "TGA size " + std::to_string(h.width) + " x " + std::to_string(h.height));
+  const std::int64_t have = static_cast<std::int64_t>(b.size()) - h.dataOffset;
+  if (have < 0) return Fail(FailureKind::Truncated, "TGA header fields");
+  if (!h.runLength) {
+    const std::int64_t need = std::int64_t{h.width} * h.height * (h.bitsPerPixel / 8);
+    if (need > have)
+      return Fail(FailureKind::Truncated,
+                  "TGA pixels need " + std::to_string(need) + " bytes, " + std::to_string(have) + " present");
+  }
+  return true;
+}
+
+int Check(DecoderContext& context) {
+  const ByteView b = context.Source();
+  if (!Recognise(b)) return 0;
+  Header h;
+  if (!ParseHeader(b, h)) return 0;
+  context.width = h.width;
+  context.height = h.height;
+  context.depth = h.bitsPerPixel == 32 ? 32 : 24;
+  context.originalDepth = h.bitsPerPixel;
+  return 1;
+}
+
+// Writes stored pixels in file order into pixel memory, whatever the
+// file's origin corner and the memory's row order.
+class PixelSink {
+ public:
+  PixelSink(const Header& h, std::uint8_t* pixels, int pitch, bool bottomUpMemory)
+      : h_(h), pixels_(pixels), pitch_(pitch), bottomUpMemory_(bottomUpMemory),
+        total_(std::int64_t{h.width} * h.height), outBytes_(h.bitsPerPixel == 32 ? 4 : 3) {}
+
+  bool Full() const { return next_ >= total_; }
+  std::int64_t Left() const { return total_ - next_; }
+
+  void Put(const std::uint8_t* src) {
+    const int stored = static_cast<int>(next_ / h_.width);
+    const int column = static_cast<int>(next_ % h_.width);
+    ++next_;
+    const int x = h_.rightToLeft ? h_.width - 1 - column : column;
+    const int fromBottom = h_.topDown ? h_.height - 1 - stored : stored;
+    const int memoryRow = bottomUpMemory_ ? fromBottom : h_.height - 1 - fromBottom;
+    std::uint8_t* out = pixels_ + static_cast<std::ptrdiff_t>(memoryRow) * pitch_ + x * outBytes_;
+    if (h_.bitsPerPixel == 16) {
+      const unsigned v = src[0] | src[1] << 8;  // the attribute bit is ignored
+      out[0] = static_cast<std::uint8_t>((v & 31) << 3);
+      out[1] = static_cast<std::uint8_t>((v >> 5 & 31) << 3);
+      out[2] = static_cast<std::uint8_t>((v >> 10 & 31) << 3);
+    } else {
+      std::copy_n(src, outBytes_, out);
+    }
+  }
+
+ private:
+  const Header& h_;
+  std::uint8_t* pixels_;
+  int pitch_;
+  bool bottomUpMemory_;
+  std::int64_t total_;
+  int outBytes_;
+  std::int64_t next_ = 0;
+};
+
+// Packets running past the last pixel are cut off; data ending before the
+// last pixel is a failure.
+bool DecodeRunLength(ByteView data, int pixelBytes, PixelSink& sink) {
+  std::size_t p = 0;
+  while (!sink.Full()) {
+    if (p >= data.size()) return Fail(FailureKind::Truncated, "TGA run-length data");
+    const unsigned packet = data[p++];
+    const std::int64_t count = (packet & 0x7F) + 1;
+    const std::int64_t painted = std::min(count, sink.Left());
+    if (packet & 0x80) {
+      if (data.size() - p < static_cast<std::size_t>(pixelBytes)) return Fail(FailureKind::Truncated, "TGA run-length data");
+      for (std::int64_t i = 0; i < painted; ++i) sink.Put(data.data() + p);
+      p += static_cast<std::size_t>(pixelBytes);
+    } else {
+      if (static_cast<std::int64_t>(data.size() - p) < painted * pixelBytes)
+        return Fail(FailureKind::Truncated, "TGA run-length data");
+      for (std::int64_t i = 0; i < painted; ++i, p += static_cast<std::size_t>(pixelBytes)) sink.Put(data.data() + p);
+    }
+  }
+  return true;
+}
+
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int flags) {
+  const ByteView b = context.Source();
+  Header h;
+  if (!pixels || !Recognise(b) || !ParseHeader(b, h)) return 0;
+  PixelSink sink(h, pixels, pitch, (flags & kRowsBottomUp) != 0);
+  const ByteView data = b.subspan(static_cast<std::size_t>(h.dataOffset));
+  const int pixelBytes = h.bitsPerPixel / 8;
+  if (h.runLength) return DecodeRunLength(data, pixelBytes, sink) ? 1 : 0;
+  for (std::size_t p = 0; !sink.Full(); p += static_cast<std::size_t>(pixelBytes)) sink.Put(data.data() + p);
+  return 1;
+}
+
+void Cleanup(DecoderContext&) {}  // the decode re-reads the header: nothing is kept
+
+}  // namespace
+
+const ImageDecoder& TgaDecoder() {
+  static const ImageDecoder decoder{Check, Decode, Cleanup, kIdTga};
+  return decoder;
+}
+
+void RegisterTgaReader() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  RegisterDecoder(TgaDecoder());
+}
+
+}  // namespace rastello
