@@ -1,0 +1,302 @@
+#include "app/app_shell.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "app/logo.h"
+#include "app/qt_image.h"
+#include "app/qt_text.h"
+#include "app/requester.h"
+#include "core/codecs.h"
+
+namespace rastello {
+
+// The job's side of the window: every call comes from the job's thread and
+// is carried over to the window's thread. The rows are the list's paths as
+// they stood when the run started (the list is disabled meanwhile).
+class JobBridge : public JobObserver {
+ public:
+  JobBridge(MainWindow* window, std::vector<std::string> paths) : window_(window), paths_(std::move(paths)) {}
+
+  std::int64_t RowCount() override { return static_cast<std::int64_t>(paths_.size()); }
+  std::string RowPath(std::int64_t row) override {
+    return row >= 0 && row < RowCount() ? paths_[static_cast<std::size_t>(row)] : std::string();
+  }
+  void Progress(std::int64_t value) override {
+    Post([window = window_, value] { window->SetProgressValue(static_cast<int>(value)); });
+  }
+  void RowStarted(std::int64_t row) override {
+    Post([window = window_, row] {
+      window->SetRowMarker(static_cast<int>(row), theme::kBulletBlue);
+      window->SelectRow(static_cast<int>(row));
+    });
+  }
+  void RowFinished(std::int64_t row, const RowResult& result) override {
+    const char* marker = result.outcome == JobOutcome::Converted    ? theme::kBulletGreen
+                         : result.outcome == JobOutcome::SaveFailed ? theme::kBulletYellow
+                                                                    : theme::kBulletRed;
+    Post([window = window_, row, marker] { window->SetRowMarker(static_cast<int>(row), marker); });
+  }
+  void JobFinished() override {
+    // Posted after the row updates above, so it is handled after them.
+    QCoreApplication::postEvent(window_, new QEvent(MainWindow::kJobFinishedEvent));
+  }
+
+ private:
+  template <typename F>
+  void Post(F&& action) {
+    QMetaObject::invokeMethod(window_, std::forward<F>(action), Qt::QueuedConnection);
+  }
+
+  MainWindow* window_;
+  const std::vector<std::string> paths_;
+};
+
+AppShell::AppShell() = default;
+
+AppShell::~AppShell() {
+  JoinJob();
+  help_.Stop();
+}
+
+QString AppShell::Text(const QString& key) const { return CatalogText(catalog_, key.toStdString()); }
+
+QImage AppShell::Picture(const QString& name) const {
+  return TableImage(table_, theme_.ThemeImage(name.toStdString()));
+}
+
+bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folders) {
+  RegisterCodecs();
+  settings_ = Settings{};
+  fonts_ = MakeFonts();
+  PrepareRequesterStyles(fonts_.message);
+  LoadLogo(table_);
+
+  const std::string programFolder =
+      folders.programFolder.empty() ? ProgramFolder() : EnsureTrailingSeparator(folders.programFolder);
+  const std::string userFolder = folders.userFolder.empty() ? UserFolder() : EnsureTrailingSeparator(folders.userFolder);
+  state_.programFolder = ToQString(programFolder);
+  state_.userFolder = ToQString(userFolder);
+  if (arguments.size() > 1) state_.startArgument = QString(arguments.at(1)).remove('"');
+
+  const std::string locale = folders.localeName.empty() ? UserLocaleName() : folders.localeName;
+  state_.settingsFolder = ToQString(ChooseSettingsFolder(settings_, programFolder, userFolder, locale));
+
+  theme_.LoadTheme(table_, programFolder + kThemePackName);
+
+  const std::string pack = programFolder + kLanguagePackName;
+  const LanguageTable languages = ScanLanguages(pack);
+  ChooseStartLanguage(languages, settings_);
+  LoadLanguage(catalog_, pack, settings_.language);
+  languages_ = BuildLanguageMenu(languages, settings_.language);
+
+  RefreshRequesterStyleTexts();
+  RefreshRequesterPictures([this](const QString& name) { return Picture(name); });
+
+  window_ = std::make_unique<MainWindow>([this](const QString& key) { return Text(key); },
+                                         [this](const QString& name) { return Picture(name); }, fonts_);
+  WindowOptions options;
+  options.fileType = settings_.fileType;
+  options.quality = settings_.quality;
+  options.bit = settings_.bit;
+  options.dither = settings_.dither != 0;
+  options.saveToSource = settings_.saveToSource != 0;
+  options.addQuality = settings_.addQuality != 0;
+  options.addBit = settings_.addBit != 0;
+  options.addDither = settings_.addDither != 0;
+  options.destination = ToQString(settings_.destination);
+  options.windowWidth = settings_.windowWidth;
+  options.windowHeight = settings_.windowHeight;
+  QStringList names;
+  for (const LanguageInfo& item : languages_.items) names << ToQString(item.name);
+  window_->BuildMainWindow(options, names, languages_.activeItem);
+  window_->setWindowIcon(QIcon(QPixmap::fromImage(TableImage(table_, kLogoImage))));
+
+  connect(window_.get(), &MainWindow::menuChosen, this, &AppShell::MenuChosen);
+  connect(window_.get(), &MainWindow::convertPressed, this, [this] {
+    if (state_.running) {
+      RequestCancel();
+    } else {
+      StartConversion();
+    }
+  });
+  connect(window_.get(), &MainWindow::closeRequested, this, [this] { ConfirmQuit(state_.running); });
+  connect(window_.get(), &MainWindow::jobFinished, this,
+          [this] { DeferWhileRequesterOpen([this] { FinishConversion(); }); });
+
+  AddStartArgument();
+  window_->show();
+  state_.quitRequested = false;
+  return true;
+}
+
+void AppShell::AddStartArgument() {
+  if (state_.startArgument.isEmpty()) return;
+  const QFileInfo info(state_.startArgument);
+  if (info.isDir()) {
+    window_->AddFolderFiles(state_.startArgument, FullExtensionList());
+  } else if (info.isFile()) {
+    window_->AddSingleFile(state_.startArgument, FullExtensionList());
+  }
+}
+
+void AppShell::RefreshRequesterStyleTexts() {
+  RefreshRequesterTexts(Text("tGenMESSAGE"), Text("tGenOK"), Text("tGenNO"), Text("tGenYES"));
+}
+
+int AppShell::Run() {
+  if (!state_.quitRequested) QApplication::exec();
+  Shutdown();
+  return 0;
+}
+
+void AppShell::MenuChosen(int id) {
+  switch (id) {
+    case 0: window_->AddFilesByRequester(); break;
+    case 1: ConfirmQuit(false); break;
+    case 2: OpenHelp(); break;
+    case 3: ShowAbout(); break;
+    case 4: OpenWeb(); break;
+    default: SwitchLanguage(id); break;
+  }
+}
+
+void AppShell::StartConversion() {
+  if (state_.running) return;
+  if (!window_->Control(9)->property("checked").toBool()) {
+    const QString destination = EnsureTrailingSeparator(window_->DestinationText()->text());
+    window_->DestinationText()->setText(destination);
+    if (!QFileInfo(destination).isDir()) {
+      ShowRequester(RequesterKind::Error, Text("tReqERRORPATH"));
+      return;
+    }
+  }
+  QTreeWidget* list = window_->FileList();
+  for (int row = 0; row < list->topLevelItemCount(); ++row) window_->SetRowMarker(row, theme::kBulletGrey);
+  window_->Progress()->setMaximum(list->topLevelItemCount());
+  window_->EnterRunningState();
+  state_.running = true;
+  state_.cancelled = false;
+
+  bridge_ = std::make_unique<JobBridge>(window_.get(), window_->RowPaths());
+  job_ = std::make_unique<ConversionJob>(table_, *bridge_, window_->ReadJobOptions());
+  job_->cancel.store(false);
+  jobThread_ = std::thread([job = job_.get()] { job->Run(); });
+}
+
+void AppShell::RequestCancel() {
+  if (!job_) return;
+  job_->Hold();
+  if (ShowRequester(RequesterKind::Question, Text("tReqCANCEL"))) {
+    job_->Cancel();
+    state_.cancelled = true;
+  }
+  job_->LetRun();
+}
+
+void AppShell::JoinJob() {
+  if (jobThread_.joinable()) jobThread_.join();
+}
+
+QString AppShell::ReportText(std::int64_t processed, std::int64_t loadFailures, std::int64_t saveFailures,
+                             std::int64_t rows) const {
+  QString report = state_.cancelled ? Text("tReqCANCELLED") : Text("tReqFINISHED");
+  report += "\\n\\n";
+  report += Text("tInfoFILESPROCESSED") + '\t' + QString::number(processed) + '\\' + QString::number(rows);
+  report += "\\n" + Text("tInfoERRORLOAD") + '\t' + QString::number(loadFailures) + ' ' + Text("tInfoFILES");
+  report += "\\n" + Text("tInfoERRORSAVE") + '\t' + QString::number(saveFailures) + ' ' + Text("tInfoFILES");
+  return report;
+}
+
+void AppShell::FinishConversion() {
+  if (!state_.running || !job_) return;
+  JoinJob();
+  job_->cancel.store(false);
+  state_.running = false;
+  window_->LeaveRunningState();
+  const QString report = ReportText(job_->processed.load(), job_->loadFailures.load(), job_->saveFailures.load(),
+                                    window_->FileList()->topLevelItemCount());
+  job_.reset();
+  bridge_.reset();
+  ShowRequester(RequesterKind::Info, report);
+  state_.cancelled = false;
+}
+
+void AppShell::ConfirmQuit(bool duringRun) {
+  if (!duringRun || !job_) {
+    if (ShowRequester(RequesterKind::Warning, Text("tReqSURETOEXIT"))) state_.quitRequested = true;
+  } else {
+    job_->Hold();
+    const bool yes = ShowRequester(RequesterKind::Warning, Text("tReqINPROGRESSQUIT"));
+    if (yes) {
+      job_->Cancel();
+      state_.cancelled = true;
+    }
+    job_->LetRun();
+    if (!yes) return;
+    QThread::msleep(100);
+    state_.quitRequested = true;
+  }
+  if (state_.quitRequested) QCoreApplication::exit(0);
+}
+
+void AppShell::Shutdown() {
+  if (shutDown_ || !window_) return;
+  shutDown_ = true;
+  // Never end while the job is writing: it stops beginning rows once
+  // cancelled, so this waits for the row in progress at most.
+  if (job_) job_->Cancel();
+  JoinJob();
+
+  const WindowOptions options = window_->CurrentOptions();
+  settings_.fileType = options.fileType;
+  settings_.quality = options.quality;
+  if (options.bit != 0) settings_.bit = options.bit;
+  settings_.dither = options.dither;
+  settings_.saveToSource = options.saveToSource;
+  settings_.addQuality = options.addQuality;
+  settings_.addBit = options.addBit;
+  settings_.addDither = options.addDither;
+  settings_.destination = FromQString(options.destination);
+  settings_.windowWidth = options.windowWidth;
+  settings_.windowHeight = options.windowHeight;
+  SaveSettings(settings_, FromQString(state_.settingsFolder));
+
+  help_.Stop();
+  window_->hide();
+}
+
+void AppShell::SwitchLanguage(int id) {
+  if (!rastello::SwitchLanguage(languages_, id, catalog_, settings_,
+                                FromQString(state_.programFolder) + kLanguagePackName))
+    return;
+  window_->CheckLanguage(languages_.activeItem);
+  window_->ApplyTexts();
+  RefreshRequesterStyleTexts();
+}
+
+void AppShell::OpenHelp() {
+  help_.OpenHelp(state_.programFolder, HelpFilePath(state_.programFolder, Text("tLangFileLANGID")));
+}
+
+void AppShell::ShowAbout() {
+  AboutContent content;
+  content.title = Text("tAboutTITLE");
+  content.codeLine = Text("tAboutCODE");
+  content.okText = Text("tGenOK");
+  content.logo = TableImage(table_, kLogoImage);
+  content.titleFont = fonts_.title;
+  content.textFont = fonts_.text;
+  rastello::ShowAbout(window_.get(), content);
+}
+
+}  // namespace rastello

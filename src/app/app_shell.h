@@ -1,0 +1,97 @@
+#pragma once
+// The program's main thread: start-up, the running/idle life of a
+// conversion, the report, quitting and shutdown.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/help_about.h"
+#include "app/language.h"
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/theme.h"
+#include "convert/conversion_job.h"
+#include "core/image.h"
+
+namespace rastello {
+
+struct ShellState {
+  QString programFolder;   // ends with the separator
+  QString userFolder;      // ends with the separator; may be empty
+  QString settingsFolder;  // where the settings were read and are written
+  QString startArgument;
+  bool running = false;
+  bool cancelled = false;
+  bool quitRequested = false;
+};
+
+// Where start-up looks; tests point these at their own folders.
+struct StartUpFolders {
+  std::string programFolder;  // empty: the executable's folder
+  std::string userFolder;     // empty: the per-user folder
+  std::string localeName;     // empty: the user's locale
+};
+
+class JobBridge;
+
+class AppShell : public QObject {
+  Q_OBJECT
+ public:
+  AppShell();
+  ~AppShell() override;
+
+  // Start-up up to the shown window. False when the window cannot be made.
+  bool StartUp(const QStringList& arguments, const StartUpFolders& folders = {});
+  // The event loop until a quit is confirmed, then Shutdown. Answers 0.
+  int Run();
+
+  void StartConversion();
+  void RequestCancel();
+  void FinishConversion();
+  void ConfirmQuit(bool duringRun);
+  void Shutdown();
+  void SwitchLanguage(int id);
+  void OpenHelp();
+  void ShowAbout();
+  void MenuChosen(int id);
+
+  // The report text of the run that just ended.
+  QString ReportText(std::int64_t processed, std::int64_t loadFailures, std::int64_t saveFailures,
+                     std::int64_t rows) const;
+  QString Text(const QString& key) const;
+  QImage Picture(const QString& name) const;
+
+  MainWindow* Window() const { return window_.get(); }
+  ShellState& State() { return state_; }
+  Settings& CurrentSettings() { return settings_; }
+  const LanguageMenu& Languages() const { return languages_; }
+  HelpViewer& Help() { return help_; }
+  // The running job, for tests; null while idle.
+  ConversionJob* Job() const { return job_.get(); }
+
+ private:
+  void AddStartArgument();
+  void RefreshRequesterStyleTexts();
+  void JoinJob();
+
+  ShellState state_;
+  Settings settings_;
+  Catalog catalog_;
+  LanguageMenu languages_;
+  ImageTable table_;
+  ThemeImages theme_;
+  AppFonts fonts_;
+  std::unique_ptr<MainWindow> window_;
+  HelpViewer help_;
+  std::unique_ptr<JobBridge> bridge_;
+  std::unique_ptr<ConversionJob> job_;
+  std::thread jobThread_;
+  bool shutDown_ = false;
+};
+
+}  // namespace rastello

@@ -1,0 +1,735 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QSlider>
+#include <QUrl>
+#include <cmath>
+#include <map>
+
+#include "app/requester.h"
+#include "convert/output_format.h"
+
+namespace rastello {
+
+const QEvent::Type MainWindow::kJobFinishedEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+namespace {
+
+constexpr int kMinWidth = 840;
+constexpr int kMinHeight = 600;
+
+QFont MakeFont(const QString& face, int points, bool bold, double dpi) {
+  QFont font(face);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(static_cast<int>(std::lround(points * dpi / 72.0)));
+  font.setBold(bold);
+  font.setStyleStrategy(QFont::PreferAntialias);
+  return font;
+}
+
+QStringList DroppedPaths(const QMimeData* mime) {
+  QStringList paths;
+  for (const QUrl& url : mime->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  return paths;
+}
+
+bool IsSeparator(QChar c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+// Everything up to and including the last separator.
+QString FolderPart(const QString& path) {
+  for (qsizetype i = path.size() - 1; i >= 0; --i)
+    if (IsSeparator(path[i])) return path.left(i + 1);
+  return QString();
+}
+
+// Control ids of the option groups.
+enum : int { kQualityLabel = 11, kDepthLabel = 12, kDitherLabel = 13, kSlider = 14, kSliderValue = 15 };
+
+}  // namespace
+
+AppFonts MakeFonts() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+  AppFonts fonts;
+  fonts.text = MakeFont("Arial", 11, false, dpi);
+  fonts.button = MakeFont("Arial", 14, true, dpi);
+  fonts.list = MakeFont("Arial", 10, false, dpi);
+  fonts.message = MakeFont("Arial", 12, true, dpi);
+  fonts.title = MakeFont("Tahoma", 25, false, dpi);
+  return fonts;
+}
+
+const QStringList& FullExtensionList() {
+  static const QStringList list = {"bmp", "png", "jpg", "jpeg", "tga", "tiff", "tif", "ico",
+                                   "iff", "ilbm", "lbm", "ham", "ham6", "ham8", "pi1", "pi2",
+                                   "pi3", "pc1", "pc2", "pc3", "neo", "pcx", "dds", "qoi"};
+  return list;
+}
+
+const QStringList& DropExtensionList() {
+  static const QStringList list = {"bmp", "png", "jpg", "jpeg", "tga", "tiff", "tif", "ico",
+                                   "iff", "ilbm", "lbm", "ham", "ham6", "ham8", "qoi", "pcx"};
+  return list;
+}
+
+QString PathExtension(const QString& path) {
+  const qsizetype dot = path.lastIndexOf('.');
+  if (dot < 0) return QString();
+  const QString after = path.mid(dot + 1);
+  if (after.contains(' ') || after.contains('/') || after.contains('\\')) return QString();
+  return after;
+}
+
+QString EnsureTrailingSeparator(const QString& path) {
+  if (path.isEmpty() || IsSeparator(path.back())) return path;
+  return path + QDir::separator();
+}
+
+QStringList FilterPairs(const QString& pattern) {
+  const QStringList parts = pattern.split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    filters << parts[i] + " (" + patterns.simplified() + ")";
+  }
+  return filters;
+}
+
+void FileListWidget::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  }
+}
+
+void FileListWidget::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls()) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  }
+}
+
+void FileListWidget::dropEvent(QDropEvent* event) {
+  const QStringList paths = DroppedPaths(event->mimeData());
+  if (paths.isEmpty()) return;
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  emit pathsDropped(paths);
+}
+
+void DestinationField::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  }
+}
+
+void DestinationField::dropEvent(QDropEvent* event) {
+  const QStringList paths = DroppedPaths(event->mimeData());
+  if (paths.isEmpty()) return;
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  emit pathsDropped(paths);
+}
+
+void DestinationField::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  emit focusLost();
+}
+
+MainWindow::MainWindow(TextLookup text, PictureLookup picture, const AppFonts& fonts)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      text_(std::move(text)),
+      picture_(std::move(picture)),
+      fonts_(fonts) {
+  setWindowTitle("Kestrane::Rastello v1.3 (x64) - Vellmark");
+  setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+QAction* MainWindow::MenuItem(int id) const {
+  if (id >= 0 && id < kMenuItemCount) return menuItems_[static_cast<std::size_t>(id)];
+  const int index = id - kFirstLanguageId;
+  if (index >= 0 && index < static_cast<int>(languageItems_.size())) return languageItems_[static_cast<std::size_t>(index)];
+  return nullptr;
+}
+
+void MainWindow::BuildMainWindow(const WindowOptions& options, const QStringList& languageNames,
+                                 int checkedLanguageId) {
+  const int width = static_cast<int>(std::max<std::int64_t>(options.windowWidth, kMinWidth));
+  const int height = static_cast<int>(std::max<std::int64_t>(options.windowHeight, kMinHeight));
+  area_ = new QWidget(this);
+  area_->setMinimumSize(kMinWidth, kMinHeight);
+  area_->resize(width, height);
+  setCentralWidget(area_);
+  BuildMenus(languageNames, checkedLanguageId);
+  BuildControls();
+  ApplyTexts();
+  ApplyInitialStates(options);
+  area_->installEventFilter(this);
+  resize(width, height + (menuBar() ? menuBar()->sizeHint().height() : 0));
+  LayoutControls();
+  SetRequesterOwner(this);
+}
+
+void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguageId) {
+  QMenuBar* bar = menuBar();
+  fileMenu_ = bar->addMenu(QString());
+  languageMenu_ = bar->addMenu(QString());
+  helpMenu_ = bar->addMenu(QString());
+  auto item = [this](QMenu* menu, int id, const char* image) {
+    QAction* action = menu->addAction(QIcon(QPixmap::fromImage(picture_(QString::fromLatin1(image)))), QString());
+    connect(action, &QAction::triggered, this, [this, id] { emit menuChosen(id); });
+    menuItems_[static_cast<std::size_t>(id)] = action;
+  };
+  item(fileMenu_, 0, "Open");
+  fileMenu_->addSeparator();
+  item(fileMenu_, 1, "Exit");
+  item(helpMenu_, 2, "Help");
+  helpMenu_->addSeparator();
+  item(helpMenu_, 3, "About");
+  helpMenu_->addSeparator();
+  item(helpMenu_, 4, "Web");
+  for (int i = 0; i < languageNames.size(); ++i) {
+    QAction* action = languageMenu_->addAction(languageNames[i]);
+    action->setCheckable(true);
+    const int id = kFirstLanguageId + i;
+    action->setChecked(id == checkedLanguageId);
+    connect(action, &QAction::triggered, this, [this, action, id] {
+      // The check mark moves only when the switch is made.
+      action->setChecked(!action->isChecked());
+      emit menuChosen(id);
+    });
+    languageItems_.push_back(action);
+  }
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, [this] { emit menuChosen(2); });
+}
+
+void MainWindow::CheckLanguage(int id) {
+  for (std::size_t i = 0; i < languageItems_.size(); ++i)
+    languageItems_[i]->setChecked(static_cast<int>(i) + kFirstLanguageId == id);
+}
+
+void MainWindow::BuildControls() {
+  const int W = area_->width();
+  const int H = area_->height();
+  auto place = [this](int id, QWidget* control, int x, int y, int w, int h, const QFont* font) {
+    control->setGeometry(x, y, w, h);
+    if (font) control->setFont(*font);
+    control->setObjectName(QString("control%1").arg(id));
+    controls_[static_cast<std::size_t>(id)] = control;
+  };
+  const QFont* textFont = &fonts_.text;
+
+  sourceFrame_ = new QGroupBox(area_);
+  place(0, sourceFrame_, 5, 5, W - 10, H - 297, nullptr);
+  source_ = new QLineEdit(area_);
+  place(1, source_, 10, 23, W - 145, 27, textFont);
+  browseFiles_ = new QPushButton(area_);
+  place(2, browseFiles_, W - 130, 23, 120, 27, textFont);
+  list_ = new FileListWidget(area_);
+  place(3, list_, 10, 63, W - 20, H - 393, &fonts_.list);
+  list_->setColumnCount(3);
+  list_->setRootIsDecorated(false);
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setAllColumnsShowFocus(true);
+  list_->setUniformRowHeights(true);
+  list_->setAcceptDrops(true);
+  list_->viewport()->setAcceptDrops(true);
+  list_->setDragDropMode(QAbstractItemView::DropOnly);
+  list_->header()->setStretchLastSection(false);
+  list_->setColumnWidth(0, W - 240);
+  list_->setColumnWidth(1, 100);
+  list_->setColumnWidth(2, 100);
+  {
+    QPalette palette = list_->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    list_->setPalette(palette);
+  }
+  delete_ = new QPushButton(area_);
+  place(4, delete_, W - 255, H - 325, 120, 27, textFont);
+  delete_->setEnabled(false);
+  deleteAll_ = new QPushButton(area_);
+  place(5, deleteAll_, W - 130, H - 325, 120, 27, textFont);
+  deleteAll_->setEnabled(false);
+
+  destinationFrame_ = new QGroupBox(area_);
+  place(6, destinationFrame_, 5, H - 280, W - 10, 214, nullptr);
+  destination_ = new DestinationField(area_);
+  place(7, destination_, 10, H - 262, W - 145, 27, textFont);
+  destination_->setAcceptDrops(true);
+  browseDestination_ = new QPushButton(area_);
+  place(8, browseDestination_, W - 130, H - 262, 120, 27, textFont);
+  saveToSource_ = new QCheckBox(area_);
+  place(9, saveToSource_, 10, H - 232, W - 20, 27, textFont);
+  formats_ = new QComboBox(area_);
+  place(10, formats_, 10, H - 202, W - 20, 27, textFont);
+  for (const OutputFormatInfo& info : OutputFormats())
+    formats_->addItem(QString::fromUtf8(info.listText.data(), static_cast<qsizetype>(info.listText.size())));
+
+  qualityLabel_ = new QLabel(area_);
+  place(kQualityLabel, qualityLabel_, 10, H - 160, 100, 25, textFont);
+  quality_ = new QSlider(Qt::Horizontal, area_);
+  place(kSlider, quality_, 135, H - 160, 200, 25, nullptr);
+  quality_->setRange(0, 10);
+  quality_->setTickPosition(QSlider::TicksBelow);
+  quality_->setTickInterval(1);
+  quality_->setPageStep(1);
+  qualityValue_ = new QLabel(area_);
+  place(kSliderValue, qualityValue_, 350, H - 160, 25, 25, textFont);
+  qualityTag_ = new QCheckBox(area_);
+  place(22, qualityTag_, 500, H - 160, 100, 25, textFont);
+
+  depthLabel_ = new QLabel(area_);
+  place(kDepthLabel, depthLabel_, 10, H - 127, 100, 25, textFont);
+  depthGroup_ = new QButtonGroup(this);
+  const int depthX[] = {140, 190, 240, 290, 350};
+  const int depthWidth[] = {45, 45, 45, 50, 50};
+  for (int i = 0; i < 5; ++i) {
+    const std::string_view label = kDepthLabels[i];
+    auto* button = new QRadioButton(QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())), area_);
+    place(17 + i, button, depthX[i], H - 130, depthWidth[i], 25, textFont);
+    depthGroup_->addButton(button, kDepthChoices[i]);
+    depths_[static_cast<std::size_t>(i)] = button;
+  }
+  depthTag_ = new QCheckBox(area_);
+  place(23, depthTag_, 500, H - 130, 100, 25, textFont);
+
+  ditherLabel_ = new QLabel(area_);
+  place(kDitherLabel, ditherLabel_, 10, H - 94, 100, 25, textFont);
+  dither_ = new QCheckBox(area_);
+  place(16, dither_, 140, H - 100, 200, 25, textFont);
+  ditherTag_ = new QCheckBox(area_);
+  place(24, ditherTag_, 500, H - 98, 100, 25, textFont);
+
+  progress_ = new QProgressBar(area_);
+  place(25, progress_, 5, H - 55, W - 145, 27, nullptr);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  progress_->setTextVisible(false);
+  convert_ = new QPushButton(area_);
+  place(26, convert_, W - 135, H - 60, 130, 35, &fonts_.button);
+  convert_->setEnabled(false);
+
+  // Handlers.
+  connect(browseFiles_, &QPushButton::clicked, this, &MainWindow::AddFilesByRequester);
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, &MainWindow::ListEvent);
+  connect(list_, &QTreeWidget::itemPressed, this, &MainWindow::ListEvent);
+  connect(list_, &FileListWidget::pathsDropped, this, &MainWindow::DropOnList);
+  connect(delete_, &QPushButton::clicked, this, &MainWindow::DeleteSelected);
+  connect(deleteAll_, &QPushButton::clicked, this, &MainWindow::DeleteAll);
+  connect(destination_, &DestinationField::focusLost, this,
+          [this] { destination_->setText(EnsureTrailingSeparator(destination_->text())); });
+  connect(destination_, &DestinationField::pathsDropped, this, &MainWindow::DropOnDestination);
+  connect(browseDestination_, &QPushButton::clicked, this, &MainWindow::ChooseDestination);
+  connect(saveToSource_, &QCheckBox::toggled, this, [this](bool ticked) {
+    destination_->setEnabled(!ticked);
+    browseDestination_->setEnabled(!ticked);
+  });
+  connect(quality_, &QSlider::valueChanged, this, [this](int value) { qualityValue_->setText(QString::number(value)); });
+  for (int i = 0; i < 5; ++i) {
+    connect(depths_[static_cast<std::size_t>(i)], &QRadioButton::clicked, this, [this, i] {
+      if (i <= 2) {
+        if (i == 2 && formats_->currentIndex() == static_cast<int>(OutputFormat::Pgm)) return;
+        ditherLabel_->setEnabled(true);
+        dither_->setEnabled(true);
+        ditherTag_->setEnabled(dither_->isChecked());
+      } else {
+        ditherLabel_->setEnabled(false);
+        dither_->setEnabled(false);
+        ditherTag_->setEnabled(false);
+      }
+    });
+  }
+  connect(dither_, &QCheckBox::toggled, this, [this](bool ticked) { ditherTag_->setEnabled(ticked); });
+  connect(convert_, &QPushButton::clicked, this, &MainWindow::convertPressed);
+}
+
+void MainWindow::ApplyInitialStates(const WindowOptions& options) {
+  saveToSource_->setChecked(options.saveToSource);
+  formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < kOutputFormatCount
+                                ? static_cast<int>(options.fileType)
+                                : -1);
+  quality_->setValue(static_cast<int>(std::clamp<std::int64_t>(options.quality, 0, 10)));
+  qualityValue_->setText(QString::number(options.quality));
+  dither_->setChecked(options.dither);
+  qualityTag_->setChecked(options.addQuality);
+  depthTag_->setChecked(options.addBit);
+  ditherTag_->setChecked(options.addDither);
+  destination_->setText(options.destination);
+  SelectDepth(static_cast<int>(options.bit));
+  if (options.saveToSource) {
+    destination_->setEnabled(false);
+    browseDestination_->setEnabled(false);
+  }
+  ApplyFormatRule(static_cast<int>(options.fileType), FormatOccasion::StartUp);
+  // Connected only now: the initial selection is not a change.
+  connect(formats_, &QComboBox::currentIndexChanged, this,
+          [this](int index) { ApplyFormatRule(index, FormatOccasion::FormatChange); });
+}
+
+int MainWindow::SelectedDepth() const {
+  const int id = depthGroup_->checkedId();
+  return id < 0 ? 0 : id;
+}
+
+void MainWindow::SelectDepth(int depth) {
+  QAbstractButton* button = depthGroup_->button(DepthBit(depth) ? depth : -2);
+  if (button) {
+    button->setChecked(true);
+    return;
+  }
+  depthGroup_->setExclusive(false);
+  for (QRadioButton* each : depths_) each->setChecked(false);
+  depthGroup_->setExclusive(true);
+}
+
+void MainWindow::UpdateDitherByDepth() {
+  const int depth = SelectedDepth();
+  const bool palette = depth == 1 || depth == 4 || depth == 8;
+  ditherLabel_->setEnabled(palette);
+  dither_->setEnabled(palette);
+  ditherTag_->setEnabled(palette && dither_->isChecked());
+}
+
+void MainWindow::ApplyFormatRule(int format, FormatOccasion occasion) {
+  const std::optional<OutputFormat> chosen = OutputFormatFromIndex(format);
+  if (!chosen) return;
+  const OutputFormatInfo& info = FormatInfo(*chosen);
+  if (occasion == FormatOccasion::StartUp && info.startUpDepth != 0) {
+    SelectDepth(info.startUpDepth);
+  } else if (occasion == FormatOccasion::FormatChange) {
+    const int current = SelectedDepth();
+    const int next = DepthAfterFormatChange(*chosen, current);
+    if (next != current) SelectDepth(next);
+  }
+  for (QWidget* control : {static_cast<QWidget*>(qualityLabel_), static_cast<QWidget*>(quality_),
+                           static_cast<QWidget*>(qualityValue_), static_cast<QWidget*>(qualityTag_)})
+    control->setEnabled(info.takesQuality);
+  for (int i = 0; i < 5; ++i)
+    depths_[static_cast<std::size_t>(i)]->setEnabled((info.allowedDepths & DepthBit(kDepthChoices[i])) != 0);
+  depthLabel_->setEnabled(info.allowedDepths != 0);
+  depthTag_->setEnabled(info.allowedDepths != 0);
+  if (info.takesDither) {
+    UpdateDitherByDepth();
+  } else {
+    ditherLabel_->setEnabled(false);
+    dither_->setEnabled(false);
+    ditherTag_->setEnabled(false);
+  }
+}
+
+QIcon MainWindow::MarkerIcon(const QString& name) const {
+  auto found = icons_.find(name);
+  if (found == icons_.end()) found = icons_.emplace(name, QIcon(QPixmap::fromImage(picture_(name)))).first;
+  return found->second;
+}
+
+void MainWindow::AddFileRow(const QString& path) {
+  auto* item = new QTreeWidgetItem(list_);
+  item->setText(0, QDir::toNativeSeparators(path));
+  item->setData(0, Qt::UserRole, path);
+  item->setText(1, PathExtension(path).toLower());
+  item->setText(2, QString::number(QFileInfo(path).size()));
+  item->setIcon(0, MarkerIcon("bullet_grey"));
+}
+
+void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extensions) {
+  const QString base = EnsureTrailingSeparator(folder);
+  QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System);
+  while (entries.hasNext()) {
+    entries.next();
+    const QFileInfo entry = entries.fileInfo();
+    if (!entry.isFile()) continue;
+    if (!extensions.contains(PathExtension(entry.fileName()).toLower())) continue;
+    AddFileRow(base + entry.fileName());
+  }
+  if (list_->topLevelItemCount() > 0) {
+    source_->setText(base);
+    deleteAll_->setEnabled(true);
+    convert_->setEnabled(true);
+  }
+}
+
+bool MainWindow::AddSingleFile(const QString& path, const QStringList& extensions) {
+  if (!extensions.contains(PathExtension(path).toLower())) return false;
+  source_->setText(FolderPart(path));
+  AddFileRow(path);
+  deleteAll_->setEnabled(true);
+  convert_->setEnabled(true);
+  return true;
+}
+
+void MainWindow::AddFilesByRequester() {
+  const QString title = T("tReqOPENFILE");
+  const QStringList filters = FilterPairs(T("tReqOPENPATTERN"));
+  const QStringList chosen = QFileDialog::getOpenFileNames(this, title, FolderPart(source_->text()),
+                                                           filters.join(";;"), nullptr);
+  if (chosen.isEmpty()) return;
+  source_->setText(FolderPart(chosen.first()));
+  for (const QString& path : chosen) AddFileRow(path);
+  deleteAll_->setEnabled(true);
+  convert_->setEnabled(true);
+}
+
+void MainWindow::DropOnList(const QStringList& paths) {
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    if (info.isDir()) {
+      AddFolderFiles(path, DropExtensionList());
+    } else if (info.isFile()) {
+      AddSingleFile(path, DropExtensionList());
+    }
+  }
+}
+
+void MainWindow::DropOnDestination(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  if (QFileInfo(paths.first()).isDir()) destination_->setText(EnsureTrailingSeparator(paths.first()));
+}
+
+void MainWindow::ListEvent() {
+  if (!running_ && list_->topLevelItemCount() > 0) {
+    delete_->setEnabled(true);
+    deleteAll_->setEnabled(true);
+  }
+}
+
+void MainWindow::DeleteSelected() {
+  if (list_->selectedItems().isEmpty()) return;
+  if (!ShowRequester(RequesterKind::Warning, T("tReqDELETE"))) return;
+  {
+    // One pass is enough: removal does not select anything else.
+    const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+    for (QTreeWidgetItem* item : selected) delete item;
+  }
+  delete_->setEnabled(false);
+  if (list_->topLevelItemCount() == 0) {
+    source_->clear();
+    deleteAll_->setEnabled(false);
+    convert_->setEnabled(false);
+  }
+}
+
+void MainWindow::DeleteAll() {
+  if (!ShowRequester(RequesterKind::Warning, T("tReqDELETEALL"))) return;
+  list_->clear();
+  source_->clear();
+  delete_->setEnabled(false);
+  deleteAll_->setEnabled(false);
+  convert_->setEnabled(false);
+}
+
+void MainWindow::ChooseDestination() {
+  const QString picked = QFileDialog::getExistingDirectory(this, T("tReqSAVEPATH"), destination_->text());
+  if (picked.isEmpty()) return;
+  destination_->setText(EnsureTrailingSeparator(QDir::toNativeSeparators(picked)));
+}
+
+void MainWindow::EnterRunningState() {
+  running_ = true;
+  convert_->setText(T("tMainCANCEL"));
+  for (QAction* item : menuItems_) item->setEnabled(false);
+  for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 14, 22, 17, 18, 19, 20, 21, 23, 16, 24})
+    Control(id)->setEnabled(false);
+}
+
+void MainWindow::LeaveRunningState() {
+  running_ = false;
+  for (QAction* item : menuItems_) item->setEnabled(true);
+  convert_->setText(T("tMainCONVERT"));
+  progress_->setValue(0);
+  source_->setEnabled(true);
+  browseFiles_->setEnabled(true);
+  list_->setEnabled(true);
+  delete_->setEnabled(!list_->selectedItems().isEmpty());
+  deleteAll_->setEnabled(true);
+  destination_->setEnabled(!saveToSource_->isChecked());
+  browseDestination_->setEnabled(!saveToSource_->isChecked());
+  saveToSource_->setEnabled(true);
+  formats_->setEnabled(true);
+  ApplyFormatRule(formats_->currentIndex(), FormatOccasion::EndOfRun);
+}
+
+void MainWindow::SizeToCaption(QWidget* control) {
+  control->resize(control->sizeHint().width(), control->height());
+}
+
+void MainWindow::ApplyTexts() {
+  fileMenu_->setTitle(T("tMenuFILE"));
+  languageMenu_->setTitle(T("tMenuLANGUAGES"));
+  helpMenu_->setTitle(T("tMenuHELP"));
+  const char* itemKeys[] = {"tMenuOPEN", "tMenuQUIT", "tMenuOPENHELP", "tMenuABOUT", "tMenuOPENWEB"};
+  for (int i = 0; i < kMenuItemCount; ++i) menuItems_[static_cast<std::size_t>(i)]->setText(T(itemKeys[i]));
+
+  sourceFrame_->setTitle(T("tMainSOURCE"));
+  browseFiles_->setText(T("tGenBROWSE"));
+  delete_->setText(T("tMainDELETE"));
+  deleteAll_->setText(T("tMainDELETEALL"));
+  destinationFrame_->setTitle(T("tMainDESTINATION"));
+  browseDestination_->setText(T("tGenBROWSE"));
+  saveToSource_->setText(T("tMainSAVETOSOURCE"));
+  qualityLabel_->setText(T("tMainQUALITY"));
+  depthLabel_->setText(T("tMainDEPTH"));
+  ditherLabel_->setText(T("tMainDITHER"));
+  dither_->setText(T("tMainFLOYEDSTEINBERG"));
+  qualityTag_->setText(T("tMainADDTOFILENAME"));
+  depthTag_->setText(T("tMainADDTOFILENAME"));
+  ditherTag_->setText(T("tMainADDTOFILENAME"));
+  convert_->setText(T("tMainCONVERT"));
+  source_->setToolTip(T("tMainSOURCETIP"));
+  destination_->setToolTip(T("tMainSOURCETIP"));
+  list_->setHeaderLabels({T("tMainFILENAME"), T("tMainEXTENSION"), T("tMainSIZE")});
+  for (QWidget* control : {static_cast<QWidget*>(saveToSource_), static_cast<QWidget*>(qualityTag_),
+                           static_cast<QWidget*>(depthTag_), static_cast<QWidget*>(dither_),
+                           static_cast<QWidget*>(ditherTag_)})
+    SizeToCaption(control);
+}
+
+void MainWindow::LayoutControls() {
+  if (!area_) return;
+  const int W = area_->width();
+  const int H = area_->height();
+  auto move = [this](int id, int x, int y) {
+    QWidget* c = Control(id);
+    c->move(x < 0 ? c->x() : x, y < 0 ? c->y() : y);
+  };
+  auto size = [this](int id, int w, int h) {
+    QWidget* c = Control(id);
+    c->resize(w < 0 ? c->width() : w, h < 0 ? c->height() : h);
+  };
+  size(0, W - 10, H - 297);
+  size(1, W - 145, -1);
+  move(2, W - 130, -1);
+  size(3, W - 20, H - 393);
+  list_->setColumnWidth(0, W - 240);
+  move(4, W - 255, H - 325);
+  move(5, W - 130, H - 325);
+  move(6, -1, H - 280);
+  size(6, W - 10, -1);
+  move(7, -1, H - 262);
+  size(7, W - 145, -1);
+  move(8, W - 130, H - 262);
+  size(8, 120, -1);
+  move(9, -1, H - 232);
+  size(9, W - 20, -1);
+  move(10, -1, H - 202);
+  size(10, W - 20, -1);
+  for (int id : {11, 14, 15, 22}) move(id, -1, H - 160);
+  move(12, -1, H - 127);
+  for (int id : {17, 18, 19, 20, 21, 23}) move(id, -1, H - 130);
+  move(13, -1, H - 94);
+  move(16, -1, H - 100);
+  move(24, -1, H - 98);
+  move(25, -1, H - 55);
+  size(25, W - 145, -1);
+  move(26, W - 135, H - 60);
+}
+
+JobOptions MainWindow::ReadJobOptions() const {
+  JobOptions options;
+  options.format = OutputFormatFromIndex(formats_->currentIndex()).value_or(OutputFormat::Bmp);
+  options.quality = quality_->value();
+  options.depth = SelectedDepth();
+  options.dither = dither_->isChecked();
+  options.saveToSource = saveToSource_->isChecked();
+  options.destination = QFile::encodeName(destination_->text()).toStdString();
+  options.qualityTag = qualityTag_->isChecked();
+  options.depthTag = depthTag_->isChecked();
+  options.ditherTag = ditherTag_->isChecked();
+  return ApplyTagConditions(options);
+}
+
+std::vector<std::string> MainWindow::RowPaths() const {
+  std::vector<std::string> paths;
+  paths.reserve(static_cast<std::size_t>(list_->topLevelItemCount()));
+  for (int i = 0; i < list_->topLevelItemCount(); ++i)
+    paths.push_back(QFile::encodeName(list_->topLevelItem(i)->data(0, Qt::UserRole).toString()).toStdString());
+  return paths;
+}
+
+WindowOptions MainWindow::CurrentOptions() const {
+  WindowOptions options;
+  options.fileType = formats_->currentIndex();
+  options.quality = quality_->value();
+  options.bit = SelectedDepth();
+  options.dither = dither_->isChecked();
+  options.saveToSource = saveToSource_->isChecked();
+  options.addQuality = qualityTag_->isChecked();
+  options.addBit = depthTag_->isChecked();
+  options.addDither = ditherTag_->isChecked();
+  options.destination = destination_->text();
+  options.windowWidth = area_->width();
+  options.windowHeight = area_->height();
+  return options;
+}
+
+void MainWindow::SetRowMarker(int row, const QString& imageName) {
+  if (QTreeWidgetItem* item = list_->topLevelItem(row)) item->setIcon(0, MarkerIcon(imageName));
+}
+
+void MainWindow::SelectRow(int row) {
+  QTreeWidgetItem* item = list_->topLevelItem(row);
+  if (!item) return;
+  list_->clearSelection();
+  item->setSelected(true);
+  list_->scrollToItem(item);
+}
+
+void MainWindow::SetProgressValue(int value) { progress_->setValue(value); }
+
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == kJobFinishedEvent) {
+    emit jobFinished();
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The shell decides; it closes the program itself.
+  event->ignore();
+  emit closeRequested();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == area_ && event->type() == QEvent::Resize) LayoutControls();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace rastello

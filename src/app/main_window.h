@@ -1,0 +1,214 @@
+#pragma once
+// The main window: file list, destination, output options, progress and the
+// convert button. Controls are addressed by their numbers 0–26.
+#include <QEvent>
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QStringList>
+#include <QTreeWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "convert/job_options.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+namespace rastello {
+
+// The states the window starts from and gives back at the end.
+struct WindowOptions {
+  std::int64_t fileType = 1;
+  std::int64_t quality = 10;
+  std::int64_t bit = 24;  // the selected depth; unchanged when none is selected
+  bool dither = false;
+  bool saveToSource = true;
+  bool addQuality = false;
+  bool addBit = false;
+  bool addDither = false;
+  QString destination;
+  std::int64_t windowWidth = 840;
+  std::int64_t windowHeight = 600;
+};
+
+struct AppFonts {
+  QFont text, button, list, message, title;
+};
+// The five fonts, sized for the screen's vertical dots per inch.
+AppFonts MakeFonts();
+
+using TextLookup = std::function<QString(const QString& key)>;
+using PictureLookup = std::function<QImage(const QString& name)>;
+
+// Extensions accepted from the start argument and from drops.
+const QStringList& FullExtensionList();
+const QStringList& DropExtensionList();
+// The text after the last "." when no space, "/" or "\" follows it.
+QString PathExtension(const QString& path);
+// path + the separator, unless it is empty or already ends with one.
+QString EnsureTrailingSeparator(const QString& path);
+// "Description|pattern|..." as Qt's filter list.
+QStringList FilterPairs(const QString& pattern);
+
+enum class FormatOccasion { StartUp, FormatChange, EndOfRun };
+
+// A list that takes dropped files and folders.
+class FileListWidget : public QTreeWidget {
+  Q_OBJECT
+ public:
+  using QTreeWidget::QTreeWidget;
+ signals:
+  void pathsDropped(const QStringList& paths);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+};
+
+// The destination field: takes a dropped folder, fixes its text on focus loss.
+class DestinationField : public QLineEdit {
+  Q_OBJECT
+ public:
+  using QLineEdit::QLineEdit;
+ signals:
+  void pathsDropped(const QStringList& paths);
+  void focusLost();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  static constexpr int kControlCount = 27;
+  static constexpr int kMenuItemCount = 5;
+  static constexpr int kFirstLanguageId = 5;
+  static const QEvent::Type kJobFinishedEvent;
+
+  MainWindow(TextLookup text, PictureLookup picture, const AppFonts& fonts);
+
+  // Menus, shortcut, controls in their order, then the initial states.
+  void BuildMainWindow(const WindowOptions& options, const QStringList& languageNames, int checkedLanguageId);
+
+  QWidget* Control(int id) const { return controls_[static_cast<std::size_t>(id)]; }
+  QAction* MenuItem(int id) const;  // 0–4 and the language items from 5
+  QTreeWidget* FileList() const { return list_; }
+  QLineEdit* SourceField() const { return source_; }
+  QLineEdit* DestinationText() const { return destination_; }
+  QComboBox* FormatList() const { return formats_; }
+  QProgressBar* Progress() const { return progress_; }
+  QPushButton* ConvertButton() const { return convert_; }
+
+  void AddFileRow(const QString& path);
+  void AddFolderFiles(const QString& folder, const QStringList& extensions);
+  // Adds one file when its extension is in the list; false otherwise.
+  bool AddSingleFile(const QString& path, const QStringList& extensions);
+  void AddFilesByRequester();
+  void DropOnList(const QStringList& paths);
+  void DropOnDestination(const QStringList& paths);
+  void DeleteSelected();
+  void DeleteAll();
+
+  void ApplyFormatRule(int format, FormatOccasion occasion);
+  void EnterRunningState();
+  void LeaveRunningState();
+  void ApplyTexts();
+  void LayoutControls();
+  void CheckLanguage(int id);
+
+  // What a run reads from the window once at its start.
+  JobOptions ReadJobOptions() const;
+  std::vector<std::string> RowPaths() const;
+  // The states Shutdown copies into the settings.
+  WindowOptions CurrentOptions() const;
+  // The depth selected: 1, 4, 8, 24, 32, or 0 when none.
+  int SelectedDepth() const;
+  void SelectDepth(int depth);  // 0 clears the selection
+
+  // Job updates; GUI thread only (the job's observer marshals them here).
+  void SetRowMarker(int row, const QString& imageName);
+  void SelectRow(int row);
+  void SetProgressValue(int value);
+
+ signals:
+  void menuChosen(int id);
+  void convertPressed();
+  void closeRequested();
+  void jobFinished();
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenus(const QStringList& languageNames, int checkedLanguageId);
+  void BuildControls();
+  void ApplyInitialStates(const WindowOptions& options);
+  void UpdateDitherByDepth();
+  void SizeToCaption(QWidget* control);
+  void ListEvent();
+  void ChooseDestination();
+  QIcon MarkerIcon(const QString& name) const;
+  QString T(const char* key) const { return text_(QString::fromLatin1(key)); }
+
+  TextLookup text_;
+  PictureLookup picture_;
+  AppFonts fonts_;
+  bool running_ = false;
+  mutable std::map<QString, QIcon> icons_;  // row markers by image name
+  std::array<QWidget*, kControlCount> controls_{};
+  std::array<QAction*, kMenuItemCount> menuItems_{};
+  std::vector<QAction*> languageItems_;
+  QMenu* fileMenu_ = nullptr;
+  QMenu* languageMenu_ = nullptr;
+  QMenu* helpMenu_ = nullptr;
+
+  QWidget* area_ = nullptr;
+  QGroupBox* sourceFrame_ = nullptr;
+  QLineEdit* source_ = nullptr;
+  QPushButton* browseFiles_ = nullptr;
+  FileListWidget* list_ = nullptr;
+  QPushButton* delete_ = nullptr;
+  QPushButton* deleteAll_ = nullptr;
+  QGroupBox* destinationFrame_ = nullptr;
+  DestinationField* destination_ = nullptr;
+  QPushButton* browseDestination_ = nullptr;
+  QCheckBox* saveToSource_ = nullptr;
+  QComboBox* formats_ = nullptr;
+  QLabel* qualityLabel_ = nullptr;
+  QLabel* depthLabel_ = nullptr;
+  QLabel* ditherLabel_ = nullptr;
+  QSlider* quality_ = nullptr;
+  QLabel* qualityValue_ = nullptr;
+  QCheckBox* dither_ = nullptr;
+  std::array<QRadioButton*, 5> depths_{};
+  QButtonGroup* depthGroup_ = nullptr;
+  QCheckBox* qualityTag_ = nullptr;
+  QCheckBox* depthTag_ = nullptr;
+  QCheckBox* ditherTag_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* convert_ = nullptr;
+};
+
+}  // namespace rastello

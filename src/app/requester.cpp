@@ -1,0 +1,247 @@
+#include "app/requester.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <utility>
+#include <vector>
+
+namespace rastello {
+namespace {
+
+RequesterStyle gStyles[4];
+QPointer<QWidget> gOwner;
+RequesterAnswerer gAnswerer;
+int gOpen = 0;
+std::vector<std::function<void()>> gDeferred;
+
+QColor ColourOf(std::int64_t value) {
+  return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                static_cast<int>((value >> 16) & 0xFF));
+}
+
+std::int64_t ValueOf(const QColor& colour) {
+  return colour.red() | colour.green() << 8 | colour.blue() << 16;
+}
+
+void SetBackground(QWidget* widget, std::int64_t colour) {
+  if (colour == -1) return;
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, ColourOf(colour));
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
+
+// The owner's working parts are disabled rather than the owner itself: a
+// disabled window would disable the requester it owns as well.
+void SetOwnerEnabled(bool enabled) {
+  if (!gOwner) return;
+  if (auto* window = qobject_cast<QMainWindow*>(gOwner.data())) {
+    if (window->centralWidget()) window->centralWidget()->setEnabled(enabled);
+    if (window->menuBar()) window->menuBar()->setEnabled(enabled);
+  }
+}
+
+void RunDeferred() {
+  std::vector<std::function<void()>> actions;
+  actions.swap(gDeferred);
+  for (auto& action : actions) {
+    // After the handler that showed the requester has returned.
+    QTimer::singleShot(0, qApp, std::move(action));
+  }
+}
+
+struct OpenScope {
+  OpenScope() {
+    ++gOpen;
+    SetOwnerEnabled(false);
+  }
+  ~OpenScope() {
+    if (--gOpen == 0) {
+      SetOwnerEnabled(true);
+      RunDeferred();
+    }
+  }
+  OpenScope(const OpenScope&) = delete;
+  OpenScope& operator=(const OpenScope&) = delete;
+};
+
+class RequesterDialog : public QDialog {
+ public:
+  RequesterDialog(const RequesterStyle& style, const QString& message, QWidget* owner)
+      : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint) {
+    const RequesterLayout layout = ComputeRequesterLayout(style);
+    setWindowTitle(style.title);
+    setFixedSize(layout.window.size());
+    SetBackground(this, style.backColor);
+
+    if (!style.image.isNull()) {
+      auto* picture = new QLabel(this);
+      picture->setPixmap(QPixmap::fromImage(style.image));
+      picture->setGeometry(layout.picture);
+    }
+    auto* text = new QLabel(this);
+    text->setObjectName("message");
+    text->setTextFormat(Qt::PlainText);
+    text->setText(RequesterText(message));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setGeometry(layout.message);
+    if (style.font) text->setFont(*style.font);
+    SetBackground(text, style.backColor);
+    if (style.textColor != -1) {
+      QPalette palette = text->palette();
+      palette.setColor(QPalette::WindowText, ColourOf(style.textColor));
+      text->setPalette(palette);
+    }
+    if (style.lineKind >= 1 && style.lineKind <= 3) {
+      auto* band = new QWidget(this);
+      band->setGeometry(layout.band);
+      band->setAutoFillBackground(true);
+      SetBackground(band, style.lineColor);
+    }
+
+    const int split = static_cast<int>(style.buttons.indexOf('|'));
+    const QString negativeText = split < 0 ? style.buttons : style.buttons.left(split);
+    auto* negative = new QPushButton(negativeText, this);
+    negative->setObjectName("negative");
+    negative->setGeometry(layout.negative);
+    negative->setAutoDefault(false);
+    connect(negative, &QPushButton::clicked, this, [this] { done(0); });
+    if (!layout.affirmative.isNull()) {
+      QString affirmativeText = style.buttons.mid(split + 1);
+      const int second = static_cast<int>(affirmativeText.indexOf('|'));
+      if (second >= 0) affirmativeText.truncate(second);
+      auto* affirmative = new QPushButton(affirmativeText, this);
+      affirmative->setObjectName("affirmative");
+      affirmative->setGeometry(layout.affirmative);
+      affirmative->setAutoDefault(false);
+      connect(affirmative, &QPushButton::clicked, this, [this] { done(1); });
+    }
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+      connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, [this] { done(1); });
+    }
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] { done(0); });
+
+    if (owner) {
+      const QRect frame = owner->geometry();
+      move(frame.center() - QPoint(width() / 2, height() / 2));
+    } else if (style.x != 0 || style.y != 0) {
+      move(static_cast<int>(style.x), static_cast<int>(style.y));
+    }
+  }
+
+ protected:
+  void reject() override { done(0); }
+};
+
+}  // namespace
+
+RequesterStyle& StyleOf(RequesterKind kind) { return gStyles[static_cast<int>(kind)]; }
+
+void PrepareRequesterStyles(const QFont& messageFont) {
+  static QFont font;
+  font = messageFont;
+  const std::int64_t white = 0xFFFFFF;
+  const std::int64_t buttonFace = ValueOf(QApplication::palette().color(QPalette::Button));
+  for (auto kind : {RequesterKind::Info, RequesterKind::Warning, RequesterKind::Error, RequesterKind::Question}) {
+    RequesterStyle& style = StyleOf(kind);
+    style = RequesterStyle{};
+    style.width = 440;
+    style.height = kind == RequesterKind::Info ? 160 : 120;
+    style.backColor = white;
+    style.textColor = kind == RequesterKind::Warning ? 0 : -1;
+    style.font = &font;
+    style.lineKind = 3;
+    style.lineColor = buttonFace;
+    style.buttonSide = kind == RequesterKind::Warning || kind == RequesterKind::Question ? 1 : 0;
+  }
+}
+
+void RefreshRequesterTexts(const QString& message, const QString& ok, const QString& no, const QString& yes) {
+  for (auto& style : gStyles) style.title = message;
+  StyleOf(RequesterKind::Info).buttons = ok;
+  StyleOf(RequesterKind::Error).buttons = ok;
+  StyleOf(RequesterKind::Warning).buttons = no + "|" + yes;
+  StyleOf(RequesterKind::Question).buttons = no + "|" + yes;
+}
+
+void RefreshRequesterPictures(const std::function<QImage(const QString&)>& themeImage) {
+  StyleOf(RequesterKind::Info).image = themeImage("nlReq_Info");
+  StyleOf(RequesterKind::Warning).image = themeImage("nlReq_Warning");
+  StyleOf(RequesterKind::Error).image = themeImage("nlReq_Error");
+  StyleOf(RequesterKind::Question).image = themeImage("nlReq_Question");
+}
+
+void SetRequesterOwner(QWidget* owner) { gOwner = owner; }
+
+QString RequesterText(const QString& message) {
+  QString text;
+  text.reserve(message.size());
+  for (qsizetype i = 0; i < message.size(); ++i) {
+    if (message[i] == '\\' && i + 1 < message.size() && (message[i + 1] == 'n' || message[i + 1] == 'N')) {
+      text += '\n';
+      ++i;
+    } else {
+      text += message[i];
+    }
+  }
+  return text;
+}
+
+RequesterLayout ComputeRequesterLayout(const RequesterStyle& style) {
+  RequesterLayout layout;
+  const int width = static_cast<int>(style.width);
+  int h = static_cast<int>(style.height);
+  const bool hasPicture = !style.image.isNull();
+  const int q = hasPicture ? style.image.width() : 0;
+  const int p = hasPicture ? style.image.height() : 0;
+  if (hasPicture && p + 10 > h) h = p + 10;
+  layout.window = QRect(0, 0, width, h);
+  if (hasPicture) layout.picture = QRect(5, 5, q, p);
+  const int messageX = hasPicture ? q + 10 : 5;
+  const int messageWidth = hasPicture ? width - q - 15 : width - 10;
+  layout.message = QRect(messageX, 5, messageWidth, h - 40);
+  switch (style.lineKind) {
+    case 1: layout.band = QRect(messageX, h - 35, messageWidth, 1); break;
+    case 2: layout.band = QRect(0, h - 35, width, 1); break;
+    case 3: layout.band = QRect(0, h - 35, width, 35); break;
+    default: break;
+  }
+  const bool two = style.buttons.contains('|');
+  layout.negative = QRect(width - 95, h - 30, 90, 25);
+  if (two && (style.buttonSide == 0 || style.buttonSide == 1)) {
+    layout.affirmative = QRect(style.buttonSide == 0 ? messageX : width - 190, h - 30, 90, 25);
+  }
+  return layout;
+}
+
+bool ShowRequester(RequesterKind kind, const QString& message) {
+  OpenScope open;
+  if (gAnswerer) return gAnswerer(kind, message);
+  RequesterDialog dialog(StyleOf(kind), message, gOwner.data());
+  dialog.setWindowModality(Qt::ApplicationModal);
+  return dialog.exec() == 1;
+}
+
+bool RequesterOpen() { return gOpen > 0; }
+
+void DeferWhileRequesterOpen(std::function<void()> action) {
+  if (gOpen == 0) {
+    action();
+    return;
+  }
+  gDeferred.push_back(std::move(action));
+}
+
+void SetRequesterAnswererForTesting(RequesterAnswerer answerer) { gAnswerer = std::move(answerer); }
+
+}  // namespace rastello

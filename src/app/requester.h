@@ -1,0 +1,72 @@
+#pragma once
+// The program's own modal message window in four styles.
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+namespace rastello {
+
+enum class RequesterKind { Info, Warning, Error, Question };
+
+struct RequesterStyle {
+  std::int64_t x = 0;  // 0: centred on the owner
+  std::int64_t y = 0;
+  std::int64_t width = 440;
+  std::int64_t height = 120;  // least inner height
+  QString title;
+  std::int64_t backColor = -1;  // 0xBBGGRR, −1 = the toolkit's default
+  std::uint8_t textFlags = 0;
+  std::int64_t textColor = -1;
+  const QFont* font = nullptr;  // null = the toolkit's default
+  QImage image;                 // null = no picture
+  QString buttons;              // "negative|affirmative" or one caption
+  std::int64_t lineKind = 3;    // 0 none, 1 line under the message, 2 full-width line, 3 band
+  std::int64_t lineColor = -1;
+  std::uint8_t buttonSide = 0;  // 0 affirmative at the message's left edge, 1 beside the negative
+};
+
+RequesterStyle& StyleOf(RequesterKind kind);
+
+// Start-up: geometry, colours, font and button layout of the four styles.
+void PrepareRequesterStyles(const QFont& messageFont);
+// Start-up and after a language switch.
+void RefreshRequesterTexts(const QString& message, const QString& ok, const QString& no, const QString& yes);
+// Start-up only: the styles' pictures.
+void RefreshRequesterPictures(const std::function<QImage(const QString& name)>& themeImage);
+
+// The window requesters are owned by, centred on and disable meanwhile.
+void SetRequesterOwner(QWidget* owner);
+
+// Modal; true when the user agreed (affirmative button or Return).
+bool ShowRequester(RequesterKind kind, const QString& message);
+
+// True while a requester is up (events that must not be handled meanwhile
+// are deferred with DeferWhileRequesterOpen).
+bool RequesterOpen();
+// Runs action now when no requester is up, else once the last one closes.
+void DeferWhileRequesterOpen(std::function<void()> action);
+
+// "\n" and "\N" become line breaks.
+QString RequesterText(const QString& message);
+
+// Tests answer requesters through this instead of the dialog; an empty
+// function restores the dialog.
+using RequesterAnswerer = std::function<bool(RequesterKind kind, const QString& message)>;
+void SetRequesterAnswererForTesting(RequesterAnswerer answerer);
+
+// Where the parts of a requester go, in its inner coordinates.
+struct RequesterLayout {
+  QRect window;  // inner size
+  QRect picture;
+  QRect message;
+  QRect band;
+  QRect affirmative;  // null when there is one button
+  QRect negative;     // the only button when there is one
+};
+RequesterLayout ComputeRequesterLayout(const RequesterStyle& style);
+
+}  // namespace rastello
