@@ -1,0 +1,127 @@
+#include "app/settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "app/prefs_text.h"
+
+namespace rastello {
+namespace {
+
+constexpr char kSeparator = '/';
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+bool LoadSettings(Settings& s, const std::string& folder) {
+  PrefsReader prefs;
+  if (!prefs.Open(folder + kSettingsFileName)) return false;
+  prefs.SelectGroup("Language");
+  s.language = prefs.ReadText("Language", "");
+  prefs.SelectGroup("General");
+  s.fileType = prefs.ReadInteger("FileType", 1);
+  s.quality = prefs.ReadInteger("Quality", 10);
+  s.bit = prefs.ReadInteger("Bit", 24);
+  s.dither = prefs.ReadInteger("Dither", 0);
+  s.saveToSource = prefs.ReadInteger("SaveToSource", 1);
+  s.addQuality = prefs.ReadInteger("AddQuality", 0);
+  s.addBit = prefs.ReadInteger("AddBit", 0);
+  s.addDither = prefs.ReadInteger("AddDither", 0);
+  s.destination = prefs.ReadText("Destination", "");
+  prefs.SelectGroup("Window");
+  s.windowWidth = prefs.ReadInteger("WindowWidth", 840);
+  s.windowHeight = prefs.ReadInteger("WindowHeight", 600);
+  return true;
+}
+
+bool SaveSettings(const Settings& s, const std::string& folder) {
+  PrefsWriter prefs;
+  prefs.Comment("Rastello Preferences");
+  prefs.Group("Language");
+  prefs.WriteText("Language", s.language);
+  prefs.Group("General");
+  prefs.WriteInteger("FileType", s.fileType);
+  prefs.WriteInteger("Quality", s.quality);
+  prefs.WriteInteger("Bit", s.bit);
+  prefs.WriteInteger("Dither", s.dither);
+  prefs.WriteInteger("SaveToSource", s.saveToSource);
+  prefs.WriteInteger("AddQuality", s.addQuality);
+  prefs.WriteInteger("AddBit", s.addBit);
+  prefs.WriteInteger("AddDither", s.addDither);
+  prefs.WriteText("Destination", s.destination);
+  prefs.Group("Window");
+  prefs.WriteInteger("WindowWidth", s.windowWidth);
+  prefs.WriteInteger("WindowHeight", s.windowHeight);
+  return prefs.Save(folder + kSettingsFileName);
+}
+
+std::string EnsureTrailingSeparator(std::string path) {
+  if (path.empty() || path.back() != kSeparator) path.push_back(kSeparator);
+  return path;
+}
+
+void CreatePath(const std::string& path) {
+  const std::string full = EnsureTrailingSeparator(path);
+  std::error_code ec;
+  if (std::filesystem::exists(full, ec)) return;
+  std::string prefix;
+  std::size_t start = 0;
+  for (std::size_t sep = full.find(kSeparator); sep != std::string::npos; sep = full.find(kSeparator, start)) {
+    prefix += full.substr(start, sep - start);
+    // The leading empty component of an absolute path is the root itself.
+    if (!prefix.empty() && !std::filesystem::exists(prefix, ec)) std::filesystem::create_directory(prefix, ec);
+    prefix.push_back(kSeparator);
+    start = sep + 1;
+  }
+}
+
+std::string ProgramFolder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::string();
+  return EnsureTrailingSeparator(exe.parent_path().string());
+}
+
+std::string UserFolder() {
+  std::string base = Env("XDG_CONFIG_HOME");
+  // Relative values are to be ignored, as the XDG rules say.
+  if (base.empty() || base.front() != kSeparator) {
+    const std::string home = Env("HOME");
+    if (home.empty()) return std::string();
+    base = EnsureTrailingSeparator(home) + ".config";
+  }
+  return EnsureTrailingSeparator(base) + "Vellmark/Rastello/";
+}
+
+std::string UserLocaleName() {
+  // The POSIX order of precedence for message texts.
+  std::string name;
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    name = Env(variable);
+    if (!name.empty()) break;
+  }
+  // "de_DE.UTF-8@euro": drop the encoding and the modifier.
+  name = name.substr(0, name.find_first_of(".@"));
+  if (name == "C" || name == "POSIX") return std::string();
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
+std::string ChooseSettingsFolder(Settings& settings, const std::string& programFolder,
+                                 const std::string& userFolder, const std::string& localeName) {
+  if (LoadSettings(settings, programFolder)) return programFolder;
+  std::error_code ec;
+  if (!userFolder.empty() && !std::filesystem::exists(userFolder, ec)) CreatePath(userFolder);
+  LoadSettings(settings, userFolder);
+  if (settings.language.empty()) settings.language = localeName.empty() ? kFallbackLanguage : localeName;
+  return userFolder;
+}
+
+}  // namespace rastello

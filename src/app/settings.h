@@ -1,0 +1,57 @@
+#pragma once
+// The settings file "Rastello.prefs" and the folders it may live in.
+// Folders are UTF-8 paths ending in the separator.
+#include <cstdint>
+#include <string>
+
+namespace rastello {
+
+inline constexpr char kSettingsFileName[] = "Rastello.prefs";
+inline constexpr char kFallbackLanguage[] = "en_GB";
+
+struct Settings {
+  std::string language;  // language file name without ".language"
+  std::int64_t fileType = 1;
+  std::int64_t quality = 10;
+  std::int64_t bit = 24;
+  std::int64_t dither = 0;
+  std::int64_t saveToSource = 1;
+  std::int64_t addQuality = 0;
+  std::int64_t addBit = 0;
+  std::int64_t addDither = 0;
+  std::string destination;
+  std::int64_t windowWidth = 840;
+  std::int64_t windowHeight = 600;
+};
+
+// Reads folder + "Rastello.prefs"; keys that are missing keep what settings
+// holds. Values are kept as read, without range checks. False when the file
+// cannot be opened.
+bool LoadSettings(Settings& settings, const std::string& folder);
+// Writes the 17 lines of folder + "Rastello.prefs", replacing the file only
+// once all of it is written. False when it could not be written.
+bool SaveSettings(const Settings& settings, const std::string& folder);
+
+// Creates every missing folder of path; failures are silent.
+void CreatePath(const std::string& path);
+
+// Appends the separator when path does not end in one.
+std::string EnsureTrailingSeparator(std::string path);
+
+// The folder of the running executable.
+std::string ProgramFolder();
+// $XDG_CONFIG_HOME (else ~/.config) + "/Vellmark/Rastello/"; empty when no
+// such folder can be named.
+std::string UserFolder();
+// The user's locale as "de_DE", "-" turned into "_"; empty when the
+// environment names none (or only "C" / "POSIX").
+std::string UserLocaleName();
+
+// The start-up rule: the program folder's file when it opens (the language
+// is then left as read), else the per-user folder, created when missing,
+// with an empty language taken from the locale (en_GB without one).
+// Answers the settings folder, where the file will be written back.
+std::string ChooseSettingsFolder(Settings& settings, const std::string& programFolder,
+                                 const std::string& userFolder, const std::string& localeName);
+
+}  // namespace rastello

@@ -1,0 +1,79 @@
+#pragma once
+// Every Catalog key the program looks up, in one place: the window's code
+// uses these names and a test checks each language file holds all of them.
+namespace rastello::text {
+
+// Header of a language file.
+inline constexpr char kLangFileName[] = "tLangFileNAME";
+inline constexpr char kLangFileLangId[] = "tLangFileLANGID";
+inline constexpr char kLangFileVersion[] = "tLangFileVERSION";
+inline constexpr char kLangFileDate[] = "tLangFileDATE";
+inline constexpr char kLangFileAuthor[] = "tLangFileAUTHOR";
+inline constexpr char kLangFileSoftware[] = "tLangFileSOFTWARE";
+
+// General, menus, About.
+inline constexpr char kGenMessage[] = "tGenMESSAGE";
+inline constexpr char kGenOk[] = "tGenOK";
+inline constexpr char kGenYes[] = "tGenYES";
+inline constexpr char kGenNo[] = "tGenNO";
+inline constexpr char kGenBrowse[] = "tGenBROWSE";
+inline constexpr char kMenuFile[] = "tMenuFILE";
+inline constexpr char kMenuOpen[] = "tMenuOPEN";
+inline constexpr char kMenuQuit[] = "tMenuQUIT";
+inline constexpr char kMenuLanguages[] = "tMenuLANGUAGES";
+inline constexpr char kMenuHelp[] = "tMenuHELP";
+inline constexpr char kMenuOpenHelp[] = "tMenuOPENHELP";
+inline constexpr char kMenuAbout[] = "tMenuABOUT";
+inline constexpr char kMenuOpenWeb[] = "tMenuOPENWEB";
+inline constexpr char kAboutTitle[] = "tAboutTITLE";
+inline constexpr char kAboutCode[] = "tAboutCODE";
+
+// Main window.
+inline constexpr char kMainSource[] = "tMainSOURCE";
+inline constexpr char kMainSourceTip[] = "tMainSOURCETIP";
+inline constexpr char kMainFileName[] = "tMainFILENAME";
+inline constexpr char kMainExtension[] = "tMainEXTENSION";
+inline constexpr char kMainSize[] = "tMainSIZE";
+inline constexpr char kMainDelete[] = "tMainDELETE";
+inline constexpr char kMainDeleteAll[] = "tMainDELETEALL";
+inline constexpr char kMainDestination[] = "tMainDESTINATION";
+inline constexpr char kMainSaveToSource[] = "tMainSAVETOSOURCE";
+inline constexpr char kMainQuality[] = "tMainQUALITY";
+inline constexpr char kMainAddToFileName[] = "tMainADDTOFILENAME";
+inline constexpr char kMainDepth[] = "tMainDEPTH";
+inline constexpr char kMainDither[] = "tMainDITHER";
+inline constexpr char kMainFloydSteinberg[] = "tMainFLOYEDSTEINBERG";
+inline constexpr char kMainConvert[] = "tMainCONVERT";
+inline constexpr char kMainCancel[] = "tMainCANCEL";
+
+// Requesters and the report.
+inline constexpr char kReqOpenFile[] = "tReqOPENFILE";
+inline constexpr char kReqOpenPattern[] = "tReqOPENPATTERN";
+inline constexpr char kReqSavePath[] = "tReqSAVEPATH";
+inline constexpr char kReqErrorPath[] = "tReqERRORPATH";
+inline constexpr char kReqDelete[] = "tReqDELETE";
+inline constexpr char kReqDeleteAll[] = "tReqDELETEALL";
+inline constexpr char kReqCancel[] = "tReqCANCEL";
+inline constexpr char kReqSureToExit[] = "tReqSURETOEXIT";
+inline constexpr char kReqInProgressQuit[] = "tReqINPROGRESSQUIT";
+inline constexpr char kReqFinished[] = "tReqFINISHED";
+inline constexpr char kReqCancelled[] = "tReqCANCELLED";
+inline constexpr char kInfoFilesProcessed[] = "tInfoFILESPROCESSED";
+inline constexpr char kInfoErrorLoad[] = "tInfoERRORLOAD";
+inline constexpr char kInfoErrorSave[] = "tInfoERRORSAVE";
+inline constexpr char kInfoFiles[] = "tInfoFILES";
+
+inline constexpr const char* kAllKeys[] = {
+    kLangFileName,      kLangFileLangId,    kLangFileVersion,    kLangFileDate,     kLangFileAuthor,
+    kLangFileSoftware,  kGenMessage,        kGenOk,              kGenYes,           kGenNo,
+    kGenBrowse,         kMenuFile,          kMenuOpen,           kMenuQuit,         kMenuLanguages,
+    kMenuHelp,          kMenuOpenHelp,      kMenuAbout,          kMenuOpenWeb,      kAboutTitle,
+    kAboutCode,         kMainSource,        kMainSourceTip,      kMainFileName,     kMainExtension,
+    kMainSize,          kMainDelete,        kMainDeleteAll,      kMainDestination,  kMainSaveToSource,
+    kMainQuality,       kMainAddToFileName, kMainDepth,          kMainDither,       kMainFloydSteinberg,
+    kMainConvert,       kMainCancel,        kReqOpenFile,        kReqOpenPattern,   kReqSavePath,
+    kReqErrorPath,      kReqDelete,         kReqDeleteAll,       kReqCancel,        kReqSureToExit,
+    kReqInProgressQuit, kReqFinished,       kReqCancelled,       kInfoFilesProcessed, kInfoErrorLoad,
+    kInfoErrorSave,     kInfoFiles};
+
+}  // namespace rastello::text

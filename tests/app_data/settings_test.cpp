@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/settings.h"
+#include "support/temp_dir.h"
+
+namespace rastello {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::ToBytes;
+using testing::WriteBytes;
+
+std::string Folder(const TempDir& dir, const std::string& name = "") {
+  return EnsureTrailingSeparator((dir.Path() / name).string());
+}
+
+constexpr char kDefaultsFile[] =
+    "\xEF\xBB\xBF\r\n"
+    "; Rastello Preferences\r\n"
+    "[Language]\r\n"
+    "Language = \r\n"
+    "[General]\r\n"
+    "FileType = 1\r\n"
+    "Quality = 10\r\n"
+    "Bit = 24\r\n"
+    "Dither = 0\r\n"
+    "SaveToSource = 1\r\n"
+    "AddQuality = 0\r\n"
+    "AddBit = 0\r\n"
+    "AddDither = 0\r\n"
+    "Destination = \r\n"
+    "[Window]\r\n"
+    "WindowWidth = 840\r\n"
+    "WindowHeight = 600\r\n";
+
+TEST(Settings, DefaultsAreWrittenAsTheSeventeenLines) {
+  TempDir dir;
+  ASSERT_TRUE(SaveSettings(Settings{}, Folder(dir)));
+  EXPECT_EQ(ReadBytes(dir.File(kSettingsFileName)), ToBytes(kDefaultsFile));
+}
+
+TEST(Settings, EveryFieldSurvivesARoundTrip) {
+  TempDir dir;
+  Settings out;
+  out.language = "de_DE";
+  out.fileType = 8;
+  out.quality = 11;
+  out.bit = 5;
+  out.dither = 1;
+  out.saveToSource = 0;
+  out.addQuality = 1;
+  out.addBit = 1;
+  out.addDither = 1;
+  out.destination = "/home/k\xC3\xA4the/out/";
+  out.windowWidth = -3;
+  out.windowHeight = 4000000000;
+  ASSERT_TRUE(SaveSettings(out, Folder(dir)));
+  Settings in;
+  in.fileType = 77;
+  ASSERT_TRUE(LoadSettings(in, Folder(dir)));
+  EXPECT_EQ(in.language, out.language);
+  EXPECT_EQ(in.fileType, 8);
+  EXPECT_EQ(in.quality, 11);
+  EXPECT_EQ(in.bit, 5);
+  EXPECT_EQ(in.dither, 1);
+  EXPECT_EQ(in.saveToSource, 0);
+  EXPECT_EQ(in.addQuality, 1);
+  EXPECT_EQ(in.addBit, 1);
+  EXPECT_EQ(in.addDither, 1);
+  EXPECT_EQ(in.destination, out.destination);
+  EXPECT_EQ(in.windowWidth, -3);
+  EXPECT_EQ(in.windowHeight, 4000000000);
+}
+
+struct LoadCase {
+  const char* name;
+  const char* file;
+  std::function<std::int64_t(const Settings&)> field;
+  std::int64_t expected;
+};
+
+class SettingsLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SettingsLoad, ReadsAsWritten) {
+  TempDir dir;
+  WriteBytes(dir.File(kSettingsFileName), ToBytes(GetParam().file));
+  Settings s;
+  ASSERT_TRUE(LoadSettings(s, Folder(dir)));
+  EXPECT_EQ(GetParam().field(s), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandEdited, SettingsLoad,
+    ::testing::Values(
+        LoadCase{"OtherCaseNoSpaces", "[General]\nfiletype=3\n", [](const Settings& s) { return s.fileType; }, 3},
+        LoadCase{"SpacesAroundValue", "[General]\nQuality   =    7    \n", [](const Settings& s) { return s.quality; },
+                 7},
+        LoadCase{"WordIsZero", "[General]\nQuality = high\n", [](const Settings& s) { return s.quality; }, 0},
+        LoadCase{"MissingIsDefault", "[General]\nBit = 8\n", [](const Settings& s) { return s.quality; }, 10},
+        LoadCase{"LowerCaseGroup", "[window]\nWindowWidth = 1000\n", [](const Settings& s) { return s.windowWidth; },
+                 1000},
+        LoadCase{"OutOfRangeKept", "[General]\nFileType = 42\n", [](const Settings& s) { return s.fileType; }, 42},
+        LoadCase{"KeyOutsideItsGroup", "[Window]\nFileType = 5\n", [](const Settings& s) { return s.fileType; }, 1},
+        LoadCase{"NoGroupsAtAll", "FileType = 5\ngarbage without equals\n",
+                 [](const Settings& s) { return s.fileType; }, 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Settings, LatinOneFileIsWrittenBackAsUtf8) {
+  TempDir dir;
+  WriteBytes(dir.File(kSettingsFileName), ToBytes("[General]\r\nDestination = D:\\Bilder\\\xC4pfel\\\r\n"));
+  Settings s;
+  ASSERT_TRUE(LoadSettings(s, Folder(dir)));
+  EXPECT_EQ(s.destination, "D:\\Bilder\\\xC3\x84pfel\\");
+  ASSERT_TRUE(SaveSettings(s, Folder(dir)));
+  const std::string written(reinterpret_cast<const char*>(ReadBytes(dir.File(kSettingsFileName)).data()),
+                            ReadBytes(dir.File(kSettingsFileName)).size());
+  EXPECT_EQ(written.rfind("\xEF\xBB\xBF\r\n", 0), 0u);
+  EXPECT_NE(written.find("Destination = D:\\Bilder\\\xC3\x84pfel\\\r\n"), std::string::npos);
+}
+
+TEST(Settings, MissingFileLeavesValuesAndFailedSaveKeepsOldFile) {
+  TempDir dir;
+  Settings s;
+  s.quality = 3;
+  EXPECT_FALSE(LoadSettings(s, Folder(dir)));
+  EXPECT_EQ(s.quality, 3);
+  EXPECT_FALSE(SaveSettings(s, Folder(dir, "missing")));
+  EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(Settings, ProgramFolderFileWinsAndUserFolderIsLeftAlone) {
+  TempDir dir;
+  const std::string program = Folder(dir, "program");
+  const std::string user = Folder(dir, "config/Vellmark/Rastello");
+  std::filesystem::create_directories(program);
+  WriteBytes(program + kSettingsFileName, ToBytes("[Language]\nLanguage =\n[General]\nBit = 8\n"));
+  Settings s;
+  EXPECT_EQ(ChooseSettingsFolder(s, program, user, "de_DE"), program);
+  EXPECT_EQ(s.bit, 8);
+  EXPECT_EQ(s.language, "");  // not completed from the locale
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "config"));
+}
+
+TEST(Settings, UserFolderIsCreatedAndLanguageTakenFromLocale) {
+  struct Case {
+    const char* stored;  // nullptr: no user file
+    const char* locale;
+    const char* expected;
+  };
+  for (const Case& c : {Case{nullptr, "de_DE", "de_DE"}, Case{nullptr, "", "en_GB"},
+                        Case{"[Language]\nLanguage = fr_FR\n", "de_DE", "fr_FR"},
+                        Case{"[Language]\nLanguage =\n", "", "en_GB"}}) {
+    TempDir dir;
+    const std::string user = Folder(dir, "config/Vellmark/Rastello");
+    if (c.stored) {
+      std::filesystem::create_directories(user);
+      WriteBytes(user + kSettingsFileName, ToBytes(c.stored));
+    }
+    Settings s;
+    EXPECT_EQ(ChooseSettingsFolder(s, Folder(dir, "program"), user, c.locale), user);
+    EXPECT_TRUE(std::filesystem::is_directory(user));
+    EXPECT_EQ(s.language, c.expected) << c.locale;
+  }
+}
+
+TEST(Settings, CreatePathMakesEveryMissingFolderAndPassesOverFailures) {
+  TempDir dir;
+  CreatePath((dir.Path() / "a/b/c").string());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "a/b/c"));
+  // A file in the way: that folder and those below it cannot be made.
+  WriteBytes(dir.File("file"), ToBytes("x"));
+  CreatePath((dir.Path() / "file/sub").string());
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "file/sub"));
+  CreatePath("");  // the working folder exists
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(Settings, UserFolderFollowsXdgRules) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"/cfg", "/home/u", "/cfg/Vellmark/Rastello/"},
+                        Case{"/cfg/", "/home/u", "/cfg/Vellmark/Rastello/"},
+                        Case{"relative", "/home/u", "/home/u/.config/Vellmark/Rastello/"},
+                        Case{nullptr, "/home/u", "/home/u/.config/Vellmark/Rastello/"},
+                        Case{"", nullptr, ""}}) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(UserFolder(), c.expected);
+  }
+}
+
+TEST(Settings, LocaleNameFromEnvironment) {
+  struct Case {
+    const char* all;
+    const char* messages;
+    const char* lang;
+    const char* expected;
+  };
+  for (const Case& c : {Case{nullptr, nullptr, "de_DE.UTF-8", "de_DE"}, Case{nullptr, nullptr, "fr-FR", "fr_FR"},
+                        Case{"en_US.UTF-8", "de_DE", "fr_FR", "en_US"}, Case{"", "de_AT@euro", "fr_FR", "de_AT"},
+                        Case{nullptr, nullptr, "C.UTF-8", ""}, Case{nullptr, nullptr, "POSIX", ""},
+                        Case{nullptr, nullptr, nullptr, ""}}) {
+    ScopedEnv all("LC_ALL", c.all);
+    ScopedEnv messages("LC_MESSAGES", c.messages);
+    ScopedEnv lang("LANG", c.lang);
+    EXPECT_EQ(UserLocaleName(), c.expected);
+  }
+}
+
+TEST(Settings, ProgramFolderHoldsTheTestProgram) {
+  const std::string folder = ProgramFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), '/');
+  EXPECT_TRUE(std::filesystem::exists(folder + "app_data_tests"));
+}
+
+}  // namespace
+}  // namespace rastello
