@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "convert/conversion_job.h"
+#include "support/temp_dir.h"
+
+namespace rastello {
+namespace {
+
+using testing::Bytes;
+using testing::Concat;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::ToBytes;
+using testing::WriteBytes;
+
+Bytes Ppm(int width, int height, std::uint8_t seed) {
+  Bytes bytes = ToBytes("P6 " + std::to_string(width) + " " + std::to_string(height) + " 255 ");
+  for (int i = 0; i < width * height * 3; ++i) bytes.push_back(static_cast<std::uint8_t>(seed + i * 13));
+  return bytes;
+}
+
+Bytes Pgm(int width, int height, std::uint8_t seed) {
+  Bytes bytes = ToBytes("P5 " + std::to_string(width) + " " + std::to_string(height) + " 255 ");
+  for (int i = 0; i < width * height; ++i) bytes.push_back(static_cast<std::uint8_t>(seed + i * 5));
+  return bytes;
+}
+
+// Records what the job tells the window.
+class Recorder : public JobObserver {
+ public:
+  std::vector<std::string> rows;
+  std::vector<std::string> events;
+  std::vector<RowResult> results;
+  int finished = 0;
+  std::function<void(std::int64_t)> onStarted;
+  std::function<void(std::int64_t)> onFinished;
+  std::function<std::optional<std::string>()> destination;
+
+  std::int64_t RowCount() override { return static_cast<std::int64_t>(rows.size()); }
+  std::string RowPath(std::int64_t row) override { return rows[static_cast<std::size_t>(row)]; }
+  std::optional<std::string> DestinationText() override { return destination ? destination() : std::nullopt; }
+  void Progress(std::int64_t value) override { events.push_back("progress " + std::to_string(value)); }
+  void RowStarted(std::int64_t row) override {
+    events.push_back("start " + std::to_string(row));
+    if (onStarted) onStarted(row);
+  }
+  void RowFinished(std::int64_t row, const RowResult& result) override {
+    events.push_back("end " + std::to_string(row) + " " + std::string(JobOutcomeName(result.outcome)));
+    results.push_back(result);
+    if (onFinished) onFinished(row);
+  }
+  void JobFinished() override { ++finished; }
+};
+
+class ConversionJobTest : public ::testing::Test {
+ protected:
+  ConversionJobTest() { std::filesystem::create_directories(dir.Path() / "out"); }
+  JobOptions ToPpm() const {
+    JobOptions o;
+    o.format = OutputFormat::Ppm;
+    o.depth = 24;
+    o.destination = dir.File("out/");
+    return o;
+  }
+  TempDir dir;
+  ImageTable table;
+  Recorder recorder;
+};
+
+TEST_F(ConversionJobTest, EmptyListStillFinishes) {
+  ConversionJob job(table, recorder, ToPpm());
+  EXPECT_EQ(job.Run(), 0);
+  EXPECT_TRUE(recorder.events.empty());
+  EXPECT_EQ(recorder.finished, 1);
+  EXPECT_EQ(job.processed, 0);
+  EXPECT_EQ(job.loadFailures, 0);
+  EXPECT_EQ(job.saveFailures, 0);
+}
+
+TEST_F(ConversionJobTest, EveryRowEndsWithItsOutcome) {
+  WriteBytes(dir.File("good.ppm"), Ppm(3, 2, 1));
+  WriteBytes(dir.File("text.ppm"), ToBytes("P3 1 1 255 0 0 0"));  // not passed on to another reader
+  WriteBytes(dir.File("short.pgm"), ToBytes("P5 4 4 255 abc"));
+  WriteBytes(dir.File("grey.pgm"), Pgm(2, 2, 9));
+  WriteBytes(dir.File("blocked.pgm"), Pgm(1, 1, 9));
+  std::filesystem::create_directories(dir.Path() / "out/blocked.ppm");  // a folder holds the output name
+  recorder.rows = {dir.File("good.ppm"), dir.File("missing.ppm"), dir.File("text.ppm"),
+                   dir.File("short.pgm"), dir.File("grey.pgm"),   dir.File("blocked.pgm")};
+  ConversionJob job(table, recorder, ToPpm());
+  job.Run();
+
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{
+                                 "progress 0", "start 0", "end 0 converted",   "progress 1", "start 1",
+                                 "end 1 load failed", "progress 2", "start 2", "end 2 load failed",
+                                 "progress 3", "start 3", "end 3 load failed", "progress 4", "start 4",
+                                 "end 4 converted", "progress 5", "start 5",   "end 5 save failed"}));
+  EXPECT_EQ(job.processed, 6);
+  EXPECT_EQ(job.loadFailures, 3);
+  EXPECT_EQ(job.saveFailures, 1);
+  EXPECT_EQ(recorder.finished, 1);
+  EXPECT_EQ(recorder.results[0].outputPath, dir.File("out/good.ppm"));
+  EXPECT_TRUE(recorder.results[1].outputPath.empty()) << "no name is built for a failed load";
+  EXPECT_NE(recorder.results[3].reason.find("truncated"), std::string::npos) << recorder.results[3].reason;
+  EXPECT_EQ(recorder.results[5].outputPath, dir.File("out/blocked.ppm"));
+  EXPECT_FALSE(recorder.results[5].reason.empty());
+  EXPECT_EQ(ReadBytes(dir.File("out/grey.ppm")), Concat(ToBytes("P6\n2\n2\n255\n"),
+                                                         Bytes{9, 9, 9, 14, 14, 14, 19, 19, 19, 24, 24, 24}));
+}
+
+TEST_F(ConversionJobTest, NoDepthSelectedFailsToSave) {
+  WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 3));
+  recorder.rows = {dir.File("a.ppm")};
+  JobOptions noDepth = ToPpm();
+  noDepth.format = OutputFormat::Qoi;
+  noDepth.depth = 0;  // no depth button selected
+  ConversionJob job(table, recorder, noDepth);
+  job.Run();
+  EXPECT_EQ(job.saveFailures, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "out"));
+}
+
+TEST_F(ConversionJobTest, CancelDuringRowKLetsItFinish) {
+  for (int i = 0; i < 6; ++i) {
+    WriteBytes(dir.File("p" + std::to_string(i) + ".ppm"), Ppm(2, 2, static_cast<std::uint8_t>(i)));
+    recorder.rows.push_back(dir.File("p" + std::to_string(i) + ".ppm"));
+  }
+  ConversionJob job(table, recorder, ToPpm());
+  constexpr int k = 2;
+  recorder.onStarted = [&](std::int64_t row) {
+    if (row == k) job.Cancel();
+  };
+  job.Run();
+  EXPECT_EQ(job.processed, k + 1);
+  EXPECT_EQ(recorder.events.back(), "end 2 converted");
+  EXPECT_EQ(recorder.finished, 1);
+  EXPECT_EQ(dir.List().size(), 7u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() / "out"), {}), k + 1);
+}
+
+TEST_F(ConversionJobTest, HeldJobWaitsBeforeItsNextRow) {
+  WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 3));
+  recorder.rows = {dir.File("a.ppm"), dir.File("a.ppm"), dir.File("a.ppm")};
+  ConversionJob job(table, recorder, ToPpm());
+  std::atomic<int> rowsEnded{0};
+  // The window holds the job while it asks; here the first row's end does.
+  recorder.onFinished = [&](std::int64_t row) {
+    if (row == 0) job.Hold();
+    ++rowsEnded;
+  };
+  std::thread worker([&] { job.Run(); });
+  while (rowsEnded.load() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rowsEnded.load(), 1) << "the held job began another row";
+  job.Cancel();  // the question was answered "cancel"
+  job.LetRun();
+  worker.join();
+  EXPECT_EQ(job.processed, 1);
+  EXPECT_EQ(recorder.finished, 1);
+}
+
+TEST_F(ConversionJobTest, RowsAndDestinationAreReadAgain) {
+  WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 3));
+  std::filesystem::create_directories(dir.Path() / "second");
+  recorder.rows = {dir.File("a.ppm")};
+  int names = 0;
+  recorder.destination = [&]() -> std::optional<std::string> {
+    return ++names == 1 ? dir.File("out/") : dir.File("second/");
+  };
+  // A row added while the job runs is still converted.
+  recorder.onFinished = [&](std::int64_t row) {
+    if (row == 0) recorder.rows.push_back(dir.File("a.ppm"));
+  };
+  ConversionJob job(table, recorder, ToPpm());
+  job.Run();
+  EXPECT_EQ(job.processed, 2);
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "out/a.ppm"));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "second/a.ppm"));
+}
+
+TEST_F(ConversionJobTest, SameBaseWithSaveToSourceSharesTheConvName) {
+  WriteBytes(dir.File("a.ppm"), Ppm(2, 1, 50));
+  WriteBytes(dir.File("a.pgm"), Pgm(2, 1, 7));
+  recorder.rows = {dir.File("a.ppm"), dir.File("a.pgm")};
+  JobOptions options = ToPpm();
+  options.saveToSource = true;
+  ConversionJob job(table, recorder, options);
+  job.Run();
+  ASSERT_EQ(recorder.results.size(), 2u);
+  EXPECT_EQ(recorder.results[0].outputPath, dir.File("a_conv.ppm"));
+  EXPECT_EQ(recorder.results[1].outputPath, dir.File("a_conv.ppm"));
+  EXPECT_EQ(ReadBytes(dir.File("a_conv.ppm")), Concat(ToBytes("P6\n2\n1\n255\n"), Bytes{7, 7, 7, 12, 12, 12}))
+      << "the second row overwrites the first";
+  EXPECT_EQ(ReadBytes(dir.File("a.ppm")), Ppm(2, 1, 50)) << "the source is never overwritten";
+}
+
+TEST_F(ConversionJobTest, RawExportsReadTheSourceBytes) {
+  WriteBytes(dir.File("notes.txt"), ToBytes("hello"));
+  recorder.rows = {dir.File("notes.txt"), dir.File("gone.txt")};
+  JobOptions options = ToPpm();
+  options.format = OutputFormat::Base64;
+  options.depthTag = true;
+  ConversionJob job(table, recorder, options);
+  job.Run();
+  EXPECT_EQ(ReadBytes(dir.File("out/notes.b64")), ToBytes("aGVsbG8="));
+  EXPECT_EQ(job.loadFailures, 1);
+  EXPECT_EQ(recorder.results[1].outputPath, dir.File("out/gone.b64")) << "named before the source is opened";
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out/gone.b64"));
+}
+
+}  // namespace
+}  // namespace rastello
