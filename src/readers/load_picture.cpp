@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "core/failure.h"
+#include "readers/atari_st.h"
+#include "readers/ilbm.h"
+#include "readers/pcx.h"
 #include "readers/pnm.h"
 
 namespace rastello {
@@ -38,9 +41,9 @@ struct Route {
 // The extension alone decides; a reader that fails is not followed by another.
 const Route kRoutes[] = {
     {{"ppm", "pgm"}, ReadPnm},
-    {{"iff", "ilbm", "lbm", "ham", "ham6", "ham8"}, NotAvailable},
-    {{"pcx"}, NotAvailable},
-    {{"pi1", "pi2", "pi3", "pc1", "pc2", "pc3", "neo"}, NotAvailable},
+    {{"iff", "ilbm", "lbm", "ham", "ham6", "ham8"}, ReadIlbm},
+    {{"pcx"}, ReadPcx},
+    {{"pi1", "pi2", "pi3", "pc1", "pc2", "pc3", "neo"}, ReadAtariSt},
     {{"dds"}, NotAvailable},
     {{"ico"}, ReadIcon},
 };
