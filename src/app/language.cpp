@@ -87,6 +87,8 @@ LanguageTable ScanLanguages(const std::string& packPath) {
 bool LoadLanguage(Catalog& catalog, const std::string& packPath, const std::string& file) {
   PrefsReader prefs;
   const std::string entryName = file + kLanguageExtension;
+  // Only what ScanLanguages can list: files at the pack's top level.
+  if (!IsTopLevelEntry(entryName)) return false;
   if (IsFolder(packPath)) {
     if (!prefs.Open(EnsureTrailingSeparator(packPath) + entryName)) return false;
     FillCatalog(catalog, prefs);

@@ -45,7 +45,8 @@ using LanguageTable = std::map<std::string, LanguageInfo>;
 LanguageTable ScanLanguages(const std::string& packPath);
 
 // Loads every key of pack's file + ".language" into catalog. False when
-// the file could not be read; catalog is then unchanged.
+// the file could not be read or is not at the pack's top level; catalog
+// is then unchanged.
 bool LoadLanguage(Catalog& catalog, const std::string& packPath, const std::string& file);
 
 // Start-up: a language the table does not offer becomes "en_GB" (even

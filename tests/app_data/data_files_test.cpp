@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/language.h"
+#include "app/logo.h"
+#include "app/prefs_text.h"
+#include "app/text_keys.h"
+#include "app/theme.h"
+#include "core/byte_reader.h"
+#include "core/codec.h"
+#include "core/image.h"
+#include "support/temp_dir.h"
+
+namespace rastello {
+namespace {
+
+const std::string kBin = RASTELLO_BIN_DIR "/";
+const std::string kData = RASTELLO_SOURCE_DIR "/data/";
+
+bool HavePngReader() {
+  const auto decoders = Decoders();
+  return std::any_of(decoders.begin(), decoders.end(), [](const ImageDecoder& d) { return d.id == kIdPng; });
+}
+
+struct Language {
+  const char* file;
+  const char* id;
+  const char* name;
+};
+constexpr Language kLanguages[] = {{"en_GB", "en", "English"}, {"de_DE", "de", "Deutsch"}, {"fr_FR", "fr", "Fran\xC3\xA7" "ais"}};
+
+TEST(DataFiles, EveryLanguageHasEveryKeyInBothPackForms) {
+  for (const std::string& pack : {kBin + kLanguagePackName, kData}) {
+    const LanguageTable table = ScanLanguages(pack);
+    ASSERT_EQ(table.size(), 3u) << pack;
+    for (const Language& language : kLanguages) {
+      ASSERT_EQ(table.count(language.name), 1u) << language.name;
+      EXPECT_EQ(table.at(language.name).file, language.file);
+      Catalog catalog;
+      ASSERT_TRUE(LoadLanguage(catalog, pack, language.file)) << pack << " " << language.file;
+      for (const char* key : text::kAllKeys) EXPECT_FALSE(catalog.Text(key).empty()) << language.file << " " << key;
+      EXPECT_EQ(catalog.Text(text::kLangFileLangId), language.id);
+    }
+  }
+}
+
+TEST(DataFiles, LanguageFilesAreUtf8WithTheMarkAndUseEachKeyOnce) {
+  for (const Language& language : kLanguages) {
+    const auto bytes = testing::ReadBytes(kData + language.file + kLanguageExtension);
+    ASSERT_GT(bytes.size(), 3u);
+    EXPECT_TRUE(bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) << language.file;
+    PrefsReader prefs;
+    prefs.OpenBytes(bytes);
+    std::set<std::string> seen;
+    for (const PrefsGroup& group : prefs.Groups()) {
+      for (const PrefsKey& key : group.keys) EXPECT_TRUE(seen.insert(key.name).second) << key.name;
+    }
+    EXPECT_EQ(seen.size(), std::size(text::kAllKeys)) << language.file;
+  }
+}
+
+TEST(DataFiles, OpenPatternListsEveryReadableFormatFirst) {
+  const char* readable[] = {"bmp", "png", "jpg", "jpeg", "jp2", "j2k", "tga", "tif", "tiff", "gif",
+                            "ico", "ppm", "pgm", "iff", "ilbm", "lbm", "ham", "ham6", "ham8", "pcx",
+                            "pi1", "pi2", "pi3", "pc1", "pc2", "pc3", "neo", "dds", "qoi"};
+  for (const Language& language : kLanguages) {
+    Catalog catalog;
+    ASSERT_TRUE(LoadLanguage(catalog, kData, language.file));
+    const std::string pattern = catalog.Text(text::kReqOpenPattern);
+    EXPECT_EQ(std::count(pattern.begin(), pattern.end(), '|') % 2, 1) << "pairs of description and pattern";
+    const std::size_t first = pattern.find('|');
+    const std::string all = pattern.substr(first + 1, pattern.find('|', first + 1) - first - 1) + ";";
+    for (const char* extension : readable) {
+      EXPECT_NE(all.find(std::string("*.") + extension + ";"), std::string::npos) << language.file << " " << extension;
+    }
+  }
+}
+
+TEST(DataFiles, LogoIsA128SquareRgbaPng) {
+  const ByteView png = LogoPng();
+  ByteReader r(png);
+  r.Skip(8);
+  r.Skip(4);
+  const std::uint32_t chunk = r.U32be();
+  const std::uint32_t width = r.U32be();
+  const std::uint32_t height = r.U32be();
+  const std::uint8_t bitDepth = r.U8();
+  const std::uint8_t colourType = r.U8();
+  ASSERT_FALSE(r.Truncated());
+  EXPECT_EQ(chunk, 0x49484452u);  // IHDR
+  EXPECT_EQ(width, 128u);
+  EXPECT_EQ(height, 128u);
+  EXPECT_EQ(bitDepth, 8);
+  EXPECT_EQ(colourType, 6);  // RGBA
+
+  if (!HavePngReader()) GTEST_SKIP() << "no PNG reader registered";
+  ImageTable table;
+  ASSERT_TRUE(LoadLogo(table));
+  EXPECT_EQ(table.ImageWidth(kLogoImage), 128);
+  EXPECT_EQ(table.ImageHeight(kLogoImage), 128);
+  EXPECT_EQ(table.ImageDepth(kLogoImage), 32);
+}
+
+TEST(DataFiles, ThemeHoldsEveryPictureAtItsSize) {
+  if (!HavePngReader()) GTEST_SKIP() << "no PNG reader registered";
+  ImageTable table;
+  ThemeImages theme;
+  theme.LoadTheme(table, kBin + kThemePackName);
+  EXPECT_EQ(theme.Size(), std::size(theme::kAllNames));
+  for (const char* name : theme::kAllNames) {
+    ASSERT_TRUE(theme.Has(name)) << name;
+    const std::int64_t id = theme.ThemeImage(name);
+    const int side = std::string(name).rfind("nlReq_", 0) == 0 ? 32 : 16;
+    EXPECT_EQ(table.ImageWidth(id), side) << name;
+    EXPECT_EQ(table.ImageHeight(id), side) << name;
+    EXPECT_EQ(table.ImageDepth(id), 32) << name;
+  }
+
+  // The bullets are round (clear corners) and of their named colour.
+  struct Bullet {
+    const char* name;
+    bool red, green, blue;  // the leading channels; none for grey
+  };
+  for (const Bullet& b : {Bullet{theme::kBulletGrey, false, false, false}, Bullet{theme::kBulletBlue, false, false, true},
+                          Bullet{theme::kBulletGreen, false, true, false},
+                          Bullet{theme::kBulletYellow, true, true, false}, Bullet{theme::kBulletRed, true, false, false}}) {
+    auto context = table.StartDrawing(theme.ThemeImage(b.name));
+    ASSERT_TRUE(context.has_value()) << b.name;
+    EXPECT_EQ(context->PixelAt(0, 0)[3], 0) << b.name;
+    const std::uint8_t* centre = context->PixelAt(8, 10);  // below the highlight
+    const int blue = centre[0], green = centre[1], red = centre[2];
+    EXPECT_EQ(centre[3], 255) << b.name;
+    const int low = std::min({red, green, blue});
+    const int high = std::max({red, green, blue});
+    const bool grey = high - low < 30;
+    EXPECT_EQ(grey, !b.red && !b.green && !b.blue) << b.name;
+    if (grey) continue;
+    EXPECT_EQ(red > high - 60, b.red) << b.name;
+    EXPECT_EQ(green > high - 60, b.green) << b.name;
+    EXPECT_EQ(blue > high - 60, b.blue) << b.name;
+  }
+}
+
+}  // namespace
+}  // namespace rastello
