@@ -5,6 +5,11 @@
 #include "core/builtin/bmp.h"
 #include "core/builtin/icon.h"
 #include "core/builtin/tga.h"
+#include "core/builtin/gif.h"
+#include "core/builtin/jpeg.h"
+#include "core/builtin/jpeg2000.h"
+#include "core/builtin/png.h"
+#include "core/builtin/tiff.h"
 #include "core/codec.h"
 
 namespace rastello {
@@ -20,9 +25,14 @@ void RegisterCodecs() {
     // BMP reader and writer (no guard):
     RegisterBmpReader();
     // PNG reader and writer:
+    RegisterPngReader();
     // JPEG 2000 reader and writer:
+    RegisterJpeg2000Reader();
     // JPEG reader and writer:
+    RegisterJpegReader();
     // TGA, TIFF and GIF readers:
+    RegisterTiffReader();
+    RegisterGifReader();
     RegisterTgaReader();
     // QOI reader and writer:
     // The icon maker for icon files:

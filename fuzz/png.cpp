@@ -1,0 +1,7 @@
+#include "library_reader_fuzz.h"
+
+using namespace std::string_view_literals;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return DecodeWhenPrefixed(data, size, {"\x89PNG\r\n\x1a\n"sv});
+}

@@ -1,0 +1,220 @@
+#include "core/builtin/gif.h"
+
+#include <gif_lib.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/codec.h"
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+
+struct MemorySource {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t length = 0;
+  std::size_t position = 0;
+};
+
+struct GifState {
+  MemorySource source;
+  GifFileType* gif = nullptr;
+  int width = 0;
+  int height = 0;
+  std::uint8_t background[4] = {};  // BGRA the canvas starts with and is restored to
+  std::unique_ptr<std::uint8_t[]> canvas;  // BGRA, top row first
+  std::unique_ptr<std::uint8_t[]> saved;   // the canvas before a restore-to-previous frame
+  int nextFrame = 0;
+  // What the frame drawn last asks for before the next one is drawn.
+  int pendingDisposal = DISPOSAL_UNSPECIFIED;
+  int pendingLeft = 0, pendingTop = 0, pendingWidth = 0, pendingHeight = 0;
+
+  std::size_t CanvasBytes() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4; }
+  std::uint8_t* At(int x, int y) const {
+    return canvas.get() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+  }
+};
+
+int ReadProc(GifFileType* gif, GifByteType* out, int count) {
+  auto* source = static_cast<MemorySource*>(gif->UserData);
+  if (count <= 0) return 0;
+  std::size_t n = static_cast<std::size_t>(count);
+  if (n > source->length - source->position) n = source->length - source->position;
+  std::memcpy(out, source->bytes + source->position, n);
+  source->position += n;
+  return static_cast<int>(n);
+}
+
+void Close(GifState* state) {
+  if (state->gif) {
+    int error = 0;
+    DGifCloseFile(state->gif, &error);
+    state->gif = nullptr;
+  }
+}
+
+void Destroy(GifState* state) {
+  if (!state) return;
+  Close(state);
+  delete state;
+}
+
+// Opens the bytes and reads every frame.
+bool OpenAndSlurp(GifState* state) {
+  state->source.position = 0;
+  int error = 0;
+  state->gif = DGifOpen(&state->source, ReadProc, &error);
+  if (!state->gif) return false;
+  if (state->gif->SWidth < 1 || state->gif->SHeight < 1) return false;
+  return DGifSlurp(state->gif) == GIF_OK;
+}
+
+GraphicsControlBlock ControlOf(GifFileType* gif, int frame) {
+  GraphicsControlBlock control{};
+  control.DisposalMode = DISPOSAL_UNSPECIFIED;
+  control.TransparentColor = NO_TRANSPARENT_COLOR;
+  DGifSavedExtensionToGCB(gif, frame, &control);
+  return control;
+}
+
+void FillRect(GifState* state, int left, int top, int width, int height) {
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) std::memcpy(state->At(x, y), state->background, 4);
+  }
+}
+
+int Check(DecoderContext& context) {
+  const ByteView source = context.Source();
+  if (source.size() < 2) return 0;
+  auto* state = new (std::nothrow) GifState;
+  if (!state) return 0;
+  state->source.bytes = source.data();
+  state->source.length = source.size();
+  bool read = OpenAndSlurp(state);
+  if (!read && state->gif) {
+    // A second attempt from the start; either read counts.
+    Close(state);
+    read = OpenAndSlurp(state);
+  }
+  if (!read || state->gif->ImageCount < 1) {
+    Destroy(state);
+    return 0;
+  }
+  GifFileType* gif = state->gif;
+  if (gif->SWidth > kMaxImageSide || gif->SHeight > kMaxImageSide) {
+    SetFailure(FailureKind::TooLarge, "GIF screen of " + std::to_string(gif->SWidth) + " x " + std::to_string(gif->SHeight));
+    Destroy(state);
+    return 0;
+  }
+  state->width = gif->SWidth;
+  state->height = gif->SHeight;
+  state->canvas.reset(new (std::nothrow) std::uint8_t[state->CanvasBytes()]);
+  if (!state->canvas) {
+    SetFailure(FailureKind::OutOfMemory, "GIF canvas");
+    Destroy(state);
+    return 0;
+  }
+  // Transparent black when the first frame has see-through pixels or the
+  // background index says none; else the background colour, opaque.
+  const ColorMapObject* map = gif->SColorMap ? gif->SColorMap : gif->SavedImages[0].ImageDesc.ColorMap;
+  if (ControlOf(gif, 0).TransparentColor == NO_TRANSPARENT_COLOR && gif->SBackGroundColor != 255) {
+    state->background[3] = 255;
+    if (map && gif->SBackGroundColor >= 0 && gif->SBackGroundColor < map->ColorCount) {
+      const GifColorType& c = map->Colors[gif->SBackGroundColor];
+      state->background[0] = c.Blue;
+      state->background[1] = c.Green;
+      state->background[2] = c.Red;
+    }
+  }
+  FillRect(state, 0, 0, state->width, state->height);
+  context.width = state->width;
+  context.height = state->height;
+  context.depth = 32;
+  context.originalDepth = 8;
+  context.frameCount = gif->ImageCount;
+  context.privateState[0] = state;
+  return 1;
+}
+
+// Applies what the previous frame asked for, then draws frame `index`.
+bool ComposeFrame(GifState* state, int index) {
+  GifFileType* gif = state->gif;
+  if (state->pendingDisposal == DISPOSE_BACKGROUND) {
+    FillRect(state, state->pendingLeft, state->pendingTop, state->pendingWidth, state->pendingHeight);
+  } else if (state->pendingDisposal == DISPOSE_PREVIOUS && state->saved) {
+    std::memcpy(state->canvas.get(), state->saved.get(), state->CanvasBytes());
+  }
+  state->pendingDisposal = DISPOSAL_UNSPECIFIED;
+
+  const SavedImage& frame = gif->SavedImages[index];
+  const GifImageDesc& desc = frame.ImageDesc;
+  if (desc.Left < 0 || desc.Top < 0 || desc.Width < 0 || desc.Height < 0 || desc.Width > state->width - desc.Left ||
+      desc.Height > state->height - desc.Top) {
+    SetFailure(FailureKind::Corrupt, "GIF frame " + std::to_string(index) + " lies outside the screen");
+    return false;
+  }
+  const GraphicsControlBlock control = ControlOf(gif, index);
+  if (control.DisposalMode == DISPOSE_PREVIOUS) {
+    if (!state->saved) state->saved.reset(new (std::nothrow) std::uint8_t[state->CanvasBytes()]);
+    if (!state->saved) {
+      SetFailure(FailureKind::OutOfMemory, "GIF canvas copy");
+      return false;
+    }
+    std::memcpy(state->saved.get(), state->canvas.get(), state->CanvasBytes());
+  }
+  const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+  const int colours = map ? map->ColorCount : 0;
+  if (frame.RasterBits) {
+    const GifByteType* index_row = frame.RasterBits;
+    for (int y = 0; y < desc.Height; ++y, index_row += desc.Width) {
+      std::uint8_t* out = state->At(desc.Left, desc.Top + y);
+      for (int x = 0; x < desc.Width; ++x, out += 4) {
+        const int i = index_row[x];
+        if (i == control.TransparentColor || i >= colours) continue;
+        const GifColorType& c = map->Colors[i];
+        out[0] = c.Blue;
+        out[1] = c.Green;
+        out[2] = c.Red;
+        out[3] = 255;
+      }
+    }
+  }
+  state->pendingDisposal = control.DisposalMode;
+  state->pendingLeft = desc.Left;
+  state->pendingTop = desc.Top;
+  state->pendingWidth = desc.Width;
+  state->pendingHeight = desc.Height;
+  return true;
+}
+
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
+  auto* state = static_cast<GifState*>(context.privateState[0]);
+  if (!state || state->nextFrame >= state->gif->ImageCount) return 0;
+  const int index = state->nextFrame++;
+  context.frameDelay = ControlOf(state->gif, index).DelayTime * 10;
+  if (!ComposeFrame(state, index)) return 0;
+  const std::size_t rowBytes = static_cast<std::size_t>(state->width) * 4;
+  for (int y = 0; y < state->height; ++y) {
+    std::memcpy(pixels + static_cast<std::ptrdiff_t>(state->height - 1 - y) * pitch, state->At(0, y), rowBytes);
+  }
+  return 1;
+}
+
+void Cleanup(DecoderContext& context) {
+  Destroy(static_cast<GifState*>(context.privateState[0]));
+  context.privateState[0] = nullptr;
+}
+
+}  // namespace
+
+void RegisterGifReader() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  RegisterDecoder({Check, Decode, Cleanup, kIdGif});
+}
+
+}  // namespace rastello

@@ -1,0 +1,192 @@
+#include "core/builtin/jpeg.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/codec.h"
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+
+// libjpeg leaves by longjmp, so everything it may jump over is plain data.
+struct JpegErrors {
+  jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool truncated;
+};
+
+struct JpegState {
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  bool created = false;
+  bool cmyk = false;
+  std::unique_ptr<std::uint8_t[]> cmykRow;  // one row of CMYK samples
+};
+
+[[noreturn]] void OnError(j_common_ptr info) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+// Messages are not shown. Running out of data is the one warning that
+// ends the read: libjpeg would otherwise pad the picture with grey and call
+// a cut-off file a success.
+void OnMessage(j_common_ptr info, int level) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  if (level == -1 && info->err->msg_code == JWRN_JPEG_EOF) {
+    errors->truncated = true;
+    std::strcpy(errors->message, "truncated");
+    std::longjmp(errors->jump, 1);
+  }
+}
+
+void OnOutput(j_common_ptr) {}
+
+void Destroy(JpegState* state) {
+  if (!state) return;
+  if (state->created) jpeg_destroy_decompress(&state->info);
+  delete state;
+}
+
+void RecordFailure(const JpegState& state, const char* what) {
+  if (state.errors.truncated) {
+    SetFailure(FailureKind::Truncated, "JPEG data ends early");
+  } else {
+    SetFailure(FailureKind::Corrupt, std::string(what) + (state.errors.message[0] ? state.errors.message : "unreadable"));
+  }
+}
+
+// libjpeg's own pool may not grow beyond this (progressive pictures keep all
+// their coefficients); larger needs end the read instead of exhausting memory.
+constexpr long kLibraryMemoryLimit = 1L << 30;
+
+bool ReadHeader(JpegState* state, const std::uint8_t* bytes, std::size_t length) {
+  if (setjmp(state->errors.jump)) return false;
+  jpeg_create_decompress(&state->info);
+  state->created = true;
+  state->info.mem->max_memory_to_use = kLibraryMemoryLimit;
+  jpeg_mem_src(&state->info, bytes, static_cast<unsigned long>(length));
+  if (jpeg_read_header(&state->info, TRUE) != JPEG_HEADER_OK) return false;
+  switch (state->info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+      // Straight into blue-green-red pixel memory.
+      state->info.out_color_space = JCS_EXT_BGR;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      state->info.out_color_space = JCS_CMYK;
+      break;
+    default:
+      return false;  // a colour space libjpeg cannot name
+  }
+  state->info.dct_method = JDCT_ISLOW;
+  jpeg_calc_output_dimensions(&state->info);
+  return true;
+}
+
+bool ReadRows(JpegState* state, std::uint8_t* pixels, int pitch) {
+  if (setjmp(state->errors.jump)) return false;
+  jpeg_decompress_struct& info = state->info;
+  jpeg_start_decompress(&info);
+  const int height = static_cast<int>(info.output_height);
+  const int width = static_cast<int>(info.output_width);
+  while (info.output_scanline < info.output_height) {
+    const int y = static_cast<int>(info.output_scanline);
+    std::uint8_t* target = pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch;
+    if (!state->cmyk) {
+      JSAMPROW row = target;
+      jpeg_read_scanlines(&info, &row, 1);
+      continue;
+    }
+    JSAMPROW row = state->cmykRow.get();
+    if (jpeg_read_scanlines(&info, &row, 1) != 1) continue;
+    const std::uint8_t* s = state->cmykRow.get();
+    for (int x = 0; x < width; ++x, s += 4, target += 3) {
+      const unsigned k = s[3];
+      target[0] = static_cast<std::uint8_t>(s[2] * k / 255);
+      target[1] = static_cast<std::uint8_t>(s[1] * k / 255);
+      target[2] = static_cast<std::uint8_t>(s[0] * k / 255);
+    }
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+int Check(DecoderContext& context) {
+  const ByteView source = context.Source();
+  if (source.size() < 2 || source[0] != 0xFF || source[1] != 0xD8) return 0;
+  auto* state = new (std::nothrow) JpegState;
+  if (!state) return 0;
+  std::memset(&state->info, 0, sizeof state->info);
+  std::memset(&state->errors, 0, sizeof state->errors);
+  state->info.err = jpeg_std_error(&state->errors.manager);
+  state->errors.manager.error_exit = OnError;
+  state->errors.manager.emit_message = OnMessage;
+  state->errors.manager.output_message = OnOutput;
+  if (!ReadHeader(state, source.data(), source.size())) {
+    RecordFailure(*state, "JPEG header: ");
+    Destroy(state);
+    return 0;
+  }
+  const jpeg_decompress_struct& info = state->info;
+  state->cmyk = info.out_color_space == JCS_CMYK;
+  if (info.output_components != (state->cmyk ? 4 : 3)) {
+    SetFailure(FailureKind::Unsupported, "JPEG with " + std::to_string(info.output_components) + " components");
+    Destroy(state);
+    return 0;
+  }
+  context.width = static_cast<std::int32_t>(info.output_width);
+  context.height = static_cast<std::int32_t>(info.output_height);
+  context.depth = 24;
+  context.originalDepth = info.output_components * 8;
+  context.privateState[0] = state;
+  return 1;
+}
+
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
+  auto* state = static_cast<JpegState*>(context.privateState[0]);
+  if (!state) return 0;
+  if (state->cmyk) {
+    state->cmykRow.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(state->info.output_width) * 4]);
+    if (!state->cmykRow) {
+      SetFailure(FailureKind::OutOfMemory, "JPEG row buffer");
+      return 0;
+    }
+  }
+  if (!ReadRows(state, pixels, pitch)) {
+    RecordFailure(*state, "JPEG: ");
+    return 0;
+  }
+  return 1;
+}
+
+void Cleanup(DecoderContext& context) {
+  Destroy(static_cast<JpegState*>(context.privateState[0]));
+  context.privateState[0] = nullptr;
+}
+
+}  // namespace
+
+void RegisterJpegReader() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  RegisterDecoder({Check, Decode, Cleanup, kIdJpeg});
+}
+
+}  // namespace rastello

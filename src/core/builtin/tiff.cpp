@@ -1,0 +1,175 @@
+#include "core/builtin/tiff.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/codec.h"
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+
+// Old-style JPEG and the old Deflate code are left to no reader.
+constexpr std::uint16_t kOldJpeg = 6;
+constexpr std::uint16_t kOldDeflate = 32946;
+
+struct MemoryFile {
+  const std::uint8_t* bytes = nullptr;
+  std::uint64_t length = 0;
+  std::uint64_t position = 0;
+};
+
+struct TiffState {
+  MemoryFile file;
+  TIFF* tiff = nullptr;
+};
+
+tmsize_t ReadProc(thandle_t handle, void* out, tmsize_t count) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (count <= 0 || file->position >= file->length) return 0;
+  std::uint64_t n = static_cast<std::uint64_t>(count);
+  if (n > file->length - file->position) n = file->length - file->position;
+  std::memcpy(out, file->bytes + file->position, static_cast<std::size_t>(n));
+  file->position += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = file->position;
+  } else if (whence == SEEK_END) {
+    base = file->length;
+  } else if (whence != SEEK_SET) {
+    return static_cast<toff_t>(-1);
+  }
+  // toff_t is unsigned: a negative relative offset arrives wrapped around,
+  // and the sum wraps back. A position past the end simply reads nothing.
+  const std::uint64_t target = base + offset;
+  file->position = target;
+  return target;
+}
+
+int CloseProc(thandle_t) { return 0; }
+
+toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->length; }
+
+// The bytes are already in memory: libtiff may read strips in place.
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  *base = const_cast<std::uint8_t*>(file->bytes);
+  *size = file->length;
+  return 1;
+}
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+void Destroy(TiffState* state) {
+  if (!state) return;
+  if (state->tiff) TIFFClose(state->tiff);
+  delete state;
+}
+
+int Check(DecoderContext& context) {
+  const ByteView source = context.Source();
+  if (source.size() < 8) return 0;
+  auto* state = new (std::nothrow) TiffState;
+  if (!state) return 0;
+  state->file.bytes = source.data();
+  state->file.length = source.size();
+  state->tiff = TIFFClientOpen("memory", "r", &state->file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                               MapProc, UnmapProc);
+  if (!state->tiff) {
+    Destroy(state);
+    return 0;
+  }
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t samples = 1, bits = 1;
+  TIFFGetFieldDefaulted(state->tiff, TIFFTAG_COMPRESSION, &compression);
+  if (compression == kOldJpeg || compression == kOldDeflate) {
+    Destroy(state);
+    return 0;
+  }
+  if (!TIFFGetField(state->tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(state->tiff, TIFFTAG_IMAGELENGTH, &height)) {
+    SetFailure(FailureKind::Corrupt, "TIFF without picture size");
+    Destroy(state);
+    return 0;
+  }
+  // Checked here, before the whole picture is asked for.
+  if (width < 1 || height < 1 || width > static_cast<std::uint32_t>(kMaxImageSide) ||
+      height > static_cast<std::uint32_t>(kMaxImageSide)) {
+    SetFailure(FailureKind::TooLarge, "TIFF of " + std::to_string(width) + " x " + std::to_string(height));
+    Destroy(state);
+    return 0;
+  }
+  TIFFGetFieldDefaulted(state->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(state->tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  context.width = static_cast<std::int32_t>(width);
+  context.height = static_cast<std::int32_t>(height);
+  context.depth = 32;
+  context.originalDepth = samples * bits;
+  context.privateState[0] = state;
+  return 1;
+}
+
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
+  auto* state = static_cast<TiffState*>(context.privateState[0]);
+  if (!state || pitch != context.width * 4) return 0;
+  // 32-bit pixel memory has exactly the raster's layout, bottom row first.
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(state->tiff, message)) {
+    SetFailure(FailureKind::Unsupported, std::string("TIFF: ") + message);
+    return 0;
+  }
+  auto* raster = reinterpret_cast<std::uint32_t*>(pixels);
+  if (!TIFFReadRGBAImageOriented(state->tiff, static_cast<std::uint32_t>(context.width),
+                                 static_cast<std::uint32_t>(context.height), raster, ORIENTATION_BOTLEFT, 1)) {
+    SetFailure(FailureKind::Corrupt, "TIFF image data cannot be read");
+    return 0;
+  }
+  const std::size_t count = static_cast<std::size_t>(context.width) * static_cast<std::size_t>(context.height);
+  // libtiff hands alpha over premultiplied; an Image holds it straight.
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t abgr = raster[i];
+    const unsigned a = TIFFGetA(abgr);
+    unsigned r = TIFFGetR(abgr), g = TIFFGetG(abgr), b = TIFFGetB(abgr);
+    if (a != 255 && a != 0) {
+      r = std::min(255u, (r * 255 + a / 2) / a);
+      g = std::min(255u, (g * 255 + a / 2) / a);
+      b = std::min(255u, (b * 255 + a / 2) / a);
+    }
+    std::uint8_t* p = pixels + i * 4;
+    p[0] = static_cast<std::uint8_t>(b);
+    p[1] = static_cast<std::uint8_t>(g);
+    p[2] = static_cast<std::uint8_t>(r);
+    p[3] = static_cast<std::uint8_t>(a);
+  }
+  return 1;
+}
+
+void Cleanup(DecoderContext& context) {
+  Destroy(static_cast<TiffState*>(context.privateState[0]));
+  context.privateState[0] = nullptr;
+}
+
+}  // namespace
+
+void RegisterTiffReader() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+  RegisterDecoder({Check, Decode, Cleanup, kIdTiff});
+}
+
+}  // namespace rastello
