@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 
 namespace {
 
@@ -41,6 +42,19 @@ bool Draw(const QString& folder, const char* name, int size, const Drawing& draw
     return false;
   }
   return true;
+}
+
+QPainterPath Polyline(std::initializer_list<QPointF> points, bool closed) {
+  QPainterPath path;
+  for (const QPointF& point : points) {
+    if (path.elementCount() == 0) {
+      path.moveTo(point);
+    } else {
+      path.lineTo(point);
+    }
+  }
+  if (closed) path.closeSubpath();
+  return path;
 }
 
 QPen RoundPen(const QColor& colour, double width) {
@@ -102,15 +116,7 @@ void Disc(QPainter& p, const QColor& colour) {
 void OpenFolder(QPainter& p) {
   p.setPen(Qt::NoPen);
   p.setBrush(kFolder.darker(115));
-  QPainterPath back;
-  back.moveTo(1.5, 3.5);
-  back.lineTo(6, 3.5);
-  back.lineTo(7.5, 5);
-  back.lineTo(13.5, 5);
-  back.lineTo(13.5, 13);
-  back.lineTo(1.5, 13);
-  back.closeSubpath();
-  p.drawPath(back);
+  p.drawPath(Polyline({{1.5, 3.5}, {6, 3.5}, {7.5, 5}, {13.5, 5}, {13.5, 13}, {1.5, 13}}, true));
   p.setBrush(kFolder);
   QPolygonF front;
   front << QPointF(3.5, 7) << QPointF(15.5, 7) << QPointF(13.5, 13) << QPointF(1.5, 13);
@@ -119,32 +125,19 @@ void OpenFolder(QPainter& p) {
 void ExitDoor(QPainter& p) {
   p.setPen(RoundPen(kInk, 1.4));
   p.setBrush(Qt::NoBrush);
-  QPainterPath frame;
-  frame.moveTo(9, 4.5);
-  frame.lineTo(9, 2);
-  frame.lineTo(2, 2);
-  frame.lineTo(2, 14);
-  frame.lineTo(9, 14);
-  frame.lineTo(9, 11.5);
-  p.drawPath(frame);
+  p.drawPath(Polyline({{9, 4.5}, {9, 2}, {2, 2}, {2, 14}, {9, 14}, {9, 11.5}}, false));
   p.setPen(RoundPen(kRed, 1.8));
   p.drawLine(QPointF(6, 8), QPointF(14, 8));
   p.drawLine(QPointF(11, 5), QPointF(14, 8));
   p.drawLine(QPointF(11, 11), QPointF(14, 8));
 }
-void HelpBadge(QPainter& p) {
+// A disc with a requester mark at half size.
+void Badge(QPainter& p, const QColor& colour, const Drawing& mark) {
   p.setPen(Qt::NoPen);
-  p.setBrush(kBlue);
+  p.setBrush(colour);
   p.drawEllipse(QRectF(1, 1, 14, 14));
   p.scale(0.5, 0.5);
-  QuestionMark(p, Qt::white, 3.6);
-}
-void AboutBadge(QPainter& p) {
-  p.setPen(Qt::NoPen);
-  p.setBrush(kGreen);
-  p.drawEllipse(QRectF(1, 1, 14, 14));
-  p.scale(0.5, 0.5);
-  InfoMark(p);
+  mark(p);
 }
 void Globe(QPainter& p) {
   p.setBrush(QColor(0xE6, 0xF0, 0xFC));
@@ -159,15 +152,9 @@ void Globe(QPainter& p) {
 
 // Requester pictures, 32 × 32.
 void WarningTriangle(QPainter& p) {
-  QPainterPath triangle;
-  triangle.moveTo(16, 3);
-  triangle.lineTo(30, 28);
-  triangle.lineTo(2, 28);
-  triangle.closeSubpath();
-  QPen rim = RoundPen(kAmber, 3);
-  p.setPen(rim);
+  p.setPen(RoundPen(kAmber, 3));
   p.setBrush(kAmber);
-  p.drawPath(triangle);
+  p.drawPath(Polyline({{16, 3}, {30, 28}, {2, 28}}, true));
   ExclamationMark(p, 10);
 }
 
@@ -228,8 +215,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   ok &= Draw(out, "open.png", 16, OpenFolder);
   ok &= Draw(out, "exit.png", 16, ExitDoor);
-  ok &= Draw(out, "help.png", 16, HelpBadge);
-  ok &= Draw(out, "about.png", 16, AboutBadge);
+  ok &= Draw(out, "help.png", 16, [](QPainter& p) { Badge(p, kBlue, [](QPainter& q) { QuestionMark(q, Qt::white, 3.6); }); });
+  ok &= Draw(out, "about.png", 16, [](QPainter& p) { Badge(p, kGreen, InfoMark); });
   ok &= Draw(out, "web.png", 16, Globe);
   ok &= Draw(out, "req_info.png", 32, [](QPainter& p) { Disc(p, kBlue); InfoMark(p); });
   ok &= Draw(out, "req_warning.png", 32, WarningTriangle);
