@@ -11,6 +11,7 @@
 #include "core/builtin/png.h"
 #include "core/builtin/tiff.h"
 #include "core/codec.h"
+#include "readers/qoi.h"
 
 namespace rastello {
 
@@ -35,6 +36,7 @@ void RegisterCodecs() {
     RegisterGifReader();
     RegisterTgaReader();
     // QOI reader and writer:
+    RegisterQoiCodec();
     // The icon maker for icon files:
     SetIconMaker(MakeIconPicture);
   });

@@ -7,6 +7,7 @@
 #include "readers/atari_st.h"
 #include "readers/ilbm.h"
 #include "readers/pcx.h"
+#include "readers/dds.h"
 #include "readers/pnm.h"
 
 namespace rastello {
@@ -27,12 +28,6 @@ using Reader = std::int64_t (*)(ImageTable&, const std::string&);
 
 std::int64_t ReadIcon(ImageTable& table, const std::string& path) { return ReadIconFile(table, path); }
 
-// A reader not built into this program yet fails like a failed read.
-std::int64_t NotAvailable(ImageTable&, const std::string&) {
-  SetFailure(FailureKind::Unsupported, "no reader for this format in this build");
-  return 0;
-}
-
 struct Route {
   std::array<std::string_view, 7> extensions;
   Reader reader;
@@ -44,7 +39,7 @@ const Route kRoutes[] = {
     {{"iff", "ilbm", "lbm", "ham", "ham6", "ham8"}, ReadIlbm},
     {{"pcx"}, ReadPcx},
     {{"pi1", "pi2", "pi3", "pc1", "pc2", "pc3", "neo"}, ReadAtariSt},
-    {{"dds"}, NotAvailable},
+    {{"dds"}, ReadDds},
     {{"ico"}, ReadIcon},
 };
 

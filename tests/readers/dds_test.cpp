@@ -1,0 +1,371 @@
+#include "readers/dds.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "core/failure.h"
+#include "readers/load_picture.h"
+#include "support/temp_dir.h"
+
+namespace rastello {
+namespace {
+
+using testing::Bytes;
+using Rgba = std::array<int, 4>;  // red, green, blue, alpha
+
+// ---------------------------------------------------------------------------
+// A tiny DDS writer: the 128-byte header and the caller's pixel data.
+
+struct PixelFormat {
+  std::uint32_t flags = 0;
+  const char* fourCc = "\0\0\0\0";
+  std::uint32_t bits = 0;
+  std::uint32_t greenMask = 0;
+};
+
+const PixelFormat kDxt1{0x4, "DXT1"};
+const PixelFormat kDxt3{0x4, "DXT3"};
+const PixelFormat kDxt5{0x4, "DXT5"};
+const PixelFormat kA8R8G8B8{0x41, "\0\0\0\0", 32, 0x0000FF00};
+
+void PutLe32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+Bytes DdsFile(const PixelFormat& pf, std::uint32_t width, std::uint32_t height, const Bytes& data,
+              std::uint32_t mipmaps = 1) {
+  Bytes b(128, 0);
+  std::memcpy(b.data(), "DDS ", 4);
+  PutLe32(b, 4, 124);
+  PutLe32(b, 8, 0x1007 | (mipmaps > 1 ? 0x20000 : 0));
+  PutLe32(b, 12, height);
+  PutLe32(b, 16, width);
+  PutLe32(b, 28, mipmaps);
+  PutLe32(b, 76, 32);
+  PutLe32(b, 80, pf.flags);
+  std::memcpy(b.data() + 84, pf.fourCc, 4);
+  PutLe32(b, 88, pf.bits);
+  PutLe32(b, 96, pf.greenMask);
+  PutLe32(b, 108, 0x1000);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// One DXT1-style colour block: two 5-6-5 words, then 2-bit indices of the
+// sixteen texels (row by row).
+Bytes ColourBlock(std::uint16_t c0, std::uint16_t c1, const std::array<int, 16>& indices = {}) {
+  std::uint32_t bits = 0;
+  for (int k = 0; k < 16; ++k) bits |= static_cast<std::uint32_t>(indices[static_cast<std::size_t>(k)]) << (2 * k);
+  return {static_cast<std::uint8_t>(c0),        static_cast<std::uint8_t>(c0 >> 8),
+          static_cast<std::uint8_t>(c1),        static_cast<std::uint8_t>(c1 >> 8),
+          static_cast<std::uint8_t>(bits),      static_cast<std::uint8_t>(bits >> 8),
+          static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+}
+
+Bytes Dxt5AlphaBlock(std::uint8_t a0, std::uint8_t a1, const std::array<int, 16>& indices) {
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 16; ++k) bits |= static_cast<std::uint64_t>(indices[static_cast<std::size_t>(k)]) << (3 * k);
+  Bytes b = {a0, a1};
+  for (int i = 0; i < 6; ++i) b.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  return b;
+}
+
+Bytes Dxt3AlphaBlock(const std::array<int, 16>& alphas) {
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 16; ++k) bits |= static_cast<std::uint64_t>(alphas[static_cast<std::size_t>(k)]) << (4 * k);
+  Bytes b;
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  return b;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Rgba PixelOf(ImageTable& table, int x, int y) {
+  std::optional<DrawingContext> dc = table.StartDrawing(1);
+  if (!dc || dc->PixelFormat() != 32) return {-1, -1, -1, -1};
+  const std::uint8_t* p = dc->PixelAt(x, y);
+  if (!p) return {-1, -1, -1, -1};
+  return {p[2], p[1], p[0], p[3]};
+}
+
+// Texel k of block (0, 0) lies at column k mod 4, row k div 4.
+Rgba Texel(ImageTable& table, int k) { return PixelOf(table, k % 4, k / 4); }
+
+// ---------------------------------------------------------------------------
+// Plain formats: two pixels each, in file order.
+
+struct PlainCase {
+  const char* name;
+  PixelFormat format;
+  Bytes data;
+  Rgba first, second;
+  const char* formatName;
+};
+
+class DdsPlain : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(DdsPlain, ExpandsChannels) {
+  const PlainCase& c = GetParam();
+  const Bytes file = DdsFile(c.format, 2, 1, c.data);
+  EXPECT_EQ(DdsFormatName(file), c.formatName);
+  ImageTable table;
+  ASSERT_NE(DecodeDds(file, table), 0);
+  ASSERT_EQ(table.ImageDepth(1), 32);
+  EXPECT_EQ(PixelOf(table, 0, 0), c.first);
+  EXPECT_EQ(PixelOf(table, 1, 0), c.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dds, DdsPlain,
+    ::testing::Values(
+        PlainCase{"A8_is_white", {0x2, "\0\0\0\0", 8}, {0x40, 0xFF}, {255, 255, 255, 0x40}, {255, 255, 255, 255},
+                  "DDS:A8"},
+        PlainCase{"L8", {0x20000, "\0\0\0\0", 8}, {0x77, 0}, {0x77, 0x77, 0x77, 255}, {0, 0, 0, 255}, "DDS:L8"},
+        PlainCase{"A8L8", {0x20001, "\0\0\0\0", 16}, {0x30, 0x90, 0xFF, 0}, {0x30, 0x30, 0x30, 0x90},
+                  {255, 255, 255, 0}, "DDS:A8L8"},
+        PlainCase{"X8R8G8B8", {0x40, "\0\0\0\0", 32}, {1, 2, 3, 4, 5, 6, 7, 0}, {3, 2, 1, 255}, {7, 6, 5, 255},
+                  "DDS:X8R8G8B8"},
+        PlainCase{"A8R8G8B8", kA8R8G8B8, {1, 2, 3, 4, 5, 6, 7, 0}, {3, 2, 1, 4}, {7, 6, 5, 0}, "DDS:A8R8G8B8"},
+        PlainCase{"R8G8B8_flags_40", {0x40, "\0\0\0\0", 24}, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 255}, {6, 5, 4, 255},
+                  "DDS:R8G8B8"},
+        PlainCase{"R8G8B8_flags_41", {0x41, "\0\0\0\0", 24}, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 255}, {6, 5, 4, 255},
+                  "DDS:R8G8B8"},
+        // 0x0010: blue 16 replicated to 132 (a DXT1 endpoint gives 131).
+        PlainCase{"R5G6B5", {0x40, "\0\0\0\0", 16, 0x07E0}, {0xFF, 0xFF, 0x10, 0x00}, {255, 255, 255, 255},
+                  {0, 0, 132, 255}, "DDS:R5G6B5"},
+        PlainCase{"R5G6B5_channels", {0x40, "\0\0\0\0", 16, 0x07E0}, {0x21, 0x08, 0xE0, 0x07}, {8, 4, 8, 255},
+                  {0, 255, 0, 255}, "DDS:R5G6B5"},
+        PlainCase{"X1R5G5B5_ignores_top_bit", {0x40, "\0\0\0\0", 16, 0x03E0}, {0x00, 0x7C, 0x1F, 0x80},
+                  {255, 0, 0, 255}, {0, 0, 255, 255}, "DDS:X1R5G5B5"},
+        PlainCase{"A1R5G5B5", {0x41, "\0\0\0\0", 16, 0x03E0}, {0xE0, 0x83, 0x1F, 0x00}, {0, 255, 0, 255},
+                  {0, 0, 255, 0}, "DDS:A1R5G5B5"},
+        PlainCase{"A4R4G4B4", {0x41, "\0\0\0\0", 16, 0x00F0}, {0x34, 0x12, 0x0F, 0xF0}, {34, 51, 68, 17},
+                  {0, 0, 255, 255}, "DDS:A4R4G4B4"}),
+    [](const ::testing::TestParamInfo<PlainCase>& p) { return std::string(p.param.name); });
+
+TEST(DdsRead, RowsTopFirstAndMipmapsIgnored) {
+  const Bytes level0 = {1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255, 4, 4, 4, 255};
+  const Bytes level1 = {9, 9, 9, 9};
+  ImageTable table;
+  ASSERT_NE(DecodeDds(DdsFile(kA8R8G8B8, 2, 2, Join({level0, level1}), 2), table), 0);
+  EXPECT_EQ(table.ImageWidth(1), 2);
+  EXPECT_EQ(table.ImageHeight(1), 2);
+  EXPECT_EQ(PixelOf(table, 0, 0), (Rgba{1, 1, 1, 255}));
+  EXPECT_EQ(PixelOf(table, 1, 0), (Rgba{2, 2, 2, 255}));
+  EXPECT_EQ(PixelOf(table, 0, 1), (Rgba{3, 3, 3, 255}));
+  EXPECT_EQ(PixelOf(table, 1, 1), (Rgba{4, 4, 4, 255}));
+
+  ImageTable blocks;
+  const Bytes mip = ColourBlock(0xF800, 0xF800);
+  ASSERT_NE(DecodeDds(DdsFile(kDxt1, 4, 4, Join({ColourBlock(0x001F, 0x001F), mip, mip}), 3), blocks), 0);
+  EXPECT_EQ(Texel(blocks, 15), (Rgba{0, 0, 255, 255}));
+}
+
+// ---------------------------------------------------------------------------
+// Block formats
+
+TEST(DdsDxt1, FourColourTable) {
+  // White and black: the two mixes are 170 and 85 in each channel.
+  ImageTable table;
+  ASSERT_NE(DecodeDds(DdsFile(kDxt1, 4, 4, ColourBlock(0xFFFF, 0x0000, {0, 1, 2, 3})), table), 0);
+  EXPECT_EQ(Texel(table, 0), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(Texel(table, 1), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(Texel(table, 2), (Rgba{170, 170, 170, 255}));
+  EXPECT_EQ(Texel(table, 3), (Rgba{85, 85, 85, 255}));
+
+  // Endpoints scale by 255 / 31 rounding down: blue 16 gives 131.
+  ImageTable blue;
+  ASSERT_NE(DecodeDds(DdsFile(kDxt1, 4, 4, ColourBlock(0x0010, 0x0000)), blue), 0);
+  EXPECT_EQ(Texel(blue, 5), (Rgba{0, 0, 131, 255}));
+
+  // Each third is floored on its own: blue 16 and 8 mix to 12 and 10.
+  ImageTable mixed;
+  ASSERT_NE(DecodeDds(DdsFile(kDxt1, 4, 4, ColourBlock(0x0002 | 2 << 5, 0x0001 | 1 << 5, {0, 1, 2, 3})), mixed), 0);
+  EXPECT_EQ(Texel(mixed, 0), (Rgba{0, 8, 16, 255}));
+  EXPECT_EQ(Texel(mixed, 1), (Rgba{0, 4, 8, 255}));
+  EXPECT_EQ(Texel(mixed, 2), (Rgba{0, 6, 12, 255}));
+  EXPECT_EQ(Texel(mixed, 3), (Rgba{0, 4, 10, 255}));
+}
+
+// Blue and red with colour 0 below colour 1: three colours and black.
+const Bytes kThreeColourBlock = ColourBlock(0x001F, 0xF800, {0, 1, 2, 3, 3});
+
+TEST(DdsDxt1, ThreeColourBlackStaysOpaqueWithoutTheMarker) {
+  ImageTable table;
+  const Bytes file = DdsFile(kDxt1, 8, 4, Join({kThreeColourBlock, ColourBlock(0x1234, 0x0001, {3, 3})}));
+  EXPECT_EQ(DdsFormatName(file), "DDS:DTX1");
+  ASSERT_NE(DecodeDds(file, table), 0);
+  EXPECT_EQ(Texel(table, 0), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(Texel(table, 1), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(Texel(table, 2), (Rgba{127, 0, 127, 255}));
+  EXPECT_EQ(Texel(table, 3), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(Texel(table, 4), (Rgba{0, 0, 0, 255}));
+}
+
+TEST(DdsDxt1, MarkerBlockSwitchesTheWholeFileToOneBitAlpha) {
+  // The second block starts 00 00 01 00; the transparency shows in the first.
+  const Bytes file = DdsFile(kDxt1, 8, 8,
+                             Join({kThreeColourBlock, ColourBlock(0x0000, 0x0001, {3, 0}),
+                                   ColourBlock(0xFFFF, 0x0000, {3}), ColourBlock(0x0000, 0x0000)}));
+  EXPECT_EQ(DdsFormatName(file), "DDS:DTX1A");
+  ImageTable table;
+  ASSERT_NE(DecodeDds(file, table), 0);
+  EXPECT_EQ(Texel(table, 0), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(Texel(table, 2), (Rgba{127, 0, 127, 255}));
+  EXPECT_EQ(Texel(table, 3), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(Texel(table, 4), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(PixelOf(table, 4, 0), (Rgba{0, 0, 0, 0}));    // the marker block, index 3
+  EXPECT_EQ(PixelOf(table, 5, 0), (Rgba{0, 0, 0, 255}));  // its index 0
+  // Index 3 of a four-colour block stays opaque.
+  EXPECT_EQ(PixelOf(table, 0, 4), (Rgba{85, 85, 85, 255}));
+
+  ImageTable single;
+  ASSERT_NE(DecodeDds(DdsFile(kDxt1, 4, 4, ColourBlock(0x0000, 0x0001, {3, 2})), single), 0);
+  EXPECT_EQ(Texel(single, 0), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(Texel(single, 1), (Rgba{0, 0, 4, 255}));
+}
+
+TEST(DdsDxt1, PartialEdgeBlocksAreDecoded) {
+  // 6 x 6: two blocks per row and two block rows, each block one colour.
+  const Bytes file = DdsFile(kDxt1, 6, 6,
+                             Join({ColourBlock(0xF800, 0xF800), ColourBlock(0x07E0, 0x07E0),
+                                   ColourBlock(0x001F, 0x001F), ColourBlock(0xFFFF, 0xFFFF)}));
+  ImageTable table;
+  ASSERT_NE(DecodeDds(file, table), 0);
+  ASSERT_EQ(table.ImageWidth(1), 6);
+  const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255};
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const Rgba want = y < 4 ? (x < 4 ? red : green) : (x < 4 ? blue : white);
+      ASSERT_EQ(PixelOf(table, x, y), want) << x << "," << y;
+    }
+}
+
+TEST(DdsDxt5, AlphaTables) {
+  struct Case {
+    std::uint8_t a0, a1;
+    std::array<int, 8> table;
+  };
+  const std::array<int, 16> eachEntry = {0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0};
+  for (const Case& c : {Case{255, 0, {255, 0, 219, 182, 146, 109, 73, 36}},
+                        Case{0, 255, {0, 255, 51, 102, 153, 204, 0, 255}},
+                        Case{200, 100, {200, 100, 186, 171, 157, 143, 129, 114}}}) {
+    // The colour indices stay 0: alpha follows its own index per texel.
+    const Bytes file = DdsFile(kDxt5, 4, 4, Join({Dxt5AlphaBlock(c.a0, c.a1, eachEntry), ColourBlock(0xF800, 0)}));
+    ImageTable table;
+    ASSERT_NE(DecodeDds(file, table), 0);
+    for (int k = 0; k < 16; ++k) {
+      const int entry = eachEntry[static_cast<std::size_t>(k)];
+      EXPECT_EQ(Texel(table, k), (Rgba{255, 0, 0, c.table[static_cast<std::size_t>(entry)]}))
+          << int{c.a0} << "/" << int{c.a1} << " texel " << k;
+    }
+  }
+}
+
+TEST(DdsDxt5AndDxt3, ColourBlocksAlwaysUseFourColours) {
+  // Colour 0 below colour 1 would mean three colours in DXT1.
+  const Bytes colours = ColourBlock(0x0000, 0xFFFF, {0, 1, 2, 3});
+  std::array<int, 16> alphas{};
+  for (int k = 0; k < 16; ++k) alphas[static_cast<std::size_t>(k)] = k;
+  for (const Bytes& file : {DdsFile(kDxt5, 4, 4, Join({Dxt5AlphaBlock(255, 255, {}), colours})),
+                            DdsFile(kDxt3, 4, 4, Join({Dxt3AlphaBlock(alphas), colours}))}) {
+    ImageTable table;
+    ASSERT_NE(DecodeDds(file, table), 0);
+    const bool dxt3 = file[87] == '3';
+    const auto alpha = [&](int k) { return dxt3 ? k * 17 : 255; };
+    EXPECT_EQ(Texel(table, 0), (Rgba{0, 0, 0, alpha(0)}));
+    EXPECT_EQ(Texel(table, 1), (Rgba{255, 255, 255, alpha(1)}));
+    EXPECT_EQ(Texel(table, 2), (Rgba{85, 85, 85, alpha(2)}));
+    EXPECT_EQ(Texel(table, 3), (Rgba{170, 170, 170, alpha(3)}));
+    EXPECT_EQ(Texel(table, 15), (Rgba{0, 0, 0, alpha(15)}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: image number 1 stays as it was.
+
+struct BadCase {
+  const char* name;
+  Bytes file;
+  FailureKind kind;
+};
+
+Bytes Cut(Bytes b, std::size_t size) {
+  b.resize(size);
+  return b;
+}
+
+class DdsRefused : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(DdsRefused, LeavesImageOneAlone) {
+  ImageTable table;
+  ASSERT_NE(table.NewImage(1, 3, 5, 24, 0), 0);
+  ClearFailure();
+  EXPECT_EQ(DecodeDds(GetParam().file, table), 0);
+  EXPECT_EQ(LastFailure().kind, GetParam().kind) << LastFailure().detail;
+  EXPECT_EQ(table.ImageWidth(1), 3);
+  EXPECT_EQ(table.ImageDepth(1), 24);
+}
+
+const Bytes kDxt1Block = ColourBlock(0xFFFF, 0);
+const Bytes kPlain4x4(64, 7);
+
+INSTANTIATE_TEST_SUITE_P(
+    Dds, DdsRefused,
+    ::testing::Values(
+        BadCase{"empty", {}, FailureKind::BadSignature},
+        BadCase{"wrong_magic", [] { Bytes b = DdsFile(kDxt1, 4, 4, kDxt1Block); b[3] = 'X'; return b; }(),
+                FailureKind::BadSignature},
+        BadCase{"header_cut", Cut(DdsFile(kDxt1, 4, 4, kDxt1Block), 100), FailureKind::Truncated},
+        BadCase{"dx10", DdsFile({0x4, "DX10"}, 4, 4, Bytes(200, 0)), FailureKind::Unsupported},
+        BadCase{"dxt2", DdsFile({0x4, "DXT2"}, 4, 4, Bytes(16, 0)), FailureKind::Unsupported},
+        BadCase{"dxt4", DdsFile({0x4, "DXT4"}, 4, 4, Bytes(16, 0)), FailureKind::Unsupported},
+        BadCase{"fourcc_with_extra_flag", DdsFile({0x5, "DXT1"}, 4, 4, kDxt1Block), FailureKind::Unsupported},
+        BadCase{"rgb_8_bits", DdsFile({0x40, "\0\0\0\0", 8}, 4, 4, kPlain4x4), FailureKind::Unsupported},
+        BadCase{"rgb_alpha_12_bits", DdsFile({0x41, "\0\0\0\0", 12}, 4, 4, kPlain4x4), FailureKind::Unsupported},
+        BadCase{"alpha_16_bits", DdsFile({0x2, "\0\0\0\0", 16}, 4, 4, kPlain4x4), FailureKind::Unsupported},
+        BadCase{"luminance_alpha_8_bits", DdsFile({0x20001, "\0\0\0\0", 8}, 4, 4, kPlain4x4),
+                FailureKind::Unsupported},
+        BadCase{"rgb_with_luminance_flag", DdsFile({0x20040, "\0\0\0\0", 32}, 4, 4, kPlain4x4),
+                FailureKind::Unsupported},
+        BadCase{"zero_width", DdsFile(kA8R8G8B8, 0, 4, kPlain4x4), FailureKind::Corrupt},
+        BadCase{"width_40000", DdsFile({0x2, "\0\0\0\0", 8}, 40000, 1, Bytes(40000, 1)), FailureKind::TooLarge},
+        BadCase{"plain_data_one_short", Cut(DdsFile(kA8R8G8B8, 4, 4, kPlain4x4), 128 + 63), FailureKind::Truncated},
+        BadCase{"no_data", DdsFile(kDxt1, 4, 4, {}), FailureKind::Truncated},
+        // 6 x 6 needs four blocks, not one.
+        BadCase{"partial_blocks_missing", DdsFile(kDxt1, 6, 6, Join({kDxt1Block, kDxt1Block, kDxt1Block})),
+                FailureKind::Truncated},
+        BadCase{"huge_claim", DdsFile(kDxt5, 32767, 32767, Bytes(64, 0)), FailureKind::Truncated}),
+    [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+TEST(DdsRead, EveryPrefixOfAFileIsRefusedCleanly) {
+  const Bytes file = DdsFile(kDxt5, 8, 4, Join({Dxt5AlphaBlock(255, 0, {1, 2}), kDxt1Block,
+                                                Dxt5AlphaBlock(0, 255, {3}), kDxt1Block}));
+  for (std::size_t n = 0; n < file.size(); ++n) {
+    ImageTable table;
+    EXPECT_EQ(DecodeDds(Cut(file, n), table), 0) << n;
+    EXPECT_FALSE(table.IsImage(1));
+  }
+}
+
+TEST(DdsRead, LoadPictureRoutesDdsFiles) {
+  testing::TempDir dir;
+  const std::string path = dir.File("Texture.DDS");
+  testing::WriteBytes(path, DdsFile({0x20000, "\0\0\0\0", 8}, 1, 1, {0x42}));
+  ImageTable table;
+  ASSERT_NE(LoadPicture(table, path), 0);
+  EXPECT_EQ(PixelOf(table, 0, 0), (Rgba{0x42, 0x42, 0x42, 255}));
+  EXPECT_EQ(LoadPicture(table, dir.File("missing.dds")), 0);
+  // A DDS file under another extension is not this reader's.
+  testing::WriteBytes(dir.File("texture.bin"), DdsFile({0x20000, "\0\0\0\0", 8}, 1, 1, {0x42}));
+  EXPECT_EQ(LoadPicture(table, dir.File("texture.bin")), 0);
+}
+
+}  // namespace
+}  // namespace rastello
