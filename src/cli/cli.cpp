@@ -236,6 +236,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (dest) {
     std::error_code ec;
+    if (!dest->empty() && std::filesystem::exists(*dest, ec) && !std::filesystem::is_directory(*dest, ec))
+      return UsageError("destination '" + *dest + "' is not a folder");
     if (dest->empty() || !std::filesystem::is_directory(*dest, ec))
       return UsageError("destination folder '" + *dest + "' does not exist");
     o.job.destination = dest->ends_with('/') ? *dest : *dest + "/";

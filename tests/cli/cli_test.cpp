@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "cli/batch.h"
+#include "cli/cli.h"
+#include "convert/conversion_job.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace rastello {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::ToBytes;
+using testing::WriteBytes;
+
+Bytes Ppm(int width, int height, std::uint8_t seed) {
+  Bytes bytes = ToBytes("P6 " + std::to_string(width) + " " + std::to_string(height) + " 255 ");
+  for (int i = 0; i < width * height * 3; ++i) bytes.push_back(static_cast<std::uint8_t>(seed + i * 13));
+  return bytes;
+}
+
+Bytes Pgm(int width, int height, std::uint8_t seed) {
+  Bytes bytes = ToBytes("P5 " + std::to_string(width) + " " + std::to_string(height) + " 255 ");
+  for (int i = 0; i < width * height; ++i) bytes.push_back(static_cast<std::uint8_t>(seed + i * 5));
+  return bytes;
+}
+
+// Size of a PPM as the writer makes it.
+std::size_t PpmSize(int width, int height) {
+  return 2 + 1 + std::to_string(width).size() + 1 + std::to_string(height).size() + 5 +
+         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+}
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with its output in files of a folder of its own.
+class Program {
+ public:
+  pid_t Start(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {RASTELLO_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, io_.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, io_.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  Result Wait(pid_t pid) {
+    Result r;
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Text(ReadBytes(io_.File("out")));
+    r.err = Text(ReadBytes(io_.File("err")));
+    return r;
+  }
+
+  Result Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
+
+ private:
+  TempDir io_;
+};
+
+// Every file below a folder, by relative path.
+std::map<std::string, Bytes> Tree(const fs::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadBytes(e.path().string());
+  return files;
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;  // "SRC" stands for an existing source, "DIR" for a folder
+  const char* message;
+};
+
+TEST(CliTest, UsageErrorsTouchNothing) {
+  const UsageCase cases[] = {
+      {"NoPaths", {}, "no files or folders given"},
+      {"UnknownFormat", {"-f", "gif", "SRC"}, "unknown format 'gif'"},
+      {"DepthNotForFormat", {"-f", "jpeg", "-d", "8", "SRC"}, "depth '8' is not allowed for jpeg (allowed: 24, 32)"},
+      {"DepthTwo", {"-d", "2", "SRC"}, "depth '2' is not allowed for png"},
+      {"PgmOnlyEight", {"-f", "pgm", "--depth=24", "SRC"}, "depth '24' is not allowed for pgm (allowed: 8)"},
+      {"RawTakesNoDepth", {"-f", "b64", "-d", "24", "SRC"}, "format b64 takes no depth"},
+      {"DitherAtTrueColour", {"--dither", "SRC"}, "--dither applies only to bmp and png at depth 1, 4 or 8"},
+      {"DitherForJpeg", {"-f", "jpg", "--dither", "SRC"}, "--dither applies only"},
+      {"MissingDestination", {"-o", "DIR/nope", "SRC"}, "destination folder 'DIR/nope' does not exist"},
+      {"DestinationIsAFile", {"-o", "SRC", "SRC"}, "is not a folder"},
+      {"NoWorkers", {"-j", "0", "SRC"}, "jobs must be a whole number of at least 1, not '0'"},
+      {"WorkersNotANumber", {"-j4x", "SRC"}, "not '4x'"},
+      {"QualityTooHigh", {"-q", "11", "SRC"}, "quality must be a whole number from 0 to 10, not '11'"},
+      {"QualityNegative", {"-q", "-1", "SRC"}, "not '-1'"},
+      {"UnknownOption", {"--bogus", "SRC"}, "unknown option '--bogus'"},
+      {"FlagWithValue", {"--dither=yes", "SRC"}, "option '--dither' takes no value"},
+      {"MissingValue", {"SRC", "-f"}, "option '-f' needs a value"},
+  };
+  TempDir dir;
+  WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 1));
+  Program program;
+  for (const UsageCase& c : cases) {
+    std::vector<std::string> args;
+    std::string message = c.message;
+    for (std::string a : c.args) {
+      if (a == "SRC") a = dir.File("a.ppm");
+      if (a.starts_with("DIR")) a = dir.Path().string() + a.substr(3);
+      args.push_back(a);
+    }
+    if (const auto at = message.find("DIR"); at != std::string::npos) message.replace(at, 3, dir.Path().string());
+    const Result r = program.Run(args);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.err.rfind("rastello-convert: ", 0), 0u) << c.name;
+    EXPECT_NE(r.err.find(message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line";
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"a.ppm"}) << c.name;
+  }
+}
+
+TEST(CliTest, HelpAndVersionGoToStdout) {
+  Program program;
+  Result r = program.Run({"-f", "ppm", "--help", "--bogus"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: rastello-convert", 0), 0u);
+  EXPECT_EQ(r.err, "");
+  r = program.Run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "rastello-convert 1.3.0\n");
+}
+
+TEST(CliTest, ExitStatusReportAndFailureLines) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out/blocked.ppm");
+  WriteBytes(dir.File("good.pgm"), Pgm(3, 3, 1));
+  WriteBytes(dir.File("cut.ppm"), ToBytes("P6 4 4 255 abcdef"));
+  WriteBytes(dir.File("blocked.ppm"), Ppm(1, 1, 1));
+  Program program;
+
+  Result r = program.Run({"-f", "ppm", "-o", dir.File("out"), "--progress", dir.File("good.pgm")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Processed: 1 / 1 files\nLoad failures: 0\nSave failures: 0\n");
+  EXPECT_NE(r.err.find("] 1/1"), std::string::npos) << "progress bar";
+  EXPECT_TRUE(fs::exists(dir.Path() / "out/good.ppm"));
+
+  r = program.Run({"-f", "ppm", "-j", "2", "-o", dir.File("out/"), dir.File("missing.ppm"), dir.File("cut.ppm"),
+                   dir.File("blocked.ppm"), dir.File("good.pgm")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Processed: 4 / 4 files\nLoad failures: 2\nSave failures: 1\n");
+  EXPECT_NE(r.err.find(dir.File("missing.ppm") + ": cannot read: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir.File("cut.ppm") + ": cannot read: truncated"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir.File("blocked.ppm") + ": cannot write " + dir.File("out/blocked.ppm") + ": "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  EXPECT_TRUE(fs::exists(dir.Path() / "out/good_conv.ppm")) << "never overwritten by the plain name";
+}
+
+TEST(CliTest, FolderArgumentsTakeAcceptedExtensions) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "in/sub");
+  fs::create_directories(dir.Path() / "out");
+  for (const char* name : {"in/x.PNG", "in/y.ppm", "in/z.txt", "in/sub/w.tga", "in/noext"})
+    WriteBytes(dir.File(name), ToBytes(name));
+  Program program;
+  Result r = program.Run({"-f", "b64", "-o", dir.File("out"), dir.File("in")});
+  EXPECT_EQ(r.out, "Processed: 1 / 1 files\nLoad failures: 0\nSave failures: 0\n");
+  r = program.Run({"-f", "b64", "-r", "-o", dir.File("out"), dir.File("in"), dir.File("in/y.ppm")});
+  EXPECT_EQ(r.out, "Processed: 3 / 3 files\nLoad failures: 0\nSave failures: 0\n");
+  EXPECT_EQ(Tree(dir.Path() / "out").size(), 4u);  // x.b64, x_conv.b64, w.b64, y.b64
+  EXPECT_TRUE(fs::exists(dir.Path() / "out/y.b64")) << "a file argument is taken whatever its extension";
+}
+
+// Sources whose outputs meet: rows that end on one path, and rows whose
+// source is another row's output.
+void MakeTangledTree(const fs::path& root) {
+  fs::create_directories(root / "more");
+  for (int i = 0; i < 24; ++i)
+    WriteBytes((root / ("p" + std::to_string(i) + ".ppm")).string(), Ppm(40 + i, 30, static_cast<std::uint8_t>(i)));
+  WriteBytes((root / "a.ppm").string(), Ppm(200, 100, 1));
+  WriteBytes((root / "a.pgm").string(), Pgm(120, 90, 2));
+  WriteBytes((root / "b.pgm").string(), Pgm(150, 150, 3));
+  WriteBytes((root / "b.ppm").string(), Ppm(160, 100, 4));
+  WriteBytes((root / "b_conv.ppm").string(), Ppm(3, 3, 5));
+  WriteBytes((root / "bad.ppm").string(), ToBytes("P6 9 9 255 "));
+  WriteBytes((root / "more/a.ppm").string(), Ppm(90, 60, 6));
+  // For the raw exports: c.txt ends on c_conv.pbi, which an earlier row reads.
+  WriteBytes((root / "c.pbi").string(), ToBytes("x"));
+  WriteBytes((root / "c_conv.pbi").string(), Bytes(1 << 20, 7));
+  WriteBytes((root / "c.txt").string(), ToBytes("small"));
+}
+
+std::vector<std::string> TangledRows(const fs::path& root) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back((root / ("p" + std::to_string(i) + ".ppm")).string());
+  for (const char* name : {"a.ppm", "a.pgm", "b.pgm", "b_conv.ppm", "b.ppm", "c_conv.pbi", "c.txt", "bad.ppm",
+                           "gone.ppm", "more/a.ppm"})
+    rows.push_back((root / name).string());
+  for (int i = 12; i < 24; ++i) rows.push_back((root / ("p" + std::to_string(i) + ".ppm")).string());
+  return rows;
+}
+
+TEST(CliTest, OneWorkerAndManyGiveTheSameFiles) {
+  TempDir dir;
+  Program program;
+  for (const char* format : {"ppm", "pbi"}) {
+    const fs::path one = dir.Path() / format / "one", many = dir.Path() / format / "many";
+    const fs::path job = dir.Path() / format / "job";
+    for (const fs::path& root : {one, many, job}) MakeTangledTree(root);
+
+    auto args = [&](const fs::path& root, const char* workers) {
+      std::vector<std::string> a = {"-f", format, "-j", workers};
+      for (const std::string& row : TangledRows(root)) a.push_back(row);
+      return a;
+    };
+    const Result r1 = program.Run(args(one, "1"));
+    const Result rn = program.Run(args(many, "8"));
+    EXPECT_EQ(r1.status, 1);
+    EXPECT_EQ(r1.out, rn.out);
+    EXPECT_EQ(Tree(one), Tree(many)) << format;
+
+    // The window's job, one row after another, names and writes the same.
+    struct Rows : JobObserver {
+      std::vector<std::string> rows;
+      std::int64_t RowCount() override { return static_cast<std::int64_t>(rows.size()); }
+      std::string RowPath(std::int64_t i) override { return rows[static_cast<std::size_t>(i)]; }
+    } observer;
+    observer.rows = TangledRows(job);
+    ImageTable table;
+    JobOptions options;
+    options.format = *OutputFormatByName(format);
+    options.depth = 24;
+    options.saveToSource = true;
+    ConversionJob(table, observer, options).Run();
+    EXPECT_EQ(Tree(one), Tree(job)) << format;
+  }
+  // a.ppm and a.pgm both end on a_conv.ppm (a.ppm exists): the later row's
+  // picture is the one left.
+  EXPECT_EQ(Tree(dir.Path() / "ppm/many").at("a_conv.ppm").size(), PpmSize(120, 90));
+}
+
+TEST(CliTest, SourceWrittenByAnEarlierRowIsReadAfterIt) {
+  TempDir dir;
+  MakeTangledTree(dir.Path());
+  const std::vector<std::string> rows = TangledRows(dir.Path());
+  JobOptions options;
+  options.format = OutputFormat::Ppm;
+  options.saveToSource = true;
+  std::map<std::string, std::string> outputs;
+  const std::atomic<bool> stop{false};
+  ConvertBatch(rows, options, 8, stop, [&](std::int64_t, const std::string& source, const RowResult& result) {
+    outputs[fs::relative(source, dir.Path()).string()] = fs::relative(result.outputPath, dir.Path()).string();
+  });
+  // b.pgm writes b_conv.ppm; the b_conv.ppm row then reads that picture,
+  // and b.ppm replaces b_conv.ppm only after that read.
+  EXPECT_EQ(outputs["b.pgm"], "b_conv.ppm");
+  EXPECT_EQ(outputs["b_conv.ppm"], "b_conv_conv.ppm");
+  EXPECT_EQ(outputs["b.ppm"], "b_conv.ppm");
+  EXPECT_EQ(ReadBytes(dir.File("b_conv_conv.ppm")).size(), PpmSize(150, 150));
+  EXPECT_EQ(ReadBytes(dir.File("b_conv.ppm")).size(), PpmSize(160, 100));
+}
+
+TEST(CliTest, StopBeginsNoNewRow) {
+  TempDir dir;
+  std::vector<std::string> rows;
+  for (int i = 0; i < 8; ++i) {
+    rows.push_back(dir.File("s" + std::to_string(i) + ".ppm"));
+    WriteBytes(rows.back(), Ppm(2, 2, static_cast<std::uint8_t>(i)));
+  }
+  fs::create_directories(dir.Path() / "out");
+  JobOptions options;
+  options.format = OutputFormat::Ppm;
+  options.destination = dir.File("out/");
+  std::atomic<bool> stop{false};
+  const BatchCounts counts = ConvertBatch(rows, options, 1, stop, [&](std::int64_t row, const std::string&, const RowResult&) {
+    if (row == 3) stop = true;
+  });
+  EXPECT_EQ(counts.processed, 4);
+  EXPECT_EQ(Tree(dir.Path() / "out").size(), 4u);
+}
+
+TEST(CliTest, InterruptFinishesFilesInProgressAndReports) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  WriteBytes(dir.File("big.bin"), Bytes(2 << 20, 0x5A));
+  std::vector<std::string> args = {"-f", "pbi", "-j", "2", "-o", dir.File("out")};
+  for (int i = 0; i < 200; ++i) args.push_back(dir.File("big.bin"));
+  Program program;
+  const pid_t pid = program.Start(args);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(dir.Path() / "out/big.pbi") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(pid, SIGINT);
+  const Result r = program.Wait(pid);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("Processed: ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("Processed: 200 / 200"), std::string::npos) << "every row began after Ctrl-C";
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  const auto whole = fs::file_size(dir.Path() / "out/big.pbi");
+  for (const auto& e : fs::directory_iterator(dir.Path() / "out")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "big.pbi" || name == "big_conv.pbi") << name << ": a partial file was left";
+    EXPECT_EQ(fs::file_size(e.path()), whole) << name;
+  }
+}
+
+}  // namespace
+}  // namespace rastello
