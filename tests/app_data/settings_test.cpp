@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/settings.h"
+#include "core/safe_output.h"
 #include "support/temp_dir.h"
 
 namespace rastello {
@@ -131,6 +132,18 @@ TEST(Settings, MissingFileLeavesValuesAndFailedSaveKeepsOldFile) {
   EXPECT_EQ(s.quality, 3);
   EXPECT_FALSE(SaveSettings(s, Folder(dir, "missing")));
   EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(Settings, FailedWriteKeepsThePreviousFile) {
+  TempDir dir;
+  ASSERT_TRUE(SaveSettings(Settings{}, Folder(dir)));
+  Settings changed;
+  changed.quality = 3;
+  SetWriteBudgetForTesting(20);
+  EXPECT_FALSE(SaveSettings(changed, Folder(dir)));
+  SetWriteBudgetForTesting(-1);
+  EXPECT_EQ(ReadBytes(dir.File(kSettingsFileName)), ToBytes(kDefaultsFile));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{kSettingsFileName});
 }
 
 TEST(Settings, ProgramFolderFileWinsAndUserFolderIsLeftAlone) {
