@@ -65,6 +65,9 @@ class BodyStream {
  public:
   BodyStream(ByteView data, bool packed) : data_(data), packed_(packed) {}
 
+  // Nothing left: every further byte reads as zero.
+  bool Exhausted() const { return pos_ >= data_.size() && repeat_ == 0; }
+
   void Read(std::uint8_t* out, std::size_t n) {
     if (!packed_) {
       const std::size_t k = std::min(n, data_.size() - pos_);
@@ -111,11 +114,31 @@ class BodyStream {
   std::uint8_t value_ = 0;
 };
 
-void Put(DrawingContext& dc, int x, int y, Colour c) {
-  std::uint8_t* p = dc.Address() + static_cast<std::int64_t>(dc.Height() - 1 - y) * dc.Pitch() + x * 3;
+std::uint8_t* RowAt(DrawingContext& dc, int y) {
+  return dc.Address() + static_cast<std::int64_t>(dc.Height() - 1 - y) * dc.Pitch();
+}
+
+void Put(std::uint8_t* row, int x, Colour c) {
+  std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * 3;
   p[0] = c.b;
   p[1] = c.g;
   p[2] = c.r;
+}
+
+// Runs decodeRow for every row. Once the data has run out, the rows left
+// read only zeros and come out alike: one is decoded, the rest copied, so a
+// short file claiming a large picture costs no more than its first rows.
+template <class DecodeRow>
+void DecodeRows(BodyStream& stream, DrawingContext& dc, DecodeRow decodeRow) {
+  for (int y = 0; y < dc.Height(); ++y) {
+    const bool zeros = stream.Exhausted();
+    decodeRow(RowAt(dc, y));
+    if (zeros) {
+      for (int rest = y + 1; rest < dc.Height(); ++rest)
+        std::memcpy(RowAt(dc, rest), RowAt(dc, y), static_cast<std::size_t>(dc.Width()) * 3);
+      return;
+    }
+  }
 }
 
 // Collects each pixel's value from the plane rows of one picture row: plane
@@ -128,8 +151,13 @@ void GatherPlanes(const std::uint8_t* row, std::size_t rowBytes, int planes, int
   for (int p = 0; p < planes; ++p) {
     const std::uint8_t* src = row + static_cast<std::size_t>(p) * rowBytes;
     const std::uint32_t bit = std::uint32_t{1} << std::min(p, firstFolded);
-    for (int x = 0; x < width; ++x)
-      if (src[x >> 3] & (0x80 >> (x & 7))) values[x] |= bit;
+    for (int x0 = 0; x0 < width; x0 += 8) {
+      const std::uint8_t byte = src[x0 >> 3];
+      if (!byte) continue;
+      const int end = std::min(x0 + 8, width);
+      for (int x = x0; x < end; ++x)
+        if (byte & (0x80 >> (x - x0))) values[x] |= bit;
+    }
   }
 }
 
@@ -152,7 +180,7 @@ void DecodePlanar(Picture& pic, BodyStream& stream, DrawingContext& dc) {
   const int planeRows = h.planes + (h.masking == kMaskingInterleaved ? 1 : 0);
   std::vector<std::uint8_t> row(h.rowBytes * static_cast<std::size_t>(planeRows));
   std::vector<std::uint32_t> index(static_cast<std::size_t>(h.width));
-  for (int y = 0; y < h.height; ++y) {
+  DecodeRows(stream, dc, [&](std::uint8_t* out) {
     stream.Read(row.data(), row.size());
     // Planes from 8 on only matter as "index 256 or more".
     GatherPlanes(row.data(), h.rowBytes, h.planes, 8, index);
@@ -174,41 +202,40 @@ void DecodePlanar(Picture& pic, BodyStream& stream, DrawingContext& dc) {
           default: break;
         }
       }
-      Put(dc, x, y, c);
+      Put(out, x, c);
       previous = c;
     }
-  }
+  });
 }
 
 void DecodeTrueColour(const Header& h, BodyStream& stream, DrawingContext& dc) {
   const int planeRows = h.planes + (h.masking == kMaskingInterleaved ? 1 : 0);
   std::vector<std::uint8_t> row(h.rowBytes * static_cast<std::size_t>(planeRows));
   std::vector<std::uint32_t> value(static_cast<std::size_t>(h.width));
-  for (int y = 0; y < h.height; ++y) {
+  DecodeRows(stream, dc, [&](std::uint8_t* out) {
     stream.Read(row.data(), row.size());
     GatherPlanes(row.data(), h.rowBytes, 24, 24, value);
     for (int x = 0; x < h.width; ++x) {
       const std::uint32_t v = value[x];
-      Put(dc, x, y,
-          {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16)});
+      Put(out, x, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16)});
     }
-  }
+  });
 }
 
 void DecodeChunky(const Picture& pic, BodyStream& stream, DrawingContext& dc) {
   const Header& h = pic.header;
   const int bytesPerPixel = h.planes == 24 ? 3 : 1;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(h.width) * bytesPerPixel);
-  for (int y = 0; y < h.height; ++y) {
+  DecodeRows(stream, dc, [&](std::uint8_t* out) {
     stream.Read(row.data(), row.size());
     for (int x = 0; x < h.width; ++x) {
       const std::uint8_t* s = row.data() + static_cast<std::size_t>(x) * bytesPerPixel;
-      Put(dc, x, y, bytesPerPixel == 3 ? Colour{s[0], s[1], s[2]} : pic.palette[s[0]]);
+      Put(out, x, bytesPerPixel == 3 ? Colour{s[0], s[1], s[2]} : pic.palette[s[0]]);
     }
-  }
+  });
 }
 
-std::int64_t DecodeBody(Picture& pic, ByteView body, ImageTable& table) {
+std::int64_t DecodeBody(Picture& pic, ByteView body, ImageTable& table, std::int64_t maxPixels) {
   const Header& h = pic.header;
   if (!h.present) {
     SetFailure(FailureKind::Corrupt, "IFF BODY before BMHD");
@@ -218,6 +245,11 @@ std::int64_t DecodeBody(Picture& pic, ByteView body, ImageTable& table) {
   if (h.width < 1 || h.height < 1 || h.width > kMaxImageSide || h.height > kMaxImageSide) {
     SetFailure(h.width < 1 || h.height < 1 ? FailureKind::Corrupt : FailureKind::TooLarge,
                "IFF picture size " + std::to_string(h.width) + " x " + std::to_string(h.height));
+    return 0;
+  }
+  if (maxPixels > 0 && std::int64_t{h.width} * h.height > maxPixels) {
+    SetFailure(FailureKind::TooLarge, "IFF picture size " + std::to_string(h.width) + " x " +
+                                          std::to_string(h.height) + " beyond the limit");
     return 0;
   }
   const std::int64_t handle = table.NewImage(1, h.width, h.height, 24, 0);
@@ -237,7 +269,7 @@ std::int64_t DecodeBody(Picture& pic, ByteView body, ImageTable& table) {
 
 }  // namespace
 
-std::int64_t DecodeIlbm(ByteView bytes, ImageTable& table) {
+std::int64_t DecodeIlbm(ByteView bytes, ImageTable& table, std::int64_t maxPixels) {
   ByteReader r(bytes);
   const std::uint32_t form = r.U32be();
   const auto formSize = static_cast<std::int32_t>(r.U32be());
@@ -282,7 +314,7 @@ std::int64_t DecodeIlbm(ByteView bytes, ImageTable& table) {
       for (std::size_t j = 0; j < pic.cmapEntries; ++j)
         pic.palette[j] = {ByteAt(map, j * 3), ByteAt(map, j * 3 + 1), ByteAt(map, j * 3 + 2)};
     } else if (id == kBody) {
-      return DecodeBody(pic, data, table);
+      return DecodeBody(pic, data, table, maxPixels);
     }
     pos += 8 + padded;
   }

@@ -332,11 +332,35 @@ TEST(IlbmTest, MissingBytesReadAsZero) {
   ASSERT_NE(DecodeIlbm(Form("ILBM", {Bmhd(8, 4, 2, 1), Cmap(palette), {"BODY", packed}}), table), 0);
   EXPECT_TRUE(PictureIs(table, 8, 4, topHalf));
 
+  // Packed data for a row and a half of a tall HAM picture: the rest of the
+  // rows come out as rows of zeros do, palette entry 0.
+  const std::vector<Rgb8> map = {{7, 8, 9}};
+  const auto ham = [](int x, int) { return static_cast<std::uint32_t>(x % 2 ? 2 << 4 | 15 : 3 << 4 | 15); };
+  Bytes rows = PlanarBody(8, 2, 6, ham);
+  rows.resize(12 + 6);
+  ASSERT_NE(DecodeIlbm(Form("ILBM", {Bmhd(8, 300, 6, 1), Camg(0x800), Cmap(map), {"BODY", testing::PackRuns(rows)}}),
+                       table),
+            0);
+  EXPECT_TRUE(PictureIs(table, 8, 300, [&](int x, int y) {
+    // Row 1 keeps planes 0-2 only: data 7 with control 0, entry 7 is black.
+    if (y == 0) return x % 2 ? Rgb8{240, 240, 0} : Rgb8{x ? 240 : 0, 240, 0};
+    return y == 1 ? Rgb8{0, 0, 0} : map[0];
+  }));
+
   // A BMHD of 9 bytes: no compression byte, so the BODY is raw.
   Chunk shortBmhd = Bmhd(8, 4, 2, 1);
   shortBmhd.data.resize(9);
   ASSERT_NE(DecodeIlbm(Form("ILBM", {shortBmhd, Cmap(palette), {"BODY", full}}), table), 0);
   EXPECT_TRUE(PictureIs(table, 8, 4, [&](int x, int y) { return palette[value(x, y)]; }));
+}
+
+TEST(IlbmTest, PixelLimitRefusesBeforeAllocating) {
+  const Bytes file = Form("ILBM", {Bmhd(4, 3, 1), {"BODY", {}}});
+  ImageTable table;
+  ClearFailure();
+  EXPECT_EQ(DecodeIlbm(file, table, 11), 0);
+  EXPECT_EQ(LastFailure().kind, FailureKind::TooLarge);
+  EXPECT_NE(DecodeIlbm(file, table, 12), 0);
 }
 
 TEST(IlbmTest, EveryPrefixAnswersZeroOrAPicture) {

@@ -174,6 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no_bytes_per_line", PcxFile({.xMax = 1, .bytesPerLine = 0}, {1, 1})}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST(PcxTest, PixelLimitRefusesBeforeAllocating) {
+  const Bytes file = PcxFile({.xMax = 3, .yMax = 2, .bytesPerLine = 4}, {});
+  ImageTable table;
+  ClearFailure();
+  EXPECT_EQ(DecodePcx(file, table, 11), 0);
+  EXPECT_EQ(LastFailure().kind, FailureKind::TooLarge);
+  EXPECT_EQ(DecodePcx(file, table, 12), 1);
+}
+
 TEST(PcxTest, EveryPrefixAnswersZeroOrAPicture) {
   const Bytes file = PcxFile({.xMax = 6, .yMax = 3, .bytesPerLine = 8}, EncodeRows(Rows(8, 4)));
   for (std::size_t n = 0; n <= file.size(); ++n) {
