@@ -3,15 +3,19 @@
 #include <mutex>
 
 #include "core/builtin/bmp.h"
-#include "core/builtin/icon.h"
-#include "core/builtin/tga.h"
 #include "core/builtin/gif.h"
+#include "core/builtin/icon.h"
 #include "core/builtin/jpeg.h"
 #include "core/builtin/jpeg2000.h"
 #include "core/builtin/png.h"
+#include "core/builtin/tga.h"
 #include "core/builtin/tiff.h"
 #include "core/codec.h"
 #include "readers/qoi.h"
+#include "writers/bmp.h"
+#include "writers/jpeg.h"
+#include "writers/jpeg2000.h"
+#include "writers/png.h"
 
 namespace rastello {
 
@@ -25,16 +29,20 @@ void RegisterCodecs() {
     // writers BMP, PNG, JPEG 2000, JPEG, QOI.
     // BMP reader and writer (no guard):
     RegisterBmpReader();
+    RegisterBmpWriter();
     // PNG reader and writer:
     RegisterPngReader();
+    RegisterPngWriter();
     // JPEG 2000 reader and writer:
     RegisterJpeg2000Reader();
+    RegisterJpeg2000Writer();
     // JPEG reader and writer:
     RegisterJpegReader();
+    RegisterJpegWriter();
     // TGA, TIFF and GIF readers:
+    RegisterTgaReader();
     RegisterTiffReader();
     RegisterGifReader();
-    RegisterTgaReader();
     // QOI reader and writer:
     RegisterQoiCodec();
     // The icon maker for icon files:

@@ -249,7 +249,10 @@ void Pack(std::uint8_t* row, int width, int depth) {
 void Diffuse(ColourReducer& cr, int y, std::uint8_t* out) {
   const ColourNetwork& net = *cr.network;
   std::uint8_t* const row = cr.ownPixels.get() + static_cast<std::int64_t>(y) * cr.width * 4;
-  std::uint8_t* const below = y + 1 < cr.height ? row + static_cast<std::int64_t>(cr.width) * 4 : row;
+  const std::int64_t rowBytes = static_cast<std::int64_t>(cr.width) * 4;
+  std::uint8_t* below = row;
+  if (cr.spreadToLowerRows && y > 0) below = row - rowBytes;
+  if (!cr.spreadToLowerRows && y + 1 < cr.height) below = row + rowBytes;
   int eb = cr.errorBlue, eg = cr.errorGreen, er = cr.errorRed, ea = cr.errorAlpha;
   auto spread = [](std::uint8_t* px, int sb, int sg, int sr, int sa) {
     px[0] = Clamp255(px[0] - sb);

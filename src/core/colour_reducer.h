@@ -52,6 +52,10 @@ struct ColourReducer {
   std::unique_ptr<ColourNetwork> network;     // none at 1 bit
   double gamma = 1.8;
   std::int32_t errorBlue = 0, errorGreen = 0, errorRed = 0, errorAlpha = 0;
+  // Set by a writer that asks for rows in decreasing memory order (top-down
+  // files from bottom-up pictures): errors then go into row y - 1, so they
+  // land in rows still to come.
+  bool spreadToLowerRows = false;
   std::array<PaletteEntry, 256> palette{};  // the first 2^targetDepth are valid
 };
 
@@ -63,7 +67,8 @@ std::unique_ptr<ColourReducer> CreateColourReducer(const std::uint8_t* pixels, i
 
 // Packed indices of one memory row: ceil(width * depth / 8) bytes, leftmost
 // pixel in the high bits, unused low bits 0. Valid until the next call.
-// With diffusion, call for rows 0, 1, 2 ... in order.
+// With diffusion, call for rows 0, 1, 2 ... in order (or height - 1 down
+// to 0 with spreadToLowerRows set).
 const std::uint8_t* ReduceRow(ColourReducer& reducer, int memoryRow);
 
 inline void FreeColourReducer(std::unique_ptr<ColourReducer>& reducer) { reducer.reset(); }

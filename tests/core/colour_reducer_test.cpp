@@ -265,6 +265,21 @@ TEST(ColourReducerTest, LastRowSpreadsIntoItself) {
   EXPECT_EQ(p.bytes, Noise(16, 2, 24).bytes);
 }
 
+TEST(ColourReducerTest, TopDownWritersSpreadIntoLowerRows) {
+  Picture p = Noise(16, 3, 24);
+  auto cr = Reduce(p, 4, kDiffuseErrors);
+  ASSERT_TRUE(cr);
+  cr->spreadToLowerRows = true;
+  auto row = [&](int y) { return Bytes(cr->pixels + y * 64, cr->pixels + y * 64 + 64); };
+  const Bytes before0 = row(0), before1 = row(1), before2 = row(2);
+  ReduceRow(*cr, 2);
+  EXPECT_EQ(row(0), before0);
+  EXPECT_NE(row(1), before1);
+  EXPECT_EQ(row(2), before2);
+  ReduceRow(*cr, 1);
+  EXPECT_NE(row(0), before0);
+}
+
 TEST(ColourReducerTest, TinyPicturesAtEveryDepth) {
   for (int depth : {1, 2, 4, 8})
     for (int source : {24, 32})

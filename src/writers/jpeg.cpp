@@ -1,0 +1,140 @@
+#include "writers/jpeg.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <memory>
+#include <new>
+
+#include "core/codec.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "core/safe_output.h"
+
+namespace rastello {
+namespace {
+
+constexpr std::size_t kDestinationBuffer = 64 * 1024;
+
+struct JpegErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+// Compressed bytes go through a small buffer straight into the output file.
+struct JpegDestination {
+  jpeg_destination_mgr pub;
+  SafeOutputFile* out;
+  JOCTET buffer[kDestinationBuffer];
+};
+
+void RecordJpegError(j_common_ptr cinfo) {
+  char message[JMSG_LENGTH_MAX] = {};
+  (*cinfo->err->format_message)(cinfo, message);
+  SetFailure(FailureKind::Io, std::string("JPEG: ") + message);
+}
+
+[[noreturn]] void OnJpegError(j_common_ptr cinfo) {
+  RecordJpegError(cinfo);
+  std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr) {}
+
+void StartDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = kDestinationBuffer;
+}
+
+boolean EmptyDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
+  if (!d->out->Write(d->buffer, kDestinationBuffer)) ERREXIT(cinfo, JERR_FILE_WRITE);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = kDestinationBuffer;
+  return TRUE;
+}
+
+void FinishDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
+  if (!d->out->Write(d->buffer, kDestinationBuffer - d->pub.free_in_buffer)) ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+struct JpegJob {
+  const std::uint8_t* pixels;
+  int width, height, pitch, rowFlags, quality;
+};
+
+// The libjpeg session. No object with a destructor may live here: errors
+// come back through longjmp.
+bool WriteJpegStream(const JpegJob& job, JpegDestination* destination) {
+  jpeg_compress_struct cinfo{};
+  JpegErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = OnJpegError;
+  errors.pub.output_message = OnJpegMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  destination->pub.init_destination = StartDestination;
+  destination->pub.empty_output_buffer = EmptyDestination;
+  destination->pub.term_destination = FinishDestination;
+  cinfo.dest = &destination->pub;
+  cinfo.image_width = static_cast<JDIMENSION>(job.width);
+  cinfo.image_height = static_cast<JDIMENSION>(job.height);
+  cinfo.input_components = 3;
+  // The library reads blue, green, red rows as they are.
+  cinfo.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, job.quality, FALSE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const bool bottomUp = (job.rowFlags & kRowsBottomUp) != 0;
+  for (int i = 0; i < job.height; ++i) {
+    const int memoryRow = bottomUp ? job.height - 1 - i : i;
+    JSAMPROW row = const_cast<JSAMPROW>(job.pixels + static_cast<std::int64_t>(memoryRow) * job.pitch);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+int JpegLibraryQuality(int options) { return std::clamp(options, 0, 10) * 10; }
+
+int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                 int rowFlags, int options, int /*depth*/) {
+  if (!pixels || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
+      pitch < 3 * width) {
+    SetFailure(FailureKind::Unsupported, "JPEG of " + std::to_string(width) + "x" + std::to_string(height));
+    return 0;
+  }
+  SafeOutputFile out;
+  if (!out.Open(path)) return 0;
+  std::unique_ptr<JpegDestination> destination(new (std::nothrow) JpegDestination{});
+  if (!destination) {
+    SetFailure(FailureKind::OutOfMemory, "JPEG output buffer");
+    return 0;
+  }
+  destination->out = &out;
+  const JpegJob job{pixels, width, height, pitch, rowFlags, JpegLibraryQuality(options)};
+  return WriteJpegStream(job, destination.get()) && out.Commit() ? 1 : 0;
+}
+
+void RegisterJpegWriter() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  RegisterEncoder(ImageEncoder{kIdJpeg, JpegEncode24, nullptr});
+}
+
+}  // namespace rastello

@@ -1,0 +1,19 @@
+#pragma once
+// JPEG files through the libjpeg API.
+#include <cstdint>
+#include <string>
+
+namespace rastello {
+
+// The writer's only entry (24-bit rows; 32-bit pictures arrive flattened
+// onto white). Options are the quality 0-10; the depth is not used.
+int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                 int rowFlags, int options, int depth);
+
+// The library quality for an options value: clamped to 0-10, times 10.
+int JpegLibraryQuality(int options);
+
+// Appends the JPEG writer to the registry once; later calls do nothing.
+void RegisterJpegWriter();
+
+}  // namespace rastello

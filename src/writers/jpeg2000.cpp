@@ -1,0 +1,201 @@
+#include "writers/jpeg2000.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/codec.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "core/safe_output.h"
+
+namespace rastello {
+namespace {
+
+constexpr OPJ_SIZE_T kStreamBuffer = 1048576;
+
+// The codestream is built in memory (the encoder seeks back to patch
+// lengths) and written to the file in one go once it is complete.
+struct MemoryStream {
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  std::size_t position = 0;
+
+  MemoryStream() = default;
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  ~MemoryStream() { std::free(data); }
+
+  bool Reserve(std::size_t needed) {
+    if (needed <= capacity) return true;
+    std::size_t grown = capacity ? capacity : kStreamBuffer;
+    while (grown < needed) grown *= 2;
+    void* bigger = std::realloc(data, grown);
+    if (!bigger) return false;
+    data = static_cast<std::uint8_t*>(bigger);
+    std::memset(data + capacity, 0, grown - capacity);
+    capacity = grown;
+    return true;
+  }
+};
+
+OPJ_SIZE_T StreamWrite(void* buffer, OPJ_SIZE_T bytes, void* user) {
+  auto* m = static_cast<MemoryStream*>(user);
+  if (!m->Reserve(m->position + bytes)) return static_cast<OPJ_SIZE_T>(-1);
+  std::memcpy(m->data + m->position, buffer, bytes);
+  m->position += bytes;
+  if (m->position > m->size) m->size = m->position;
+  return bytes;
+}
+
+OPJ_OFF_T StreamSkip(OPJ_OFF_T bytes, void* user) {
+  auto* m = static_cast<MemoryStream*>(user);
+  if (bytes < 0 && static_cast<std::size_t>(-bytes) > m->position) return -1;
+  const std::size_t target = m->position + static_cast<std::size_t>(bytes);
+  if (!m->Reserve(target)) return -1;
+  m->position = target;
+  if (m->position > m->size) m->size = m->position;
+  return bytes;
+}
+
+OPJ_BOOL StreamSeek(OPJ_OFF_T offset, void* user) {
+  auto* m = static_cast<MemoryStream*>(user);
+  if (offset < 0 || !m->Reserve(static_cast<std::size_t>(offset))) return OPJ_FALSE;
+  m->position = static_cast<std::size_t>(offset);
+  if (m->position > m->size) m->size = m->position;
+  return OPJ_TRUE;
+}
+
+void Quiet(const char*, void*) {}
+
+// Owners of the library objects.
+struct CodecCloser {
+  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct ImageCloser {
+  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+struct StreamCloser {
+  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+
+bool EncodeCodestream(const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags, int quality,
+                      int components, MemoryStream& memory) {
+  opj_cparameters_t parameters;
+  opj_set_default_encoder_parameters(&parameters);
+  parameters.tcp_numlayers = 1;
+  parameters.cp_disto_alloc = 1;
+  parameters.tcp_rates[0] = J2kCompressionRatio(quality);
+  // The library refuses more wavelet levels than the picture's smaller side
+  // can be halved; small pictures get fewer, so they can be saved at all.
+  const int smaller = std::min(width, height);
+  while (parameters.numresolution > 1 && (1 << (parameters.numresolution - 1)) > smaller)
+    --parameters.numresolution;
+
+  std::unique_ptr<opj_codec_t, CodecCloser> codec(opj_create_compress(OPJ_CODEC_J2K));
+  if (!codec) return false;
+
+  opj_image_cmptparm_t componentParameters[4];
+  std::memset(componentParameters, 0, sizeof componentParameters);
+  for (int c = 0; c < components; ++c) {
+    componentParameters[c].dx = static_cast<OPJ_UINT32>(parameters.subsampling_dx);
+    componentParameters[c].dy = static_cast<OPJ_UINT32>(parameters.subsampling_dy);
+    componentParameters[c].w = static_cast<OPJ_UINT32>(width);
+    componentParameters[c].h = static_cast<OPJ_UINT32>(height);
+    componentParameters[c].prec = 8;
+    componentParameters[c].sgnd = 0;
+  }
+  std::unique_ptr<opj_image_t, ImageCloser> image(
+      opj_image_create(static_cast<OPJ_UINT32>(components), componentParameters, OPJ_CLRSPC_SRGB));
+  if (!image) {
+    SetFailure(FailureKind::OutOfMemory, "JPEG 2000 image");
+    return false;
+  }
+  image->x0 = static_cast<OPJ_UINT32>(parameters.image_offset_x0);
+  image->y0 = static_cast<OPJ_UINT32>(parameters.image_offset_y0);
+  image->x1 = image->x0 + static_cast<OPJ_UINT32>(width - 1) * componentParameters[0].dx + 1;
+  image->y1 = image->y0 + static_cast<OPJ_UINT32>(height - 1) * componentParameters[0].dy + 1;
+
+  // Components red, green, blue (, alpha), rows top first.
+  const int step = components;
+  const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
+  static constexpr int kSourceByte[4] = {2, 1, 0, 3};
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* s = pixels + static_cast<std::int64_t>(bottomUp ? height - 1 - y : y) * pitch;
+    const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int c = 0; c < components; ++c) {
+      OPJ_INT32* d = image->comps[c].data + base;
+      const std::uint8_t* p = s + kSourceByte[c];
+      for (int x = 0; x < width; ++x, p += step) d[x] = *p;
+    }
+  }
+
+  opj_set_info_handler(codec.get(), Quiet, nullptr);
+  opj_set_warning_handler(codec.get(), Quiet, nullptr);
+  opj_set_error_handler(codec.get(), Quiet, nullptr);
+  if (!opj_setup_encoder(codec.get(), &parameters, image.get())) {
+    SetFailure(FailureKind::Unsupported, "JPEG 2000 encoder set-up");
+    return false;
+  }
+
+  std::unique_ptr<opj_stream_t, StreamCloser> stream(opj_stream_create(kStreamBuffer, OPJ_FALSE));
+  if (!stream) {
+    SetFailure(FailureKind::OutOfMemory, "JPEG 2000 stream");
+    return false;
+  }
+  opj_stream_set_user_data(stream.get(), &memory, nullptr);
+  opj_stream_set_write_function(stream.get(), StreamWrite);
+  opj_stream_set_skip_function(stream.get(), StreamSkip);
+  opj_stream_set_seek_function(stream.get(), StreamSeek);
+
+  if (!opj_start_compress(codec.get(), image.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
+      !opj_end_compress(codec.get(), stream.get())) {
+    SetFailure(FailureKind::Io, "JPEG 2000 encoding failed");
+    return false;
+  }
+  return true;
+}
+
+int J2kEncode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+              int options, int components) {
+  if (!pixels || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
+      pitch < width * components) {
+    SetFailure(FailureKind::Unsupported, "JPEG 2000 of " + std::to_string(width) + "x" + std::to_string(height));
+    return 0;
+  }
+  SafeOutputFile out;
+  if (!out.Open(path)) return 0;
+  MemoryStream memory;
+  if (!EncodeCodestream(pixels, width, height, pitch, rowFlags, options, components, memory)) return 0;
+  return out.Write(memory.data, memory.size) && out.Commit() ? 1 : 0;
+}
+
+}  // namespace
+
+float J2kCompressionRatio(int quality) {
+  static constexpr float kRatios[11] = {100, 30, 25, 20, 15, 14, 12, 10, 9, 7, 3};
+  return quality >= 0 && quality <= 10 ? kRatios[quality] : static_cast<float>(quality);
+}
+
+int J2kEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                int rowFlags, int options, int /*depth*/) {
+  return J2kEncode(path, pixels, width, height, pitch, rowFlags, options, 3);
+}
+
+int J2kEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                int rowFlags, int options, int /*depth*/) {
+  return J2kEncode(path, pixels, width, height, pitch, rowFlags, options, 4);
+}
+
+void RegisterJpeg2000Writer() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  RegisterEncoder(ImageEncoder{kIdJpeg2000, J2kEncode24, J2kEncode32});
+}
+
+}  // namespace rastello

@@ -1,0 +1,141 @@
+#include "writers/png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <memory>
+
+#include "core/codec.h"
+#include "core/colour_reducer.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "core/safe_output.h"
+
+namespace rastello {
+namespace {
+
+// What the libpng session needs; everything with a destructor lives in the
+// caller, outside the setjmp frame.
+struct PngJob {
+  const std::uint8_t* pixels;
+  int width, height, pitch, rowFlags, depth, sourceDepth;
+  ColourReducer* reducer;  // palette depths only
+  SafeOutputFile* out;
+};
+
+void RecordPngError(png_const_charp message) {
+  SetFailure(FailureKind::Io, std::string("PNG: ") + (message ? message : "library error"));
+}
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+  RecordPngError(message);
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void WriteToOutput(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<SafeOutputFile*>(png_get_io_ptr(png));
+  if (!out->Write(data, length)) png_error(png, "write failed");
+}
+
+void FlushOutput(png_structp) {}
+
+// The libpng session. No object with a destructor may live here: errors
+// come back through longjmp.
+bool WritePngStream(const PngJob& job) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+  if (!png) {
+    SetFailure(FailureKind::OutOfMemory, "PNG write structure");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    SetFailure(FailureKind::OutOfMemory, "PNG info structure");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, job.out, WriteToOutput, FlushOutput);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 9);
+  const bool palette = job.depth <= 8;
+  const bool bottomUp = (job.rowFlags & kRowsBottomUp) != 0;
+  if (palette) {
+    png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), job.depth,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color entries[256];
+    const int count = 1 << job.depth;
+    for (int i = 0; i < count; ++i) {
+      entries[i].red = job.reducer->palette[i][2];
+      entries[i].green = job.reducer->palette[i][1];
+      entries[i].blue = job.reducer->palette[i][0];
+    }
+    png_set_PLTE(png, info, entries, count);
+    png_write_info(png, info);
+    for (int i = 0; i < job.height; ++i)
+      png_write_row(png, ReduceRow(*job.reducer, bottomUp ? job.height - 1 - i : i));
+  } else {
+    png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), 8,
+                 job.sourceDepth == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    for (int i = 0; i < job.height; ++i) {
+      const int memoryRow = bottomUp ? job.height - 1 - i : i;
+      png_write_row(png, job.pixels + static_cast<std::int64_t>(memoryRow) * job.pitch);
+    }
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+int PngEncode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+              int options, int depth, int sourceDepth) {
+  if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
+    SetFailure(FailureKind::Unsupported, "PNG depth " + std::to_string(depth));
+    return 0;
+  }
+  if (!pixels || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
+      pitch < width * (sourceDepth / 8)) {
+    SetFailure(FailureKind::Unsupported, "PNG of " + std::to_string(width) + "x" + std::to_string(height));
+    return 0;
+  }
+  SafeOutputFile out;
+  if (!out.Open(path)) return 0;
+  std::unique_ptr<ColourReducer> reducer;
+  if (depth <= 8) {
+    reducer = CreateColourReducer(pixels, width, height, sourceDepth, pitch, depth, options);
+    if (!reducer) return 0;
+    // The file is written top row first, so errors go towards lower memory rows.
+    reducer->spreadToLowerRows = (rowFlags & kRowsBottomUp) != 0;
+  }
+  const PngJob job{pixels, width, height, pitch, rowFlags, depth, sourceDepth, reducer.get(), &out};
+  return WritePngStream(job) && out.Commit() ? 1 : 0;
+}
+
+}  // namespace
+
+int PngEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                int rowFlags, int options, int depth) {
+  return PngEncode(path, pixels, width, height, pitch, rowFlags, options, depth, 24);
+}
+
+int PngEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                int rowFlags, int options, int depth) {
+  return PngEncode(path, pixels, width, height, pitch, rowFlags, options, depth, 32);
+}
+
+void RegisterPngWriter() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  RegisterEncoder(ImageEncoder{kIdPng, PngEncode24, PngEncode32});
+}
+
+}  // namespace rastello

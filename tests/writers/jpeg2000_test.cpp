@@ -1,0 +1,115 @@
+#include "writers/jpeg2000.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/codec.h"
+#include "core/image.h"
+#include "core/safe_output.h"
+#include "writers/encode_fixtures.h"
+
+namespace rastello {
+namespace {
+
+using testing::Bytes;
+using testing::Picture;
+using testing::TempDir;
+
+int Encode(const Picture& p, const std::string& path, int options) {
+  auto encode = p.depth == 32 ? J2kEncode32 : J2kEncode24;
+  return encode(path, p.bytes.data(), p.width, p.height, p.pitch, kRowsBottomUp, options, p.depth);
+}
+
+TEST(Jpeg2000WriterTest, RatioTable) {
+  const float expected[11] = {100, 30, 25, 20, 15, 14, 12, 10, 9, 7, 3};
+  for (int q = 0; q <= 10; ++q) EXPECT_EQ(J2kCompressionRatio(q), expected[q]) << q;
+  EXPECT_EQ(J2kCompressionRatio(50), 50.0f);
+  // Coarser quality, smaller file.
+  TempDir dir;
+  Picture p = testing::Pattern(64, 48, 24);
+  ASSERT_EQ(Encode(p, dir.File("q0.j2k"), 0), 1);
+  ASSERT_EQ(Encode(p, dir.File("q10.j2k"), 10), 1);
+  const std::size_t raw = 64 * 48 * 3;
+  EXPECT_LE(testing::ReadBytes(dir.File("q0.j2k")).size(), raw / 100 + 200);
+  EXPECT_GT(testing::ReadBytes(dir.File("q10.j2k")).size(), raw / 10);
+}
+
+TEST(Jpeg2000WriterTest, CodestreamComponentsAndPixels) {
+  struct Case {
+    int imageDepth, depth;
+    std::size_t components;
+  };
+  const Case cases[] = {{24, 24, 3}, {32, 32, 4}, {32, 8, 3}, {24, 32, 3}, {32, 24, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.imageDepth) + " at " + std::to_string(c.depth));
+    TempDir dir;
+    ImageTable table;
+    // Left half (red 200, green 100, blue 50, alpha 255), right half
+    // (blue 255, alpha 60); the top row differs.
+    ASSERT_NE(table.NewImage(1, 24, 16, c.imageDepth, Rgb(200, 100, 50)), 0);
+    auto dc = table.StartDrawing(1);
+    dc->Box(12, 0, 12, 16, Rgb(0, 0, 255), 60);
+    ASSERT_EQ(table.SaveImageFile(1, dir.File("a.jpg"), kIdJpeg2000, 10, c.depth), 1);
+    const Bytes f = testing::ReadBytes(dir.File("a.jpg"));
+    ASSERT_GE(f.size(), 4u);
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 4), (Bytes{0xFF, 0x4F, 0xFF, 0x51}));
+    const testing::DecodedJ2k d = testing::DecodeJ2k(dir.File("a.jpg"));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, 24);
+    EXPECT_EQ(d.height, 16);
+    ASSERT_EQ(d.components.size(), c.components);
+    const bool flat = c.imageDepth == 32 && c.depth != 32;
+    auto near = [](int a, int b) { return std::abs(a - b) <= 6; };
+    const int at = 8 * 24 + 4, right = 8 * 24 + 20;
+    EXPECT_TRUE(near(d.components[0][at], 200) && near(d.components[1][at], 100) && near(d.components[2][at], 50));
+    // The right half: blue over alpha 60, flattened onto white when alpha is dropped.
+    const int w = 195;  // ((0 - 255) * 60 + 65025) / 255
+    EXPECT_TRUE(near(d.components[0][right], flat ? w : 0)) << d.components[0][right];
+    EXPECT_TRUE(near(d.components[2][right], 255));
+    if (c.components == 4) {
+      EXPECT_TRUE(near(d.components[3][at], 255));
+      EXPECT_TRUE(near(d.components[3][right], 60));
+    }
+  }
+}
+
+TEST(Jpeg2000WriterTest, TopRowFirst) {
+  Picture p = testing::MakePicture(16, 16, 24);
+  for (int x = 0; x < 16; ++x) p.Set(x, 0, 0, 0, 255);  // top row red
+  TempDir dir;
+  ASSERT_EQ(Encode(p, dir.File("a.j2k"), 10), 1);
+  const testing::DecodedJ2k d = testing::DecodeJ2k(dir.File("a.j2k"));
+  ASSERT_TRUE(d.ok);
+  EXPECT_GT(d.components[0][8], 150);
+  EXPECT_LT(d.components[0][15 * 16 + 8], 100);
+}
+
+TEST(Jpeg2000WriterTest, SmallPictures) {
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 40}, std::pair{40, 1}, std::pair{3, 5}, std::pair{32, 33},
+                      std::pair{31, 100}}) {
+    TempDir dir;
+    Picture p = testing::Pattern(w, h, 32);
+    EXPECT_EQ(Encode(p, dir.File("a.j2k"), 5), 1) << w << "x" << h;
+    const testing::DecodedJ2k d = testing::DecodeJ2k(dir.File("a.j2k"));
+    EXPECT_TRUE(d.ok && d.width == w && d.height == h) << w << "x" << h;
+  }
+}
+
+TEST(Jpeg2000WriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
+  TempDir dir;
+  const std::string path = dir.File("keep.jpg");
+  testing::WriteBytes(path, testing::ToBytes("precious"));
+  Picture p = testing::Pattern(40, 30, 32);
+  for (std::int64_t budget : {0, 10, 100}) {
+    SetWriteBudgetForTesting(budget);
+    EXPECT_EQ(Encode(p, path, 10), 0) << budget;
+    SetWriteBudgetForTesting(-1);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.jpg"});
+    EXPECT_EQ(testing::ReadBytes(path), testing::ToBytes("precious"));
+  }
+  EXPECT_EQ(Encode(p, dir.File("missing/a.jpg"), 5), 0);
+}
+
+}  // namespace
+}  // namespace rastello

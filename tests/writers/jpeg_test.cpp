@@ -1,0 +1,96 @@
+#include "writers/jpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/codec.h"
+#include "core/image.h"
+#include "core/safe_output.h"
+#include "writers/encode_fixtures.h"
+
+namespace rastello {
+namespace {
+
+using testing::Bytes;
+using testing::Picture;
+using testing::TempDir;
+
+int Encode(const Picture& p, const std::string& path, int options) {
+  return JpegEncode24(path, p.bytes.data(), p.width, p.height, p.pitch, kRowsBottomUp, options, 24);
+}
+
+TEST(JpegWriterTest, QualityIsClampedAndScaled) {
+  struct {
+    int options, quality;
+  } cases[] = {{0, 0}, {1, 10}, {5, 50}, {10, 100}, {11, 100}, {256 + 7, 100}, {256, 100}, {-3, 0}};
+  for (const auto& c : cases) EXPECT_EQ(JpegLibraryQuality(c.options), c.quality) << c.options;
+
+  // The tables in the file show the quality the library was given: 100
+  // gives all ones; 0 is the library's coarsest (16 x 50 = 800 for the
+  // first luminance entry, tables not forced to baseline).
+  TempDir dir;
+  Picture p = testing::Pattern(16, 16, 24);
+  ASSERT_EQ(Encode(p, dir.File("best.jpg"), 10), 1);
+  const auto best = testing::DecodeJpeg(testing::ReadBytes(dir.File("best.jpg")), 16, 16);
+  ASSERT_TRUE(best.ok);
+  EXPECT_EQ(best.luminanceTable, std::vector<int>(64, 1));
+  ASSERT_EQ(Encode(p, dir.File("worst.jpg"), 0), 1);
+  const auto worst = testing::DecodeJpeg(testing::ReadBytes(dir.File("worst.jpg")), 16, 16);
+  ASSERT_TRUE(worst.ok);
+  EXPECT_EQ(worst.luminanceTable[0], 800);
+}
+
+TEST(JpegWriterTest, ColoursAndOrientationSurvive) {
+  // Top half red, bottom half blue, in a picture whose rows have padding.
+  Picture p = testing::MakePicture(19, 16, 24);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 19; ++x) p.Set(x, y, y < 8 ? 0 : 255, 0, y < 8 ? 255 : 0);
+  TempDir dir;
+  ASSERT_EQ(Encode(p, dir.File("a.jpg"), 10), 1);
+  const auto d = testing::DecodeJpeg(testing::ReadBytes(dir.File("a.jpg")), 19, 16);
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.width, 19);
+  ASSERT_EQ(d.height, 16);
+  auto near = [](int a, int b) { return std::abs(a - b) <= 8; };
+  for (int x : {0, 9, 18}) {
+    const std::uint8_t* top = d.At(x, 2);
+    const std::uint8_t* bottom = d.At(x, 13);
+    EXPECT_TRUE(near(top[0], 255) && near(top[1], 0) && near(top[2], 0)) << x;
+    EXPECT_TRUE(near(bottom[0], 0) && near(bottom[1], 0) && near(bottom[2], 255)) << x;
+  }
+}
+
+TEST(JpegWriterTest, TransparentPictureIsWhite) {
+  TempDir dir;
+  ImageTable table;
+  ASSERT_NE(table.NewImage(1, 8, 8, 32, -1), 0);  // every byte 0
+  for (int depth : {32, 24, 8}) {
+    ASSERT_EQ(table.SaveImageFile(1, dir.File("a.jpg"), kIdJpeg, 7, depth), 1) << depth;
+    const auto d = testing::DecodeJpeg(testing::ReadBytes(dir.File("a.jpg")), 8, 8);
+    ASSERT_TRUE(d.ok);
+    for (std::uint8_t v : d.pixels) ASSERT_GE(v, 250) << depth;
+  }
+}
+
+TEST(JpegWriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
+  TempDir dir;
+  const std::string path = dir.File("keep.jpg");
+  testing::WriteBytes(path, testing::ToBytes("precious"));
+  Picture p = testing::Pattern(300, 200, 24);  // more than one output buffer
+  ASSERT_EQ(Encode(p, dir.File("whole.jpg"), 10), 1);
+  const auto size = static_cast<std::int64_t>(testing::ReadBytes(dir.File("whole.jpg")).size());
+  ASSERT_GT(size, 65536);
+  std::filesystem::remove(dir.File("whole.jpg"));
+  for (std::int64_t budget : {std::int64_t{0}, std::int64_t{100}, size / 2, size - 1}) {
+    SetWriteBudgetForTesting(budget);
+    EXPECT_EQ(Encode(p, path, 10), 0) << budget;
+    SetWriteBudgetForTesting(-1);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.jpg"});
+    EXPECT_EQ(testing::ReadBytes(path), testing::ToBytes("precious"));
+  }
+  EXPECT_EQ(Encode(p, dir.File("missing/a.jpg"), 5), 0);
+}
+
+}  // namespace
+}  // namespace rastello

@@ -1,0 +1,147 @@
+#include "writers/png.h"
+
+#include <gtest/gtest.h>
+
+#include "core/codec.h"
+#include "core/colour_reducer.h"
+#include "core/image.h"
+#include "core/safe_output.h"
+#include "writers/encode_fixtures.h"
+
+namespace rastello {
+namespace {
+
+using testing::Bytes;
+using testing::Picture;
+using testing::TempDir;
+
+int Encode(const Picture& p, const std::string& path, int depth, int options = 0) {
+  auto encode = p.depth == 32 ? PngEncode32 : PngEncode24;
+  return encode(path, p.bytes.data(), p.width, p.height, p.pitch, kRowsBottomUp, options, depth);
+}
+
+TEST(PngWriterTest, ColourTypesDepthsAndChunks) {
+  struct Case {
+    int sourceDepth, depth, colourType, bitDepth;
+    std::size_t paletteBytes;
+  };
+  const Case cases[] = {
+      {24, 24, 2, 8, 0}, {32, 32, 6, 8, 0}, {24, 32, 2, 8, 0}, {32, 24, 6, 8, 0}, {24, 8, 3, 8, 768},
+      {24, 4, 3, 4, 48}, {24, 2, 3, 2, 12}, {24, 1, 3, 1, 6},  {32, 8, 3, 8, 768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sourceDepth) + " at " + std::to_string(c.depth));
+    TempDir dir;
+    ASSERT_EQ(Encode(testing::Pattern(11, 6, c.sourceDepth), dir.File("a.png"), c.depth), 1);
+    const testing::PngChunks png = testing::ParsePng(testing::ReadBytes(dir.File("a.png")));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 11u);
+    EXPECT_EQ(png.height, 6u);
+    EXPECT_EQ(png.colourType, c.colourType);
+    EXPECT_EQ(png.bitDepth, c.bitDepth);
+    const std::vector<std::string> expected = c.paletteBytes
+                                                  ? std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}
+                                                  : std::vector<std::string>{"IHDR", "IDAT", "IEND"};
+    EXPECT_EQ(png.names, expected);
+    EXPECT_EQ(png.palette.size(), c.paletteBytes);
+    const std::size_t stride = png.raw.size() / png.height;
+    for (std::uint32_t y = 0; y < png.height; ++y) EXPECT_EQ(png.raw[y * stride], 0) << "filter of row " << y;
+  }
+}
+
+TEST(PngWriterTest, TruecolourPixelsExactTopRowFirst) {
+  TempDir dir;
+  for (int depth : {24, 32}) {
+    Picture p = testing::Pattern(7, 5, depth);
+    ASSERT_EQ(Encode(p, dir.File("a.png"), depth), 1);
+    const testing::Decoded d = testing::DecodePng(dir.File("a.png"), depth == 32);
+    ASSERT_TRUE(d.ok);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) {
+        const std::uint8_t* s = p.At(x, y);
+        const std::uint8_t* o = d.At(x, y);
+        EXPECT_EQ(o[0], s[2]);
+        EXPECT_EQ(o[1], s[1]);
+        EXPECT_EQ(o[2], s[0]);
+        if (depth == 32) {
+          EXPECT_EQ(o[3], s[3]);
+        }
+      }
+  }
+}
+
+TEST(PngWriterTest, PaletteFilesHoldTheReducersPaletteAndRows) {
+  TempDir dir;
+  Picture p = testing::Pattern(9, 8, 24);
+  for (int depth : {1, 2, 4, 8})
+    for (int options : {0, kDiffuseErrors}) {
+      SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(options));
+      ASSERT_EQ(Encode(p, dir.File("a.png"), depth, options), 1);
+      const testing::PngChunks png = testing::ParsePng(testing::ReadBytes(dir.File("a.png")));
+      ASSERT_TRUE(png.ok);
+      auto reducer = CreateColourReducer(p.bytes.data(), 9, 8, 24, p.pitch, depth, options);
+      ASSERT_TRUE(reducer);
+      reducer->spreadToLowerRows = true;
+      for (int i = 0; i < (1 << depth); ++i) {
+        const PaletteEntry& e = reducer->palette[i];
+        EXPECT_EQ(Bytes(png.palette.begin() + 3 * i, png.palette.begin() + 3 * i + 3), (Bytes{e[2], e[1], e[0]}));
+      }
+      const std::size_t packed = static_cast<std::size_t>(PackedRowBytes(9, depth));
+      for (int y = 0; y < 8; ++y) {
+        const std::uint8_t* r = ReduceRow(*reducer, 7 - y);
+        const auto row = png.raw.begin() + static_cast<std::ptrdiff_t>(y * (packed + 1) + 1);
+        EXPECT_EQ(Bytes(row, row + packed), Bytes(r, r + packed)) << y;
+      }
+    }
+  // 1 bit: black and white.
+  ASSERT_EQ(Encode(p, dir.File("b.png"), 1), 1);
+  EXPECT_EQ(testing::ParsePng(testing::ReadBytes(dir.File("b.png"))).palette, (Bytes{0, 0, 0, 255, 255, 255}));
+}
+
+TEST(PngWriterTest, SaveDispatchPicksTheEntry) {
+  TempDir dir;
+  ImageTable table;
+  ASSERT_NE(table.NewImage(1, 2, 2, 32, -1), 0);
+  std::uint8_t* px = table.StartDrawing(1)->Address();
+  px[3] = 128;  // (0, 0, 0, 128) at the bottom left
+  // 32-bit picture at depth 24: colour type 2, flattened onto white.
+  ASSERT_EQ(table.SaveImageFile(1, dir.File("a.png"), kIdPng, 0, 24), 1);
+  EXPECT_EQ(testing::ParsePng(testing::ReadBytes(dir.File("a.png"))).colourType, 2);
+  const testing::Decoded d = testing::DecodePng(dir.File("a.png"), false);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(Bytes(d.At(0, 1), d.At(0, 1) + 3), (Bytes{127, 127, 127}));
+  EXPECT_EQ(Bytes(d.At(0, 0), d.At(0, 0) + 3), (Bytes{255, 255, 255}));
+  // At depth 32: colour type 6, alpha kept.
+  ASSERT_EQ(table.SaveImageFile(1, dir.File("b.png"), kIdPng, 0, 32), 1);
+  EXPECT_EQ(testing::ParsePng(testing::ReadBytes(dir.File("b.png"))).colourType, 6);
+  EXPECT_EQ(testing::DecodePng(dir.File("b.png"), true).At(0, 1)[3], 128);
+  // A 24-bit picture at depth 32: colour type 2.
+  ASSERT_NE(table.NewImage(2, 3, 1, 24, Rgb(1, 2, 3)), 0);
+  ASSERT_EQ(table.SaveImageFile(2, dir.File("c.png"), kIdPng, 0, 32), 1);
+  EXPECT_EQ(testing::ParsePng(testing::ReadBytes(dir.File("c.png"))).colourType, 2);
+}
+
+TEST(PngWriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
+  TempDir dir;
+  const std::string path = dir.File("keep.png");
+  testing::WriteBytes(path, testing::ToBytes("precious"));
+  Picture p = testing::Pattern(40, 30, 24);
+  for (int depth : {24, 8, 1}) {
+    ASSERT_EQ(Encode(p, dir.File("whole.png"), depth), 1);
+    const auto size = static_cast<std::int64_t>(testing::ReadBytes(dir.File("whole.png")).size());
+    std::filesystem::remove(dir.File("whole.png"));
+    for (std::int64_t budget : {std::int64_t{0}, std::int64_t{8}, std::int64_t{40}, size / 2, size - 1}) {
+      SetWriteBudgetForTesting(budget);
+      EXPECT_EQ(Encode(p, path, depth), 0) << depth << " " << budget;
+      SetWriteBudgetForTesting(-1);
+      EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.png"});
+      EXPECT_EQ(testing::ReadBytes(path), testing::ToBytes("precious"));
+    }
+  }
+  EXPECT_EQ(Encode(p, dir.File("missing/a.png"), 24), 0);
+  EXPECT_EQ(Encode(p, dir.File("a.png"), 16), 0);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.png"});
+}
+
+}  // namespace
+}  // namespace rastello
