@@ -84,6 +84,8 @@ TEST(Tga, BadFilesFailWithAReason) {
       // 30000 x 30000 at 32 bits in a few bytes: refused before any allocation.
       {"HugeClaimInTinyFile", WriteTga({.width = 30000, .height = 30000, .bitsPerPixel = 32, .data = kFour32}),
        FailureKind::Truncated},
+      {"RunLengthHugeClaimInTinyFile",
+       WriteTga({.width = 30000, .height = 30000, .imageType = 10, .data = {0xFF, 1, 2, 3}}), FailureKind::Truncated},
       {"UncompressedShort", WriteTga({.width = 2, .height = 2, .bitsPerPixel = 32, .data = {1, 2, 3}}),
        FailureKind::Truncated},
       {"RunLengthEndsEarly", WriteTga({.width = 4, .height = 1, .imageType = 10, .data = {0x81, 1, 2, 3}}),

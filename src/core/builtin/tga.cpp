@@ -51,12 +51,16 @@ bool ParseHeader(ByteView b, Header& h) {
     return Fail(FailureKind::TooLarge, "TGA size " + std::to_string(h.width) + " x " + std::to_string(h.height));
   const std::int64_t have = static_cast<std::int64_t>(b.size()) - h.dataOffset;
   if (have < 0) return Fail(FailureKind::Truncated, "TGA header fields");
-  if (!h.runLength) {
-    const std::int64_t need = std::int64_t{h.width} * h.height * (h.bitsPerPixel / 8);
-    if (need > have)
-      return Fail(FailureKind::Truncated,
-                  "TGA pixels need " + std::to_string(need) + " bytes, " + std::to_string(have) + " present");
-  }
+  // Uncompressed pixels must all be there; run-length data needs at least
+  // one packet of a header byte and a pixel per 128 pixels. Either way a
+  // tiny file cannot make us allocate a huge picture.
+  const std::int64_t pixels = std::int64_t{h.width} * h.height;
+  const std::int64_t pixelBytes = h.bitsPerPixel / 8;
+  const std::int64_t need = h.runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
+  if (need > have)
+    return Fail(FailureKind::Truncated,
+                "TGA pixels need " + std::string(h.runLength ? "at least " : "") + std::to_string(need) + " bytes, " +
+                    std::to_string(have) + " present");
   return true;
 }
 
