@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/builtin/dib.h"
 #include "core/failure.h"
 
 namespace rastello {
@@ -11,8 +12,7 @@ namespace {
 
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
 constexpr std::int64_t kFileHeaderSize = 14;
-constexpr std::int64_t kInfoHeaderSize = 40;
-constexpr std::int64_t kMasksOffset = kFileHeaderSize + kInfoHeaderSize;  // red, green, blue masks
+constexpr std::int64_t kMasksOffset = kFileHeaderSize + kDibInfoHeaderSize;  // red, green, blue masks
 
 // One colour channel of a bit-field pixel.
 struct Channel {
@@ -47,7 +47,7 @@ struct Header {
   int bitsPerPixel = 0;
   Coding coding = Coding::Indexed;
   std::int64_t rowBytes = 0;
-  std::array<std::uint8_t, 256 * 3> palette{};  // BGR; entries past the file's palette stay black
+  DibPalette palette{};
   Channel red, green, blue;
 };
 
@@ -60,17 +60,13 @@ bool ParseHeader(ByteView b, Header& h) {
   ByteReader r(b);
   r.Seek(10);
   const std::int64_t dataOffset = r.U32le();
-  const std::int64_t infoSize = r.U32le();
-  const std::int64_t width = r.S32le();
-  const std::int64_t height = r.S32le();
-  r.Skip(2);  // planes
-  const int bpp = r.U16le();
-  const std::uint32_t compression = r.U32le();
-  r.Skip(12);  // image size, resolution
-  const std::uint32_t coloursUsed = r.U32le();
+  const DibInfoHeader info = ReadDibInfoHeader(r);
   if (r.Truncated()) return Fail(FailureKind::Truncated, "BMP header");
-  if (infoSize < kInfoHeaderSize)
-    return Fail(FailureKind::Unsupported, "unsupported BMP: info header of " + std::to_string(infoSize) + " bytes");
+  if (info.size < kDibInfoHeaderSize)
+    return Fail(FailureKind::Unsupported, "unsupported BMP: info header of " + std::to_string(info.size) + " bytes");
+  const std::int64_t infoSize = info.size, width = info.width, height = info.height;
+  const int bpp = info.bitsPerPixel;
+  const std::uint32_t compression = info.compression;
   const std::int64_t rows = height < 0 ? -height : height;
   if (width < 1 || rows < 1 || width > kMaxImageSide || rows > kMaxImageSide)
     return Fail(FailureKind::TooLarge, "BMP size " + std::to_string(width) + " x " + std::to_string(height));
@@ -82,7 +78,7 @@ bool ParseHeader(ByteView b, Header& h) {
   h.rows = static_cast<int>(rows);
   h.topDown = height < 0;
   h.bitsPerPixel = bpp;
-  h.rowBytes = (width * bpp + 31) / 32 * 4;
+  h.rowBytes = DibRowBytes(width, bpp);
   std::int64_t paletteOffset = kFileHeaderSize + infoSize;
 
   switch (bpp) {
@@ -105,7 +101,7 @@ bool ParseHeader(ByteView b, Header& h) {
       if (compression == kBitFields) {
         // The masks follow a 40-byte header or lie inside a longer one.
         const std::int64_t masksEnd = kMasksOffset + 12;
-        const bool inHeader = infoSize >= kInfoHeaderSize + 12;
+        const bool inHeader = infoSize >= kDibInfoHeaderSize + 12;
         if (!inHeader) paletteOffset += 12;
         if (masksEnd <= static_cast<std::int64_t>(b.size()) && (inHeader || masksEnd <= dataOffset)) {
           const std::uint32_t given[3] = {PeekU32le(b, kMasksOffset), PeekU32le(b, kMasksOffset + 4),
@@ -123,17 +119,11 @@ bool ParseHeader(ByteView b, Header& h) {
   }
 
   if (bpp <= 8) {
-    std::int64_t count = std::int64_t{1} << bpp;
-    if (coloursUsed != 0 && coloursUsed < count) count = coloursUsed;
     // The palette ends at the file's end and never reaches into the pixels.
     std::int64_t end = static_cast<std::int64_t>(b.size());
     if (dataOffset >= paletteOffset) end = std::min(end, dataOffset);
-    count = std::min(count, std::max<std::int64_t>(0, (end - paletteOffset) / 4));
-    for (std::int64_t i = 0; i < count; ++i) {
-      const std::size_t at = static_cast<std::size_t>(paletteOffset + 4 * i);
-      std::copy(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + 3),
-                h.palette.begin() + 3 * i);
-    }
+    const std::int64_t count = std::min(DibPaletteCount(info), std::max<std::int64_t>(0, (end - paletteOffset) / 4));
+    ReadDibPalette(b, paletteOffset, count, h.palette);
   }
 
   if (h.coding != Coding::Rle4 && h.coding != Coding::Rle8) {
@@ -182,14 +172,11 @@ void PutIndex(const Header& h, std::uint8_t* pixel, unsigned index) {
 
 void DecodeIndexed(const Header& h, ByteView data, const RowMap& map) {
   const int bpp = h.bitsPerPixel;
-  const unsigned valueMask = (1u << bpp) - 1;
   for (int y = 0; y < h.rows; ++y) {
     const std::uint8_t* src = data.data() + static_cast<std::ptrdiff_t>(y * h.rowBytes);
     std::uint8_t* out = map.Row(y);
     for (int x = 0; x < h.width; ++x, out += 3) {
-      const std::int64_t bit = std::int64_t{x} * bpp;
-      const unsigned index = src[bit / 8] >> (8 - bpp - bit % 8) & valueMask;
-      PutIndex(h, out, index);
+      PutIndex(h, out, PackedIndex(src, x, bpp));
     }
   }
 }

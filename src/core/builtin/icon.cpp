@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/builtin/dib.h"
 #include "core/failure.h"
 
 namespace rastello {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::size_t kDirectorySize = 6;
 constexpr std::size_t kEntrySize = 16;
-constexpr std::int64_t kInfoHeaderSize = 40;
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 std::unique_ptr<IconPicture> Fail(FailureKind kind, const std::string& detail) {
@@ -54,17 +54,13 @@ std::unique_ptr<IconPicture> FromPng(ByteView data) {
 // bottom-up. The mask gives the alpha unless 32-bit colours carry their own.
 std::unique_ptr<IconPicture> FromDib(ByteView data) {
   ByteReader r(data);
-  const std::int64_t infoSize = r.U32le();
-  const std::int64_t width = r.S32le();
-  const std::int64_t doubledHeight = r.S32le();
-  r.Skip(2);  // planes
-  const int bpp = r.U16le();
-  const std::uint32_t compression = r.U32le();
-  r.Skip(12);
-  const std::uint32_t coloursUsed = r.U32le();
+  const DibInfoHeader info = ReadDibInfoHeader(r);
   if (r.Truncated()) return Fail(FailureKind::Truncated, "icon bitmap header");
-  if (infoSize < kInfoHeaderSize)
-    return Fail(FailureKind::Unsupported, "unsupported icon: header of " + std::to_string(infoSize) + " bytes");
+  if (info.size < kDibInfoHeaderSize)
+    return Fail(FailureKind::Unsupported, "unsupported icon: header of " + std::to_string(info.size) + " bytes");
+  const std::int64_t infoSize = info.size, width = info.width, doubledHeight = info.height;
+  const int bpp = info.bitsPerPixel;
+  const std::uint32_t compression = info.compression;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32)
     return Fail(FailureKind::Unsupported, "unsupported icon: " + std::to_string(bpp) + " bits per pixel");
   if (compression != 0)
@@ -73,24 +69,19 @@ std::unique_ptr<IconPicture> FromDib(ByteView data) {
   if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide)
     return Fail(FailureKind::TooLarge, "icon size " + std::to_string(width) + " x " + std::to_string(doubledHeight));
 
-  std::int64_t paletteCount = 0;
-  if (bpp <= 8) {
-    paletteCount = std::int64_t{1} << bpp;
-    if (coloursUsed != 0 && coloursUsed < paletteCount) paletteCount = coloursUsed;
-  }
+  const std::int64_t paletteCount = DibPaletteCount(info);
   const std::int64_t colourOffset = infoSize + 4 * paletteCount;
-  const std::int64_t colourRowBytes = (width * bpp + 31) / 32 * 4;
+  const std::int64_t colourRowBytes = DibRowBytes(width, bpp);
   const std::int64_t maskOffset = colourOffset + colourRowBytes * height;
-  const std::int64_t maskRowBytes = (width + 31) / 32 * 4;
+  const std::int64_t maskRowBytes = DibRowBytes(width, 1);
   const std::int64_t maskEnd = maskOffset + maskRowBytes * height;
   const std::int64_t have = static_cast<std::int64_t>(data.size());
   if (maskOffset > have)
     return Fail(FailureKind::Truncated,
                 "icon colour bitmap needs " + std::to_string(maskOffset) + " bytes, " + std::to_string(have) + " present");
 
-  std::array<std::uint8_t, 256 * 3> palette{};  // indices past the palette give black
-  for (std::int64_t i = 0; i < paletteCount; ++i)
-    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(infoSize + 4 * i), 3, palette.begin() + 3 * i);
+  DibPalette palette{};  // indices past the palette give black
+  ReadDibPalette(data, infoSize, paletteCount, palette);
 
   auto icon = std::make_unique<IconPicture>();
   icon->width = static_cast<int>(width);
@@ -103,9 +94,7 @@ std::unique_ptr<IconPicture> FromDib(ByteView data) {
     std::uint8_t* out = icon->bgra.data() + y * width * 4;
     for (std::int64_t x = 0; x < width; ++x, out += 4) {
       if (bpp <= 8) {
-        const std::int64_t bit = x * bpp;
-        const unsigned index = src[bit / 8] >> (8 - bpp - bit % 8) & ((1u << bpp) - 1);
-        std::copy_n(palette.begin() + 3 * index, 3, out);
+        std::copy_n(palette.begin() + 3 * PackedIndex(src, x, bpp), 3, out);
         out[3] = 255;
       } else {
         const std::uint8_t* p = src + x * (bpp / 8);
