@@ -24,7 +24,9 @@ struct Chunk {
   Bytes data;
 };
 
-void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+void PutId(Bytes& b, const char* id) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(id[i]));
+}
 
 Bytes Form(const char* type, const std::vector<Chunk>& chunks) {
   Bytes body;
