@@ -1,8 +1,8 @@
 #include "cli/batch.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -20,49 +20,70 @@ std::string PathKey(const std::string& path) {
   return p.lexically_normal().string();
 }
 
+// Rows wait only for the earlier rows they depend on, found from the two
+// names each row's output can take (known before anything is loaded):
+// - before reading its source: rows that may write that path;
+// - before choosing its name: rows that may claim either of its names;
+// - before writing: the earlier row that claimed the same path, and
+//   earlier rows that read that path as their source.
+// Every wait is for an earlier row, and rows begin in list order, so the
+// earliest unfinished row never waits.
 class Batch {
  public:
   Batch(const std::vector<std::string>& sources, const JobOptions& options, const std::atomic<bool>& stop,
         const RowFinishedFunction& rowFinished)
       : sources_(sources), options_(ApplyTagConditions(options)), stop_(stop), rowFinished_(rowFinished),
-        rows_(sources.size()) {
-    // A row's output is one of two names known before anything is loaded;
-    // a later row reading such a name must wait for that row.
-    std::unordered_map<std::string, std::vector<std::int64_t>> candidates;
+        rows_(sources.size()), named_(new std::atomic<bool>[sources.size()]),
+        done_(new std::atomic<bool>[sources.size()]) {
+    std::unordered_map<std::string, std::vector<std::int64_t>> candidates;  // name -> rows that may claim it
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      rows_[i].sourceKey = PathKey(sources_[i]);
-      sourceRows_[rows_[i].sourceKey].push_back(static_cast<std::int64_t>(i));
-      const OutputStem stem = OutputStemFor(options_, options_.destination, sources_[i]);
-      for (const std::string& name : {stem.base + stem.extension, stem.base + "_conv" + stem.extension}) {
-        const std::string key = PathKey(name);
-        auto& list = candidates[key];
-        if (list.empty() || list.back() != static_cast<std::int64_t>(i)) list.push_back(static_cast<std::int64_t>(i));
-      }
-    }
-    for (std::size_t j = 0; j < rows_.size(); ++j) {
-      const auto found = candidates.find(rows_[j].sourceKey);
-      if (found == candidates.end()) continue;
-      for (std::int64_t i : found->second)
-        if (i < static_cast<std::int64_t>(j)) rows_[j].readAfter.push_back(i);
+      Row& row = rows_[i];
+      named_[i] = false;
+      done_[i] = false;
+      row.sourceKey = PathKey(sources_[i]);
+      sourceRows_[row.sourceKey].push_back(static_cast<std::int64_t>(i));
+      row.stem = OutputStemFor(options_, options_.destination, sources_[i]);
+      row.plainKey = PathKey(row.stem.base + row.stem.extension);
+      row.convKey = PathKey(row.stem.base + "_conv" + row.stem.extension);
+      row.readAfter = Earlier(candidates, row.sourceKey);
+      row.nameAfter = Earlier(candidates, row.plainKey);
+      for (std::int64_t r : Earlier(candidates, row.convKey)) row.nameAfter.push_back(r);
+      candidates[row.plainKey].push_back(static_cast<std::int64_t>(i));
+      candidates[row.convKey].push_back(static_cast<std::int64_t>(i));
     }
   }
 
   BatchCounts Run(int workers) {
     const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(workers, rows_.size()));
-    std::vector<std::jthread> threads;
-    threads.reserve(count);
-    for (std::size_t k = 0; k < count; ++k) threads.emplace_back([this] { Work(); });
-    threads.clear();  // joins
-    return counts_;
+    {
+      std::vector<std::jthread> threads;
+      threads.reserve(count);
+      for (std::size_t k = 0; k < count; ++k) threads.emplace_back([this] { Work(); });
+    }  // joins
+    return BatchCounts{processed_.load(), loadFailures_.load(), saveFailures_.load()};
   }
 
  private:
   struct Row {
-    std::string sourceKey;
+    OutputStem stem;
+    std::string sourceKey, plainKey, convKey;
     std::vector<std::int64_t> readAfter;  // earlier rows that may write this row's source
-    bool named = false;                   // resolved its output name, or needs none
-    bool done = false;
+    std::vector<std::int64_t> nameAfter;  // earlier rows that may claim one of this row's names
   };
+
+  static std::vector<std::int64_t> Earlier(const std::unordered_map<std::string, std::vector<std::int64_t>>& map,
+                                           const std::string& key) {
+    const auto found = map.find(key);
+    return found == map.end() ? std::vector<std::int64_t>{} : found->second;
+  }
+
+  static void WaitFor(std::atomic<bool>& flag) {
+    while (!flag.load()) flag.wait(false);
+  }
+  static void Raise(std::atomic<bool>& flag) {
+    flag.store(true);
+    flag.notify_all();
+  }
 
   void Work() {
     ImageTable table;
@@ -70,35 +91,16 @@ class Batch {
       if (stop_.load()) return;
       const std::int64_t i = next_.fetch_add(1);
       if (i >= static_cast<std::int64_t>(rows_.size())) return;
-      {
-        std::lock_guard lock(lock_);
-        ++counts_.processed;
-      }
+      ++processed_;
       ConvertRow(table, i);
     }
   }
 
-  void WaitDone(std::unique_lock<std::mutex>& lock, std::int64_t row) {
-    changed_.wait(lock, [&] { return rows_[static_cast<std::size_t>(row)].done; });
-  }
-
-  // Marks row i named and moves the naming turn past every named row.
-  void MarkNamedLocked(std::int64_t i) {
-    rows_[static_cast<std::size_t>(i)].named = true;
-    while (nextToName_ < static_cast<std::int64_t>(rows_.size()) && rows_[static_cast<std::size_t>(nextToName_)].named)
-      ++nextToName_;
-  }
-
   void Finish(std::int64_t i, const RowResult& result) {
-    {
-      std::lock_guard lock(lock_);
-      Row& row = rows_[static_cast<std::size_t>(i)];
-      if (!row.named) MarkNamedLocked(i);
-      row.done = true;
-      if (result.outcome == JobOutcome::LoadFailed) ++counts_.loadFailures;
-      if (result.outcome == JobOutcome::SaveFailed) ++counts_.saveFailures;
-    }
-    changed_.notify_all();
+    if (result.outcome == JobOutcome::LoadFailed) ++loadFailures_;
+    if (result.outcome == JobOutcome::SaveFailed) ++saveFailures_;
+    Raise(named_[static_cast<std::size_t>(i)]);
+    Raise(done_[static_cast<std::size_t>(i)]);
     if (rowFinished_) {
       std::lock_guard report(reportLock_);
       rowFinished_(i, sources_[static_cast<std::size_t>(i)], result);
@@ -107,39 +109,33 @@ class Batch {
 
   void ConvertRow(ImageTable& table, std::int64_t i) {
     const std::string& source = sources_[static_cast<std::size_t>(i)];
-    Row& row = rows_[static_cast<std::size_t>(i)];
-    {
-      std::unique_lock lock(lock_);
-      for (std::int64_t earlier : row.readAfter) WaitDone(lock, earlier);
-    }
+    const Row& row = rows_[static_cast<std::size_t>(i)];
+    for (std::int64_t r : row.readAfter) WaitFor(done_[static_cast<std::size_t>(r)]);
     RowResult result;
     if (IsImageFormat(options_.format) && !LoadSource(table, source, &result.reason)) {
       result.outcome = JobOutcome::LoadFailed;
       Finish(i, result);
       return;
     }
+    // Only claimed paths are written during the run, so what the disk says
+    // about an unclaimed one holds.
+    const bool plainOnDisk = OutputExists(row.stem.base + row.stem.extension);
+    for (std::int64_t r : row.nameAfter) WaitFor(named_[static_cast<std::size_t>(r)]);
     std::vector<std::int64_t> writeAfter;
     {
-      std::unique_lock lock(lock_);
-      changed_.wait(lock, [&] { return nextToName_ == i; });
-      const OutputStem stem = OutputStemFor(options_, options_.destination, source);
-      result.outputPath = ResolveOutputName(stem.base, stem.extension, [&](const std::string& path) {
-        return claimed_.contains(PathKey(path)) || OutputExists(path);
-      });
-      const std::string key = PathKey(result.outputPath);
+      std::lock_guard lock(lock_);
+      const bool plainTaken = plainOnDisk || claimed_.contains(row.plainKey);
+      result.outputPath = ResolveOutputName(row.stem.base, row.stem.extension,
+                                            [&](const std::string&) { return plainTaken; });
+      const std::string& key = plainTaken ? row.convKey : row.plainKey;
       if (const auto previous = claimed_.find(key); previous != claimed_.end()) writeAfter.push_back(previous->second);
       claimed_[key] = i;
-      // Earlier rows reading this path read it before it is replaced.
       if (const auto readers = sourceRows_.find(key); readers != sourceRows_.end())
         for (std::int64_t reader : readers->second)
           if (reader < i) writeAfter.push_back(reader);
-      MarkNamedLocked(i);
     }
-    changed_.notify_all();
-    {
-      std::unique_lock lock(lock_);
-      for (std::int64_t earlier : writeAfter) WaitDone(lock, earlier);
-    }
+    Raise(named_[static_cast<std::size_t>(i)]);
+    for (std::int64_t r : writeAfter) WaitFor(done_[static_cast<std::size_t>(r)]);
     result.outcome = WriteOutput(table, options_, source, result.outputPath, &result.reason);
     Finish(i, result);
   }
@@ -149,15 +145,17 @@ class Batch {
   const std::atomic<bool>& stop_;
   const RowFinishedFunction& rowFinished_;
 
-  std::mutex reportLock_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<Row> rows_;
+  std::vector<Row> rows_;  // fixed once built
   std::unordered_map<std::string, std::vector<std::int64_t>> sourceRows_;
-  std::unordered_map<std::string, std::int64_t> claimed_;  // output key -> last row that claimed it
-  std::int64_t nextToName_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> named_;  // resolved its output name, or needs none
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::mutex lock_;  // guards claimed_
+  std::unordered_map<std::string, std::int64_t> claimed_;  // output -> last row that claimed it
+  std::mutex reportLock_;
   std::atomic<std::int64_t> next_{0};
-  BatchCounts counts_;
+  std::atomic<std::int64_t> processed_{0};
+  std::atomic<std::int64_t> loadFailures_{0};
+  std::atomic<std::int64_t> saveFailures_{0};
 };
 
 }  // namespace

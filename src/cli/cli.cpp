@@ -133,9 +133,13 @@ class Reporter {
   void DrawBar() {
     if (!showProgress_) return;
     const int filled = static_cast<int>(finished_ * kBarWidth / total_);
-    bar_ = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + std::to_string(finished_) + "/" +
-           std::to_string(total_);
+    bar_.assign(1, '[');
+    bar_.append(static_cast<std::size_t>(filled), '#');
+    bar_.append(static_cast<std::size_t>(kBarWidth - filled), '-');
+    bar_ += "] ";
+    bar_ += std::to_string(finished_);
+    bar_ += '/';
+    bar_ += std::to_string(total_);
     err_ << '\r' << bar_ << std::flush;
   }
 
