@@ -3,5 +3,5 @@
 using namespace std::string_view_literals;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return DecodeWhenPrefixed(data, size, {"\xFF\xD8"sv});
+  return library_fuzz::DecodeWhenPrefixed(data, size, {"\xFF\xD8"sv}, library_fuzz::JpegTooLarge);
 }

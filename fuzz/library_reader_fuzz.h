@@ -7,17 +7,128 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/byte_reader.h"
 #include "core/codecs.h"
 #include "core/image.h"
 
+namespace library_fuzz {
+
+using rastello::ByteView;
+
+// Valid pictures this large may take gigabytes from a few bytes of
+// compressed data; the fuzzers leave them out so that memory limits flag
+// faults only.
+constexpr std::int64_t kPixelBudget = std::int64_t{1} << 22;
+
+inline bool TooMany(std::int64_t w, std::int64_t h) { return h > 0 && w > kPixelBudget / h; }
+
+inline std::uint64_t Be(ByteView b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | rastello::PeekU8(b, at + static_cast<std::size_t>(i));
+  return v;
+}
+inline std::uint64_t Le(ByteView b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | rastello::PeekU8(b, at + static_cast<std::size_t>(i));
+  return v;
+}
+
+inline bool PngTooLarge(ByteView b) {
+  return TooMany(static_cast<std::int64_t>(Be(b, 16, 4)), static_cast<std::int64_t>(Be(b, 20, 4)));
+}
+
+// The first frame header's size.
+inline bool JpegTooLarge(ByteView b) {
+  std::size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (b[at] != 0xFF) return false;
+    const std::uint8_t marker = b[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return TooMany(static_cast<std::int64_t>(Be(b, at + 7, 2)), static_cast<std::int64_t>(Be(b, at + 5, 2)));
+    if (marker == 0xDA) return false;
+    at += 2 + static_cast<std::size_t>(Be(b, at + 2, 2));
+  }
+  return false;
+}
+
+// The codestream's size marker, wherever the codestream starts.
+inline bool Jpeg2000TooLarge(ByteView b) {
+  for (std::size_t at = 0; at + 24 <= b.size(); ++at) {
+    if (b[at] == 0xFF && b[at + 1] == 0x4F && b[at + 2] == 0xFF && b[at + 3] == 0x51) {
+      const auto w = static_cast<std::int64_t>(Be(b, at + 8, 4)) - static_cast<std::int64_t>(Be(b, at + 16, 4));
+      const auto h = static_cast<std::int64_t>(Be(b, at + 12, 4)) - static_cast<std::int64_t>(Be(b, at + 20, 4));
+      return TooMany(w, h);
+    }
+  }
+  return false;
+}
+
+// The first directory's width and length (classic and big TIFF).
+inline bool TiffTooLarge(ByteView b) {
+  const bool little = rastello::PeekU8(b, 0) == 'I';
+  auto get = [&](std::size_t at, int n) { return little ? Le(b, at, n) : Be(b, at, n); };
+  const bool big = get(2, 2) == 43;
+  std::uint64_t ifd = big ? get(8, 8) : get(4, 4);
+  if (ifd >= b.size()) return false;
+  const std::uint64_t count = big ? get(ifd, 8) : get(ifd, 2);
+  const std::size_t entry = big ? 20 : 12;
+  std::int64_t w = 0, h = 0;
+  for (std::uint64_t i = 0; i < count && i < 4096; ++i) {
+    const std::size_t e = static_cast<std::size_t>(ifd + (big ? 8 : 2) + i * entry);
+    if (e + entry > b.size()) break;
+    const std::uint64_t tag = get(e, 2), type = get(e + 2, 2);
+    const std::size_t valueAt = e + (big ? 12 : 8);
+    const std::int64_t value = static_cast<std::int64_t>(type == 3 ? get(valueAt, 2) : get(valueAt, 4));
+    if (tag == 256) w = value;
+    if (tag == 257) h = value;
+  }
+  return TooMany(w, h);
+}
+
+// The screen and every frame: giflib allocates each frame whole.
+inline bool GifTooLarge(ByteView b) {
+  if (TooMany(static_cast<std::int64_t>(Le(b, 6, 2)), static_cast<std::int64_t>(Le(b, 8, 2)))) return true;
+  std::size_t at = 13;
+  if (rastello::PeekU8(b, 10) & 0x80) at += 3u << ((b[10] & 7) + 1);
+  auto skipSubBlocks = [&] {
+    while (at < b.size() && b[at] != 0) at += 1 + b[at];
+    ++at;
+  };
+  while (at < b.size()) {
+    const std::uint8_t kind = b[at];
+    if (kind == 0x21) {
+      at += 2;
+      skipSubBlocks();
+    } else if (kind == 0x2C) {
+      if (TooMany(static_cast<std::int64_t>(Le(b, at + 5, 2)), static_cast<std::int64_t>(Le(b, at + 7, 2)))) return true;
+      const std::uint8_t flags = rastello::PeekU8(b, at + 9);
+      at += 10;
+      if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+      at += 1;  // the LZW code size
+      skipSubBlocks();
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Answers -1 for inputs that do not start like the format or claim too many
+// pixels, which keeps them out of the target's corpus.
 inline int DecodeWhenPrefixed(const std::uint8_t* data, std::size_t size,
-                              std::initializer_list<std::string_view> prefixes) {
+                              std::initializer_list<std::string_view> prefixes, bool (*tooLarge)(ByteView)) {
   static const bool registered = (rastello::RegisterCodecs(), true);
   (void)registered;
   bool wanted = false;
   for (std::string_view p : prefixes) wanted = wanted || (size >= p.size() && std::memcmp(data, p.data(), p.size()) == 0);
-  if (!wanted) return -1;  // keeps inputs of other formats out of the corpus
+  if (!wanted || tooLarge(ByteView(data, size))) return -1;
   rastello::ImageTable table;
   table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size));
   return 0;
 }
+
+}  // namespace library_fuzz

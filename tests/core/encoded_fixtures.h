@@ -189,30 +189,27 @@ inline Samples EncodeGif(int width, int height, const std::vector<GifColorType>&
   Samples out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, AppendGif, &error);
-  gif->SWidth = width;
-  gif->SHeight = height;
-  gif->SColorResolution = 8;
-  gif->SBackGroundColor = background;
-  gif->SColorMap = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const GifFrameSpec& f = frames[i];
-    SavedImage* image = GifMakeSavedImage(gif, nullptr);
-    image->ImageDesc.Left = f.left;
-    image->ImageDesc.Top = f.top;
-    image->ImageDesc.Width = f.width;
-    image->ImageDesc.Height = f.height;
-    image->ImageDesc.Interlace = false;
-    image->ImageDesc.ColorMap =
-        f.localColours.empty() ? nullptr : GifMakeMapObject(static_cast<int>(f.localColours.size()), f.localColours.data());
-    image->RasterBits = static_cast<GifByteType*>(std::malloc(f.indices.size()));
-    std::memcpy(image->RasterBits, f.indices.data(), f.indices.size());
+  EGifSetGifVersion(gif, true);
+  ColorMapObject* global = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+  EGifPutScreenDesc(gif, width, height, 8, background, global);
+  GifFreeMapObject(global);
+  for (const GifFrameSpec& f : frames) {
     GraphicsControlBlock control{};
     control.DisposalMode = f.disposal;
     control.DelayTime = f.delay;
     control.TransparentColor = f.transparent;
-    EGifGCBToSavedExtension(&control, gif, static_cast<int>(i));
+    GifByteType extension[4];
+    const std::size_t length = EGifGCBToExtension(&control, extension);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
+    ColorMapObject* local = f.localColours.empty()
+                                ? nullptr
+                                : GifMakeMapObject(static_cast<int>(f.localColours.size()), f.localColours.data());
+    EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, local);
+    if (local) GifFreeMapObject(local);
+    for (int y = 0; y < f.height; ++y)
+      EGifPutLine(gif, const_cast<GifPixelType*>(f.indices.data() + static_cast<std::size_t>(y * f.width)), f.width);
   }
-  EGifSpew(gif);  // writes and closes
+  EGifCloseFile(gif, &error);
   return out;
 }
 
