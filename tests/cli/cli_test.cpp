@@ -12,6 +12,7 @@
 #include "cli/batch.h"
 #include "cli/cli.h"
 #include "convert/conversion_job.h"
+#include "convert/pnm_fixture.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -21,22 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::Pgm;
+using testing::Ppm;
 using testing::ReadBytes;
 using testing::TempDir;
 using testing::ToBytes;
 using testing::WriteBytes;
-
-Bytes Ppm(int width, int height, std::uint8_t seed) {
-  Bytes bytes = ToBytes("P6 " + std::to_string(width) + " " + std::to_string(height) + " 255 ");
-  for (int i = 0; i < width * height * 3; ++i) bytes.push_back(static_cast<std::uint8_t>(seed + i * 13));
-  return bytes;
-}
-
-Bytes Pgm(int width, int height, std::uint8_t seed) {
-  Bytes bytes = ToBytes("P5 " + std::to_string(width) + " " + std::to_string(height) + " 255 ");
-  for (int i = 0; i < width * height; ++i) bytes.push_back(static_cast<std::uint8_t>(seed + i * 5));
-  return bytes;
-}
 
 // Size of a PPM as the writer makes it.
 std::size_t PpmSize(int width, int height) {

@@ -6,29 +6,20 @@
 #include <thread>
 
 #include "convert/conversion_job.h"
+#include "convert/pnm_fixture.h"
 #include "support/temp_dir.h"
 
 namespace rastello {
 namespace {
 
 using testing::Bytes;
+using testing::Pgm;
+using testing::Ppm;
 using testing::Concat;
 using testing::ReadBytes;
 using testing::TempDir;
 using testing::ToBytes;
 using testing::WriteBytes;
-
-Bytes Ppm(int width, int height, std::uint8_t seed) {
-  Bytes bytes = ToBytes("P6 " + std::to_string(width) + " " + std::to_string(height) + " 255 ");
-  for (int i = 0; i < width * height * 3; ++i) bytes.push_back(static_cast<std::uint8_t>(seed + i * 13));
-  return bytes;
-}
-
-Bytes Pgm(int width, int height, std::uint8_t seed) {
-  Bytes bytes = ToBytes("P5 " + std::to_string(width) + " " + std::to_string(height) + " 255 ");
-  for (int i = 0; i < width * height; ++i) bytes.push_back(static_cast<std::uint8_t>(seed + i * 5));
-  return bytes;
-}
 
 // Records what the job tells the window.
 class Recorder : public JobObserver {
