@@ -35,9 +35,17 @@ constexpr std::uint32_t Alpha(std::uint32_t v) { return v >> 24; }
 constexpr std::uint32_t Pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
   return (b & 0xFF) | (g & 0xFF) << 8 | (r & 0xFF) << 16 | (a & 0xFF) << 24;
 }
+// (r * 3 + g * 5 + b * 7 + a * 11) mod 64 with one multiply: the bytes are
+// spread into 16-bit lanes (b, r, g, a from the bottom) and the product's top
+// lane collects the weighted sum, which never exceeds 16 bits.
 constexpr unsigned Hash(std::uint32_t v) {
-  return (Red(v) * 3 + Green(v) * 5 + Blue(v) * 7 + Alpha(v) * 11) & 63;
+  const std::uint64_t lanes = (v & 0x00FF00FFu) | static_cast<std::uint64_t>(v & 0xFF00FF00u) << 24;
+  constexpr std::uint64_t kWeights = std::uint64_t{7} << 48 | std::uint64_t{3} << 32 | 5u << 16 | 11u;
+  return static_cast<unsigned>(lanes * kWeights >> 48) & 63;
 }
+static_assert(Hash(0xFF000000u) == 255 * 11 % 64);
+static_assert(Hash(0x01020304u) == (2 * 3 + 3 * 5 + 4 * 7 + 1 * 11) % 64);
+static_assert(Hash(0xFFFFFFFFu) == 255 * 26 % 64);
 
 // Byte by byte, which compilers turn into one load or store.
 inline std::uint32_t Load32(const std::uint8_t* p) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/failure.h"
@@ -365,6 +366,86 @@ TEST(DdsRead, LoadPictureRoutesDdsFiles) {
   // A DDS file under another extension is not this reader's.
   testing::WriteBytes(dir.File("texture.bin"), DdsFile({0x20000, "\0\0\0\0", 8}, 1, 1, {0x42}));
   EXPECT_EQ(LoadPicture(table, dir.File("texture.bin")), 0);
+}
+
+// The bundled DDS samples are made here: with RASTELLO_WRITE_SAMPLES naming
+// a folder the test also stores them there. Every run checks that the
+// committed samples are still what these writers make.
+Rgba SampleColour(int x, int y) { return {x * 8 & 255, y * 8 & 255, (255 - x * 4 - y * 3) & 255, (x + y) * 4 & 255}; }
+
+std::uint16_t To565(const Rgba& c) {
+  return static_cast<std::uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
+}
+
+// A rough block coder: the block's corner colours as endpoints, indices
+// stepping along the diagonal between them.
+Bytes SampleColourBlock(int bx, int by) {
+  std::uint16_t c0 = To565(SampleColour(bx * 4, by * 4));
+  std::uint16_t c1 = To565(SampleColour(bx * 4 + 3, by * 4 + 3));
+  const bool swapped = c0 < c1;
+  if (swapped) std::swap(c0, c1);
+  if (c0 == c1) c1 = static_cast<std::uint16_t>(c0 - 1);
+  std::array<int, 16> idx{};
+  const int along[7] = {0, 0, 2, 2, 3, 3, 1};  // colour 0 → 2 → 3 → colour 1
+  for (int k = 0; k < 16; ++k) {
+    const int step = along[k / 4 + k % 4];
+    idx[static_cast<std::size_t>(k)] = swapped ? (step < 2 ? 1 - step : 5 - step) : step;
+  }
+  return ColourBlock(c0, c1, idx);
+}
+
+Bytes SampleDxt1() {
+  Bytes data;
+  for (int by = 0; by < 8; ++by)
+    for (int bx = 0; bx < 8; ++bx) data = Join({data, SampleColourBlock(bx, by)});
+  return DdsFile(kDxt1, 32, 32, data);
+}
+
+Bytes SampleDxt5() {
+  Bytes data;
+  for (int by = 0; by < 8; ++by)
+    for (int bx = 0; bx < 8; ++bx) {
+      std::array<int, 16> idx{};
+      for (int k = 0; k < 16; ++k) idx[static_cast<std::size_t>(k)] = (k + bx + by) % 8;
+      data = Join({data, Dxt5AlphaBlock(static_cast<std::uint8_t>(255 - bx * 20), static_cast<std::uint8_t>(by * 16), idx),
+                   SampleColourBlock(bx, by)});
+    }
+  return DdsFile(kDxt5, 32, 32, data);
+}
+
+Bytes SampleArgb() {
+  Bytes data;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) {
+      const Rgba c = SampleColour(x, y);
+      data.insert(data.end(), {static_cast<std::uint8_t>(c[2]), static_cast<std::uint8_t>(c[1]),
+                               static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(255 - c[3])});
+    }
+  return DdsFile(kA8R8G8B8, 24, 16, data);
+}
+
+TEST(DdsSample, CommittedSamplesAreTheWritersOutput) {
+  struct Sample {
+    const char* file;
+    Bytes bytes;
+    const char* format;
+    int width;
+  };
+  for (const Sample& s : {Sample{"sample_dxt1.dds", SampleDxt1(), "DDS:DTX1", 32},
+                          Sample{"sample_dxt5.dds", SampleDxt5(), "DDS:DTX5", 32},
+                          Sample{"sample_argb.dds", SampleArgb(), "DDS:A8R8G8B8", 24}}) {
+    if (const char* folder = std::getenv("RASTELLO_WRITE_SAMPLES"))
+      testing::WriteBytes(std::string(folder) + "/" + s.file, s.bytes);
+    EXPECT_EQ(testing::ReadBytes(std::string(RASTELLO_SOURCE_DIR) + "/samples/" + s.file), s.bytes) << s.file;
+    EXPECT_EQ(DdsFormatName(s.bytes), s.format);
+    ImageTable table;
+    ASSERT_NE(DecodeDds(s.bytes, table), 0);
+    EXPECT_EQ(table.ImageWidth(1), s.width);
+  }
+  ImageTable table;
+  ASSERT_NE(DecodeDds(SampleArgb(), table), 0);
+  const Rgba c = SampleColour(5, 9);
+  EXPECT_EQ(PixelOf(table, 5, 9), (Rgba{c[0], c[1], c[2], 255 - c[3]}));
 }
 
 }  // namespace

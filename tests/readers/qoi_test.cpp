@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -215,9 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QoiRead, RefusalsSayWhy) {
   ImageTable table;
   const Bytes five = Header(2, 2, 5);
+  ClearFailure();
   EXPECT_EQ(table.DecodeImageMemory(1, five), 0);
   EXPECT_EQ(LastFailure().kind, FailureKind::Unsupported);
-  EXPECT_NE(LastFailure().detail.find("5 channels"), std::string::npos);
+  EXPECT_NE(LastFailure().detail.find("5 channels"), std::string::npos) << LastFailure().detail;
   ClearFailure();
   const Bytes huge = Header(40000, 2, 3);
   EXPECT_EQ(table.DecodeImageMemory(1, huge), 0);
@@ -493,6 +495,28 @@ TEST(QoiRegistry, RegisteredOnceAsLastReaderAndWriter) {
   EXPECT_EQ(writers, 1);
   ASSERT_FALSE(Decoders().empty());
   EXPECT_EQ(Decoders().back().id, kIdQoi);
+}
+
+// The bundled sample is made by the independent encoder above: with
+// RASTELLO_WRITE_SAMPLES naming a folder it is also stored there. Every run
+// checks that the committed sample is still what the encoder makes.
+Rgba SamplePixel(int x, int y) {
+  const int ring = ((x - 24) * (x - 24) + (y - 16) * (y - 16)) / 40;
+  if (ring < 3) return {250, 240, 90, 255};
+  if (y < 4) return {30, 30, 40, 255};
+  return {(x * 5 + y) & 255, (y * 7) & 255, (160 - x * 2) & 255, ring > 12 ? 128 : 255};
+}
+
+TEST(QoiSample, MatchesTheEncoder) {
+  const Bytes sample = ReferenceEncode(TopDown(48, 32, true, SamplePixel), 48, 32, 4);
+  if (const char* folder = std::getenv("RASTELLO_WRITE_SAMPLES"))
+    testing::WriteBytes(std::string(folder) + "/sample.qoi", sample);
+  EXPECT_EQ(testing::ReadBytes(std::string(RASTELLO_SOURCE_DIR) + "/samples/sample.qoi"), sample);
+  const Rows rows = MakeRows(48, 32, 4, SamplePixel);
+  EXPECT_EQ(EncodeRows(rows), sample);
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, sample), 0);
+  ExpectPicture(table, 48, 32, true, SamplePixel);
 }
 
 }  // namespace

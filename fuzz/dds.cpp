@@ -1,0 +1,12 @@
+// DirectDraw Surface files, straight into the reader's parser.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/image.h"
+#include "readers/dds.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  rastello::ImageTable table;
+  rastello::DecodeDds(rastello::ByteView(data, size), table);
+  return 0;
+}
