@@ -21,7 +21,7 @@ using PixelFn = std::function<Rgba(int x, int y)>;
 // ---------------------------------------------------------------------------
 // A second QOI encoder, written straight from the published format
 // description: top-down RGBA input, nothing shared with the codec.
-Bytes ReferenceEncode(const std::vector<Rgba>& px, std::uint32_t width, std::uint32_t height, int channels,
+Bytes IndependentEncode(const std::vector<Rgba>& px, std::uint32_t width, std::uint32_t height, int channels,
                       int colourspace = 0) {
   Bytes out = {'q', 'o', 'i', 'f'};
   for (std::uint32_t v : {width, height})
@@ -148,7 +148,7 @@ void ExpectPicture(ImageTable& table, int width, int height, bool alpha, const P
 }
 
 Bytes Header(std::uint32_t width, std::uint32_t height, int channels) {
-  return ReferenceEncode({}, width, height, channels);  // header + end marker only
+  return IndependentEncode({}, width, height, channels);  // header + end marker only
 }
 
 Bytes HeaderOnly(std::uint32_t width, std::uint32_t height, int channels) {
@@ -280,7 +280,7 @@ TEST(QoiRead, DecodesTheIndependentEncodersFiles) {
   for (const Case c : {Case{1, 1, 3}, Case{7, 5, 3}, Case{33, 9, 4}, Case{5, 130, 4}}) {
     const bool alpha = c.channels == 4;
     const Bytes file =
-        ReferenceEncode(TopDown(c.width, c.height, alpha, Busy), static_cast<std::uint32_t>(c.width),
+        IndependentEncode(TopDown(c.width, c.height, alpha, Busy), static_cast<std::uint32_t>(c.width),
                         static_cast<std::uint32_t>(c.height), c.channels);
     ImageTable table;
     ASSERT_NE(table.DecodeImageMemory(1, file), 0);
@@ -293,13 +293,13 @@ TEST(QoiRead, ColourspaceByteChangesNothing) {
   const std::vector<Rgba> px = TopDown(9, 4, true, Busy);
   for (int colourspace : {1, 0x5A, 0xFF}) {
     ImageTable table;
-    ASSERT_NE(table.DecodeImageMemory(1, ReferenceEncode(px, 9, 4, 4, colourspace)), 0);
+    ASSERT_NE(table.DecodeImageMemory(1, IndependentEncode(px, 9, 4, 4, colourspace)), 0);
     ExpectPicture(table, 9, 4, true, Busy);
   }
 }
 
 TEST(QoiRead, FillsBottomUpRowsAndLeavesPaddingAlone) {
-  const Bytes file = ReferenceEncode(TopDown(5, 3, false, Busy), 5, 3, 3);
+  const Bytes file = IndependentEncode(TopDown(5, 3, false, Busy), 5, 3, 3);
   DecoderContext context;
   context.sourceBytes = file.data();
   context.sourceLength = static_cast<std::int32_t>(file.size());
@@ -383,7 +383,7 @@ TEST(QoiWrite, SameBytesAsTheIndependentEncoder) {
   };
   for (const Case c : {Case{1, 1, 3}, Case{7, 5, 3}, Case{130, 3, 3}, Case{33, 9, 4}, Case{5, 31, 4}}) {
     const Rows rows = MakeRows(c.width, c.height, c.bpp, Busy);
-    const Bytes want = ReferenceEncode(TopDown(c.width, c.height, c.bpp == 4, Busy),
+    const Bytes want = IndependentEncode(TopDown(c.width, c.height, c.bpp == 4, Busy),
                                        static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height),
                                        c.bpp);
     EXPECT_EQ(EncodeRows(rows), want) << c.width << "x" << c.height << "x" << c.bpp;
@@ -508,7 +508,7 @@ Rgba SamplePixel(int x, int y) {
 }
 
 TEST(QoiSample, MatchesTheEncoder) {
-  const Bytes sample = ReferenceEncode(TopDown(48, 32, true, SamplePixel), 48, 32, 4);
+  const Bytes sample = IndependentEncode(TopDown(48, 32, true, SamplePixel), 48, 32, 4);
   if (const char* folder = std::getenv("RASTELLO_WRITE_SAMPLES"))
     testing::WriteBytes(std::string(folder) + "/sample.qoi", sample);
   EXPECT_EQ(testing::ReadBytes(std::string(RASTELLO_SOURCE_DIR) + "/samples/sample.qoi"), sample);
