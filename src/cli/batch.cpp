@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -58,7 +59,12 @@ class Batch {
     {
       std::vector<std::jthread> threads;
       threads.reserve(count);
-      for (std::size_t k = 0; k < count; ++k) threads.emplace_back([this] { Work(); });
+      try {
+        for (std::size_t k = 0; k < count; ++k) threads.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        // Fewer threads than asked for still convert every row.
+        if (threads.empty()) Work();
+      }
     }  // joins
     return BatchCounts{processed_.load(), loadFailures_.load(), saveFailures_.load()};
   }
