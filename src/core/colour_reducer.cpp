@@ -49,9 +49,19 @@ void InitialiseNetwork(ColourNetwork& net, const std::uint8_t* pixels, std::uint
   }
 }
 
+// The contest over all neurons is most of the learning time: where the
+// loader can pick per processor, an AVX2 build of it runs on processors that
+// have it. AVX2 alone brings no fused multiply-add, so every lane computes
+// exactly what the plain build does.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define RASTELLO_CONTEST_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RASTELLO_CONTEST_CLONES
+#endif
+
 // The contest: the neuron nearest the sample wins the frequency; the one
 // nearest after the bias (which favours rarely chosen neurons) is moved.
-int Contest(ColourNetwork& net, double sa, double sr, double sg, double sb) {
+RASTELLO_CONTEST_CLONES int Contest(ColourNetwork& net, double sa, double sr, double sg, double sb) {
   const double w = 1.0 - (1.0 - sa / 255.0) * (1.0 - sa / 255.0);
   const int n = static_cast<int>(net.netsize);
   double* const alpha = net.alpha.data();
@@ -182,9 +192,41 @@ void BuildIndex(ColourNetwork& net) {
   for (int g = previous + 1; g < 256; ++g) net.greenIndex[g] = netsize - 1;
 }
 
+// Search for an opaque pixel: the weight is exactly 1, so every term and
+// sum is a small integer that doubles hold exactly; integers give the very
+// same comparisons, faster.
+int SearchOpaque(const ColourNetwork& net, int pr, int pg, int pb) {
+  const int g = static_cast<int>(net.biasTable[pg]);
+  const int r = static_cast<int>(net.biasTable[pr]);
+  const int b = static_cast<int>(net.biasTable[pb]);
+  const int netsize = static_cast<int>(net.netsize);
+  const PaletteEntry* map = net.searchMap.data();
+  int i = net.greenIndex[g], j = i - 1, answer = 0;
+  int best = 1 << 30;
+  auto visit = [&](int k) {
+    const PaletteEntry& e = map[k];
+    const int dg = e[1] - g;
+    const int greenTerm = dg * dg;
+    if (greenTerm > best) return false;
+    const int db = e[0] - b, dr = e[2] - r, da = e[3] - 255;
+    const int d = greenTerm + db * db + dr * dr + da * da;
+    if (d < best) {
+      best = d;
+      answer = k;
+    }
+    return true;
+  };
+  while (i < netsize || j >= 0) {
+    if (i < netsize && !visit(i++)) return answer;
+    if (j >= 0 && !visit(j--)) return answer;
+  }
+  return answer;
+}
+
 // Nearest search-map entry, starting at the green index and walking both
 // ways; the first green term beyond the best distance ends the search.
 int Search(const ColourNetwork& net, int pa, int pr, int pg, int pb) {
+  if (pa == 255) return SearchOpaque(net, pr, pg, pb);
   int g = 0, r = 0, b = 0;
   if (pa != 0) {
     g = static_cast<int>(net.biasTable[pg]);
@@ -231,6 +273,22 @@ int Search(const ColourNetwork& net, int pa, int pr, int pg, int pb) {
   return answer;
 }
 
+constexpr int kCacheBits = 16;
+
+// A cached search: the answer depends on the four bytes alone.
+inline int CachedSearch(const ColourReducer& cr, int pa, int pr, int pg, int pb) {
+  std::uint64_t* cache = cr.searchCache.get();
+  if (!cache) return Search(*cr.network, pa, pr, pg, pb);
+  const std::uint32_t colour = static_cast<std::uint32_t>(pa) << 24 | static_cast<std::uint32_t>(pr) << 16 |
+                               static_cast<std::uint32_t>(pg) << 8 | static_cast<std::uint32_t>(pb);
+  std::uint64_t& slot = cache[(colour * 2654435761u) >> (32 - kCacheBits)];
+  const std::uint64_t tag = std::uint64_t{colour} << 9 | 0x100;
+  if ((slot & ~std::uint64_t{0xFF}) == tag) return static_cast<int>(slot & 0xFF);
+  const int answer = Search(*cr.network, pa, pr, pg, pb);
+  slot = tag | static_cast<std::uint64_t>(answer);
+  return answer;
+}
+
 void Pack(std::uint8_t* row, int width, int depth) {
   if (depth == 8) return;
   const int perByte = 8 / depth;
@@ -247,7 +305,6 @@ void Pack(std::uint8_t* row, int width, int depth) {
 }
 
 void Diffuse(ColourReducer& cr, int y, std::uint8_t* out) {
-  const ColourNetwork& net = *cr.network;
   std::uint8_t* const row = cr.ownPixels.get() + static_cast<std::int64_t>(y) * cr.width * 4;
   const std::int64_t rowBytes = static_cast<std::int64_t>(cr.width) * 4;
   std::uint8_t* below = row;
@@ -263,7 +320,7 @@ void Diffuse(ColourReducer& cr, int y, std::uint8_t* out) {
   for (int x = 0; x < cr.width; ++x) {
     const std::uint8_t* px = row + static_cast<std::int64_t>(x) * 4;
     const int B = px[0], G = px[1], R = px[2], A = px[3];
-    const int index = Search(net, Clamp255(A - ea), Clamp255(R - er), Clamp255(G - eg), Clamp255(B - eb));
+    const int index = CachedSearch(cr, Clamp255(A - ea), Clamp255(R - er), Clamp255(G - eg), Clamp255(B - eb));
     out[x] = static_cast<std::uint8_t>(index);
     const PaletteEntry& p = cr.palette[index];
     const int m = std::max<int>(p[3], A);
@@ -379,6 +436,7 @@ std::unique_ptr<ColourReducer> CreateColourReducer(const std::uint8_t* pixels, i
   InitialiseNetwork(net, cr->pixels, static_cast<std::uint32_t>(byteCount), targetDepth);
   Learn(net, factor);
   BuildIndex(net);
+  cr->searchCache.reset(new (std::nothrow) std::uint64_t[std::size_t{1} << kCacheBits]());
   for (std::uint32_t i = 0; i < net.netsize; ++i) {
     cr->palette[i] = {static_cast<std::uint8_t>(Unbias(net.blue[i])), static_cast<std::uint8_t>(Unbias(net.green[i])),
                       static_cast<std::uint8_t>(Unbias(net.red[i])), static_cast<std::uint8_t>(AlphaByte(net.alpha[i]))};
@@ -400,7 +458,7 @@ const std::uint8_t* ReduceRow(ColourReducer& cr, int memoryRow) {
     Diffuse(cr, memoryRow, out);
   } else {
     for (int x = 0; x < cr.width; ++x, row += 4)
-      out[x] = static_cast<std::uint8_t>(Search(*cr.network, row[3], row[2], row[1], row[0]));
+      out[x] = static_cast<std::uint8_t>(CachedSearch(cr, row[3], row[2], row[1], row[0]));
   }
   Pack(out, cr.width, cr.targetDepth);
   return out;

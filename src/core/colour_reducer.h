@@ -57,6 +57,9 @@ struct ColourReducer {
   // land in rows still to come.
   bool spreadToLowerRows = false;
   std::array<PaletteEntry, 256> palette{};  // the first 2^targetDepth are valid
+  // Answers of recent searches, by colour (neighbouring pixels often
+  // repeat); empty entries are 0. Absent when it could not be allocated.
+  std::unique_ptr<std::uint64_t[]> searchCache;
 };
 
 // pitch: the source row length in bytes (24-bit sources; 32-bit rows are
