@@ -240,35 +240,22 @@ int Search(const ColourNetwork& net, int pa, int pr, int pg, int pb) {
   double best = kStartDistance;
   // The terms only grow the sum, so forming the full sum before comparing
   // gives the same answer as stopping at the first term past best.
-  auto distance = [&](const PaletteEntry& e, double greenTerm) {
+  auto visit = [&](int k) {
+    const PaletteEntry& e = net.searchMap[k];
+    const int dg = e[1] - g;
+    const double greenTerm = (dg * dg) * w;
+    if (greenTerm > best) return false;
     const int db = e[0] - b, dr = e[2] - r, da = e[3] - pa;
-    return ((greenTerm + (db * db) * w) + (dr * dr) * w) + static_cast<double>(da * da);
+    const double d = ((greenTerm + (db * db) * w) + (dr * dr) * w) + static_cast<double>(da * da);
+    if (d < best) {
+      best = d;
+      answer = k;
+    }
+    return true;
   };
   while (i < netsize || j >= 0) {
-    if (i < netsize) {
-      const PaletteEntry& e = net.searchMap[i];
-      const int dg = e[1] - g;
-      const double greenTerm = (dg * dg) * w;
-      if (greenTerm > best) return answer;
-      const double d = distance(e, greenTerm);
-      if (d < best) {
-        best = d;
-        answer = i;
-      }
-      ++i;
-    }
-    if (j >= 0) {
-      const PaletteEntry& e = net.searchMap[j];
-      const int dg = e[1] - g;
-      const double greenTerm = (dg * dg) * w;
-      if (greenTerm > best) return answer;
-      const double d = distance(e, greenTerm);
-      if (d < best) {
-        best = d;
-        answer = j;
-      }
-      --j;
-    }
+    if (i < netsize && !visit(i++)) return answer;
+    if (j >= 0 && !visit(j--)) return answer;
   }
   return answer;
 }

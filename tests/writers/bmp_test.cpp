@@ -126,29 +126,13 @@ TEST(BmpWriterTest, RefusedDepthsTouchNothing) {
 }
 
 TEST(BmpWriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
-  TempDir dir;
-  const std::string path = dir.File("keep.bmp");
-  testing::WriteBytes(path, testing::ToBytes("precious"));
-  Picture p24 = testing::Pattern(9, 7, 24);
-  Picture p32 = testing::Pattern(9, 7, 32);
-  struct Case {
-    const Picture* picture;
-    int depth;
-  };
-  const Case cases[] = {{&p24, 24}, {&p24, 32}, {&p32, 32}, {&p24, 8}, {&p24, 1}, {&p32, 4}};
-  for (const Case& c : cases) {
-    ASSERT_EQ(Encode(*c.picture, dir.File("whole.bmp"), c.depth), 1);
-    const auto size = static_cast<std::int64_t>(testing::ReadBytes(dir.File("whole.bmp")).size());
-    std::filesystem::remove(dir.File("whole.bmp"));
-    for (std::int64_t budget : {std::int64_t{0}, std::int64_t{20}, std::int64_t{54}, size / 2, size - 1}) {
-      SetWriteBudgetForTesting(budget);
-      EXPECT_EQ(Encode(*c.picture, path, c.depth), 0) << c.depth << " " << budget;
-      SetWriteBudgetForTesting(-1);
-      EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.bmp"});
-      EXPECT_EQ(testing::ReadBytes(path), testing::ToBytes("precious"));
-    }
+  const Picture p24 = testing::Pattern(9, 7, 24), p32 = testing::Pattern(9, 7, 32);
+  // The one-write path, the row paths, and the palette paths.
+  for (auto [picture, depth] : {std::pair{&p24, 24}, std::pair{&p24, 32}, std::pair{&p32, 32}, std::pair{&p32, 24},
+                                std::pair{&p24, 8}, std::pair{&p24, 1}, std::pair{&p32, 4}}) {
+    SCOPED_TRACE(std::to_string(picture->depth) + " at " + std::to_string(depth));
+    testing::ExpectFailedWritesKeepOldFile([&](const std::string& path) { return Encode(*picture, path, depth); });
   }
-  EXPECT_EQ(Encode(p24, dir.File("missing/a.bmp"), 24), 0);
 }
 
 }  // namespace

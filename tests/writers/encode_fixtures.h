@@ -6,12 +6,17 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/safe_output.h"
 #include "support/temp_dir.h"
 
 namespace rastello::testing {
@@ -51,6 +56,26 @@ inline Picture Pattern(int width, int height, int depth) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) p.Set(x, y, x * 37 + y, y * 53 + 7 * x, (x ^ y) * 11, 255 - 9 * x - y);
   return p;
+}
+
+// Runs `encode` (which writes the path it is given) with writes failing at
+// the start, early, halfway and at the last byte: each run answers 0, leaves
+// no file behind and keeps the file it would have replaced.
+inline void ExpectFailedWritesKeepOldFile(const std::function<int(const std::string&)>& encode) {
+  TempDir dir;
+  ASSERT_EQ(encode(dir.File("whole")), 1);
+  const auto size = static_cast<std::int64_t>(ReadBytes(dir.File("whole")).size());
+  std::filesystem::remove(dir.File("whole"));
+  const std::string path = dir.File("keep");
+  WriteBytes(path, ToBytes("precious"));
+  for (std::int64_t budget : {std::int64_t{0}, std::int64_t{20}, size / 2, size - 1}) {
+    SetWriteBudgetForTesting(budget);
+    EXPECT_EQ(encode(path), 0) << "budget " << budget << " of " << size;
+    SetWriteBudgetForTesting(-1);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"keep"});
+    EXPECT_EQ(ReadBytes(path), ToBytes("precious"));
+  }
+  EXPECT_EQ(encode(dir.File("missing/a")), 0);
 }
 
 inline std::uint32_t Le32(const Bytes& b, std::size_t at) {

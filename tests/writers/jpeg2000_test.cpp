@@ -97,18 +97,8 @@ TEST(Jpeg2000WriterTest, SmallPictures) {
 }
 
 TEST(Jpeg2000WriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
-  TempDir dir;
-  const std::string path = dir.File("keep.jpg");
-  testing::WriteBytes(path, testing::ToBytes("precious"));
-  Picture p = testing::Pattern(40, 30, 32);
-  for (std::int64_t budget : {0, 10, 100}) {
-    SetWriteBudgetForTesting(budget);
-    EXPECT_EQ(Encode(p, path, 10), 0) << budget;
-    SetWriteBudgetForTesting(-1);
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.jpg"});
-    EXPECT_EQ(testing::ReadBytes(path), testing::ToBytes("precious"));
-  }
-  EXPECT_EQ(Encode(p, dir.File("missing/a.jpg"), 5), 0);
+  const Picture p = testing::Pattern(40, 30, 32);
+  testing::ExpectFailedWritesKeepOldFile([&](const std::string& path) { return Encode(p, path, 10); });
 }
 
 }  // namespace

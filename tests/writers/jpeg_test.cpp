@@ -74,22 +74,12 @@ TEST(JpegWriterTest, TransparentPictureIsWhite) {
 }
 
 TEST(JpegWriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
+  // Big enough for more than one 64 KiB output buffer.
+  const Picture p = testing::Pattern(300, 200, 24);
   TempDir dir;
-  const std::string path = dir.File("keep.jpg");
-  testing::WriteBytes(path, testing::ToBytes("precious"));
-  Picture p = testing::Pattern(300, 200, 24);  // more than one output buffer
-  ASSERT_EQ(Encode(p, dir.File("whole.jpg"), 10), 1);
-  const auto size = static_cast<std::int64_t>(testing::ReadBytes(dir.File("whole.jpg")).size());
-  ASSERT_GT(size, 65536);
-  std::filesystem::remove(dir.File("whole.jpg"));
-  for (std::int64_t budget : {std::int64_t{0}, std::int64_t{100}, size / 2, size - 1}) {
-    SetWriteBudgetForTesting(budget);
-    EXPECT_EQ(Encode(p, path, 10), 0) << budget;
-    SetWriteBudgetForTesting(-1);
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.jpg"});
-    EXPECT_EQ(testing::ReadBytes(path), testing::ToBytes("precious"));
-  }
-  EXPECT_EQ(Encode(p, dir.File("missing/a.jpg"), 5), 0);
+  ASSERT_EQ(Encode(p, dir.File("a.jpg"), 10), 1);
+  ASSERT_GT(testing::ReadBytes(dir.File("a.jpg")).size(), 65536u);
+  testing::ExpectFailedWritesKeepOldFile([&](const std::string& path) { return Encode(p, path, 10); });
 }
 
 }  // namespace

@@ -122,25 +122,14 @@ TEST(PngWriterTest, SaveDispatchPicksTheEntry) {
 }
 
 TEST(PngWriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
-  TempDir dir;
-  const std::string path = dir.File("keep.png");
-  testing::WriteBytes(path, testing::ToBytes("precious"));
-  Picture p = testing::Pattern(40, 30, 24);
+  const Picture p = testing::Pattern(40, 30, 24);
   for (int depth : {24, 8, 1}) {
-    ASSERT_EQ(Encode(p, dir.File("whole.png"), depth), 1);
-    const auto size = static_cast<std::int64_t>(testing::ReadBytes(dir.File("whole.png")).size());
-    std::filesystem::remove(dir.File("whole.png"));
-    for (std::int64_t budget : {std::int64_t{0}, std::int64_t{8}, std::int64_t{40}, size / 2, size - 1}) {
-      SetWriteBudgetForTesting(budget);
-      EXPECT_EQ(Encode(p, path, depth), 0) << depth << " " << budget;
-      SetWriteBudgetForTesting(-1);
-      EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.png"});
-      EXPECT_EQ(testing::ReadBytes(path), testing::ToBytes("precious"));
-    }
+    SCOPED_TRACE(depth);
+    testing::ExpectFailedWritesKeepOldFile([&](const std::string& path) { return Encode(p, path, depth); });
   }
-  EXPECT_EQ(Encode(p, dir.File("missing/a.png"), 24), 0);
+  TempDir dir;
   EXPECT_EQ(Encode(p, dir.File("a.png"), 16), 0);
-  EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.png"});
+  EXPECT_TRUE(dir.List().empty());
 }
 
 }  // namespace
