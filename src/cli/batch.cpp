@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,10 @@ std::string PathKey(const std::string& path) {
 
 // Rows wait only for the earlier rows they depend on, found from the two
 // names each row's output can take (known before anything is loaded):
-// - before reading its source: rows that may write that path;
-// - before choosing its name: rows that may claim either of its names;
+// - before choosing its name: the last earlier row that may claim either of
+//   its names. That row waited the same way, so the rows that may claim a
+//   name choose in list order and keep a chain of its claimers;
+// - before reading its source: the last earlier row that claimed that path;
 // - before writing: the earlier row that claimed the same path, and
 //   earlier rows that read that path as their source.
 // Every wait is for an earlier row, and rows begin in list order, so the
@@ -36,7 +39,11 @@ class Batch {
       : sources_(sources), options_(ApplyTagConditions(options)), stop_(stop), rowFinished_(rowFinished),
         rows_(sources.size()), named_(new std::atomic<bool>[sources.size()]),
         done_(new std::atomic<bool>[sources.size()]) {
-    std::unordered_map<std::string, std::vector<std::int64_t>> candidates;  // name -> rows that may claim it
+    std::unordered_map<std::string, std::int64_t> lastCandidate;  // name -> last row that may claim it
+    const auto last = [&](const std::string& key) {
+      const auto found = lastCandidate.find(key);
+      return found == lastCandidate.end() ? std::int64_t{-1} : found->second;
+    };
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       Row& row = rows_[i];
       named_[i] = false;
@@ -46,11 +53,10 @@ class Batch {
       row.stem = OutputStemFor(options_, options_.destination, sources_[i]);
       row.plainKey = PathKey(row.stem.base + row.stem.extension);
       row.convKey = PathKey(row.stem.base + "_conv" + row.stem.extension);
-      row.readAfter = Earlier(candidates, row.sourceKey);
-      row.nameAfter = Earlier(candidates, row.plainKey);
-      for (std::int64_t r : Earlier(candidates, row.convKey)) row.nameAfter.push_back(r);
-      candidates[row.plainKey].push_back(static_cast<std::int64_t>(i));
-      candidates[row.convKey].push_back(static_cast<std::int64_t>(i));
+      row.sourceNamer = last(row.sourceKey);
+      row.nameAfter = {last(row.plainKey), last(row.convKey)};
+      lastCandidate[row.plainKey] = static_cast<std::int64_t>(i);
+      lastCandidate[row.convKey] = static_cast<std::int64_t>(i);
     }
   }
 
@@ -73,15 +79,10 @@ class Batch {
   struct Row {
     OutputStem stem;
     std::string sourceKey, plainKey, convKey;
-    std::vector<std::int64_t> readAfter;  // earlier rows that may write this row's source
-    std::vector<std::int64_t> nameAfter;  // earlier rows that may claim one of this row's names
+    std::int64_t sourceNamer = -1;           // last earlier row that may write this row's source
+    std::array<std::int64_t, 2> nameAfter{};  // last earlier rows that may claim its names, or -1
+    std::int64_t previousClaimer = -1;       // of the path this row claimed; guarded by lock_
   };
-
-  static std::vector<std::int64_t> Earlier(const std::unordered_map<std::string, std::vector<std::int64_t>>& map,
-                                           const std::string& key) {
-    const auto found = map.find(key);
-    return found == map.end() ? std::vector<std::int64_t>{} : found->second;
-  }
 
   static void WaitFor(std::atomic<bool>& flag) {
     while (!flag.load()) flag.wait(false);
@@ -113,20 +114,44 @@ class Batch {
     }
   }
 
+  void WaitNamed(std::int64_t row) {
+    if (row >= 0) WaitFor(named_[static_cast<std::size_t>(row)]);
+  }
+  void WaitDone(std::int64_t row) {
+    if (row >= 0) WaitFor(done_[static_cast<std::size_t>(row)]);
+  }
+
+  // Waits until the last earlier row that writes row i's source has written it.
+  void WaitForSource(std::int64_t i) {
+    const Row& row = rows_[static_cast<std::size_t>(i)];
+    if (row.sourceNamer < 0) return;
+    WaitNamed(row.sourceNamer);  // every earlier row that may claim the source has chosen
+    std::int64_t writer = -1;
+    {
+      std::lock_guard lock(lock_);
+      if (const auto found = claimed_.find(row.sourceKey); found != claimed_.end()) writer = found->second;
+      // Later rows may have claimed it since; they write only after this row.
+      while (writer > i) writer = rows_[static_cast<std::size_t>(writer)].previousClaimer;
+    }
+    WaitDone(writer);  // which waited for the claimer before it
+  }
+
   void ConvertRow(ImageTable& table, std::int64_t i) {
     const std::string& source = sources_[static_cast<std::size_t>(i)];
-    const Row& row = rows_[static_cast<std::size_t>(i)];
-    for (std::int64_t r : row.readAfter) WaitFor(done_[static_cast<std::size_t>(r)]);
+    Row& row = rows_[static_cast<std::size_t>(i)];
+    WaitForSource(i);
     RowResult result;
     if (IsImageFormat(options_.format) && !LoadSource(table, source, &result.reason)) {
       result.outcome = JobOutcome::LoadFailed;
+      // Claims nothing, but keeps the chain: named only after those before it.
+      for (std::int64_t r : row.nameAfter) WaitNamed(r);
       Finish(i, result);
       return;
     }
     // Only claimed paths are written during the run, so what the disk says
     // about an unclaimed one holds.
     const bool plainOnDisk = OutputExists(row.stem.base + row.stem.extension);
-    for (std::int64_t r : row.nameAfter) WaitFor(named_[static_cast<std::size_t>(r)]);
+    for (std::int64_t r : row.nameAfter) WaitNamed(r);
     std::vector<std::int64_t> writeAfter;
     {
       std::lock_guard lock(lock_);
@@ -134,14 +159,17 @@ class Batch {
       result.outputPath = ResolveOutputName(row.stem.base, row.stem.extension,
                                             [&](const std::string&) { return plainTaken; });
       const std::string& key = plainTaken ? row.convKey : row.plainKey;
-      if (const auto previous = claimed_.find(key); previous != claimed_.end()) writeAfter.push_back(previous->second);
+      if (const auto previous = claimed_.find(key); previous != claimed_.end()) {
+        row.previousClaimer = previous->second;
+        writeAfter.push_back(previous->second);
+      }
       claimed_[key] = i;
       if (const auto readers = sourceRows_.find(key); readers != sourceRows_.end())
         for (std::int64_t reader : readers->second)
           if (reader < i) writeAfter.push_back(reader);
     }
     Raise(named_[static_cast<std::size_t>(i)]);
-    for (std::int64_t r : writeAfter) WaitFor(done_[static_cast<std::size_t>(r)]);
+    for (std::int64_t r : writeAfter) WaitDone(r);
     result.outcome = WriteOutput(table, options_, source, result.outputPath, &result.reason);
     Finish(i, result);
   }
