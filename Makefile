@@ -21,7 +21,7 @@ test: build
 # The engine tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRASTELLO_SANITIZE=ON \
-	  -DRASTELLO_BUILD_GUI=OFF -DRASTELLO_WERROR=$(WERROR) >/dev/null
+	  -DRASTELLO_WERROR=$(WERROR) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -L engine
@@ -31,6 +31,11 @@ demo: build
 
 run: build
 	@if [ -x build/bin/rastello ]; then build/bin/rastello samples; else scripts/demo; fi
+
+screenshots: build
+	@scripts/install-deps screens
+	@cmake --build build -j $(JOBS) --target rastello_screenshots
+	@scripts/screenshots build
 
 fuzz:
 	@scripts/install-deps fuzz

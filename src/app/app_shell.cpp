@@ -154,7 +154,11 @@ void AppShell::RefreshRequesterStyleTexts() {
 }
 
 int AppShell::Run() {
-  if (!state_.quitRequested) QApplication::exec();
+  if (!state_.quitRequested) {
+    loopRunning_ = true;
+    QApplication::exec();
+    loopRunning_ = false;
+  }
   Shutdown();
   return 0;
 }
@@ -246,7 +250,8 @@ void AppShell::ConfirmQuit(bool duringRun) {
     QThread::msleep(100);
     state_.quitRequested = true;
   }
-  if (state_.quitRequested) QCoreApplication::exit(0);
+  // Outside the loop (tests) an exit would end every later event loop at once.
+  if (state_.quitRequested && loopRunning_) QCoreApplication::exit(0);
 }
 
 void AppShell::Shutdown() {

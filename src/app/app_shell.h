@@ -92,6 +92,7 @@ class AppShell : public QObject {
   std::unique_ptr<ConversionJob> job_;
   std::thread jobThread_;
   bool shutDown_ = false;
+  bool loopRunning_ = false;
 };
 
 }  // namespace rastello

@@ -67,9 +67,8 @@ void HelpViewer::Stop() {
 QString AboutText(const QString& codeLine) {
   return "v1.3 (x64)\n\n" + RequesterText(codeLine) +
          "\n"
-         "Made by Vellmark.\n"
-         "Readers, writers and the window: the Rastello team.\n"
-         "Built on zlib, libpng, libjpeg, OpenJPEG, libtiff, giflib, libarchive and Qt.\n" +
+         "Vellmark, the Rastello team\n"
+         "Built on zlib, libpng, libjpeg, OpenJPEG, libtiff, giflib, libarchive and Qt\n" +
          QString::fromLatin1(kMakerWebAddress) + "\n";
 }
 

@@ -324,6 +324,8 @@ void MainWindow::BuildControls() {
     const std::string_view label = kDepthLabels[i];
     auto* button = new QRadioButton(QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())), area_);
     place(17 + i, button, depthX[i], H - 130, depthWidth[i], 25, textFont);
+    // The buttons stand 50 pixels apart: keep the caption beside the mark.
+    button->setStyleSheet("QRadioButton { spacing: 2px; }");
     depthGroup_->addButton(button, kDepthChoices[i]);
     depths_[static_cast<std::size_t>(i)] = button;
   }
@@ -463,10 +465,11 @@ QIcon MainWindow::MarkerIcon(const QString& name) const {
 void MainWindow::AddFileRow(const QString& path) {
   auto* item = new QTreeWidgetItem(list_);
   item->setText(0, QDir::toNativeSeparators(path));
-  item->setData(0, Qt::UserRole, path);
+  item->setData(0, kPathRole, path);
   item->setText(1, PathExtension(path).toLower());
   item->setText(2, QString::number(QFileInfo(path).size()));
   item->setIcon(0, MarkerIcon("bullet_grey"));
+  item->setData(0, kMarkerRole, QStringLiteral("bullet_grey"));
 }
 
 void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extensions) {
@@ -679,7 +682,7 @@ std::vector<std::string> MainWindow::RowPaths() const {
   std::vector<std::string> paths;
   paths.reserve(static_cast<std::size_t>(list_->topLevelItemCount()));
   for (int i = 0; i < list_->topLevelItemCount(); ++i)
-    paths.push_back(QFile::encodeName(list_->topLevelItem(i)->data(0, Qt::UserRole).toString()).toStdString());
+    paths.push_back(QFile::encodeName(list_->topLevelItem(i)->data(0, kPathRole).toString()).toStdString());
   return paths;
 }
 
@@ -700,7 +703,10 @@ WindowOptions MainWindow::CurrentOptions() const {
 }
 
 void MainWindow::SetRowMarker(int row, const QString& imageName) {
-  if (QTreeWidgetItem* item = list_->topLevelItem(row)) item->setIcon(0, MarkerIcon(imageName));
+  if (QTreeWidgetItem* item = list_->topLevelItem(row)) {
+    item->setIcon(0, MarkerIcon(imageName));
+    item->setData(0, kMarkerRole, imageName);
+  }
 }
 
 void MainWindow::SelectRow(int row) {

@@ -104,6 +104,9 @@ class MainWindow : public QMainWindow {
   static constexpr int kMenuItemCount = 5;
   static constexpr int kFirstLanguageId = 5;
   static const QEvent::Type kJobFinishedEvent;
+  // Item data of column 0: the source path, and the row marker's image name.
+  static constexpr int kPathRole = Qt::UserRole;
+  static constexpr int kMarkerRole = Qt::UserRole + 1;
 
   MainWindow(TextLookup text, PictureLookup picture, const AppFonts& fonts);
 

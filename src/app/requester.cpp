@@ -8,7 +8,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QTimer>
 #include <utility>
 #include <vector>
@@ -126,10 +126,9 @@ class RequesterDialog : public QDialog {
       affirmative->setAutoDefault(false);
       connect(affirmative, &QPushButton::clicked, this, [this] { done(1); });
     }
-    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-      connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, [this] { done(1); });
-    }
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] { done(0); });
+    // Return and Escape answer wherever the focus is.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
     if (owner) {
       const QRect frame = owner->geometry();
@@ -141,6 +140,20 @@ class RequesterDialog : public QDialog {
 
  protected:
   void reject() override { done(0); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        done(1);
+        return true;
+      }
+      if (key == Qt::Key_Escape) {
+        done(0);
+        return true;
+      }
+    }
+    return QDialog::eventFilter(watched, event);
+  }
 };
 
 }  // namespace

@@ -1,0 +1,33 @@
+// help-viewer: shows the Markdown manual named on its command line.
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextBrowser>
+#include <QUrl>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("help-viewer");
+
+  const QStringList arguments = QApplication::arguments();
+  const QString path = arguments.size() > 1 ? arguments.at(1) : QString();
+
+  QTextBrowser browser;
+  browser.setOpenExternalLinks(true);
+  browser.resize(820, 640);
+
+  QFile file(path);
+  if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
+    browser.setSearchPaths({QFileInfo(path).absolutePath()});
+    browser.setMarkdown(QString::fromUtf8(file.readAll()));
+    browser.setWindowTitle(QFileInfo(path).completeBaseName() + " - Help");
+  } else {
+    browser.setWindowTitle("Help");
+    const QString shown = path.isEmpty() ? QStringLiteral("(none given)") : path.toHtmlEscaped();
+    browser.setHtml("<h2>The manual could not be opened</h2><p>File: <code>" + shown + "</code></p>" +
+                    (path.isEmpty() ? QString() : "<p>" + file.errorString().toHtmlEscaped() + "</p>") +
+                    "<p>Usage: help-viewer FILE</p>");
+  }
+  browser.show();
+  return QApplication::exec();
+}

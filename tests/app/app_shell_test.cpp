@@ -1,0 +1,277 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/app_shell.h"
+#include "app/app_tests.h"
+#include "app/requester.h"
+
+namespace rastello::test {
+namespace {
+
+struct Asked {
+  RequesterKind kind;
+  QString message;
+};
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+// A binary PPM of side × side pixels.
+QByteArray Ppm(int side) {
+  QByteArray bytes = "P6\n" + QByteArray::number(side) + " " + QByteArray::number(side) + "\n255\n";
+  bytes.append(QByteArray(side * side * 3, '\x7f'));
+  return bytes;
+}
+
+// A program folder with the built packs, a user folder, a source folder
+// and a destination, and a shell started on them.
+struct Fixture {
+  QTemporaryDir root;
+  QString program, user, sources, out;
+  std::unique_ptr<AppShell> shell;
+  std::vector<Asked> asked;
+  std::function<bool(const Asked&)> answer = [](const Asked&) { return true; };
+
+  Fixture() {
+    program = root.path() + "/program/";
+    user = root.path() + "/user/";
+    sources = root.path() + "/sources/";
+    out = root.path() + "/out/";
+    for (const QString& folder : {program, sources, out}) QDir().mkpath(folder);
+    for (const char* pack : {"Rastello.lang", "Kestrane.theme"})
+      QFile::copy(QString(RASTELLO_BIN_DIR) + "/" + pack, program + pack);
+    SetRequesterAnswererForTesting([this](RequesterKind kind, const QString& message) {
+      asked.push_back({kind, message});
+      return answer(asked.back());
+    });
+  }
+  ~Fixture() {
+    if (shell) shell->Shutdown();
+    SetRequesterAnswererForTesting({});
+  }
+
+  void Start(const QString& argument = QString(), const char* locale = "en_GB") {
+    shell = std::make_unique<AppShell>();
+    QStringList arguments = {"rastello"};
+    if (!argument.isEmpty()) arguments << argument;
+    QVERIFY(shell->StartUp(arguments, {program.toStdString(), user.toStdString(), locale}));
+  }
+  MainWindow& Window() { return *shell->Window(); }
+  QString T(const char* key) { return shell->Text(key); }
+  QString Marker(int row) { return Window().FileList()->topLevelItem(row)->data(0, MainWindow::kMarkerRole).toString(); }
+  void ChoosePpmInto(const QString& destination) {
+    static_cast<QCheckBox*>(Window().Control(9))->setChecked(false);
+    Window().FormatList()->setCurrentIndex(5);
+    Window().DestinationText()->setText(destination);
+    // AddFileRow leaves the button to its callers (and .ppm is no start-argument type).
+    Window().ConvertButton()->setEnabled(true);
+  }
+  // count rows of one 256 x 256 source, converted to PPM into out.
+  void ListBigRows(int count) {
+    WriteFile(sources + "big.ppm", Ppm(256));
+    Start();
+    for (int i = 0; i < count; ++i) Window().AddFileRow(sources + "big.ppm");
+    ChoosePpmInto(out);
+  }
+  void WaitUntilARowBegan() {
+    while (shell->Job()->processed.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void WaitForEnd() { QTRY_VERIFY_WITH_TIMEOUT(!shell->State().running, 20000); }
+};
+
+}  // namespace
+
+class AppShellTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void fullRunMarksRowsAndReports() {
+    Fixture f;
+    WriteFile(f.sources + "good.ppm", Ppm(4));
+    WriteFile(f.sources + "broken.ppm", "P6\n4 4\n255\nshort");
+    WriteFile(f.sources + "blocked.ppm", Ppm(4));
+    QDir().mkdir(f.out + "blocked.ppm");  // the output name is a folder: the write fails
+    f.Start();
+    for (const char* name : {"good.ppm", "broken.ppm", "blocked.ppm"}) f.Window().AddFileRow(f.sources + name);
+    f.ChoosePpmInto(f.root.path() + "/out");  // StartConversion adds the separator
+
+    QTest::mouseClick(f.Window().ConvertButton(), Qt::LeftButton);
+    QVERIFY(f.shell->State().running);
+    QCOMPARE(f.Window().DestinationText()->text(), f.out);
+    QCOMPARE(f.Window().Progress()->maximum(), 3);
+    QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCANCEL"));
+    QVERIFY(!f.Window().MenuItem(0)->isEnabled() && f.Window().MenuItem(5)->isEnabled());
+    f.WaitForEnd();
+
+    QCOMPARE(f.Marker(0), QString("bullet_green"));
+    QCOMPARE(f.Marker(1), QString("bullet_red"));
+    QCOMPARE(f.Marker(2), QString("bullet_yellow"));
+    QVERIFY(QFileInfo(f.out + "good.ppm").isFile());
+    QCOMPARE(f.Window().Progress()->value(), 0);
+    QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCONVERT"));
+    QVERIFY(f.Window().MenuItem(0)->isEnabled() && f.Window().Control(10)->isEnabled());
+    QCOMPARE(f.asked.size(), std::size_t{1});
+    QCOMPARE(f.asked[0].kind, RequesterKind::Info);
+    QVERIFY(!f.T("tReqFINISHED").isEmpty());
+    QCOMPARE(f.asked[0].message, f.T("tReqFINISHED") + "\\n\\n" + f.T("tInfoFILESPROCESSED") + "\t3\\3\\n" +
+                                     f.T("tInfoERRORLOAD") + "\t1 " + f.T("tInfoFILES") + "\\n" +
+                                     f.T("tInfoERRORSAVE") + "\t1 " + f.T("tInfoFILES"));
+  }
+
+  void destinationThatIsNoFolderIsRefused() {
+    Fixture f;
+    f.Start();
+    f.Window().AddFileRow(f.sources + "x.ppm");
+    f.ChoosePpmInto(f.root.path() + "/nowhere");
+    f.shell->StartConversion();
+    QVERIFY(!f.shell->State().running);
+    QCOMPARE(f.asked.size(), std::size_t{1});
+    QCOMPARE(f.asked[0].kind, RequesterKind::Error);
+    QCOMPARE(f.asked[0].message, f.T("tReqERRORPATH"));
+    QCOMPARE(f.Window().DestinationText()->text(), f.root.path() + "/nowhere/");
+    QCOMPARE(f.Marker(0), QString("bullet_grey"));
+  }
+
+  void cancelStopsBeginningRows() {
+    Fixture f;
+    const int rows = 60;
+    f.ListBigRows(rows);
+    f.shell->StartConversion();
+    f.WaitUntilARowBegan();
+    f.shell->RequestCancel();
+    QCOMPARE(f.asked.back().kind, RequesterKind::Question);
+    QCOMPARE(f.asked.back().message, f.T("tReqCANCEL"));
+    f.WaitForEnd();
+
+    const QString report = f.asked.back().message;
+    QVERIFY2(report.startsWith(f.T("tReqCANCELLED") + "\\n\\n"), qPrintable(report));
+    const qsizetype at = report.indexOf('\t') + 1;
+    const int processed = report.mid(at, report.indexOf('\\', at) - at).toInt();
+    QVERIFY2(processed >= 1 && processed < rows, qPrintable(report));
+    for (int row = 0; row < rows; ++row)
+      QCOMPARE(f.Marker(row), QString(row < processed ? "bullet_green" : "bullet_grey"));
+
+    // The next run reports a finished run again.
+    f.shell->StartConversion();
+    f.WaitForEnd();
+    QVERIFY(f.asked.back().message.startsWith(f.T("tReqFINISHED")));
+  }
+
+  void languageSwitchDuringRunKeepsTheButtonCancelling() {
+    Fixture f;
+    f.ListBigRows(60);
+    const QString english = f.T("tMainCONVERT");
+    int german = -1;
+    for (int i = 0; i < f.shell->Languages().ItemCount(); ++i)
+      if (f.shell->Languages().items[static_cast<std::size_t>(i)].file == "de_DE") german = kFirstLanguageItem + i;
+    QVERIFY(german >= 0);
+
+    f.shell->StartConversion();
+    f.shell->Job()->Hold();  // the run cannot end before the button is pressed
+    f.Window().MenuItem(german)->trigger();
+    QVERIFY(f.Window().MenuItem(german)->isChecked());
+    QCOMPARE(f.shell->CurrentSettings().language, std::string("de_DE"));
+    QVERIFY(f.T("tMainCONVERT") != english);
+    QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCONVERT"));
+    QTest::mouseClick(f.Window().ConvertButton(), Qt::LeftButton);
+    QVERIFY(!f.asked.empty());
+    QCOMPARE(f.asked.back().message, f.T("tReqCANCEL"));
+    f.WaitForEnd();
+    QVERIFY(f.asked.back().message.startsWith(f.T("tReqCANCELLED")));
+  }
+
+  void jobFinishedWaitsWhileARequesterIsOpen() {
+    Fixture f;
+    WriteFile(f.sources + "a.ppm", Ppm(2));
+    f.Start();
+    f.Window().AddFileRow(f.sources + "a.ppm");
+    f.ChoosePpmInto(f.out);
+    f.shell->StartConversion();
+    f.WaitUntilARowBegan();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the end is posted by now
+    bool runningInside = false;
+    f.answer = [&](const Asked&) {
+      QTest::qWait(100);
+      runningInside = f.shell->State().running;
+      return false;
+    };
+    ShowRequester(RequesterKind::Warning, "open");
+    QVERIFY(runningInside);
+    f.answer = [](const Asked&) { return true; };
+    f.WaitForEnd();
+    QVERIFY(f.asked.back().message.startsWith(f.T("tReqFINISHED")));
+  }
+
+  void quitAsksAndWritesTheSettingsBack() {
+    Fixture f;
+    WriteFile(f.sources + "PHOTO.JPG", "not really");
+    WriteFile(f.sources + "tile.dds", "x");
+    f.Start(f.sources);
+    QCOMPARE(f.Window().FileList()->topLevelItemCount(), 2);  // the start argument's list takes .dds
+    QCOMPARE(f.Window().SourceField()->text(), f.sources);
+
+    f.answer = [](const Asked&) { return false; };
+    f.Window().close();
+    QCOMPARE(f.asked.back().message, f.T("tReqSURETOEXIT"));
+    QVERIFY(!f.shell->State().quitRequested);
+    f.answer = [](const Asked&) { return true; };
+    f.Window().MenuItem(1)->trigger();
+    QVERIFY(f.shell->State().quitRequested);
+
+    f.Window().FormatList()->setCurrentIndex(2);
+    static_cast<QSlider*>(f.Window().Control(14))->setValue(7);
+    static_cast<QCheckBox*>(f.Window().Control(23))->setChecked(true);
+    f.shell->Shutdown();
+    QCOMPARE(f.shell->State().settingsFolder, f.user);
+    Settings written;
+    QVERIFY(LoadSettings(written, f.user.toStdString()));
+    QCOMPARE(written.fileType, 2);
+    QCOMPARE(written.quality, 7);
+    QCOMPARE(written.bit, 24);
+    QCOMPARE(written.addBit, 1);
+    QCOMPARE(written.language, std::string("en_GB"));
+    QCOMPARE(written.windowWidth, 840);
+  }
+
+  void quitDuringRunCancelsAndWaitsForTheRow() {
+    Fixture f;
+    f.Start();
+    for (int i = 0; i < 60; ++i) {
+      const QString name = f.sources + QString("big%1.ppm").arg(i);
+      WriteFile(name, Ppm(256));
+      f.Window().AddFileRow(name);
+    }
+    f.ChoosePpmInto(f.out);
+    f.shell->StartConversion();
+    f.WaitUntilARowBegan();
+    f.Window().close();
+    QVERIFY(!f.asked.empty());
+    QCOMPARE(f.asked.back().message, f.T("tReqINPROGRESSQUIT"));
+    QVERIFY(f.shell->State().quitRequested);
+    f.shell->Shutdown();  // joins the job: no output is left half written
+    const QStringList outputs = QDir(f.out).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(!outputs.isEmpty() && outputs.size() < 60);
+    for (const QString& name : outputs) QCOMPARE(QFileInfo(f.out + name).size(), Ppm(256).size());
+  }
+};
+
+static RegisterTestClass<AppShellTest> registered;
+
+}  // namespace rastello::test
+
+#include "app_shell_test.moc"

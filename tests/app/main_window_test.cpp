@@ -1,0 +1,204 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <memory>
+
+#include "app/app_tests.h"
+#include "app/main_window.h"
+#include "app/requester.h"
+
+namespace rastello::test {
+namespace {
+
+std::unique_ptr<MainWindow> MakeWindow(const WindowOptions& options = {}) {
+  auto window = std::make_unique<MainWindow>([](const QString& key) { return key; },
+                                             [](const QString&) {
+                                               QImage image(16, 16, QImage::Format_ARGB32);
+                                               image.fill(Qt::gray);
+                                               return image;
+                                             },
+                                             MakeFonts());
+  window->BuildMainWindow(options, {"English", "Deutsch"}, 5);
+  return window;
+}
+
+WindowOptions Options(int fileType, int bit) {
+  WindowOptions options;
+  options.fileType = fileType;
+  options.bit = bit;
+  return options;
+}
+
+void Touch(const QString& path) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("x");
+}
+
+bool On(MainWindow& window, int id) { return window.Control(id)->isEnabled(); }
+
+// Enabled states of the option controls, as "1" and "0" in this order.
+QString OptionStates(MainWindow& window) {
+  QString states;
+  for (int id : {14, 22, 17, 18, 19, 20, 21, 12, 23, 13, 16, 24}) states += On(window, id) ? '1' : '0';
+  return states;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void cleanup() { SetRequesterAnswererForTesting({}); }
+
+  void formatChangeFollowsTheRule_data() {
+    QTest::addColumn<int>("fromDepth");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("depth");
+    // quality 14 22 | depths 17-21 | depth label 12 23 | dithering 13 16 24
+    QTest::addColumn<QString>("states");
+    QTest::newRow("32Bit to JPEG keeps 32Bit") << 32 << 2 << 32 << "11" "00011" "11" "000";
+    QTest::newRow("8Bit to JPEG 2000 selects 24Bit") << 8 << 3 << 24 << "11" "00011" "11" "000";
+    QTest::newRow("32Bit to QOI selects 24Bit") << 32 << 8 << 24 << "00" "00011" "11" "000";
+    QTest::newRow("32Bit to PGM selects 8Bit alone") << 32 << 4 << 8 << "00" "00100" "11" "000";
+    QTest::newRow("1Bit to PPM selects 24Bit alone") << 1 << 5 << 24 << "00" "00010" "11" "000";
+    QTest::newRow("raw export disables everything") << 24 << 6 << 24 << "00" "00000" "00" "000";
+    QTest::newRow("Base64 too") << 8 << 7 << 8 << "00" "00000" "00" "000";
+    QTest::newRow("8Bit to PNG: dithering on") << 8 << 1 << 8 << "00" "11111" "11" "110";
+  }
+  void formatChangeFollowsTheRule() {
+    QFETCH(int, fromDepth);
+    QFETCH(int, format);
+    auto window = MakeWindow(Options(0, fromDepth));
+    window->FormatList()->setCurrentIndex(format);
+    QTEST(window->SelectedDepth(), "depth");
+    QTEST(OptionStates(*window), "states");
+  }
+
+  void startUpSelection() {
+    QCOMPARE(MakeWindow(Options(2, 32))->SelectedDepth(), 24);  // JPEG
+    QCOMPARE(MakeWindow(Options(3, 32))->SelectedDepth(), 32);  // JPEG 2000
+    QCOMPARE(MakeWindow(Options(0, 7))->SelectedDepth(), 0);    // no such depth: none
+    auto bmp = MakeWindow(Options(0, 24));
+    QCOMPARE(OptionStates(*bmp), QString("00" "11111" "11" "000"));
+  }
+
+  void ditheringFollowsDepthAndTheCheckBox() {
+    auto window = MakeWindow(Options(0, 24));
+    QTest::mouseClick(window->Control(17), Qt::LeftButton);  // 1Bit
+    QVERIFY(On(*window, 13) && On(*window, 16));
+    QVERIFY(!On(*window, 24));
+    static_cast<QCheckBox*>(window->Control(16))->setChecked(true);
+    QVERIFY(On(*window, 24));
+    QTest::mouseClick(window->Control(21), Qt::LeftButton);  // 32Bit
+    QVERIFY(!On(*window, 13) && !On(*window, 16) && !On(*window, 24));
+  }
+
+  void minimumSize() {
+    auto window = MakeWindow();
+    window->show();
+    window->resize(300, 200);
+    QTRY_COMPARE(window->centralWidget()->size(), QSize(840, 600));
+    QCOMPARE(window->FileList()->height(), 207);
+    QCOMPARE(window->FileList()->columnWidth(0), 600);
+    window->resize(1000, 800 + window->menuBar()->height());
+    QTRY_COMPARE(window->FileList()->height(), 800 - 393);
+    QCOMPARE(window->ConvertButton()->pos(), QPoint(1000 - 135, 800 - 60));
+  }
+
+  void deleteAsksOnceForSeveralRowsAndNotWithoutSelection() {
+    auto window = MakeWindow();
+    int asked = 0;
+    SetRequesterAnswererForTesting([&asked](RequesterKind kind, const QString& message) {
+      ++asked;
+      return kind == RequesterKind::Warning && message == "tReqDELETE";
+    });
+    for (const char* name : {"/a/one.png", "/a/two.png", "/a/three.png"}) window->AddSingleFile(name, FullExtensionList());
+    window->DeleteSelected();
+    QCOMPARE(asked, 0);
+    window->FileList()->topLevelItem(0)->setSelected(true);
+    window->FileList()->topLevelItem(2)->setSelected(true);
+    window->DeleteSelected();
+    QCOMPARE(asked, 1);
+    QCOMPARE(window->FileList()->topLevelItemCount(), 1);
+    QCOMPARE(window->FileList()->topLevelItem(0)->text(0), QString("/a/two.png"));
+    QVERIFY(!On(*window, 4));
+    QVERIFY(On(*window, 26));
+  }
+
+  void deleteAllAnsweredNoKeepsEverything() {
+    auto window = MakeWindow();
+    window->AddSingleFile("/pics/one.png", FullExtensionList());
+    bool answer = false;
+    SetRequesterAnswererForTesting([&answer](RequesterKind, const QString&) { return answer; });
+    window->DeleteAll();
+    QCOMPARE(window->FileList()->topLevelItemCount(), 1);
+    QCOMPARE(window->SourceField()->text(), QString("/pics/"));
+    answer = true;
+    window->DeleteAll();
+    QCOMPARE(window->FileList()->topLevelItemCount(), 0);
+    QVERIFY(window->SourceField()->text().isEmpty());
+    QVERIFY(!On(*window, 5) && !On(*window, 26));
+  }
+
+  void destinationGainsSeparatorOnFocusLoss() {
+    WindowOptions options;
+    options.saveToSource = false;
+    auto window = MakeWindow(options);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    for (const auto& [typed, expected] : {std::pair<QString, QString>{"/tmp/out", "/tmp/out/"},
+                                          {"", ""},
+                                          {"/tmp/out/", "/tmp/out/"}}) {
+      window->DestinationText()->setFocus();
+      window->DestinationText()->setText(typed);
+      window->SourceField()->setFocus();
+      QTRY_COMPARE(window->DestinationText()->text(), expected);
+    }
+  }
+
+  void dropsTakeOnlyTheDropList() {
+    QTemporaryDir folder;
+    const QString base = folder.path() + "/";
+    for (const char* name : {"a.dds", "b.neo", "c.PNG", "d.txt", "e.pi1"}) Touch(base + name);
+    QDir(base).mkdir("sub.png");
+    auto window = MakeWindow();
+    window->DropOnList({base + "a.dds", base + "c.PNG", base + "missing.png"});
+    QCOMPARE(window->FileList()->topLevelItemCount(), 1);
+    QCOMPARE(window->FileList()->topLevelItem(0)->text(1), QString("png"));
+    QCOMPARE(window->FileList()->topLevelItem(0)->text(2), QString("1"));
+    window->DropOnList({folder.path()});  // the folder: only c.PNG again
+    QCOMPARE(window->FileList()->topLevelItemCount(), 2);
+    QCOMPARE(window->SourceField()->text(), base);
+    // The start argument's list takes what a drop refuses.
+    QVERIFY(window->AddSingleFile(base + "a.dds", FullExtensionList()));
+    window->AddFolderFiles(folder.path(), FullExtensionList());
+    QCOMPARE(window->FileList()->topLevelItemCount(), 3 + 4);  // a, b, c, e; not d nor the folder
+
+    window->DropOnDestination({base + "c.PNG", folder.path()});
+    QVERIFY(window->DestinationText()->text().isEmpty());
+    window->DropOnDestination({folder.path()});
+    QCOMPARE(window->DestinationText()->text(), base);
+  }
+
+  void extensionsAndFilters() {
+    QCOMPARE(PathExtension("/x/scan.old copy"), QString());
+    QCOMPARE(PathExtension("/x.y/name"), QString());
+    QCOMPARE(PathExtension("/x/PHOTO.JPG"), QString("JPG"));
+    QCOMPARE(FilterPairs("Pictures|*.png;*.jpg|All|*.*"), QStringList({"Pictures (*.png *.jpg)", "All (*.*)"}));
+  }
+};
+
+static RegisterTestClass<MainWindowTest> registered;
+
+}  // namespace rastello::test
+
+#include "main_window_test.moc"

@@ -1,0 +1,128 @@
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "app/app_tests.h"
+#include "app/requester.h"
+
+namespace rastello::test {
+namespace {
+
+QImage Picture(int side) {
+  QImage image(side, side, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  return image;
+}
+
+// Acts on the requester once it is up.
+void WhenShown(std::function<void(QDialog*)> action) {
+  QTimer::singleShot(0, [action] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog);
+    action(dialog);
+    // A failed check above must not leave the requester waiting.
+    if (dialog->isVisible()) dialog->done(-1);
+  });
+}
+
+}  // namespace
+
+class RequesterTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    PrepareRequesterStyles(QFont());
+    RefreshRequesterTexts("Title", "OK", "No", "Yes");
+  }
+
+  void layoutFollowsPictureAndStyle_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("pictureSide");
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("message");
+    QTest::addColumn<QRect>("band");
+    QTest::addColumn<QRect>("affirmative");
+    QTest::addColumn<QRect>("negative");
+    QTest::newRow("warning, 32 x 32") << int(RequesterKind::Warning) << 32 << QRect(0, 0, 440, 120)
+                                      << QRect(42, 5, 393, 80) << QRect(0, 85, 440, 35) << QRect(250, 90, 90, 25)
+                                      << QRect(345, 90, 90, 25);
+    QTest::newRow("info, 32 x 32") << int(RequesterKind::Info) << 32 << QRect(0, 0, 440, 160)
+                                   << QRect(42, 5, 393, 120) << QRect(0, 125, 440, 35) << QRect()
+                                   << QRect(345, 130, 90, 25);
+    QTest::newRow("question, logo") << int(RequesterKind::Question) << 128 << QRect(0, 0, 440, 138)
+                                    << QRect(138, 5, 297, 98) << QRect(0, 103, 440, 35) << QRect(250, 108, 90, 25)
+                                    << QRect(345, 108, 90, 25);
+    QTest::newRow("error, no picture") << int(RequesterKind::Error) << 0 << QRect(0, 0, 440, 120)
+                                       << QRect(5, 5, 430, 80) << QRect(0, 85, 440, 35) << QRect()
+                                       << QRect(345, 90, 90, 25);
+  }
+  void layoutFollowsPictureAndStyle() {
+    QFETCH(int, kind);
+    QFETCH(int, pictureSide);
+    RequesterStyle style = StyleOf(static_cast<RequesterKind>(kind));
+    style.image = pictureSide ? Picture(pictureSide) : QImage();
+    const RequesterLayout layout = ComputeRequesterLayout(style);
+    QTEST(layout.window, "window");
+    QTEST(layout.message, "message");
+    QTEST(layout.band, "band");
+    QTEST(layout.affirmative, "affirmative");
+    QTEST(layout.negative, "negative");
+  }
+
+  void backslashNBreaksLinesInEitherCase() {
+    QCOMPARE(RequesterText("one\\ntwo\\Nthree\\x\\"), QString("one\ntwo\nthree\\x\\"));
+  }
+
+  void buttonsKeysAndCloseBoxAnswer() {
+    StyleOf(RequesterKind::Warning).image = Picture(32);
+    WhenShown([](QDialog* dialog) {
+      QCOMPARE(dialog->size(), QSize(440, 120));
+      QCOMPARE(dialog->windowTitle(), QString("Title"));
+      auto* yes = dialog->findChild<QPushButton*>("affirmative");
+      auto* no = dialog->findChild<QPushButton*>("negative");
+      QCOMPARE(yes->text(), QString("Yes"));
+      QCOMPARE(no->text(), QString("No"));
+      QCOMPARE(yes->geometry(), QRect(250, 90, 90, 25));
+      QCOMPARE(dialog->findChild<QLabel*>("message")->text(), QString("a\nb"));
+      yes->click();
+    });
+    QVERIFY(ShowRequester(RequesterKind::Warning, "a\\nb"));
+
+    WhenShown([](QDialog* dialog) { dialog->findChild<QPushButton*>("negative")->click(); });
+    QVERIFY(!ShowRequester(RequesterKind::Warning, "m"));
+    WhenShown([](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    QVERIFY(!ShowRequester(RequesterKind::Warning, "m"));
+    WhenShown([](QDialog* dialog) { dialog->close(); });
+    QVERIFY(!ShowRequester(RequesterKind::Question, "m"));
+    // Return agrees even where the only button (OK) answers false.
+    WhenShown([](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Return); });
+    QVERIFY(ShowRequester(RequesterKind::Info, "m"));
+    WhenShown([](QDialog* dialog) {
+      QVERIFY(!dialog->findChild<QPushButton*>("affirmative"));
+      dialog->findChild<QPushButton*>("negative")->click();
+    });
+    QVERIFY(!ShowRequester(RequesterKind::Error, "m"));
+  }
+
+  void deferredActionWaitsForTheRequesterToClose() {
+    int ran = 0;
+    SetRequesterAnswererForTesting([&ran](RequesterKind, const QString&) {
+      DeferWhileRequesterOpen([&ran] { ++ran; });
+      QTest::qWait(20);  // a nested event loop, as under a real requester
+      return ran == 0;
+    });
+    QVERIFY(ShowRequester(RequesterKind::Info, "m"));
+    SetRequesterAnswererForTesting({});
+    QCOMPARE(ran, 0);
+    QTRY_COMPARE(ran, 1);
+  }
+};
+
+static RegisterTestClass<RequesterTest> registered;
+
+}  // namespace rastello::test
+
+#include "requester_test.moc"
