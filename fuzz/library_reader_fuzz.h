@@ -37,20 +37,14 @@ inline bool PngTooLarge(ByteView b) {
   return TooMany(static_cast<std::int64_t>(Be(b, 16, 4)), static_cast<std::int64_t>(Be(b, 20, 4)));
 }
 
-// The first frame header's size.
+// Every frame header anywhere: libjpeg skips stray bytes before markers,
+// so the search does not follow the marker chain.
 inline bool JpegTooLarge(ByteView b) {
-  std::size_t at = 2;
-  while (at + 4 <= b.size()) {
-    if (b[at] != 0xFF) return false;
+  for (std::size_t at = 2; at + 9 <= b.size(); ++at) {
     const std::uint8_t marker = b[at + 1];
-    if (marker == 0xFF) {
-      ++at;
-      continue;
-    }
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-      return TooMany(static_cast<std::int64_t>(Be(b, at + 7, 2)), static_cast<std::int64_t>(Be(b, at + 5, 2)));
-    if (marker == 0xDA) return false;
-    at += 2 + static_cast<std::size_t>(Be(b, at + 2, 2));
+    if (b[at] == 0xFF && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+        TooMany(static_cast<std::int64_t>(Be(b, at + 7, 2)), static_cast<std::int64_t>(Be(b, at + 5, 2))))
+      return true;
   }
   return false;
 }
@@ -82,37 +76,22 @@ inline bool TiffTooLarge(ByteView b) {
     if (e + entry > b.size()) break;
     const std::uint64_t tag = get(e, 2), type = get(e + 2, 2);
     const std::size_t valueAt = e + (big ? 12 : 8);
-    const std::int64_t value = static_cast<std::int64_t>(type == 3 ? get(valueAt, 2) : get(valueAt, 4));
-    if (tag == 256) w = value;
-    if (tag == 257) h = value;
+    if (type != 3 && type != 4 && type != 16) continue;  // libtiff skips other types
+    const std::int64_t value = static_cast<std::int64_t>(type == 3 ? get(valueAt, 2) : get(valueAt, type == 16 ? 8 : 4));
+    // The first entry of a tag is the one libtiff keeps.
+    if (tag == 256 && w == 0) w = value;
+    if (tag == 257 && h == 0) h = value;
   }
   return TooMany(w, h);
 }
 
-// The screen and every frame: giflib allocates each frame whole.
+// The screen, and everything that could be a frame header: giflib
+// allocates each frame whole.
 inline bool GifTooLarge(ByteView b) {
   if (TooMany(static_cast<std::int64_t>(Le(b, 6, 2)), static_cast<std::int64_t>(Le(b, 8, 2)))) return true;
-  std::size_t at = 13;
-  if (rastello::PeekU8(b, 10) & 0x80) at += 3u << ((b[10] & 7) + 1);
-  auto skipSubBlocks = [&] {
-    while (at < b.size() && b[at] != 0) at += 1 + b[at];
-    ++at;
-  };
-  while (at < b.size()) {
-    const std::uint8_t kind = b[at];
-    if (kind == 0x21) {
-      at += 2;
-      skipSubBlocks();
-    } else if (kind == 0x2C) {
-      if (TooMany(static_cast<std::int64_t>(Le(b, at + 5, 2)), static_cast<std::int64_t>(Le(b, at + 7, 2)))) return true;
-      const std::uint8_t flags = rastello::PeekU8(b, at + 9);
-      at += 10;
-      if (flags & 0x80) at += 3u << ((flags & 7) + 1);
-      at += 1;  // the LZW code size
-      skipSubBlocks();
-    } else {
-      return false;
-    }
+  for (std::size_t at = 13; at + 9 <= b.size(); ++at) {
+    if (b[at] == 0x2C && TooMany(static_cast<std::int64_t>(Le(b, at + 5, 2)), static_cast<std::int64_t>(Le(b, at + 7, 2))))
+      return true;
   }
   return false;
 }
