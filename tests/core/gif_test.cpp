@@ -95,7 +95,9 @@ TEST(GifBadInput, CutFilesFail) {
   const Samples file = EncodeGif(64, 64, kColours, 0, {{.width = 64, .height = 64, .indices = indices}});
   ImageTable table;
   ASSERT_NE(table.DecodeImageMemory(1, file), 0);
+  ClearFailure();
   EXPECT_EQ(table.DecodeImageMemory(1, testing::TwoThirds(file)), 0);
+  EXPECT_EQ(LastFailure().kind, FailureKind::Corrupt) << DescribeLastFailure();
   EXPECT_EQ(table.DecodeImageMemory(1, Samples(file.begin(), file.begin() + 13)), 0);
   EXPECT_FALSE(table.IsImage(1));
 }

@@ -100,6 +100,10 @@ int Check(DecoderContext& context) {
     read = OpenAndSlurp(state);
   }
   if (!read || state->gif->ImageCount < 1) {
+    if (source.size() >= 6 && std::memcmp(source.data(), "GIF", 3) == 0) {
+      const char* why = state->gif ? GifErrorString(state->gif->Error) : nullptr;
+      SetFailure(FailureKind::Corrupt, std::string("GIF: ") + (why ? why : "unreadable"));
+    }
     Destroy(state);
     return 0;
   }
