@@ -35,8 +35,15 @@ std::string OutputBase(const std::string& source, bool saveToSource, const std::
 
 std::string NameTags(const JobOptions& options) {
   std::string tags;
-  if (options.qualityTag) tags += "_Q" + std::to_string(options.quality);
-  if (options.depthTag) tags += "_" + std::to_string(options.depth) + "Bit";
+  if (options.qualityTag) {
+    tags += "_Q";
+    tags += std::to_string(options.quality);
+  }
+  if (options.depthTag) {
+    tags += '_';
+    tags += std::to_string(options.depth);
+    tags += "Bit";
+  }
   if (options.ditherTag) tags += "_Fs";
   return tags;
 }
