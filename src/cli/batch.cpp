@@ -36,8 +36,12 @@ class Batch {
  public:
   Batch(const std::vector<std::string>& sources, const JobOptions& options, const std::atomic<bool>& stop,
         const RowFinishedFunction& rowFinished)
-      : sources_(sources), options_(ApplyTagConditions(options)), stop_(stop), rowFinished_(rowFinished),
-        rows_(sources.size()), named_(new std::atomic<bool>[sources.size()]),
+      : sources_(sources),
+        options_(ApplyTagConditions(options)),
+        stop_(stop),
+        rowFinished_(rowFinished),
+        rows_(sources.size()),
+        named_(new std::atomic<bool>[sources.size()]),
         done_(new std::atomic<bool>[sources.size()]) {
     std::unordered_map<std::string, std::int64_t> lastCandidate;  // name -> last row that may claim it
     const auto last = [&](const std::string& key) {
@@ -79,9 +83,9 @@ class Batch {
   struct Row {
     OutputStem stem;
     std::string sourceKey, plainKey, convKey;
-    std::int64_t sourceNamer = -1;           // last earlier row that may write this row's source
+    std::int64_t sourceNamer = -1;            // last earlier row that may write this row's source
     std::array<std::int64_t, 2> nameAfter{};  // last earlier rows that may claim its names, or -1
-    std::int64_t previousClaimer = -1;       // of the path this row claimed; guarded by lock_
+    std::int64_t previousClaimer = -1;        // of the path this row claimed; guarded by lock_
   };
 
   static void WaitFor(std::atomic<bool>& flag) {
@@ -156,8 +160,8 @@ class Batch {
     {
       std::lock_guard lock(lock_);
       const bool plainTaken = plainOnDisk || claimed_.contains(row.plainKey);
-      result.outputPath = ResolveOutputName(row.stem.base, row.stem.extension,
-                                            [&](const std::string&) { return plainTaken; });
+      result.outputPath =
+          ResolveOutputName(row.stem.base, row.stem.extension, [&](const std::string&) { return plainTaken; });
       const std::string& key = plainTaken ? row.convKey : row.plainKey;
       if (const auto previous = claimed_.find(key); previous != claimed_.end()) {
         row.previousClaimer = previous->second;
@@ -183,7 +187,7 @@ class Batch {
   std::unordered_map<std::string, std::vector<std::int64_t>> sourceRows_;
   std::unique_ptr<std::atomic<bool>[]> named_;  // resolved its output name, or needs none
   std::unique_ptr<std::atomic<bool>[]> done_;
-  std::mutex lock_;  // guards claimed_
+  std::mutex lock_;                                        // guards claimed_
   std::unordered_map<std::string, std::int64_t> claimed_;  // output -> last row that claimed it
   std::mutex reportLock_;
   std::atomic<std::int64_t> next_{0};

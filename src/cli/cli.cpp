@@ -20,8 +20,22 @@ constexpr std::string_view kProgram = "rastello-convert";
 // More threads than this buy nothing for converting files.
 constexpr int kMaxWorkers = 256;
 
-enum class Option { Format, Quality, Depth, Dither, Dest, TagQuality, TagDepth, TagDither, Recursive, Jobs,
-                    Progress, NoProgress, Help, Version };
+enum class Option {
+  Format,
+  Quality,
+  Depth,
+  Dither,
+  Dest,
+  TagQuality,
+  TagDepth,
+  TagDither,
+  Recursive,
+  Jobs,
+  Progress,
+  NoProgress,
+  Help,
+  Version
+};
 
 struct OptionName {
   std::string_view shortName;  // "-f", or empty
@@ -219,7 +233,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   const OutputFormatInfo& info = FormatInfo(o.job.format);
   if (quality) {
     const std::optional<int> q = ParseInt(*quality);
-    if (!q || *q < 0 || *q > 10) return UsageError("quality must be a whole number from 0 to 10, not '" + *quality + "'");
+    if (!q || *q < 0 || *q > 10)
+      return UsageError("quality must be a whole number from 0 to 10, not '" + *quality + "'");
     o.job.quality = *q;
   }
   o.job.depth = info.defaultDepth;
@@ -315,10 +330,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   const bool progress = o.progress == ProgressMode::On || (o.progress == ProgressMode::Auto && errIsTerminal);
 
   Reporter reporter(err, progress, static_cast<std::int64_t>(sources.size()));
-  const BatchCounts counts = ConvertBatch(sources, o.job, workers, stop,
-                                          [&](std::int64_t, const std::string& source, const RowResult& result) {
-                                            reporter.RowFinished(source, result);
-                                          });
+  const BatchCounts counts = ConvertBatch(
+      sources, o.job, workers, stop,
+      [&](std::int64_t, const std::string& source, const RowResult& result) { reporter.RowFinished(source, result); });
   reporter.Done();
   const auto total = static_cast<std::int64_t>(sources.size());
   if (sources.empty()) err << kProgram << ": no picture files in the given folders\n";

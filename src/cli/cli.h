@@ -15,7 +15,7 @@ struct CliOptions {
   JobOptions job;                  // destination ends with "/" when given
   std::vector<std::string> paths;  // files and folders, as given
   bool recursive = false;
-  int workers = 0;                 // 0: the number of cores
+  int workers = 0;  // 0: the number of cores
   ProgressMode progress = ProgressMode::Auto;
 };
 

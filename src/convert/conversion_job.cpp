@@ -58,12 +58,8 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
       if (WritePnm(table, outputPath, info.writer == OutputWriter::WritePnmGrey ? 1 : 0) != 0)
         outcome = JobOutcome::Converted;
       break;
-    case OutputWriter::ExportDataSection:
-      outcome = ExportDataSection(source, outputPath);
-      break;
-    case OutputWriter::ExportBase64:
-      outcome = ExportBase64(source, outputPath);
-      break;
+    case OutputWriter::ExportDataSection: outcome = ExportDataSection(source, outputPath); break;
+    case OutputWriter::ExportBase64: outcome = ExportBase64(source, outputPath); break;
   }
   if (outcome != JobOutcome::Converted && reason)
     *reason = ReasonOr(outcome == JobOutcome::LoadFailed ? "cannot read the file" : "the writer refused");

@@ -36,10 +36,10 @@ class JobObserver {
   // destination of the job's options.
   virtual std::optional<std::string> DestinationText() { return std::nullopt; }
 
-  virtual void Progress(std::int64_t /*value*/) {}   // the row index while the row runs
-  virtual void RowStarted(std::int64_t /*row*/) {}   // marker "being worked on", select the row
+  virtual void Progress(std::int64_t /*value*/) {}  // the row index while the row runs
+  virtual void RowStarted(std::int64_t /*row*/) {}  // marker "being worked on", select the row
   virtual void RowFinished(std::int64_t /*row*/, const RowResult& /*result*/) {}
-  virtual void JobFinished() {}                      // always, also for an empty list or a cancel
+  virtual void JobFinished() {}  // always, also for an empty list or a cancel
 };
 
 // The steps of one row, shared with the command line's parallel workers.
@@ -78,7 +78,7 @@ class ConversionJob {
   const JobOptions& Options() const { return options_; }
 
   std::atomic<bool> cancel{false};
-  std::atomic<std::int64_t> processed{0};    // rows whose turn began
+  std::atomic<std::int64_t> processed{0};  // rows whose turn began
   std::atomic<std::int64_t> loadFailures{0};
   std::atomic<std::int64_t> saveFailures{0};
 

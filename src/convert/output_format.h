@@ -33,9 +33,9 @@ enum class OutputWriter {
 
 // What goes into SaveImageFile's options argument.
 enum class EncoderOptions {
-  None,         // 0
-  DitherFlag,   // 256 when dithering is ticked, else 0
-  Quality,      // the quality, 0..10
+  None,        // 0
+  DitherFlag,  // 256 when dithering is ticked, else 0
+  Quality,     // the quality, 0..10
 };
 
 // The depth choices of the window, in the order of their option buttons.
@@ -60,7 +60,7 @@ struct OutputFormatInfo {
   std::string_view extension;  // with its dot
   std::string_view shortName;  // the command line's name
   OutputWriter writer;
-  std::uint32_t encoderId;     // for OutputWriter::SaveImageFile, else 0
+  std::uint32_t encoderId;  // for OutputWriter::SaveImageFile, else 0
   EncoderOptions options;
   bool passesDepth;            // SaveImageFile gets the job's depth
   bool takesQuality;           // the quality group is on (JPEG, JPEG 2000)

@@ -174,11 +174,13 @@ JobOutcome ExportBase64(const std::string& source, const std::string& output) {
   // Exactly the size asked for: a file that grows meanwhile is cut there.
   std::int64_t remaining = size;
   while (remaining > 0) {
-    const std::size_t want = remaining < static_cast<std::int64_t>(kPiece) ? static_cast<std::size_t>(remaining) : kPiece;
+    const std::size_t want =
+        remaining < static_cast<std::int64_t>(kPiece) ? static_cast<std::size_t>(remaining) : kPiece;
     const std::size_t got = ReadUpTo(in.get(), piece.data(), want);
     if (got < want) {
       if (!ReadFailed(in.get(), source))
-        SetFailure(FailureKind::Truncated, "'" + source + "' ended after " + std::to_string(size - remaining + static_cast<std::int64_t>(got)) +
+        SetFailure(FailureKind::Truncated, "'" + source + "' ended after " +
+                                               std::to_string(size - remaining + static_cast<std::int64_t>(got)) +
                                                " of " + std::to_string(size) + " bytes");
       return JobOutcome::SaveFailed;
     }

@@ -1,16 +1,17 @@
+#include "cli/cli.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 #include "cli/batch.h"
-#include "cli/cli.h"
 #include "convert/conversion_job.h"
 #include "convert/pnm_fixture.h"
 #include "support/temp_dir.h"
@@ -210,8 +211,8 @@ void MakeTangledTree(const fs::path& root) {
 std::vector<std::string> TangledRows(const fs::path& root) {
   std::vector<std::string> rows;
   for (int i = 0; i < 12; ++i) rows.push_back((root / ("p" + std::to_string(i) + ".ppm")).string());
-  for (const char* name : {"a.ppm", "a.pgm", "b.pgm", "b_conv.ppm", "b.ppm", "c_conv.pbi", "c.txt", "bad.ppm",
-                           "gone.ppm", "more/a.ppm"})
+  for (const char* name :
+       {"a.ppm", "a.pgm", "b.pgm", "b_conv.ppm", "b.ppm", "c_conv.pbi", "c.txt", "bad.ppm", "gone.ppm", "more/a.ppm"})
     rows.push_back((root / name).string());
   for (int i = 12; i < 24; ++i) rows.push_back((root / ("p" + std::to_string(i) + ".ppm")).string());
   return rows;
@@ -289,9 +290,10 @@ TEST(CliTest, StopBeginsNoNewRow) {
   options.format = OutputFormat::Ppm;
   options.destination = dir.File("out/");
   std::atomic<bool> stop{false};
-  const BatchCounts counts = ConvertBatch(rows, options, 1, stop, [&](std::int64_t row, const std::string&, const RowResult&) {
-    if (row == 3) stop = true;
-  });
+  const BatchCounts counts =
+      ConvertBatch(rows, options, 1, stop, [&](std::int64_t row, const std::string&, const RowResult&) {
+        if (row == 3) stop = true;
+      });
   EXPECT_EQ(counts.processed, 4);
   EXPECT_EQ(Tree(dir.Path() / "out").size(), 4u);
 }

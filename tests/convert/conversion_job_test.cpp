@@ -1,3 +1,5 @@
+#include "convert/conversion_job.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,17 +7,17 @@
 #include <functional>
 #include <thread>
 
-#include "convert/conversion_job.h"
 #include "convert/pnm_fixture.h"
+#include "readers/load_picture.h"
 #include "support/temp_dir.h"
 
 namespace rastello {
 namespace {
 
 using testing::Bytes;
+using testing::Concat;
 using testing::Pgm;
 using testing::Ppm;
-using testing::Concat;
 using testing::ReadBytes;
 using testing::TempDir;
 using testing::ToBytes;
@@ -80,16 +82,16 @@ TEST_F(ConversionJobTest, EveryRowEndsWithItsOutcome) {
   WriteBytes(dir.File("grey.pgm"), Pgm(2, 2, 9));
   WriteBytes(dir.File("blocked.pgm"), Pgm(1, 1, 9));
   std::filesystem::create_directories(dir.Path() / "out/blocked.ppm");  // a folder holds the output name
-  recorder.rows = {dir.File("good.ppm"), dir.File("missing.ppm"), dir.File("text.ppm"),
-                   dir.File("short.pgm"), dir.File("grey.pgm"),   dir.File("blocked.pgm")};
+  recorder.rows = {dir.File("good.ppm"),  dir.File("missing.ppm"), dir.File("text.ppm"),
+                   dir.File("short.pgm"), dir.File("grey.pgm"),    dir.File("blocked.pgm")};
   ConversionJob job(table, recorder, ToPpm());
   job.Run();
 
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{
-                                 "progress 0", "start 0", "end 0 converted",   "progress 1", "start 1",
-                                 "end 1 load failed", "progress 2", "start 2", "end 2 load failed",
-                                 "progress 3", "start 3", "end 3 load failed", "progress 4", "start 4",
-                                 "end 4 converted", "progress 5", "start 5",   "end 5 save failed"}));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"progress 0", "start 0", "end 0 converted", "progress 1", "start 1",
+                                      "end 1 load failed", "progress 2", "start 2", "end 2 load failed", "progress 3",
+                                      "start 3", "end 3 load failed", "progress 4", "start 4", "end 4 converted",
+                                      "progress 5", "start 5", "end 5 save failed"}));
   EXPECT_EQ(job.processed, 6);
   EXPECT_EQ(job.loadFailures, 3);
   EXPECT_EQ(job.saveFailures, 1);
@@ -99,8 +101,8 @@ TEST_F(ConversionJobTest, EveryRowEndsWithItsOutcome) {
   EXPECT_NE(recorder.results[3].reason.find("truncated"), std::string::npos) << recorder.results[3].reason;
   EXPECT_EQ(recorder.results[5].outputPath, dir.File("out/blocked.ppm"));
   EXPECT_FALSE(recorder.results[5].reason.empty());
-  EXPECT_EQ(ReadBytes(dir.File("out/grey.ppm")), Concat(ToBytes("P6\n2\n2\n255\n"),
-                                                         Bytes{9, 9, 9, 14, 14, 14, 19, 19, 19, 24, 24, 24}));
+  EXPECT_EQ(ReadBytes(dir.File("out/grey.ppm")),
+            Concat(ToBytes("P6\n2\n2\n255\n"), Bytes{9, 9, 9, 14, 14, 14, 19, 19, 19, 24, 24, 24}));
 }
 
 TEST_F(ConversionJobTest, NoDepthSelectedFailsToSave) {
@@ -201,6 +203,45 @@ TEST_F(ConversionJobTest, RawExportsReadTheSourceBytes) {
   EXPECT_EQ(job.loadFailures, 1);
   EXPECT_EQ(recorder.results[1].outputPath, dir.File("out/gone.b64")) << "named before the source is opened";
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out/gone.b64"));
+}
+
+}  // namespace
+}  // namespace rastello
+
+namespace rastello {
+namespace {
+
+// Each image format reaches its writer with the right id, options and depth:
+// the output reads back at the source's size.
+TEST_F(ConversionJobTest, EveryImageFormatWritesAReadableFile) {
+  WriteBytes(dir.File("pic.ppm"), Ppm(7, 5, 40));
+  struct Case {
+    OutputFormat format;
+    int depth;
+    bool dither;
+  };
+  for (const Case& c :
+       {Case{OutputFormat::Bmp, 8, true}, Case{OutputFormat::Png, 4, true}, Case{OutputFormat::Png, 32, false},
+        Case{OutputFormat::Jpeg, 24, false}, Case{OutputFormat::Jpeg2000, 24, false}, Case{OutputFormat::Pgm, 8, false},
+        Case{OutputFormat::Ppm, 24, false}, Case{OutputFormat::Qoi, 32, false}}) {
+    Recorder rows;
+    rows.rows = {dir.File("pic.ppm")};
+    JobOptions options = ToPpm();
+    options.format = c.format;
+    options.depth = c.depth;
+    options.dither = c.dither;
+    options.quality = 6;
+    options.depthTag = true;
+    ConversionJob job(table, rows, options);
+    job.Run();
+    const std::string name(FormatInfo(c.format).listText);
+    ASSERT_EQ(rows.results.size(), 1u);
+    EXPECT_EQ(rows.results[0].outcome, JobOutcome::Converted) << name << ": " << rows.results[0].reason;
+    ImageTable check;
+    EXPECT_NE(LoadPicture(check, rows.results[0].outputPath), 0) << name;
+    EXPECT_EQ(check.ImageWidth(1), 7) << name;
+    EXPECT_EQ(check.ImageHeight(1), 5) << name;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include "convert/output_name.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "convert/conversion_job.h"
 #include "convert/output_format.h"
-#include "convert/output_name.h"
 #include "support/temp_dir.h"
 
 namespace rastello {
@@ -14,8 +15,8 @@ using testing::TempDir;
 
 struct NameCase {
   const char* name;
-  const char* source;  // file name in pics/
-  JobOptions options;  // destination filled in by the test: out/
+  const char* source;                 // file name in pics/
+  JobOptions options;                 // destination filled in by the test: out/
   std::vector<const char*> existing;  // files made first, relative to the temp folder
   const char* expected;               // relative to the temp folder
 };
@@ -43,47 +44,117 @@ TEST_P(OutputNameTest, ResolvesAsTheJobDoes) {
 }
 
 const NameCase kNameCases[] = {
-    {"JpegQualityAndDepthTags", "cat.png", JobOptions{.format = OutputFormat::Jpeg, .quality = 7, .depth = 24, .qualityTag = true, .depthTag = true}, {},
+    {"JpegQualityAndDepthTags",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Jpeg, .quality = 7, .depth = 24, .qualityTag = true, .depthTag = true},
+     {},
      "out/cat_Q7_24Bit.jpg"},
-    {"JpegTaggedNameExists", "cat.png", JobOptions{.format = OutputFormat::Jpeg, .quality = 7, .depth = 24, .qualityTag = true, .depthTag = true},
-     {"out/cat_Q7_24Bit.jpg"}, "out/cat_Q7_24Bit_conv.jpg"},
-    {"SaveToSourceNeverHitsTheSource", "cat.png", JobOptions{.format = OutputFormat::Png, .quality = 10, .depth = 24, .saveToSource = true}, {},
+    {"JpegTaggedNameExists",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Jpeg, .quality = 7, .depth = 24, .qualityTag = true, .depthTag = true},
+     {"out/cat_Q7_24Bit.jpg"},
+     "out/cat_Q7_24Bit_conv.jpg"},
+    {"SaveToSourceNeverHitsTheSource",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Png, .quality = 10, .depth = 24, .saveToSource = true},
+     {},
      "pics/cat_conv.png"},
-    {"BmpAllTagsNoQuality", "cat.png", JobOptions{.format = OutputFormat::Bmp, .quality = 7, .depth = 8, .dither = true, .qualityTag = true, .depthTag = true, .ditherTag = true}, {},
+    {"BmpAllTagsNoQuality",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Bmp,
+                .quality = 7,
+                .depth = 8,
+                .dither = true,
+                .qualityTag = true,
+                .depthTag = true,
+                .ditherTag = true},
+     {},
      "out/cat_8Bit_Fs.bmp"},
-    {"PngDitherTagAtFourBits", "cat.png", JobOptions{.format = OutputFormat::Png, .quality = 10, .depth = 4, .dither = true, .ditherTag = true}, {},
+    {"PngDitherTagAtFourBits",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Png, .quality = 10, .depth = 4, .dither = true, .ditherTag = true},
+     {},
      "out/cat_Fs.png"},
-    {"DitherTagNeedsDither", "cat.png", JobOptions{.format = OutputFormat::Png, .quality = 10, .depth = 8, .ditherTag = true}, {},
+    {"DitherTagNeedsDither",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Png, .quality = 10, .depth = 8, .ditherTag = true},
+     {},
      "out/cat.png"},
-    {"DitherTagNotAtTrueColour", "cat.png", JobOptions{.format = OutputFormat::Bmp, .quality = 10, .depth = 24, .dither = true, .depthTag = true, .ditherTag = true}, {},
+    {"DitherTagNotAtTrueColour",
+     "cat.png",
+     JobOptions{
+         .format = OutputFormat::Bmp, .quality = 10, .depth = 24, .dither = true, .depthTag = true, .ditherTag = true},
+     {},
      "out/cat_24Bit.bmp"},
-    {"DitherTagNotForQoi", "cat.png", JobOptions{.format = OutputFormat::Qoi, .quality = 10, .depth = 8, .dither = true, .ditherTag = true}, {},
+    {"DitherTagNotForQoi",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Qoi, .quality = 10, .depth = 8, .dither = true, .ditherTag = true},
+     {},
      "out/cat.qoi"},
-    {"QualityZero", "cat.png", JobOptions{.format = OutputFormat::Jpeg2000, .quality = 0, .depth = 32, .qualityTag = true}, {},
+    {"QualityZero",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Jpeg2000, .quality = 0, .depth = 32, .qualityTag = true},
+     {},
      "out/cat_Q0.jpg"},
-    {"QualityTen", "cat.png", JobOptions{.format = OutputFormat::Jpeg, .quality = 10, .depth = 24, .qualityTag = true}, {}, "out/cat_Q10.jpg"},
-    {"DepthTagOnPgm", "cat.png", JobOptions{.format = OutputFormat::Pgm, .quality = 10, .depth = 8, .qualityTag = true, .depthTag = true}, {},
+    {"QualityTen",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Jpeg, .quality = 10, .depth = 24, .qualityTag = true},
+     {},
+     "out/cat_Q10.jpg"},
+    {"DepthTagOnPgm",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Pgm, .quality = 10, .depth = 8, .qualityTag = true, .depthTag = true},
+     {},
      "out/cat_8Bit.pgm"},
-    {"RawExportTakesNoTag", "cat.png", JobOptions{.format = OutputFormat::DataSection, .quality = 5, .depth = 8, .dither = true, .qualityTag = true, .depthTag = true, .ditherTag = true}, {},
+    {"RawExportTakesNoTag",
+     "cat.png",
+     JobOptions{.format = OutputFormat::DataSection,
+                .quality = 5,
+                .depth = 8,
+                .dither = true,
+                .qualityTag = true,
+                .depthTag = true,
+                .ditherTag = true},
+     {},
      "out/cat.pbi"},
-    {"Base64Extension", "cat.png", JobOptions{.format = OutputFormat::Base64, .quality = 5, .depth = 0}, {}, "out/cat.b64"},
-    {"SpaceAfterLastDot", "scan.old copy", JobOptions{.format = OutputFormat::Bmp, .quality = 10, .depth = 24}, {},
+    {"Base64Extension",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Base64, .quality = 5, .depth = 0},
+     {},
+     "out/cat.b64"},
+    {"SpaceAfterLastDot",
+     "scan.old copy",
+     JobOptions{.format = OutputFormat::Bmp, .quality = 10, .depth = 24},
+     {},
      "out/scan.old copy.bmp"},
     {"NoExtension", "scan", JobOptions{.format = OutputFormat::Bmp, .quality = 10, .depth = 24}, {}, "out/scan.bmp"},
-    {"DotLastKeepsName", "scan.", JobOptions{.format = OutputFormat::Ppm, .quality = 10, .depth = 24}, {}, "out/scan..ppm"},
-    {"OnlyLastExtensionGoes", "photo.tar.gz", JobOptions{.format = OutputFormat::Ppm, .quality = 10, .depth = 24}, {},
+    {"DotLastKeepsName",
+     "scan.",
+     JobOptions{.format = OutputFormat::Ppm, .quality = 10, .depth = 24},
+     {},
+     "out/scan..ppm"},
+    {"OnlyLastExtensionGoes",
+     "photo.tar.gz",
+     JobOptions{.format = OutputFormat::Ppm, .quality = 10, .depth = 24},
+     {},
      "out/photo.tar.ppm"},
-    {"ConvAlsoExistsIsReused", "cat.png", JobOptions{.format = OutputFormat::Ppm, .quality = 10, .depth = 24},
-     {"out/cat.ppm", "out/cat_conv.ppm"}, "out/cat_conv.ppm"},
-    {"FolderOfThatNameCountsAsFree", "cat.png", JobOptions{.format = OutputFormat::Ppm, .quality = 10, .depth = 24},
-     {"out/cat.ppm/"}, "out/cat.ppm/"},
+    {"ConvAlsoExistsIsReused",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Ppm, .quality = 10, .depth = 24},
+     {"out/cat.ppm", "out/cat_conv.ppm"},
+     "out/cat_conv.ppm"},
+    {"FolderOfThatNameCountsAsFree",
+     "cat.png",
+     JobOptions{.format = OutputFormat::Ppm, .quality = 10, .depth = 24},
+     {"out/cat.ppm/"},
+     "out/cat.ppm/"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, OutputNameTest, ::testing::ValuesIn(kNameCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(OutputBaseTest, FolderRules) {
-  EXPECT_EQ(OutputBase("cat.png", true, "/ignored/"), "cat");      // no folder in the source
+  EXPECT_EQ(OutputBase("cat.png", true, "/ignored/"), "cat");  // no folder in the source
   EXPECT_EQ(OutputBase("/a/b/cat.png", true, "/x/"), "/a/b/cat");
   EXPECT_EQ(OutputBase("/a/b/cat.png", false, "/x/"), "/x/cat");  // the destination unchanged
   EXPECT_EQ(OutputBase("/a/b.d/cat", false, "/x/"), "/x/cat");    // a dot in the folder is not the extension
@@ -113,11 +184,15 @@ TEST(OutputFormatTest, NamesAndDepthRule) {
   EXPECT_EQ(EncoderOptionsFor(OutputFormat::Jpeg, 3, true), 3);
   EXPECT_EQ(EncoderOptionsFor(OutputFormat::Qoi, 3, true), 0);
 
-  struct Change { OutputFormat format; int current; int expected; };
-  for (const Change& c : {Change{OutputFormat::Jpeg, 8, 24}, Change{OutputFormat::Jpeg2000, 32, 32},
-                          Change{OutputFormat::Pgm, 24, 8}, Change{OutputFormat::Ppm, 32, 24},
-                          Change{OutputFormat::Qoi, 32, 24}, Change{OutputFormat::Png, 4, 4},
-                          Change{OutputFormat::Base64, 0, 0}})
+  struct Change {
+    OutputFormat format;
+    int current;
+    int expected;
+  };
+  for (const Change& c :
+       {Change{OutputFormat::Jpeg, 8, 24}, Change{OutputFormat::Jpeg2000, 32, 32}, Change{OutputFormat::Pgm, 24, 8},
+        Change{OutputFormat::Ppm, 32, 24}, Change{OutputFormat::Qoi, 32, 24}, Change{OutputFormat::Png, 4, 4},
+        Change{OutputFormat::Base64, 0, 0}})
     EXPECT_EQ(DepthAfterFormatChange(c.format, c.current), c.expected) << FormatInfo(c.format).shortName;
 }
 

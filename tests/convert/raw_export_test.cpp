@@ -1,10 +1,11 @@
+#include "convert/raw_export.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 
-#include "convert/raw_export.h"
 #include "core/safe_output.h"
 #include "support/temp_dir.h"
 
@@ -90,8 +91,7 @@ TEST(DataSectionTest, ExactText) {
   ASSERT_EQ(ExportDataSection(dir.File("my photo.png"), dir.File("a.pbi")), JobOutcome::Converted);
   ASSERT_EQ(ExportDataSection(dir.File("abc"), dir.File("b.pbi")), JobOutcome::Converted);
   ASSERT_EQ(ExportDataSection(dir.File("archive.tar gz.bin"), dir.File("c.pbi")), JobOutcome::Converted);
-  EXPECT_EQ(Text(ReadBytes(dir.File("a.pbi"))),
-            "  my_photo_png:\r\n  Data.q $0807060504030201, $0000000000000009\r\n");
+  EXPECT_EQ(Text(ReadBytes(dir.File("a.pbi"))), "  my_photo_png:\r\n  Data.q $0807060504030201, $0000000000000009\r\n");
   EXPECT_EQ(Text(ReadBytes(dir.File("b.pbi"))), "  abc:\r\n  Data.q $0000000000434241\r\n");
   EXPECT_EQ(Text(ReadBytes(dir.File("c.pbi"))), "  archive_tar_gz_bin:\r\n");
 }
@@ -109,8 +109,8 @@ struct Base64Case {
 
 TEST(Base64Test, RfcVectors) {
   TempDir dir;
-  const Base64Case cases[] = {{"f", "Zg=="},         {"fo", "Zm8="},     {"foo", "Zm9v"},
-                              {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  const Base64Case cases[] = {{"f", "Zg=="},           {"fo", "Zm8="},        {"foo", "Zm9v"},
+                              {"foob", "Zm9vYg=="},    {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
                               {"\xFF\xFE\xFD", "//79"}};
   for (const Base64Case& c : cases) {
     WriteBytes(dir.File("in"), ToBytes(c.input));
