@@ -21,6 +21,8 @@ HelpViewer::~HelpViewer() { Stop(); }
 
 bool HelpViewer::Running() const { return viewer_ && viewer_->state() != QProcess::NotRunning; }
 
+qint64 HelpViewer::ProcessId() const { return Running() ? viewer_->processId() : 0; }
+
 bool HelpViewer::OpenHelp(const QString& programFolder, const QString& helpFile) {
   if (viewer_) return false;  // one viewer at a time; it is not brought forward
   auto* process = new QProcess(this);

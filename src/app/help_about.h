@@ -31,6 +31,7 @@ class HelpViewer : public QObject {
   // start (nothing is shown to the user).
   bool OpenHelp(const QString& programFolder, const QString& helpFile);
   bool Running() const;
+  qint64 ProcessId() const;  // 0 when none runs
   // Ends a viewer that still runs.
   void Stop();
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -246,6 +247,59 @@ class AppShellTest : public QObject {
     QCOMPARE(written.addBit, 1);
     QCOMPARE(written.language, std::string("en_GB"));
     QCOMPARE(written.windowWidth, 840);
+  }
+
+  // Through the window, as a user would: the samples to each format.
+  void everyFormatConvertsTheSamples() {
+    Fixture f;
+    f.Start(QString(RASTELLO_SOURCE_DIR) + "/samples");
+    const int rows = f.Window().FileList()->topLevelItemCount();
+    QVERIFY(rows > 0);
+    static_cast<QCheckBox*>(f.Window().Control(9))->setChecked(false);
+    for (int format = 0; format < kOutputFormatCount; ++format) {
+      const QString out = f.out + QString::number(format);
+      QDir().mkpath(out);
+      f.Window().FormatList()->setCurrentIndex(format);
+      f.Window().DestinationText()->setText(out);
+      f.shell->StartConversion();
+      f.WaitForEnd();
+      for (int row = 0; row < rows; ++row)
+        QVERIFY2(f.Marker(row) == "bullet_green",
+                 qPrintable(QString("format %1: %2").arg(format).arg(f.Window().FileList()->topLevelItem(row)->text(0))));
+      for (const QFileInfo& output : QDir(out).entryInfoList(QDir::Files)) QVERIFY(output.size() > 0);
+    }
+  }
+
+  void helpStartsOneViewerAndNoticesItsEnd() {
+    Fixture f;
+    f.Start();
+    f.shell->OpenHelp();  // no viewer beside the program: nothing happens
+    QVERIFY(!f.shell->Help().Running());
+    QVERIFY(f.asked.empty());
+
+    QVERIFY(QFile::copy(QString(RASTELLO_BIN_DIR) + "/help-viewer", f.program + "help-viewer"));
+    f.Window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.Window()));
+    QTest::keyClick(&f.Window(), Qt::Key_F1);
+    QVERIFY(f.shell->Help().Running());
+    const qint64 first = f.shell->Help().ProcessId();
+    // The one argument as the viewer got it (readable once its start is complete).
+    auto argument = [first] {
+      QFile cmdline(QString("/proc/%1/cmdline").arg(first));
+      return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll().split('\0').value(1) : QByteArray();
+    };
+    QTRY_COMPARE(argument(), (f.program + "Rastello_en.help").toUtf8());
+    f.shell->OpenHelp();
+    QCOMPARE(f.shell->Help().ProcessId(), first);
+
+    ::kill(static_cast<pid_t>(first), SIGTERM);  // as if the user closed it
+    QTRY_VERIFY(!f.shell->Help().Running());
+    f.shell->OpenHelp();
+    QVERIFY(f.shell->Help().Running());
+    const qint64 second = f.shell->Help().ProcessId();
+    f.shell->Shutdown();
+    QVERIFY(!f.shell->Help().Running());
+    QVERIFY(!QFileInfo::exists(QString("/proc/%1").arg(second)));
   }
 
   void quitDuringRunCancelsAndWaitsForTheRow() {
