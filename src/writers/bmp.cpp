@@ -32,6 +32,9 @@ bool WritePaletteRows(SafeOutputFile& out, const std::uint8_t* pixels, int width
   std::unique_ptr<ColourReducer> reducer =
       CreateColourReducer(pixels, width, height, sourceDepth, pitch, depth, options);
   if (!reducer) return false;
+  const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
+  // Rows are reduced in file order; errors go to the rows still to come.
+  reducer->spreadToLowerRows = !bottomUp;
   std::uint8_t palette[4 * 256] = {};
   const int entries = 1 << depth;
   for (int i = 0; i < entries; ++i) {
@@ -46,7 +49,6 @@ bool WritePaletteRows(SafeOutputFile& out, const std::uint8_t* pixels, int width
     return false;
   }
   const std::size_t packed = static_cast<std::size_t>(PackedRowBytes(width, depth));
-  const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
   for (int i = 0; i < height; ++i) {
     std::memcpy(row.get(), ReduceRow(*reducer, bottomUp ? i : height - 1 - i), packed);
     if (!out.Write(row.get(), static_cast<std::size_t>(rowSize))) return false;

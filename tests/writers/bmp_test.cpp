@@ -27,13 +27,13 @@ TEST(BmpWriterTest, HeadersAndSizes) {
     std::uint32_t rowSize, offset;
   };
   const Case cases[] = {
-      {1, 1, 24, 24, 4, 54},  {3, 2, 24, 4, 4, 118},  {33, 1, 24, 1, 8, 62},   {5, 3, 24, 8, 8, 1078},
-      {1, 1, 24, 1, 4, 62},   {1, 2, 24, 8, 4, 1078}, {3, 2, 24, 32, 12, 54},  {2, 2, 32, 32, 8, 54},
+      {1, 1, 24, 24, 4, 54},  {3, 2, 24, 4, 4, 118},  {33, 1, 24, 1, 8, 62},  {5, 3, 24, 8, 8, 1078},
+      {1, 1, 24, 1, 4, 62},   {1, 2, 24, 8, 4, 1078}, {3, 2, 24, 32, 12, 54}, {2, 2, 32, 32, 8, 54},
       {7, 3, 32, 24, 24, 54}, {9, 2, 32, 4, 8, 118},  {32, 1, 24, 1, 4, 62},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " from " +
-                 std::to_string(c.sourceDepth) + " at " + std::to_string(c.depth));
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " from " + std::to_string(c.sourceDepth) +
+                 " at " + std::to_string(c.depth));
     TempDir dir;
     ASSERT_EQ(Encode(testing::Pattern(c.width, c.height, c.sourceDepth), dir.File("a.bmp"), c.depth), 1);
     const Bytes f = testing::ReadBytes(dir.File("a.bmp"));
@@ -93,27 +93,31 @@ TEST(BmpWriterTest, PaletteRowsAreTheReducersRowsInMemoryOrder) {
   TempDir dir;
   Picture p = testing::Pattern(13, 9, 24);
   for (int depth : {1, 4, 8})
-    for (int options : {0, kDiffuseErrors}) {
-      SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(options));
-      ASSERT_EQ(Encode(p, dir.File("a.bmp"), depth, options), 1);
-      const Bytes f = testing::ReadBytes(dir.File("a.bmp"));
-      auto reducer = CreateColourReducer(p.bytes.data(), 13, 9, 24, p.pitch, depth, options);
-      ASSERT_TRUE(reducer);
-      const int entries = 1 << depth;
-      for (int i = 0; i < entries; ++i) {
-        const PaletteEntry& e = reducer->palette[i];
-        EXPECT_EQ(Bytes(f.begin() + 54 + 4 * i, f.begin() + 58 + 4 * i), (Bytes{e[0], e[1], e[2], 0}));
+    for (int options : {0, kDiffuseErrors})
+      for (int flags : {kRowsBottomUp, 0}) {
+        SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(options) + " " + std::to_string(flags));
+        ASSERT_EQ(Encode(p, dir.File("a.bmp"), depth, options, flags), 1);
+        const Bytes f = testing::ReadBytes(dir.File("a.bmp"));
+        auto reducer = CreateColourReducer(p.bytes.data(), 13, 9, 24, p.pitch, depth, options);
+        ASSERT_TRUE(reducer);
+        // Rows given top-down are reduced top row first, spreading errors
+        // towards lower memory rows.
+        reducer->spreadToLowerRows = flags == 0;
+        const int entries = 1 << depth;
+        for (int i = 0; i < entries; ++i) {
+          const PaletteEntry& e = reducer->palette[i];
+          EXPECT_EQ(Bytes(f.begin() + 54 + 4 * i, f.begin() + 58 + 4 * i), (Bytes{e[0], e[1], e[2], 0}));
+        }
+        const std::size_t offset = static_cast<std::size_t>(BmpDataOffset(depth));
+        const std::size_t rowSize = static_cast<std::size_t>(BmpRowSize(13, depth));
+        const std::size_t packed = static_cast<std::size_t>(PackedRowBytes(13, depth));
+        for (int y = 0; y < 9; ++y) {
+          const std::uint8_t* r = ReduceRow(*reducer, flags ? y : 8 - y);
+          const auto row = f.begin() + static_cast<std::ptrdiff_t>(offset + y * rowSize);
+          EXPECT_EQ(Bytes(row, row + packed), Bytes(r, r + packed)) << y;
+          EXPECT_EQ(Bytes(row + packed, row + rowSize), Bytes(rowSize - packed, 0)) << y;
+        }
       }
-      const std::size_t offset = static_cast<std::size_t>(BmpDataOffset(depth));
-      const std::size_t rowSize = static_cast<std::size_t>(BmpRowSize(13, depth));
-      const std::size_t packed = static_cast<std::size_t>(PackedRowBytes(13, depth));
-      for (int y = 0; y < 9; ++y) {
-        const std::uint8_t* r = ReduceRow(*reducer, y);
-        const auto row = f.begin() + static_cast<std::ptrdiff_t>(offset + y * rowSize);
-        EXPECT_EQ(Bytes(row, row + packed), Bytes(r, r + packed)) << y;
-        EXPECT_EQ(Bytes(row + packed, row + rowSize), Bytes(rowSize - packed, 0)) << y;
-      }
-    }
 }
 
 TEST(BmpWriterTest, RefusedDepthsTouchNothing) {
