@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
@@ -134,6 +136,11 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
           [this] { DeferWhileRequesterOpen([this] { FinishConversion(); }); });
 
   AddStartArgument();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = window_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+  }
   window_->show();
   state_.quitRequested = false;
   return true;
@@ -142,10 +149,12 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
 void AppShell::AddStartArgument() {
   if (state_.startArgument.isEmpty()) return;
   const QFileInfo info(state_.startArgument);
+  // Rows show full paths, also for a relative argument.
+  const QString path = info.absoluteFilePath();
   if (info.isDir()) {
-    window_->AddFolderFiles(state_.startArgument, FullExtensionList());
+    window_->AddFolderFiles(path, FullExtensionList());
   } else if (info.isFile()) {
-    window_->AddSingleFile(state_.startArgument, FullExtensionList());
+    window_->AddSingleFile(path, FullExtensionList());
   }
 }
 

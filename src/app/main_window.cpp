@@ -458,7 +458,13 @@ void MainWindow::ApplyFormatRule(int format, FormatOccasion occasion) {
 
 QIcon MainWindow::MarkerIcon(const QString& name) const {
   auto found = icons_.find(name);
-  if (found == icons_.end()) found = icons_.emplace(name, QIcon(QPixmap::fromImage(picture_(name)))).first;
+  if (found == icons_.end()) {
+    // The list is disabled during a run: its markers must keep their colours.
+    const QPixmap pixmap = QPixmap::fromImage(picture_(name));
+    QIcon icon(pixmap);
+    icon.addPixmap(pixmap, QIcon::Disabled);
+    found = icons_.emplace(name, icon).first;
+  }
   return found->second;
 }
 

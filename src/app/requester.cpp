@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QTextEdit>
+#include <algorithm>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPalette>
@@ -49,6 +51,16 @@ void SetOwnerEnabled(bool enabled) {
   }
 }
 
+// Past the widest text that stands before a tab, so columns line up.
+qreal TabStopFor(const QString& text, const QFontMetrics& metrics) {
+  int widest = 0;
+  for (const QString& line : text.split('\n')) {
+    const qsizetype tab = line.indexOf('\t');
+    if (tab >= 0) widest = std::max(widest, metrics.horizontalAdvance(line.left(tab)));
+  }
+  return std::max(widest + metrics.averageCharWidth() * 2, metrics.averageCharWidth() * 8);
+}
+
 void RunDeferred() {
   std::vector<std::function<void()>> actions;
   actions.swap(gDeferred);
@@ -88,20 +100,28 @@ class RequesterDialog : public QDialog {
       picture->setPixmap(QPixmap::fromImage(style.image));
       picture->setGeometry(layout.picture);
     }
-    auto* text = new QLabel(this);
+    // A text view rather than a label: its tab stops can line the report's
+    // counts up after the longest caption.
+    auto* text = new QTextEdit(this);
     text->setObjectName("message");
-    text->setTextFormat(Qt::PlainText);
-    text->setText(RequesterText(message));
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text->setGeometry(layout.message);
+    text->setReadOnly(true);
+    text->setTextInteractionFlags(Qt::NoTextInteraction);
+    text->setFocusPolicy(Qt::NoFocus);
+    text->setFrameShape(QFrame::NoFrame);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text->document()->setDocumentMargin(0);
     if (style.font) text->setFont(*style.font);
-    SetBackground(text, style.backColor);
-    if (style.textColor != -1) {
-      QPalette palette = text->palette();
-      palette.setColor(QPalette::WindowText, ColourOf(style.textColor));
-      text->setPalette(palette);
-    }
+    const QString shown = RequesterText(message);
+    text->setTabStopDistance(TabStopFor(shown, text->fontMetrics()));
+    text->setPlainText(shown);
+    text->setGeometry(layout.message);
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::Base, style.backColor == -1 ? this->palette().color(QPalette::Window)
+                                                           : ColourOf(style.backColor));
+    if (style.textColor != -1) palette.setColor(QPalette::Text, ColourOf(style.textColor));
+    text->setPalette(palette);
     if (style.lineKind >= 1 && style.lineKind <= 3) {
       auto* band = new QWidget(this);
       band->setGeometry(layout.band);

@@ -1,8 +1,11 @@
 // Takes the documentation's screenshots: runs the program's own start-up
 // on the given folder, then grabs the screen with the main window, a
-// requester, the About window and the help viewer in turn.
+// run's report, the About window and the help viewer in turn.
 // Usage: rastello_screenshots OUTPUT_FOLDER [START_ARGUMENT]
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QDialog>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -45,11 +48,25 @@ int main(int argc, char** argv) {
   Wait(800);
   bool ok = Grab(out + "main_window.png");
 
-  QTimer::singleShot(800, [&] {
-    ok = Grab(out + "requester.png") && ok;
-    if (QWidget* modal = QApplication::activeModalWidget()) static_cast<QDialog*>(modal)->done(0);
+  // A run into a scratch folder; its report is the requester shown.
+  QTemporaryDir scratch;
+  static_cast<QCheckBox*>(window->Control(9))->setChecked(false);
+  window->DestinationText()->setText(scratch.path());
+  QTimer poll;
+  QEventLoop reported;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!modal) return;
+    poll.stop();
+    QTimer::singleShot(600, [&, modal] {
+      ok = Grab(out + "requester.png") && ok;
+      modal->done(0);
+      reported.quit();
+    });
   });
-  rastello::ShowRequester(rastello::RequesterKind::Warning, shell.Text("tReqDELETEALL"));
+  poll.start(100);
+  shell.StartConversion();
+  reported.exec();
 
   shell.ShowAbout();
   Wait(800);

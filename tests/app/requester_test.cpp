@@ -1,6 +1,6 @@
 #include <QApplication>
 #include <QDialog>
-#include <QLabel>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -86,7 +86,7 @@ class RequesterTest : public QObject {
       QCOMPARE(yes->text(), QString("Yes"));
       QCOMPARE(no->text(), QString("No"));
       QCOMPARE(yes->geometry(), QRect(250, 90, 90, 25));
-      QCOMPARE(dialog->findChild<QLabel*>("message")->text(), QString("a\nb"));
+      QCOMPARE(dialog->findChild<QTextEdit*>("message")->toPlainText(), QString("a\nb"));
       yes->click();
     });
     QVERIFY(ShowRequester(RequesterKind::Warning, "a\\nb"));
