@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QMetaObject>
+#include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -185,6 +186,9 @@ void AppShell::MenuChosen(int id) {
 
 void AppShell::StartConversion() {
   if (state_.running) return;
+  // A hand-edited format number leaves the list without a choice; nothing
+  // is converted into a format the user did not pick.
+  if (!OutputFormatFromIndex(window_->FormatList()->currentIndex())) return;
   if (!window_->Control(9)->property("checked").toBool()) {
     const QString destination = EnsureTrailingSeparator(window_->DestinationText()->text());
     window_->DestinationText()->setText(destination);

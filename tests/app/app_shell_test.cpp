@@ -218,6 +218,22 @@ class AppShellTest : public QObject {
     QVERIFY(f.asked.back().message.startsWith(f.T("tReqFINISHED")));
   }
 
+  void startsWithoutPacksAndWithAFormatOutOfRange() {
+    Fixture f;
+    for (const char* pack : {"Rastello.lang", "Kestrane.theme"}) QFile::remove(f.program + pack);
+    QDir().mkpath(f.user);
+    WriteFile(f.user + "Rastello.prefs", "[General]\nFileType = 12\n");
+    f.Start(f.root.path() + "/nothing-here");
+    QCOMPARE(f.shell->Languages().ItemCount(), 0);
+    QVERIFY(f.Window().ConvertButton()->text().isEmpty());
+    QCOMPARE(f.Window().FileList()->topLevelItemCount(), 0);
+    QCOMPARE(StyleOf(RequesterKind::Warning).image.size(), QSize(128, 128));  // the logo stands in
+    QCOMPARE(f.Window().FormatList()->currentIndex(), -1);
+    f.Window().AddFileRow(f.sources + "x.ppm");
+    f.shell->StartConversion();
+    QVERIFY(!f.shell->State().running);
+  }
+
   void quitAsksAndWritesTheSettingsBack() {
     Fixture f;
     WriteFile(f.sources + "PHOTO.JPG", "not really");
