@@ -18,7 +18,9 @@ std::string TemporaryNameFor(const std::string& target, unsigned attempt) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%08x%u.part", static_cast<unsigned>(random()), attempt);
   // A hidden name beside the target, so the rename never crosses devices.
-  const std::filesystem::path name = "." + p.filename().string() + suffix;
+  std::string name = ".";
+  name += p.filename().string();
+  name += suffix;
   return (p.parent_path() / name).string();
 }
 
