@@ -42,13 +42,17 @@ void SetBackground(QWidget* widget, std::int64_t colour) {
 }
 
 // The owner's working parts are disabled rather than the owner itself: a
-// disabled window would disable the requester it owns as well.
+// disabled window would disable the requester it owns as well. Closing
+// gives back the state they had (the About window may hold them disabled).
+bool gOwnerWasEnabled = true;
+
 void SetOwnerEnabled(bool enabled) {
-  if (!gOwner) return;
-  if (auto* window = qobject_cast<QMainWindow*>(gOwner.data())) {
-    if (window->centralWidget()) window->centralWidget()->setEnabled(enabled);
-    if (window->menuBar()) window->menuBar()->setEnabled(enabled);
-  }
+  auto* window = qobject_cast<QMainWindow*>(gOwner.data());
+  if (!window) return;
+  QWidget* parts[] = {window->centralWidget(), window->menuBar()};
+  if (!enabled) gOwnerWasEnabled = parts[0] ? parts[0]->isEnabled() : true;
+  for (QWidget* part : parts)
+    if (part) part->setEnabled(enabled ? gOwnerWasEnabled : false);
 }
 
 // Past the widest text that stands before a tab, so columns line up.

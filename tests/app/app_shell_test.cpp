@@ -1,4 +1,8 @@
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMenuBar>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -216,6 +220,27 @@ class AppShellTest : public QObject {
     f.answer = [](const Asked&) { return true; };
     f.WaitForEnd();
     QVERIFY(f.asked.back().message.startsWith(f.T("tReqFINISHED")));
+  }
+
+  void aboutWindowHoldsTheMainWindowUntilClosed() {
+    Fixture f;
+    f.Start();
+    f.Window().MenuItem(3)->trigger();
+    QDialog* about = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "about" && top->isVisible()) about = qobject_cast<QDialog*>(top);
+    QVERIFY(about);
+    QCOMPARE(about->size(), QSize(600, 250));
+    QCOMPARE(about->windowTitle(), f.T("tAboutTITLE"));
+    auto* title = about->findChild<QLabel*>("control28");
+    auto* text = about->findChild<QLabel*>("control29");
+    QCOMPARE(title->text(), QString("Kestrane::Rastello"));
+    QCOMPARE(title->width(), title->sizeHint().width());
+    QCOMPARE(text->width(), title->width());
+    QVERIFY(text->text().startsWith("v1.3 (x64)\n\n" + f.T("tAboutCODE") + "\n"));
+    QVERIFY(!f.Window().centralWidget()->isEnabled() && !f.Window().menuBar()->isEnabled());
+    about->findChild<QPushButton*>("control30")->click();
+    QVERIFY(f.Window().centralWidget()->isEnabled() && f.Window().menuBar()->isEnabled());
   }
 
   void startsWithoutPacksAndWithAFormatOutOfRange() {
