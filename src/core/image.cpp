@@ -199,33 +199,35 @@ void ImageTable::ReleaseImage(std::int64_t number) {
 void ImageTable::ReleaseAllImages() { ReleaseImage(kAllImages); }
 
 bool ImageTable::IsImage(std::int64_t number) const { return Get(number) != nullptr; }
+
+namespace {
+// A field of the image under a number, 0 when there is none.
+template <typename Field>
+auto FieldOf(const std::shared_ptr<Image>& image, Field field) {
+  return image ? field(*image) : decltype(field(*image)){};
+}
+}  // namespace
+
 int ImageTable::ImageWidth(std::int64_t number) const {
-  auto i = Get(number);
-  return i ? i->width : 0;
+  return FieldOf(Get(number), [](const Image& i) { return int{i.width}; });
 }
 int ImageTable::ImageHeight(std::int64_t number) const {
-  auto i = Get(number);
-  return i ? i->height : 0;
+  return FieldOf(Get(number), [](const Image& i) { return int{i.height}; });
 }
 int ImageTable::ImageDepth(std::int64_t number) const {
-  auto i = Get(number);
-  return i ? i->depth : 0;
+  return FieldOf(Get(number), [](const Image& i) { return int{i.depth}; });
 }
 int ImageTable::ImageOriginalDepth(std::int64_t number) const {
-  auto i = Get(number);
-  return i ? i->originalDepth : 0;
+  return FieldOf(Get(number), [](const Image& i) { return int{i.originalDepth}; });
 }
 std::uint32_t ImageTable::ImageDecoderId(std::int64_t number) const {
-  auto i = Get(number);
-  return i ? i->decoderId : 0;
+  return FieldOf(Get(number), [](const Image& i) { return i.decoderId; });
 }
 int ImageTable::ImageFrameCount(std::int64_t number) const {
-  auto i = Get(number);
-  return i ? i->frameCount : 0;
+  return FieldOf(Get(number), [](const Image& i) { return int{i.frameCount}; });
 }
 std::intptr_t ImageTable::ImageHandle(std::int64_t number) const {
-  auto i = Get(number);
-  return i ? i->Handle() : 0;
+  return FieldOf(Get(number), [](const Image& i) { return i.Handle(); });
 }
 std::shared_ptr<const Image> ImageTable::Find(std::int64_t number) const { return Get(number); }
 
