@@ -57,6 +57,14 @@ QStringList DroppedPaths(const QMimeData* mime) {
   return paths;
 }
 
+// Files from the desktop shell are taken as a copy.
+void AcceptFiles(QDropEvent* event) {
+  if (event->mimeData()->hasUrls()) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  }
+}
+
 bool IsSeparator(QChar c) {
 #ifdef _WIN32
   return c == '\\' || c == '/';
@@ -126,40 +134,25 @@ QStringList FilterPairs(const QString& pattern) {
   return filters;
 }
 
-void FileListWidget::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  }
-}
+void FileListWidget::dragEnterEvent(QDragEnterEvent* event) { AcceptFiles(event); }
 
-void FileListWidget::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->mimeData()->hasUrls()) {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  }
-}
+void FileListWidget::dragMoveEvent(QDragMoveEvent* event) { AcceptFiles(event); }
 
 void FileListWidget::dropEvent(QDropEvent* event) {
   const QStringList paths = DroppedPaths(event->mimeData());
   if (paths.isEmpty()) return;
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
+  AcceptFiles(event);
   emit pathsDropped(paths);
 }
 
-void DestinationField::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  }
-}
+void DestinationField::dragEnterEvent(QDragEnterEvent* event) { AcceptFiles(event); }
+
+void DestinationField::dragMoveEvent(QDragMoveEvent* event) { AcceptFiles(event); }
 
 void DestinationField::dropEvent(QDropEvent* event) {
   const QStringList paths = DroppedPaths(event->mimeData());
   if (paths.isEmpty()) return;
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
+  AcceptFiles(event);
   emit pathsDropped(paths);
 }
 

@@ -93,6 +93,7 @@ class DestinationField : public QLineEdit {
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 };

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
+#include <QDropEvent>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -182,6 +185,25 @@ class MainWindowTest : public QObject {
     QVERIFY(window->AddSingleFile(base + "a.dds", FullExtensionList()));
     window->AddFolderFiles(folder.path(), FullExtensionList());
     QCOMPARE(window->FileList()->topLevelItemCount(), 3 + 4);  // a, b, c, e; not d nor the folder
+
+    // Real drop events reach the same handlers.
+    window->show();
+    auto drop = [](QWidget* target, const QString& path) {
+      QMimeData mime;
+      mime.setUrls({QUrl::fromLocalFile(path)});
+      QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target, &enter);
+      QDropEvent event(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target, &event);
+      return enter.isAccepted() && event.isAccepted();
+    };
+    QVERIFY(drop(window->FileList()->viewport(), base + "c.PNG"));
+    QCOMPARE(window->FileList()->topLevelItemCount(), 8);
+    QVERIFY(!drop(window->DestinationText(), folder.path()));  // disabled while saving to the source
+    static_cast<QCheckBox*>(window->Control(9))->setChecked(false);
+    QVERIFY(drop(window->DestinationText(), folder.path()));
+    QCOMPARE(window->DestinationText()->text(), base);
+    window->DestinationText()->clear();
 
     window->DropOnDestination({base + "c.PNG", folder.path()});
     QVERIFY(window->DestinationText()->text().isEmpty());
