@@ -15,7 +15,7 @@ namespace rastello::cli {
 namespace {
 
 // Kept in step with the project's version in CMakeLists.txt.
-constexpr std::string_view kVersion = "1.3.0";
+constexpr std::string_view kVersion = RASTELLO_VERSION;
 constexpr std::string_view kProgram = "rastello-convert";
 // More threads than this buy nothing for converting files.
 constexpr int kMaxWorkers = 256;
