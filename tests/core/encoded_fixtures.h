@@ -27,7 +27,7 @@ using Samples = std::vector<std::uint8_t>;
 
 // ---- PNG -------------------------------------------------------------------
 
-struct PngSpec {
+struct PngFixture {
   int width = 1;
   int height = 1;
   int colourType = PNG_COLOR_TYPE_RGB;
@@ -46,25 +46,25 @@ inline void AppendPng(png_structp png, png_bytep data, png_size_t n) {
   out->insert(out->end(), data, data + n);
 }
 
-inline Samples EncodePng(const PngSpec& spec) {
+inline Samples EncodePng(const PngFixture& fixture) {
   Samples out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, AppendPng, nullptr);
-  png_set_compression_level(png, spec.compression);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_compression_level(png, fixture.compression);
+  png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bitDepth, fixture.colourType,
+               fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.paletteAlpha.empty())
-    png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
-  if (spec.greyKey) png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(&spec.key));
+  if (!fixture.palette.empty())
+    png_set_PLTE(png, info, fixture.palette.data(), static_cast<int>(fixture.palette.size()));
+  if (!fixture.paletteAlpha.empty())
+    png_set_tRNS(png, info, fixture.paletteAlpha.data(), static_cast<int>(fixture.paletteAlpha.size()), nullptr);
+  if (fixture.greyKey) png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(&fixture.key));
   png_write_info(png, info);
   const std::size_t rowBytes = png_get_rowbytes(png, info);
-  std::vector<png_bytep> rows(static_cast<std::size_t>(spec.height));
-  for (int y = 0; y < spec.height; ++y)
-    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(spec.rows.data() + static_cast<std::size_t>(y) * rowBytes);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(fixture.height));
+  for (int y = 0; y < fixture.height; ++y)
+    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(fixture.rows.data() + static_cast<std::size_t>(y) * rowBytes);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

@@ -34,8 +34,8 @@ Samples Picture() {
 }
 
 Samples MakePng() {
-  testing::PngSpec spec{.width = kWidth, .height = kHeight, .rows = Picture(), .compression = 9};
-  return testing::EncodePng(spec);
+  testing::PngFixture fixture{.width = kWidth, .height = kHeight, .rows = Picture(), .compression = 9};
+  return testing::EncodePng(fixture);
 }
 
 Samples MakeJpeg() { return testing::EncodeJpeg(kWidth, kHeight, 3, JCS_RGB, Picture(), 85); }

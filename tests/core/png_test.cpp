@@ -9,12 +9,12 @@ namespace {
 
 using testing::EncodePng;
 using testing::PixelOf;
-using testing::PngSpec;
+using testing::PngFixture;
 using Bgra = std::array<int, 4>;
 
 struct PngCase {
   const char* name;
-  PngSpec spec;
+  PngFixture fixture;
   int depth;
   int originalDepth;
   std::vector<Bgra> expect;  // top row first, left to right
@@ -25,15 +25,15 @@ class PngRead : public ::testing::TestWithParam<PngCase> {};
 TEST_P(PngRead, DepthsAndPixels) {
   const PngCase& c = GetParam();
   ImageTable table;
-  const testing::Samples file = EncodePng(c.spec);
+  const testing::Samples file = EncodePng(c.fixture);
   ASSERT_NE(table.DecodeImageMemory(1, file), 0) << DescribeLastFailure();
   EXPECT_EQ(table.ImageDecoderId(1), kIdPng);
   EXPECT_EQ(table.ImageDepth(1), c.depth);
   EXPECT_EQ(table.ImageOriginalDepth(1), c.originalDepth);
-  ASSERT_EQ(static_cast<int>(c.expect.size()), c.spec.width * c.spec.height);
-  for (int y = 0; y < c.spec.height; ++y)
-    for (int x = 0; x < c.spec.width; ++x)
-      EXPECT_EQ(PixelOf(table, 1, x, y), c.expect[static_cast<std::size_t>(y * c.spec.width + x)]) << x << "," << y;
+  ASSERT_EQ(static_cast<int>(c.expect.size()), c.fixture.width * c.fixture.height);
+  for (int y = 0; y < c.fixture.height; ++y)
+    for (int x = 0; x < c.fixture.width; ++x)
+      EXPECT_EQ(PixelOf(table, 1, x, y), c.expect[static_cast<std::size_t>(y * c.fixture.width + x)]) << x << "," << y;
 }
 
 std::vector<PngCase> Cases() {
@@ -70,7 +70,7 @@ std::vector<PngCase> Cases() {
   PngCase interlaced{"interlaced", {.width = 9, .height = 9, .interlaced = true}, 24, 24, {}};
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 9; ++x) {
-      interlaced.spec.rows.insert(interlaced.spec.rows.end(), {static_cast<std::uint8_t>(x * 20),
+      interlaced.fixture.rows.insert(interlaced.fixture.rows.end(), {static_cast<std::uint8_t>(x * 20),
                                                                static_cast<std::uint8_t>(y * 20), 7});
       interlaced.expect.push_back({7, y * 20, x * 20, 255});
     }
@@ -85,14 +85,14 @@ INSTANTIATE_TEST_SUITE_P(Png, PngRead, ::testing::ValuesIn(Cases()), [](const au
   return name;
 });
 
-PngSpec Noise(int width, int height) {
-  PngSpec spec{.width = width, .height = height};
+PngFixture Noise(int width, int height) {
+  PngFixture fixture{.width = width, .height = height};
   std::uint32_t seed = 12345;
   for (int i = 0; i < width * height * 3; ++i) {
     seed = seed * 1103515245 + 12345;
-    spec.rows.push_back(static_cast<std::uint8_t>(seed >> 16));
+    fixture.rows.push_back(static_cast<std::uint8_t>(seed >> 16));
   }
-  return spec;
+  return fixture;
 }
 
 TEST(PngBadInput, CutOrDamagedFilesFail) {
