@@ -180,8 +180,14 @@ QAction* MainWindow::MenuItem(int id) const {
 
 void MainWindow::BuildMainWindow(const WindowOptions& options, const QStringList& languageNames,
                                  int checkedLanguageId) {
-  const int width = static_cast<int>(std::max<std::int64_t>(options.windowWidth, kMinWidth));
-  const int height = static_cast<int>(std::max<std::int64_t>(options.windowHeight, kMinHeight));
+  // A hand-edited size far beyond the screen would ask for a backing store
+  // the system cannot give: the window opens at most as large as the screen.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize largest = screen ? screen->availableGeometry().size() : QSize(8192, 8192);
+  const int width = static_cast<int>(
+      std::clamp<std::int64_t>(options.windowWidth, kMinWidth, std::max(kMinWidth, largest.width())));
+  const int height = static_cast<int>(
+      std::clamp<std::int64_t>(options.windowHeight, kMinHeight, std::max(kMinHeight, largest.height())));
   area_ = new QWidget(this);
   area_->setMinimumSize(kMinWidth, kMinHeight);
   area_->resize(width, height);
@@ -226,7 +232,9 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
     });
     languageItems_.push_back(action);
   }
-  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  // On the working area, so F1 is dead while the About window or a
+  // requester holds the main window, like the menu.
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), area_);
   connect(help, &QShortcut::activated, this, [this] { emit menuChosen(2); });
 }
 
@@ -473,6 +481,7 @@ void MainWindow::AddFileRow(const QString& path) {
 
 void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extensions) {
   const QString base = EnsureTrailingSeparator(folder);
+  if (!QDir(folder).isReadable()) return;  // cannot be listed: nothing happens
   QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System);
   while (entries.hasNext()) {
     entries.next();

@@ -69,8 +69,9 @@ void RunDeferred() {
   std::vector<std::function<void()>> actions;
   actions.swap(gDeferred);
   for (auto& action : actions) {
-    // After the handler that showed the requester has returned.
-    QTimer::singleShot(0, qApp, std::move(action));
+    // After the handler that showed the requester has returned; deferred
+    // again should another requester have opened meanwhile.
+    QTimer::singleShot(0, qApp, [action = std::move(action)]() mutable { DeferWhileRequesterOpen(std::move(action)); });
   }
 }
 

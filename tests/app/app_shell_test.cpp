@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,7 +155,9 @@ class AppShellTest : public QObject {
 
   void cancelStopsBeginningRows() {
     Fixture f;
-    const int rows = 60;
+    // Rows after the cancel are skipped at no cost: many rows, so that the
+    // run cannot end before the question however slowly this thread runs.
+    const int rows = 2000;
     f.ListBigRows(rows);
     f.shell->StartConversion();
     f.WaitUntilARowBegan();
@@ -172,6 +175,8 @@ class AppShellTest : public QObject {
       QCOMPARE(f.Marker(row), QString(row < processed ? "bullet_green" : "bullet_grey"));
 
     // The next run reports a finished run again.
+    for (int row = f.Window().FileList()->topLevelItemCount() - 1; row > 0; --row)
+      delete f.Window().FileList()->topLevelItem(row);
     f.shell->StartConversion();
     f.WaitForEnd();
     QVERIFY(f.asked.back().message.startsWith(f.T("tReqFINISHED")));
@@ -206,13 +211,14 @@ class AppShellTest : public QObject {
     f.Start();
     f.Window().AddFileRow(f.sources + "a.ppm");
     f.ChoosePpmInto(f.out);
+    QSignalSpy delivered(&f.Window(), &MainWindow::jobFinished);
     f.shell->StartConversion();
-    f.WaitUntilARowBegan();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the end is posted by now
     bool runningInside = false;
     f.answer = [&](const Asked&) {
-      QTest::qWait(100);
-      runningInside = f.shell->State().running;
+      // The end of the run reaches the window under the requester ...
+      runningInside = QTest::qWaitFor([&] { return delivered.count() == 1; }, 20000);
+      QTest::qWait(20);
+      runningInside = runningInside && f.shell->State().running;  // ... and waits
       return false;
     };
     ShowRequester(RequesterKind::Warning, "open");
@@ -239,7 +245,15 @@ class AppShellTest : public QObject {
     QCOMPARE(text->width(), title->width());
     QVERIFY(text->text().startsWith("v1.3 (x64)\n\n" + f.T("tAboutCODE") + "\n"));
     QVERIFY(!f.Window().centralWidget()->isEnabled() && !f.Window().menuBar()->isEnabled());
+    // F1 is dead like the menu while the About window holds the main window.
+    QSignalSpy chosen(&f.Window(), &MainWindow::menuChosen);
+    f.Window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.Window()));
+    QTest::keyClick(&f.Window(), Qt::Key_F1);
+    QCOMPARE(chosen.count(), 0);
     about->findChild<QPushButton*>("control30")->click();
+    QTest::keyClick(&f.Window(), Qt::Key_F1);
+    QCOMPARE(chosen.count(), 1);
     QVERIFY(f.Window().centralWidget()->isEnabled() && f.Window().menuBar()->isEnabled());
   }
 
@@ -345,13 +359,8 @@ class AppShellTest : public QObject {
 
   void quitDuringRunCancelsAndWaitsForTheRow() {
     Fixture f;
-    f.Start();
-    for (int i = 0; i < 60; ++i) {
-      const QString name = f.sources + QString("big%1.ppm").arg(i);
-      WriteFile(name, Ppm(256));
-      f.Window().AddFileRow(name);
-    }
-    f.ChoosePpmInto(f.out);
+    const int rows = 2000;
+    f.ListBigRows(rows);
     f.shell->StartConversion();
     f.WaitUntilARowBegan();
     f.Window().close();
@@ -359,8 +368,9 @@ class AppShellTest : public QObject {
     QCOMPARE(f.asked.back().message, f.T("tReqINPROGRESSQUIT"));
     QVERIFY(f.shell->State().quitRequested);
     f.shell->Shutdown();  // joins the job: no output is left half written
+    QVERIFY(f.shell->Job()->processed.load() < rows);
     const QStringList outputs = QDir(f.out).entryList(QDir::Files | QDir::Hidden);
-    QVERIFY(!outputs.isEmpty() && outputs.size() < 60);
+    QVERIFY(!outputs.isEmpty());
     for (const QString& name : outputs) QCOMPARE(QFileInfo(f.out + name).size(), Ppm(256).size());
   }
 };

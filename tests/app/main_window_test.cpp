@@ -6,7 +6,9 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -115,6 +117,13 @@ class MainWindowTest : public QObject {
     window->resize(1000, 800 + window->menuBar()->height());
     QTRY_COMPARE(window->FileList()->height(), 800 - 393);
     QCOMPARE(window->ConvertButton()->pos(), QPoint(1000 - 135, 800 - 60));
+
+    // A hand-edited size far beyond any screen opens as large as the screen.
+    WindowOptions huge;
+    huge.windowWidth = 9999999999;
+    huge.windowHeight = 99999999;
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QCOMPARE(MakeWindow(huge)->centralWidget()->size(), QSize(std::max(840, screen.width()), std::max(600, screen.height())));
   }
 
   void deleteAsksOnceForSeveralRowsAndNotWithoutSelection() {
@@ -180,6 +189,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->FileList()->topLevelItem(0)->text(2), QString("1"));
     window->DropOnList({folder.path()});  // the folder: only c.PNG again
     QCOMPARE(window->FileList()->topLevelItemCount(), 2);
+    QCOMPARE(window->SourceField()->text(), base);
+    window->AddFolderFiles(base + "missing", FullExtensionList());  // cannot be listed: nothing happens
     QCOMPARE(window->SourceField()->text(), base);
     // The start argument's list takes what a drop refuses.
     QVERIFY(window->AddSingleFile(base + "a.dds", FullExtensionList()));

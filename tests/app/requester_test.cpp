@@ -115,8 +115,14 @@ class RequesterTest : public QObject {
       return ran == 0;
     });
     QVERIFY(ShowRequester(RequesterKind::Info, "m"));
-    SetRequesterAnswererForTesting({});
     QCOMPARE(ran, 0);
+    // A second requester opened before the action's turn holds it too.
+    SetRequesterAnswererForTesting([&ran](RequesterKind, const QString&) {
+      QTest::qWait(20);
+      return ran == 0;
+    });
+    QVERIFY(ShowRequester(RequesterKind::Warning, "m"));
+    SetRequesterAnswererForTesting({});
     QTRY_COMPARE(ran, 1);
   }
 };
