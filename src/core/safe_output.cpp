@@ -18,8 +18,17 @@ std::string TemporaryNameFor(const std::string& target, unsigned attempt) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%08x%u.part", static_cast<unsigned>(random()), attempt);
   // A hidden name beside the target, so the rename never crosses devices.
+  // A long target name is shortened (never inside a UTF-8 sequence) so the
+  // temporary name stays within the 255 bytes a folder entry may have.
+  std::string base = p.filename().string();
+  constexpr std::size_t kMaxBase = 200;
+  if (base.size() > kMaxBase) {
+    std::size_t cut = kMaxBase;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   std::string name = ".";
-  name += p.filename().string();
+  name += base;
   name += suffix;
   return (p.parent_path() / name).string();
 }

@@ -1,0 +1,12 @@
+// Binary PPM and PGM files, straight into the reader's parser.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/image.h"
+#include "readers/pnm.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  rastello::ImageTable table;
+  rastello::DecodePnm(rastello::ByteView(data, size), table);
+  return 0;
+}
