@@ -72,8 +72,11 @@ TEST(Jpeg2000Read, WideAndSubsampledComponents) {
 TEST(Jpeg2000Read, OnlyThreeOrFourComponents) {
   const std::vector<J2kComponent> grey = {Plane(2, 2, [](int, int) { return 9; })};
   ImageTable table;
-  EXPECT_EQ(table.DecodeImageMemory(1, EncodeJpeg2000(2, 2, grey, true)), 0);
-  EXPECT_EQ(table.DecodeImageMemory(1, EncodeJpeg2000(2, 2, grey, false)), 0);
+  for (bool jp2 : {true, false}) {
+    ClearFailure();
+    EXPECT_EQ(table.DecodeImageMemory(1, EncodeJpeg2000(2, 2, grey, jp2)), 0);
+    EXPECT_EQ(LastFailure().kind, FailureKind::Unsupported) << DescribeLastFailure();
+  }
 }
 
 }  // namespace

@@ -93,5 +93,30 @@ TEST(LibrarySamples, CommittedSamplesLoad) {
   }
 }
 
+// A cut-off file that starts like its format says why it failed, in the
+// library's words where it has some, never just that nothing read it.
+TEST(LibrarySamples, CutSamplesSayWhy) {
+  testing::TempDir dir;
+  struct Cut {
+    const char* format;
+    Samples file;
+  };
+  for (const Cut& c : {Cut{"PNG", MakePng()}, Cut{"JPEG", MakeJpeg()}, Cut{"TIFF", MakeTiff(dir)},
+                       Cut{"GIF", MakeGif()}, Cut{"JPEG 2000", MakeJp2()}}) {
+    for (int percent : {5, 30, 60, 95}) {
+      const Samples cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.file.size() * percent / 100));
+      ImageTable table;
+      ClearFailure();
+      ASSERT_EQ(table.DecodeImageMemory(1, cut), 0) << c.format << " " << percent;
+      const Failure& f = LastFailure();
+      EXPECT_NE(f.kind, FailureKind::NoDecoder) << c.format << " " << percent;
+      if (f.kind == FailureKind::Truncated) continue;
+      EXPECT_NE(f.detail.find(c.format), std::string::npos) << DescribeLastFailure();
+      for (const char* vague : {"unreadable", "cannot be decoded"})
+        EXPECT_EQ(f.detail.find(vague), std::string::npos) << c.format << " " << percent << ": " << f.detail;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rastello

@@ -28,6 +28,7 @@ struct GifState {
   std::unique_ptr<std::uint8_t[]> canvas;  // BGRA, top row first
   std::unique_ptr<std::uint8_t[]> saved;   // the canvas before a restore-to-previous frame
   int nextFrame = 0;
+  int error = 0;  // giflib's code for the last failed open or read
   // What the frame drawn last asks for before the next one is drawn.
   int pendingDisposal = DISPOSAL_UNSPECIFIED;
   int pendingLeft = 0, pendingTop = 0, pendingWidth = 0, pendingHeight = 0;
@@ -65,11 +66,13 @@ void Destroy(GifState* state) {
 // Opens the bytes and reads every frame.
 bool OpenAndSlurp(GifState* state) {
   state->source.position = 0;
-  int error = 0;
-  state->gif = DGifOpen(&state->source, ReadProc, &error);
+  state->error = 0;
+  state->gif = DGifOpen(&state->source, ReadProc, &state->error);
   if (!state->gif) return false;
   if (state->gif->SWidth < 1 || state->gif->SHeight < 1) return false;
-  return DGifSlurp(state->gif) == GIF_OK;
+  if (DGifSlurp(state->gif) == GIF_OK) return true;
+  state->error = state->gif->Error;
+  return false;
 }
 
 GraphicsControlBlock ControlOf(GifFileType* gif, int frame) {
@@ -101,8 +104,19 @@ int Check(DecoderContext& context) {
   }
   if (!read || state->gif->ImageCount < 1) {
     if (source.size() >= 6 && std::memcmp(source.data(), "GIF", 3) == 0) {
-      const char* why = state->gif ? GifErrorString(state->gif->Error) : nullptr;
-      SetFailure(FailureKind::Corrupt, std::string("GIF: ") + (why ? why : "unreadable"));
+      std::string why;
+      if (state->gif && (state->gif->SWidth < 1 || state->gif->SHeight < 1)) {
+        why = "screen of " + std::to_string(state->gif->SWidth) + " x " + std::to_string(state->gif->SHeight);
+      } else if (read) {
+        why = "no image";
+      } else {
+        // giflib sometimes fails without naming a reason.
+        const char* text = state->error ? GifErrorString(state->error) : nullptr;
+        why = text ? text
+                   : state->gif ? "reading stopped after " + std::to_string(state->gif->ImageCount) + " frames"
+                                : std::string("unreadable");
+      }
+      SetFailure(FailureKind::Corrupt, "GIF: " + why);
     }
     Destroy(state);
     return 0;

@@ -22,6 +22,7 @@ struct MemoryStream {
 struct Jpeg2000State {
   MemoryStream stream;
   opj_image_t* image = nullptr;
+  char message[160] = {};  // the library's first error, without its line end
 };
 
 OPJ_SIZE_T ReadProc(void* out, OPJ_SIZE_T count, void* user) {
@@ -54,6 +55,19 @@ OPJ_BOOL SeekProc(OPJ_OFF_T offset, void* user) {
 
 void Quiet(const char*, void*) {}
 
+void KeepFirstError(const char* text, void* user) {
+  auto* state = static_cast<Jpeg2000State*>(user);
+  if (state->message[0] || !text) return;
+  std::strncpy(state->message, text, sizeof state->message - 1);
+  const std::size_t length = std::strlen(state->message);
+  if (length > 0 && state->message[length - 1] == '\n') state->message[length - 1] = 0;
+}
+
+void RecordLibraryFailure(const Jpeg2000State& state, const char* what) {
+  SetFailure(FailureKind::Corrupt, std::string("JPEG 2000 ") + what + ": " +
+                                       (state.message[0] ? state.message : "cannot be decoded"));
+}
+
 // Releases the codec and the stream on every path of one decode.
 struct CodecHandles {
   opj_codec_t* codec = nullptr;
@@ -76,14 +90,14 @@ Container Recognise(ByteView b) {
   return Container::None;
 }
 
-// Decodes the whole picture; null on any library failure.
+// Decodes the whole picture; null, with the reason recorded, on any failure.
 opj_image_t* DecodeAll(Jpeg2000State* state, Container container) {
   CodecHandles h;
   h.codec = opj_create_decompress(container == Container::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   if (!h.codec) return nullptr;
   opj_set_info_handler(h.codec, Quiet, nullptr);
   opj_set_warning_handler(h.codec, Quiet, nullptr);
-  opj_set_error_handler(h.codec, Quiet, nullptr);
+  opj_set_error_handler(h.codec, KeepFirstError, state);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(h.codec, &parameters)) return nullptr;
@@ -97,18 +111,23 @@ opj_image_t* DecodeAll(Jpeg2000State* state, Container container) {
   opj_image_t* image = nullptr;
   if (!opj_read_header(h.stream, h.codec, &image) || !image) {
     if (image) opj_image_destroy(image);
+    RecordLibraryFailure(*state, "header");
     return nullptr;
   }
   // Refuse sizes no Image can hold before the library allocates for them.
   const std::uint64_t width = image->x1 > image->x0 ? image->x1 - image->x0 : 0;
   const std::uint64_t height = image->y1 > image->y0 ? image->y1 - image->y0 : 0;
-  if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
-      (image->numcomps != 3 && image->numcomps != 4) || !opj_decode(h.codec, h.stream, image) ||
-      !opj_end_decompress(h.codec, h.stream)) {
-    opj_image_destroy(image);
-    return nullptr;
+  if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
+    SetFailure(width < 1 || height < 1 ? FailureKind::Corrupt : FailureKind::TooLarge, "JPEG 2000 size " + std::to_string(width) + " x " + std::to_string(height));
+  } else if (image->numcomps != 3 && image->numcomps != 4) {
+    SetFailure(FailureKind::Unsupported, "unsupported JPEG 2000: " + std::to_string(image->numcomps) + " components");
+  } else if (!opj_decode(h.codec, h.stream, image) || !opj_end_decompress(h.codec, h.stream)) {
+    RecordLibraryFailure(*state, "data");
+  } else {
+    return image;
   }
-  return image;
+  opj_image_destroy(image);
+  return nullptr;
 }
 
 // Every component must have samples for the whole of its own area.
@@ -138,7 +157,7 @@ int Check(DecoderContext& context) {
   state->stream.length = source.size();
   state->image = DecodeAll(state, container);
   if (!state->image || !ComponentsUsable(*state->image)) {
-    SetFailure(FailureKind::Corrupt, "JPEG 2000 data cannot be decoded");
+    SetFailure(FailureKind::Corrupt, "JPEG 2000 components without usable samples");
     Destroy(state);
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,6 +18,24 @@ namespace {
 // Old-style JPEG and the old Deflate code are left to no reader.
 constexpr std::uint16_t kOldJpeg = 6;
 constexpr std::uint16_t kOldDeflate = 32946;
+
+// The library's first error message during this thread's current read;
+// the handler is process-wide, the text per thread.
+thread_local char libraryMessage[256];
+
+void OnLibraryError(const char*, const char* format, va_list arguments) {
+  if (libraryMessage[0] == 0) std::vsnprintf(libraryMessage, sizeof libraryMessage, format, arguments);
+}
+
+std::string LibraryMessage(const char* otherwise) {
+  return libraryMessage[0] ? std::string(libraryMessage) : std::string(otherwise);
+}
+
+// Classic ("II*\0", "MM\0*") and big TIFF (43) byte orders and versions.
+bool HasTiffSignature(ByteView b) {
+  return b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
+                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
+}
 
 struct MemoryFile {
   const std::uint8_t* bytes = nullptr;
@@ -85,9 +104,12 @@ int Check(DecoderContext& context) {
   if (!state) return 0;
   state->file.bytes = source.data();
   state->file.length = source.size();
+  libraryMessage[0] = 0;
   state->tiff = TIFFClientOpen("memory", "r", &state->file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                MapProc, UnmapProc);
   if (!state->tiff) {
+    // Bytes that start like a TIFF deserve a reason; others are simply not ours.
+    if (HasTiffSignature(source)) SetFailure(FailureKind::Corrupt, "TIFF: " + LibraryMessage("unreadable directory"));
     Destroy(state);
     return 0;
   }
@@ -131,9 +153,10 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
     return 0;
   }
   auto* raster = reinterpret_cast<std::uint32_t*>(pixels);
+  libraryMessage[0] = 0;
   if (!TIFFReadRGBAImageOriented(state->tiff, static_cast<std::uint32_t>(context.width),
                                  static_cast<std::uint32_t>(context.height), raster, ORIENTATION_BOTLEFT, 1)) {
-    SetFailure(FailureKind::Corrupt, "TIFF image data cannot be read");
+    SetFailure(FailureKind::Corrupt, "TIFF image data cannot be read: " + LibraryMessage("library error"));
     return 0;
   }
   const std::size_t count = static_cast<std::size_t>(context.width) * static_cast<std::size_t>(context.height);
@@ -168,7 +191,7 @@ void RegisterTiffReader() {
   if (registered) return;
   registered = true;
   TIFFSetWarningHandler(nullptr);
-  TIFFSetErrorHandler(nullptr);
+  TIFFSetErrorHandler(OnLibraryError);
   RegisterDecoder({Check, Decode, Cleanup, kIdTiff});
 }
 
