@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QPolygonF>
 #include <QString>
 #include <cmath>
 #include <cstdio>
@@ -21,7 +20,8 @@ const QColor kGreen(0x2E, 0xA0, 0x5A);
 const QColor kAmber(0xF2, 0xA9, 0x1E);
 const QColor kRed(0xD9, 0x3B, 0x3B);
 const QColor kGrey(0x8A, 0x91, 0x99);
-const QColor kInk(0x3C, 0x44, 0x4F);
+// Mid grey: the door stays visible on light and dark menus alike.
+const QColor kInk(0x6E, 0x77, 0x82);
 const QColor kFolder(0xE8, 0xB3, 0x3C);
 const QColor kYellow(0xF4, 0xC4, 0x2B);
 
@@ -112,24 +112,22 @@ void Disc(QPainter& p, const QColor& colour) {
   p.drawEllipse(QRectF(2, 2, 28, 28));
 }
 
-// Menu pictures, 16 × 16.
+// Menu pictures, 16 × 16. Straight edges lie on whole pixels and 1-pixel
+// strokes on pixel centres, so they stay sharp at that size.
 void OpenFolder(QPainter& p) {
   p.setPen(Qt::NoPen);
-  p.setBrush(kFolder.darker(115));
-  p.drawPath(Polyline({{1.5, 3.5}, {6, 3.5}, {7.5, 5}, {13.5, 5}, {13.5, 13}, {1.5, 13}}, true));
+  p.setBrush(kFolder.darker(120));
+  p.drawPath(Polyline({{1, 3}, {6, 3}, {7, 4}, {14, 4}, {14, 13}, {1, 13}}, true));
   p.setBrush(kFolder);
-  QPolygonF front;
-  front << QPointF(3.5, 7) << QPointF(15.5, 7) << QPointF(13.5, 13) << QPointF(1.5, 13);
-  p.drawPolygon(front);
+  p.drawPath(Polyline({{3.5, 7}, {15.5, 7}, {14, 13}, {1, 13}}, true));
 }
 void ExitDoor(QPainter& p) {
-  p.setPen(RoundPen(kInk, 1.4));
+  p.setPen(RoundPen(kInk, 2));
   p.setBrush(Qt::NoBrush);
-  p.drawPath(Polyline({{9, 4.5}, {9, 2}, {2, 2}, {2, 14}, {9, 14}, {9, 11.5}}, false));
-  p.setPen(RoundPen(kRed, 1.8));
+  p.drawPath(Polyline({{9, 5}, {9, 2}, {2, 2}, {2, 14}, {9, 14}, {9, 11}}, false));
+  p.setPen(RoundPen(kRed, 2));
   p.drawLine(QPointF(6, 8), QPointF(14, 8));
-  p.drawLine(QPointF(11, 5), QPointF(14, 8));
-  p.drawLine(QPointF(11, 11), QPointF(14, 8));
+  p.drawPath(Polyline({{11, 5}, {14, 8}, {11, 11}}, false));
 }
 // A disc with a requester mark at half size.
 void Badge(QPainter& p, const QColor& colour, const Drawing& mark) {
@@ -140,14 +138,17 @@ void Badge(QPainter& p, const QColor& colour, const Drawing& mark) {
   mark(p);
 }
 void Globe(QPainter& p) {
-  p.setBrush(QColor(0xE6, 0xF0, 0xFC));
-  p.setPen(QPen(kBlue, 1.3));
   const QRectF ball(1.5, 1.5, 13, 13);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0xE6, 0xF0, 0xFC));
   p.drawEllipse(ball);
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(kBlue, 1.0));
-  p.drawEllipse(QRectF(5, 1.5, 6, 13));
-  p.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
+  p.drawEllipse(QRectF(4.5, 1.5, 7, 13));
+  p.drawLine(QPointF(2.5, 5.5), QPointF(13.5, 5.5));
+  p.drawLine(QPointF(2.5, 10.5), QPointF(13.5, 10.5));
+  p.setPen(QPen(kBlue, 1.5));
+  p.drawEllipse(ball);
 }
 
 // Requester pictures, 32 × 32.
@@ -215,8 +216,9 @@ int main(int argc, char** argv) {
   bool ok = true;
   ok &= Draw(out, "open.png", 16, OpenFolder);
   ok &= Draw(out, "exit.png", 16, ExitDoor);
-  ok &= Draw(out, "help.png", 16, [](QPainter& p) { Badge(p, kBlue, [](QPainter& q) { QuestionMark(q, Qt::white, 3.6); }); });
-  ok &= Draw(out, "about.png", 16, [](QPainter& p) { Badge(p, kGreen, InfoMark); });
+  // A mark keeps its colour in menus and requesters: "?" green, "i" blue.
+  ok &= Draw(out, "help.png", 16, [](QPainter& p) { Badge(p, kGreen, [](QPainter& q) { QuestionMark(q, Qt::white, 3.6); }); });
+  ok &= Draw(out, "about.png", 16, [](QPainter& p) { Badge(p, kBlue, InfoMark); });
   ok &= Draw(out, "web.png", 16, Globe);
   ok &= Draw(out, "req_info.png", 32, [](QPainter& p) { Disc(p, kBlue); InfoMark(p); });
   ok &= Draw(out, "req_warning.png", 32, WarningTriangle);

@@ -21,21 +21,22 @@ std::string Env(const char* name) {
 bool LoadSettings(Settings& s, const std::string& folder) {
   PrefsReader prefs;
   if (!prefs.Open(folder + kSettingsFileName)) return false;
+  // A missing key keeps what the record holds (the defaults at start-up).
   prefs.SelectGroup("Language");
-  s.language = prefs.ReadText("Language", "");
+  s.language = prefs.ReadText("Language", s.language);
   prefs.SelectGroup("General");
-  s.fileType = prefs.ReadInteger("FileType", 1);
-  s.quality = prefs.ReadInteger("Quality", 10);
-  s.bit = prefs.ReadInteger("Bit", 24);
-  s.dither = prefs.ReadInteger("Dither", 0);
-  s.saveToSource = prefs.ReadInteger("SaveToSource", 1);
-  s.addQuality = prefs.ReadInteger("AddQuality", 0);
-  s.addBit = prefs.ReadInteger("AddBit", 0);
-  s.addDither = prefs.ReadInteger("AddDither", 0);
-  s.destination = prefs.ReadText("Destination", "");
+  s.fileType = prefs.ReadInteger("FileType", s.fileType);
+  s.quality = prefs.ReadInteger("Quality", s.quality);
+  s.bit = prefs.ReadInteger("Bit", s.bit);
+  s.dither = prefs.ReadInteger("Dither", s.dither);
+  s.saveToSource = prefs.ReadInteger("SaveToSource", s.saveToSource);
+  s.addQuality = prefs.ReadInteger("AddQuality", s.addQuality);
+  s.addBit = prefs.ReadInteger("AddBit", s.addBit);
+  s.addDither = prefs.ReadInteger("AddDither", s.addDither);
+  s.destination = prefs.ReadText("Destination", s.destination);
   prefs.SelectGroup("Window");
-  s.windowWidth = prefs.ReadInteger("WindowWidth", 840);
-  s.windowHeight = prefs.ReadInteger("WindowHeight", 600);
+  s.windowWidth = prefs.ReadInteger("WindowWidth", s.windowWidth);
+  s.windowHeight = prefs.ReadInteger("WindowHeight", s.windowHeight);
   return true;
 }
 

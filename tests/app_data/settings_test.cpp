@@ -111,6 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Settings& s) { return s.fileType; }, 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST(Settings, MissingKeysKeepWhatTheRecordHolds) {
+  TempDir dir;
+  WriteBytes(dir.File(kSettingsFileName), ToBytes("[General]\nBit = 8\n"));
+  Settings s;
+  s.language = "fr_FR";
+  s.quality = 3;
+  s.destination = "/out/";
+  s.windowHeight = 700;
+  ASSERT_TRUE(LoadSettings(s, Folder(dir)));
+  EXPECT_EQ(s.bit, 8);
+  EXPECT_EQ(s.language, "fr_FR");
+  EXPECT_EQ(s.quality, 3);
+  EXPECT_EQ(s.destination, "/out/");
+  EXPECT_EQ(s.windowHeight, 700);
+}
+
 TEST(Settings, LatinOneFileIsWrittenBackAsUtf8) {
   TempDir dir;
   WriteBytes(dir.File(kSettingsFileName), ToBytes("[General]\r\nDestination = D:\\Bilder\\\xC4pfel\\\r\n"));
