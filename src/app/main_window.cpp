@@ -738,6 +738,8 @@ bool MainWindow::event(QEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // The shell decides; it closes the program itself.
   event->ignore();
+  // While the About window holds the main window, its close box is dead.
+  if (area_ && !area_->isEnabled()) return;
   emit closeRequested();
 }
 

@@ -251,6 +251,8 @@ class AppShellTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&f.Window()));
     QTest::keyClick(&f.Window(), Qt::Key_F1);
     QCOMPARE(chosen.count(), 0);
+    f.Window().close();  // so is the close box
+    QVERIFY(f.asked.empty());
     about->findChild<QPushButton*>("control30")->click();
     QTest::keyClick(&f.Window(), Qt::Key_F1);
     QCOMPARE(chosen.count(), 1);
