@@ -44,8 +44,9 @@ bool ReadZipEntries(const std::string& path, const ZipEntryWanted& wanted, const
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(a.get(), &entry);
     if (status == ARCHIVE_EOF) return true;
-    // A file that is no ZIP at all fails on its first header.
-    if (status < ARCHIVE_WARN) return !first;
+    // A file that is no ZIP at all fails on its first header. Anything but
+    // a header (a retry included) ends the visit, so it cannot go round.
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return !first;
     first = false;
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     const char* utf8 = archive_entry_pathname_utf8(entry);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +63,23 @@ TEST(DataFiles, LanguageFilesAreUtf8WithTheMarkAndUseEachKeyOnce) {
     }
     EXPECT_EQ(seen.size(), std::size(text::kAllKeys)) << language.file;
   }
+}
+
+// The window names its keys as literals: each one must be a key that the
+// language files are checked for, or its caption would stay empty.
+TEST(DataFiles, EveryKeyTheProgramNamesIsKnown) {
+  const std::set<std::string> known(std::begin(text::kAllKeys), std::end(text::kAllKeys));
+  const std::regex key("\"(t(?:Gen|Menu|About|Main|Req|Info|LangFile)[A-Za-z]+)\"");
+  std::size_t found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(RASTELLO_SOURCE_DIR "/src/app")) {
+    const auto bytes = testing::ReadBytes(entry.path().string());
+    const std::string source(bytes.begin(), bytes.end());
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), key); it != std::sregex_iterator(); ++it) {
+      ++found;
+      EXPECT_EQ(known.count((*it)[1].str()), 1u) << entry.path().filename() << ": " << (*it)[1].str();
+    }
+  }
+  EXPECT_GT(found, 0u);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
