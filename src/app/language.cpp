@@ -52,9 +52,10 @@ LanguageTable ScanLanguages(const std::string& packPath) {
   LanguageTable table;
   if (IsFolder(packPath)) {
     std::vector<std::string> names;
+    // Stepping with an error code: a listing error ends the list, it does not throw.
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(packPath, ec)) {
-      names.push_back(entry.path().filename().string());
+    for (std::filesystem::directory_iterator it(packPath, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
     }
     // Listing order is the file system's; sorted, a duplicate display name
     // resolves the same way everywhere.
