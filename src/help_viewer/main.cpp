@@ -19,8 +19,17 @@ int main(int argc, char** argv) {
   QFile file(path);
   if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
     browser.setSearchPaths({QFileInfo(path).absolutePath()});
-    browser.setMarkdown(QString::fromUtf8(file.readAll()));
-    browser.setWindowTitle(QFileInfo(path).completeBaseName() + " - Help");
+    const QString manual = QString::fromUtf8(file.readAll());
+    browser.setMarkdown(manual);
+    // The manual's first heading names it in its own language.
+    QString title = QFileInfo(path).completeBaseName();
+    for (const QString& line : manual.split('\n')) {
+      if (line.startsWith("# ")) {
+        title = line.mid(2).trimmed();
+        break;
+      }
+    }
+    browser.setWindowTitle(title);
   } else {
     browser.setWindowTitle("Help");
     const QString shown = path.isEmpty() ? QStringLiteral("(none given)") : path.toHtmlEscaped();
