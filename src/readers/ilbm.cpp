@@ -69,6 +69,7 @@ class BodyStream {
   bool Exhausted() const { return pos_ >= data_.size() && repeat_ == 0; }
 
   void Read(std::uint8_t* out, std::size_t n) {
+    if (n == 0) return;  // rows of no planes: out may be null
     if (!packed_) {
       const std::size_t k = std::min(n, data_.size() - pos_);
       if (k) std::memcpy(out, data_.data() + pos_, k);

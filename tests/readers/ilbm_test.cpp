@@ -356,6 +356,17 @@ TEST(IlbmTest, MissingBytesReadAsZero) {
   EXPECT_TRUE(PictureIs(table, 8, 4, [&](int x, int y) { return palette[value(x, y)]; }));
 }
 
+// Zero planes make rows of no bytes: every pixel is palette entry 0, and
+// reading an empty row touches no memory (the sanitizers watch this).
+TEST(IlbmTest, NoPlanesGivePaletteEntryZero) {
+  const std::vector<Rgb8> palette = TestPalette(2);
+  ImageTable table;
+  for (int compression : {0, 1}) {
+    ASSERT_NE(DecodeIlbm(Form("ILBM", {Bmhd(5, 2, 0, compression), Cmap(palette), {"BODY", {1, 2}}}), table), 0);
+    EXPECT_TRUE(PictureIs(table, 5, 2, [&](int, int) { return palette[0]; })) << compression;
+  }
+}
+
 TEST(IlbmTest, PixelLimitRefusesBeforeAllocating) {
   const Bytes file = Form("ILBM", {Bmhd(4, 3, 1), {"BODY", {}}});
   ImageTable table;
