@@ -97,6 +97,10 @@ bool SafeOutputFile::Commit() {
   file_ = nullptr;
   if (ok) {
     std::error_code ec;
+    // A file that is replaced keeps its permissions (a private file stays private).
+    const std::filesystem::file_status existing = std::filesystem::status(target_, ec);
+    if (!ec && std::filesystem::is_regular_file(existing))
+      std::filesystem::permissions(temporary_, existing.permissions(), ec);
     std::filesystem::rename(temporary_, target_, ec);
     if (ec) {
       SetFailure(FailureKind::Io, "cannot replace '" + target_ + "': " + ec.message());

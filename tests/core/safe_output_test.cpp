@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/failure.h"
@@ -26,6 +27,20 @@ TEST(SafeOutputTest, LongTargetNamesAreWritten) {
     EXPECT_TRUE(WriteFileSafely(dir.File(name), "xyz", 3)) << DescribeLastFailure();
     EXPECT_EQ(dir.List(), std::vector<std::string>{name});
     EXPECT_EQ(testing::ReadBytes(dir.File(name)), testing::ToBytes("xyz"));
+  }
+}
+
+TEST(SafeOutputTest, ReplacedFileKeepsItsPermissions) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string path = dir.File("private.bmp");
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read}) {
+    testing::WriteBytes(path, testing::ToBytes("old"));
+    fs::permissions(path, mode);
+    ASSERT_TRUE(WriteFileSafely(path, "new", 3)) << DescribeLastFailure();
+    EXPECT_EQ(fs::status(path).permissions(), mode);
+    EXPECT_EQ(testing::ReadBytes(path), testing::ToBytes("new"));
   }
 }
 
