@@ -257,6 +257,8 @@ void MainWindow::BuildControls() {
   sourceFrame_ = new QGroupBox(area_);
   place(0, sourceFrame_, 5, 5, W - 10, H - 297, nullptr);
   source_ = new QLineEdit(area_);
+  // Not a drop target: a dropped file would otherwise land in it as text.
+  source_->setAcceptDrops(false);
   place(1, source_, 10, 23, W - 145, 27, textFont);
   browseFiles_ = new QPushButton(area_);
   place(2, browseFiles_, W - 130, 23, 120, 27, textFont);

@@ -210,6 +210,10 @@ class MainWindowTest : public QObject {
     };
     QVERIFY(drop(window->FileList()->viewport(), base + "c.PNG"));
     QCOMPARE(window->FileList()->topLevelItemCount(), 8);
+    const QString sourceText = window->SourceField()->text();
+    QVERIFY(!window->SourceField()->acceptDrops());  // the source field is no drop target
+    drop(window->SourceField(), base + "c.PNG");
+    QCOMPARE(window->SourceField()->text(), sourceText);
     QVERIFY(!drop(window->DestinationText(), folder.path()));  // disabled while saving to the source
     static_cast<QCheckBox*>(window->Control(9))->setChecked(false);
     QVERIFY(drop(window->DestinationText(), folder.path()));
