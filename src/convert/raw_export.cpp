@@ -14,11 +14,6 @@
 namespace rastello {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using InputFile = std::unique_ptr<std::FILE, FileCloser>;
-
 // Opens a regular file for reading. Folders, missing paths and special
 // files (a pipe would block) fail here, before anything is created.
 InputFile OpenSource(const std::string& path) {

@@ -11,11 +11,6 @@
 #include "core/failure.h"
 
 namespace rastello {
-namespace {
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-}  // namespace
 
 std::int64_t FileSize(const std::string& path) {
   std::error_code ec;
@@ -31,7 +26,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
     SetFailure(FailureKind::Io, "is a folder");
     return std::nullopt;
   }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  InputFile file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     SetFailure(FailureKind::Io, std::strerror(errno));
     return std::nullopt;

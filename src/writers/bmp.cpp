@@ -26,6 +26,14 @@ void PutU32(std::uint8_t* p, std::uint32_t v) {
 
 inline std::uint8_t OntoWhite(int s, int a) { return static_cast<std::uint8_t>(((s - 255) * a + 65025) / 255); }
 
+// One file row, zero-filled so its padding is written as zeros; null (with
+// the reason recorded) when it cannot be had.
+std::unique_ptr<std::uint8_t[]> RowBuffer(std::int64_t rowSize) {
+  std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(rowSize)]());
+  if (!row) SetFailure(FailureKind::OutOfMemory, "BMP row buffer");
+  return row;
+}
+
 // Palette depths: reduce every row and write it padded with zeros.
 bool WritePaletteRows(SafeOutputFile& out, const std::uint8_t* pixels, int width, int height, int pitch,
                       int sourceDepth, int rowFlags, int options, int depth, std::int64_t rowSize) {
@@ -43,11 +51,8 @@ bool WritePaletteRows(SafeOutputFile& out, const std::uint8_t* pixels, int width
     palette[4 * i + 2] = reducer->palette[i][2];
   }
   if (!out.Write(palette, static_cast<std::size_t>(4 * entries))) return false;
-  std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(rowSize)]());
-  if (!row) {
-    SetFailure(FailureKind::OutOfMemory, "BMP row buffer");
-    return false;
-  }
+  std::unique_ptr<std::uint8_t[]> row = RowBuffer(rowSize);
+  if (!row) return false;
   const std::size_t packed = static_cast<std::size_t>(PackedRowBytes(width, depth));
   for (int i = 0; i < height; ++i) {
     std::memcpy(row.get(), ReduceRow(*reducer, bottomUp ? i : height - 1 - i), packed);
@@ -59,11 +64,8 @@ bool WritePaletteRows(SafeOutputFile& out, const std::uint8_t* pixels, int width
 // 24 and 32 bits from rows that do not match the file's rows byte for byte.
 bool WriteConvertedRows(SafeOutputFile& out, const std::uint8_t* pixels, int width, int height, int pitch,
                         int sourceDepth, int rowFlags, int depth, std::int64_t rowSize) {
-  std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(rowSize)]());
-  if (!row) {
-    SetFailure(FailureKind::OutOfMemory, "BMP row buffer");
-    return false;
-  }
+  std::unique_ptr<std::uint8_t[]> row = RowBuffer(rowSize);
+  if (!row) return false;
   const int sourceStep = sourceDepth / 8, fileStep = depth / 8;
   const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
   for (int i = 0; i < height; ++i) {
