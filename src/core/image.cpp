@@ -1,6 +1,7 @@
 #include "core/image.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -22,7 +23,7 @@ std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, in
   bitmap->height = static_cast<int>(height);
   bitmap->depth = depth;
   bitmap->pitch = static_cast<int>(pitch);
-  bitmap->data.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]());
+  bitmap->data.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size), 1)));
   if (!bitmap->data) {
     SetFailure(FailureKind::OutOfMemory, "pixel memory of " + std::to_string(size) + " bytes");
     return nullptr;

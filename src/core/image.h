@@ -5,6 +5,7 @@
 // (the first row in memory is the bottom row of the picture), each row a
 // pitch apart, the pitch a multiple of 4.
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,13 +40,20 @@ constexpr std::int64_t PitchFor(std::int64_t width, int depth) {
   return depth == 32 ? width * 4 : (3 * width + 3) / 4 * 4;
 }
 
+// Frees pixel memory, which comes from calloc: fresh pages are zero
+// without being touched, so a picture claimed far larger than the data
+// that fills it costs only the rows actually written.
+struct FreePixels {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
 // Owned pixel memory: what the platform's bitmap section is elsewhere.
 struct Bitmap {
   int width = 0;
   int height = 0;
   int depth = 24;  // 24 or 32
   int pitch = 0;
-  std::unique_ptr<std::uint8_t[]> data;
+  std::unique_ptr<std::uint8_t[], FreePixels> data;
 
   std::uint8_t* Row(int memoryRow) { return data.get() + static_cast<std::int64_t>(memoryRow) * pitch; }
   const std::uint8_t* Row(int memoryRow) const {

@@ -78,6 +78,12 @@ TEST(JpegBadInput, CutFilesFailInsteadOfComingOutGrey) {
     EXPECT_EQ(table.DecodeImageMemory(1, testing::TwoThirds(file)), 0) << progressive;
     EXPECT_EQ(LastFailure().kind, FailureKind::Truncated) << DescribeLastFailure();
     EXPECT_FALSE(table.IsImage(1));
+    // The same cut with an end marker after it: the data still ends early.
+    Samples ended = testing::TwoThirds(file);
+    ended.insert(ended.end(), {0xFF, 0xD9});
+    ClearFailure();
+    EXPECT_EQ(table.DecodeImageMemory(1, ended), 0) << progressive;
+    EXPECT_EQ(LastFailure().kind, FailureKind::Truncated) << DescribeLastFailure();
   }
 }
 

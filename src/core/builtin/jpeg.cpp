@@ -41,12 +41,13 @@ struct JpegState {
   std::longjmp(errors->jump, 1);
 }
 
-// Messages are not shown. Running out of data is the one warning that
-// ends the read: libjpeg would otherwise pad the picture with grey and call
-// a cut-off file a success.
+// Messages are not shown. Running out of data, or meeting a marker (the
+// end of the file, say) while the picture still needs data, are the
+// warnings that end the read: libjpeg would otherwise pad the picture with
+// grey and call a cut-off file a success.
 void OnMessage(j_common_ptr info, int level) {
   auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-  if (level == -1 && info->err->msg_code == JWRN_JPEG_EOF) {
+  if (level == -1 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER)) {
     errors->truncated = true;
     std::strcpy(errors->message, "truncated");
     std::longjmp(errors->jump, 1);
