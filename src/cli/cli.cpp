@@ -307,19 +307,32 @@ folder (its picture files; sub-folders only with -r).
 
 An existing file is never overwritten by the plain output name: the output is
 then named with "_conv".
-Exit status: 0 every file converted, 1 a file failed or the run was
-interrupted, 2 a usage error.
+Exit status: 0 every file converted, 1 a file failed, the run was
+interrupted or the report could not be written, 2 a usage error.
 )";
 }
 
 std::string VersionText() { return std::string(kProgram) + " " + std::string(kVersion) + "\n"; }
 
+namespace {
+
+// A report or text that could not be written (a full disk, a closed pipe)
+// is a failure of the run, not something to pass over in silence.
+int CheckedStatus(std::ostream& out, std::ostream& err, int status) {
+  out.flush();
+  if (out) return status;
+  err << kProgram << ": cannot write to standard output\n";
+  return status == 0 ? 1 : status;
+}
+
+}  // namespace
+
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const std::atomic<bool>& stop, bool errIsTerminal) {
   const ParsedCommandLine parsed = ParseCommandLine(args);
   switch (parsed.action) {
-    case ParsedCommandLine::Action::Help: out << UsageText(); return 0;
-    case ParsedCommandLine::Action::Version: out << VersionText(); return 0;
+    case ParsedCommandLine::Action::Help: out << UsageText(); return CheckedStatus(out, err, 0);
+    case ParsedCommandLine::Action::Version: out << VersionText(); return CheckedStatus(out, err, 0);
     case ParsedCommandLine::Action::UsageError: err << kProgram << ": " << parsed.error << '\n'; return 2;
     case ParsedCommandLine::Action::Convert: break;
   }
@@ -343,7 +356,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       << "Save failures: " << counts.saveFailures << '\n'
       << std::flush;
   const bool failed = counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load();
-  return failed ? 1 : 0;
+  return CheckedStatus(out, err, failed ? 1 : 0);
 }
 
 }  // namespace rastello::cli

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <sstream>
+#include <streambuf>
 #include <thread>
 
 #include "cli/batch.h"
@@ -145,6 +147,28 @@ TEST(CliTest, HelpAndVersionGoToStdout) {
   r = program.Run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "rastello-convert 1.3.0\n");
+}
+
+// Standard output that takes nothing, as a full disk would.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(CliTest, UnwritableOutputFailsTheRun) {
+  TempDir dir;
+  WriteBytes(dir.File("good.pgm"), Pgm(2, 2, 1));
+  const std::atomic<bool> stop{false};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--version"}, {"-f", "ppm", dir.File("good.pgm")}}) {
+    RefusingBuffer refusing;
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    EXPECT_EQ(cli::RunCommandLine(args, out, err, stop, false), 1) << args.front();
+    EXPECT_NE(err.str().find("cannot write to standard output"), std::string::npos) << err.str();
+  }
+  EXPECT_TRUE(fs::exists(dir.Path() / "good.ppm")) << "the conversion itself still happened";
 }
 
 TEST(CliTest, ExitStatusReportAndFailureLines) {
