@@ -151,6 +151,14 @@ TEST(Bmp, BadFilesFailWithAReason) {
   }
 }
 
+TEST(Bmp, RunLengthShortfallNamesTheRow) {
+  ImageTable table;
+  ClearFailure();
+  EXPECT_FALSE(DecodeBytes(table, WriteBmp({.width = 4, .height = 4, .bitsPerPixel = 8, .compression = 1,
+                                            .palette = kPalette, .data = {4, 1, 0, 0, 4, 1}})));
+  EXPECT_EQ(LastFailure().detail, "BMP run-length data ends in row 2 of 4");
+}
+
 TEST(Bmp, NotABmpIsLeftToOtherReaders) {
   ImageTable table;
   Bytes b = WriteBmp({.width = 1, .height = 1, .bitsPerPixel = 24, .data = Bytes(4, 0)});

@@ -104,6 +104,13 @@ TEST(Tga, BadFilesFailWithAReason) {
   }
 }
 
+TEST(Tga, RunLengthShortfallIsCounted) {
+  ImageTable table;
+  ClearFailure();
+  EXPECT_FALSE(DecodeBytes(table, WriteTga({.width = 4, .height = 1, .imageType = 10, .data = {0x81, 1, 2, 3}})));
+  EXPECT_EQ(LastFailure().detail, "TGA run-length data ends after 2 of 4 pixels");
+}
+
 TEST(Tga, EveryPrefixAnswersWithoutCrashing) {
   DecodeEveryPrefix(WriteTga({.width = 2, .height = 2, .bitsPerPixel = 32, .descriptor = 0x38, .data = kFour32}));
   DecodeEveryPrefix(WriteTga({.width = 3, .height = 2, .bitsPerPixel = 16, .imageType = 10,

@@ -209,12 +209,16 @@ bool DecodeRle(const Header& h, ByteView data, const RowMap& map) {
   const bool nibbles = h.coding == Coding::Rle4;
   std::size_t p = 0;
   std::int64_t x = 0, y = 0;
+  const auto ended = [&] {
+    return Fail(FailureKind::Truncated, "BMP run-length data ends in row " + std::to_string(y + 1) + " of " +
+                                            std::to_string(h.rows));
+  };
   auto put = [&](unsigned index) {
     if (x < h.width && y < h.rows) PutIndex(h, map.Row(static_cast<int>(y)) + 3 * x, index);
     ++x;
   };
   while (y < h.rows) {
-    if (data.size() - p < 2) return Fail(FailureKind::Truncated, "BMP run-length data");
+    if (data.size() - p < 2) return ended();
     const unsigned count = data[p], value = data[p + 1];
     p += 2;
     if (count > 0) {
@@ -225,13 +229,13 @@ bool DecodeRle(const Header& h, ByteView data, const RowMap& map) {
     } else if (value == 1) {
       return true;
     } else if (value == 2) {
-      if (data.size() - p < 2) return Fail(FailureKind::Truncated, "BMP run-length data");
+      if (data.size() - p < 2) return ended();
       x += data[p];
       y += data[p + 1];
       p += 2;
     } else {
       const std::size_t bytes = nibbles ? (value + 1) / 2 : value;
-      if (data.size() - p < bytes) return Fail(FailureKind::Truncated, "BMP run-length data");
+      if (data.size() - p < bytes) return ended();
       for (unsigned i = 0; i < value; ++i) {
         const unsigned byte = data[p + (nibbles ? i / 2 : i)];
         put(nibbles ? (i & 1 ? byte & 15 : byte >> 4) : byte);

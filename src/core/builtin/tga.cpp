@@ -117,20 +117,24 @@ class PixelSink {
 
 // Packets running past the last pixel are cut off; data ending before the
 // last pixel is a failure.
-bool DecodeRunLength(ByteView data, int pixelBytes, PixelSink& sink) {
+bool DecodeRunLength(ByteView data, int pixelBytes, PixelSink& sink, std::int64_t total) {
+  const auto ended = [&] {
+    return Fail(FailureKind::Truncated, "TGA run-length data ends after " + std::to_string(total - sink.Left()) +
+                                            " of " + std::to_string(total) + " pixels");
+  };
   std::size_t p = 0;
   while (!sink.Full()) {
-    if (p >= data.size()) return Fail(FailureKind::Truncated, "TGA run-length data");
+    if (p >= data.size()) return ended();
     const unsigned packet = data[p++];
     const std::int64_t count = (packet & 0x7F) + 1;
     const std::int64_t painted = std::min(count, sink.Left());
     if (packet & 0x80) {
-      if (data.size() - p < static_cast<std::size_t>(pixelBytes)) return Fail(FailureKind::Truncated, "TGA run-length data");
+      if (data.size() - p < static_cast<std::size_t>(pixelBytes)) return ended();
       for (std::int64_t i = 0; i < painted; ++i) sink.Put(data.data() + p);
       p += static_cast<std::size_t>(pixelBytes);
     } else {
       if (static_cast<std::int64_t>(data.size() - p) < painted * pixelBytes)
-        return Fail(FailureKind::Truncated, "TGA run-length data");
+        return ended();
       for (std::int64_t i = 0; i < painted; ++i, p += static_cast<std::size_t>(pixelBytes)) sink.Put(data.data() + p);
     }
   }
@@ -144,7 +148,7 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int flags) 
   PixelSink sink(h, pixels, pitch, (flags & kRowsBottomUp) != 0);
   const ByteView data = b.subspan(static_cast<std::size_t>(h.dataOffset));
   const int pixelBytes = h.bitsPerPixel / 8;
-  if (h.runLength) return DecodeRunLength(data, pixelBytes, sink) ? 1 : 0;
+  if (h.runLength) return DecodeRunLength(data, pixelBytes, sink, std::int64_t{h.width} * h.height) ? 1 : 0;
   for (std::size_t p = 0; !sink.Full(); p += static_cast<std::size_t>(pixelBytes)) sink.Put(data.data() + p);
   return 1;
 }
