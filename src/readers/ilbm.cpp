@@ -280,8 +280,10 @@ std::int64_t DecodeIlbm(ByteView bytes, ImageTable& table, std::int64_t maxPixel
     return 0;
   }
   if (formSize <= 0 || static_cast<std::uint64_t>(formSize) >= bytes.size()) {
-    SetFailure(FailureKind::Corrupt, "IFF FORM size " + std::to_string(formSize) + " in a file of " +
-                                         std::to_string(bytes.size()) + " bytes");
+    // A FORM longer than the file is a file cut short.
+    SetFailure(formSize <= 0 ? FailureKind::Corrupt : FailureKind::Truncated,
+               "IFF FORM size " + std::to_string(formSize) + " in a file of " + std::to_string(bytes.size()) +
+                   " bytes");
     return 0;
   }
   Picture pic;

@@ -367,6 +367,18 @@ TEST(IlbmTest, NoPlanesGivePaletteEntryZero) {
   }
 }
 
+TEST(IlbmTest, FormLongerThanTheFileIsACutFile) {
+  Bytes cut = Form("ILBM", {Bmhd(4, 1, 1), {"BODY", Bytes(40, 0xF0)}});
+  cut.resize(cut.size() - 20);
+  ImageTable table;
+  for (const auto& [bytes, kind] : {std::pair{cut, FailureKind::Truncated},
+                                    std::pair{WithFormSize(kGood, 0), FailureKind::Corrupt}}) {
+    ClearFailure();
+    EXPECT_EQ(DecodeIlbm(bytes, table), 0);
+    EXPECT_EQ(LastFailure().kind, kind) << DescribeLastFailure();
+  }
+}
+
 TEST(IlbmTest, PixelLimitRefusesBeforeAllocating) {
   const Bytes file = Form("ILBM", {Bmhd(4, 3, 1), {"BODY", {}}});
   ImageTable table;
