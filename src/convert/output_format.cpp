@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/image.h"
+
 namespace rastello {
 namespace {
 
@@ -14,7 +16,7 @@ constexpr std::array<OutputFormatInfo, kOutputFormatCount> kFormats = {{
      .extension = ".bmp",
      .shortName = "bmp",
      .writer = OutputWriter::SaveImageFile,
-     .encoderId = 0x00504D42,
+     .encoderId = kIdBmp,
      .options = EncoderOptions::DitherFlag,
      .passesDepth = true,
      .takesQuality = false,
@@ -27,7 +29,7 @@ constexpr std::array<OutputFormatInfo, kOutputFormatCount> kFormats = {{
      .extension = ".png",
      .shortName = "png",
      .writer = OutputWriter::SaveImageFile,
-     .encoderId = 0x00474E50,
+     .encoderId = kIdPng,
      .options = EncoderOptions::DitherFlag,
      .passesDepth = true,
      .takesQuality = false,
@@ -40,7 +42,7 @@ constexpr std::array<OutputFormatInfo, kOutputFormatCount> kFormats = {{
      .extension = ".jpg",
      .shortName = "jpeg",
      .writer = OutputWriter::SaveImageFile,
-     .encoderId = 0x4745504A,
+     .encoderId = kIdJpeg,
      .options = EncoderOptions::Quality,
      .passesDepth = true,
      .takesQuality = true,
@@ -53,7 +55,7 @@ constexpr std::array<OutputFormatInfo, kOutputFormatCount> kFormats = {{
      .extension = ".jpg",
      .shortName = "jp2",
      .writer = OutputWriter::SaveImageFile,
-     .encoderId = 0x4B32504A,
+     .encoderId = kIdJpeg2000,
      .options = EncoderOptions::Quality,
      .passesDepth = true,
      .takesQuality = true,
@@ -118,7 +120,7 @@ constexpr std::array<OutputFormatInfo, kOutputFormatCount> kFormats = {{
      .extension = ".qoi",
      .shortName = "qoi",
      .writer = OutputWriter::SaveImageFile,
-     .encoderId = 0x00514F49,
+     .encoderId = kIdQoi,
      .options = EncoderOptions::None,
      .passesDepth = true,
      .takesQuality = false,
