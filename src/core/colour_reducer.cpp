@@ -192,6 +192,17 @@ void BuildIndex(ColourNetwork& net) {
   for (int g = previous + 1; g < 256; ++g) net.greenIndex[g] = netsize - 1;
 }
 
+// Visits search-map entries outward from the green index, one up and one
+// down in turn, until `visit` answers that no further entry can be nearer.
+template <typename Visit>
+void WalkFromGreen(int start, int netsize, Visit&& visit) {
+  int i = start, j = start - 1;
+  while (i < netsize || j >= 0) {
+    if (i < netsize && !visit(i++)) return;
+    if (j >= 0 && !visit(j--)) return;
+  }
+}
+
 // Search for an opaque pixel: the weight is exactly 1, so every term and
 // sum is a small integer that doubles hold exactly; integers give the very
 // same comparisons, faster.
@@ -201,9 +212,9 @@ int SearchOpaque(const ColourNetwork& net, int pr, int pg, int pb) {
   const int b = static_cast<int>(net.biasTable[pb]);
   const int netsize = static_cast<int>(net.netsize);
   const PaletteEntry* map = net.searchMap.data();
-  int i = net.greenIndex[g], j = i - 1, answer = 0;
+  int answer = 0;
   int best = 1 << 30;
-  auto visit = [&](int k) {
+  WalkFromGreen(net.greenIndex[g], netsize, [&](int k) {
     const PaletteEntry& e = map[k];
     const int dg = e[1] - g;
     const int greenTerm = dg * dg;
@@ -215,11 +226,7 @@ int SearchOpaque(const ColourNetwork& net, int pr, int pg, int pb) {
       answer = k;
     }
     return true;
-  };
-  while (i < netsize || j >= 0) {
-    if (i < netsize && !visit(i++)) return answer;
-    if (j >= 0 && !visit(j--)) return answer;
-  }
+  });
   return answer;
 }
 
@@ -236,11 +243,11 @@ int Search(const ColourNetwork& net, int pa, int pr, int pg, int pb) {
   const double wa = 1.0 - pa / 255.0;
   const double w = 1.0 - wa * wa;
   const int netsize = static_cast<int>(net.netsize);
-  int i = net.greenIndex[g], j = i - 1, answer = 0;
+  int answer = 0;
   double best = kStartDistance;
   // The terms only grow the sum, so forming the full sum before comparing
   // gives the same answer as stopping at the first term past best.
-  auto visit = [&](int k) {
+  WalkFromGreen(net.greenIndex[g], netsize, [&](int k) {
     const PaletteEntry& e = net.searchMap[k];
     const int dg = e[1] - g;
     const double greenTerm = (dg * dg) * w;
@@ -252,11 +259,7 @@ int Search(const ColourNetwork& net, int pa, int pr, int pg, int pb) {
       answer = k;
     }
     return true;
-  };
-  while (i < netsize || j >= 0) {
-    if (i < netsize && !visit(i++)) return answer;
-    if (j >= 0 && !visit(j--)) return answer;
-  }
+  });
   return answer;
 }
 
