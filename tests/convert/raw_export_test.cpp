@@ -13,16 +13,11 @@ namespace rastello {
 namespace {
 
 using testing::Bytes;
+using testing::CountingBytes;
 using testing::ReadBytes;
 using testing::TempDir;
 using testing::ToBytes;
 using testing::WriteBytes;
-
-Bytes Counting(std::size_t size) {
-  Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return bytes;
-}
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -65,7 +60,7 @@ class DataSectionSizeTest : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(DataSectionSizeTest, ValuesCoverTheSourceInOrder) {
   const std::size_t size = GetParam();
   TempDir dir;
-  const Bytes source = Counting(size);
+  const Bytes source = CountingBytes(size);
   WriteBytes(dir.File("data.bin"), source);
   ASSERT_EQ(ExportDataSection(dir.File("data.bin"), dir.File("out.pbi")), JobOutcome::Converted);
 
@@ -144,7 +139,7 @@ TEST(Base64Test, SizesAndPieceJoins) {
   TempDir dir;
   // The last sizes cross the encoder's piece size.
   for (std::size_t size : {1, 2, 3, 4, 8, 9, 63, 64, 65, 49152, 49153, 98305}) {
-    const Bytes source = Counting(size);
+    const Bytes source = CountingBytes(size);
     WriteBytes(dir.File("in"), source);
     ASSERT_EQ(ExportBase64(dir.File("in"), dir.File("out.b64")), JobOutcome::Converted) << size;
     const std::string text = Text(ReadBytes(dir.File("out.b64")));
@@ -158,7 +153,7 @@ TEST(RawExportTest, FailuresLeaveNoOutput) {
   std::filesystem::create_directories(dir.Path() / "out");
   std::filesystem::create_directories(dir.Path() / "folder");
   WriteBytes(dir.File("empty"), {});
-  WriteBytes(dir.File("data"), Counting(100));
+  WriteBytes(dir.File("data"), CountingBytes(100));
   using Export = JobOutcome (*)(const std::string&, const std::string&);
   for (Export run : {Export{ExportDataSection}, Export{ExportBase64}}) {
     EXPECT_EQ(run(dir.File("missing"), dir.File("out/x")), JobOutcome::LoadFailed);
@@ -174,7 +169,7 @@ TEST(RawExportTest, FailuresLeaveNoOutput) {
 
 TEST(RawExportTest, WriteErrorGivesSaveFailedAndKeepsTheOldFile) {
   TempDir dir;
-  WriteBytes(dir.File("data"), Counting(1000));
+  WriteBytes(dir.File("data"), CountingBytes(1000));
   using Export = JobOutcome (*)(const std::string&, const std::string&);
   for (Export run : {Export{ExportDataSection}, Export{ExportBase64}}) {
     for (std::int64_t budget : {0, 10, 300}) {

@@ -9,36 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/picture.h"
+
 namespace rastello {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A picture made in the test: exact-size rows, so reading past them is
-// caught by the sanitizers.
-struct Picture {
-  int width = 0, height = 0, depth = 24, pitch = 0;
-  Bytes bytes;
-  std::uint8_t* At(int x, int y) { return bytes.data() + static_cast<std::size_t>(y) * pitch + x * (depth / 8); }
-};
-
-Picture MakePicture(int width, int height, int depth) {
-  Picture p;
-  p.width = width;
-  p.height = height;
-  p.depth = depth;
-  p.pitch = depth == 32 ? width * 4 : (3 * width + 3) / 4 * 4;
-  p.bytes.assign(static_cast<std::size_t>(p.pitch) * height, 0);
-  return p;
-}
-
-void SetPixel(Picture& p, int x, int y, int b, int g, int r, int a = 255) {
-  std::uint8_t* px = p.At(x, y);
-  px[0] = static_cast<std::uint8_t>(b);
-  px[1] = static_cast<std::uint8_t>(g);
-  px[2] = static_cast<std::uint8_t>(r);
-  if (p.depth == 32) px[3] = static_cast<std::uint8_t>(a);
-}
+using testing::MakePicture;
+using testing::Picture;
 
 // Smooth gradients with a ring, width not a multiple of 4 (row padding).
 Picture Gradient(int width = 61, int height = 47) {
@@ -46,7 +25,7 @@ Picture Gradient(int width = 61, int height = 47) {
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x) {
       const int d = (x - width / 2) * (x - width / 2) + (y - height / 2) * (y - height / 2);
-      SetPixel(p, x, y, x * 4, y * 5, d < 200 ? 230 : (x + y) * 2);
+      p.SetInMemory(x, y, x * 4, y * 5, d < 200 ? 230 : (x + y) * 2);
     }
   return p;
 }
@@ -62,7 +41,7 @@ Picture Noise(int width, int height, int depth) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const int b = next(), g = next(), r = next(), a = next();
-      SetPixel(p, x, y, b, g, r, a);
+      p.SetInMemory(x, y, b, g, r, a);
     }
   return p;
 }
@@ -73,7 +52,7 @@ Picture Translucent() {
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x) {
       const int a = (x < 5 && y < 5) ? 0 : std::min(255, x * 7 + y * 3);
-      SetPixel(p, x, y, 255 - x * 6, y * 8, x * y / 5, a);
+      p.SetInMemory(x, y, 255 - x * 6, y * 8, x * y / 5, a);
     }
   return p;
 }
@@ -140,8 +119,8 @@ TEST(ColourReducerTest, GoldenRecordOfPalettesAndRows) {
 TEST(ColourReducerTest, OneBitThresholdIgnoresDiffusion) {
   // Grey 160 sums to just below 160: black; 161 is white.
   Picture p = MakePicture(2, 1, 24);
-  SetPixel(p, 0, 0, 160, 160, 160);
-  SetPixel(p, 1, 0, 161, 161, 161);
+  p.SetInMemory(0, 0, 160, 160, 160);
+  p.SetInMemory(1, 0, 161, 161, 161);
   for (int flags : {0, kDiffuseErrors}) {
     auto cr = Reduce(p, 1, flags);
     ASSERT_TRUE(cr);
@@ -157,7 +136,7 @@ TEST(ColourReducerTest, OneBitThresholdIgnoresDiffusion) {
 
 TEST(ColourReducerTest, PackingLeavesTrailingBitsZero) {
   Picture white = MakePicture(10, 1, 24);
-  for (int x = 0; x < 10; ++x) SetPixel(white, x, 0, 255, 255, 255);
+  for (int x = 0; x < 10; ++x) white.SetInMemory(x, 0, 255, 255, 255);
   auto one = Reduce(white, 1, 0);
   const std::uint8_t* r = ReduceRow(*one, 0);
   EXPECT_EQ(PackedRowBytes(10, 1), 2);
@@ -166,9 +145,9 @@ TEST(ColourReducerTest, PackingLeavesTrailingBitsZero) {
 
   Picture three = MakePicture(3, 100, 24);
   for (int y = 0; y < 100; ++y) {
-    SetPixel(three, 0, y, 0, 0, 0);
-    SetPixel(three, 1, y, 255, 255, 255);
-    SetPixel(three, 2, y, 0, 0, 255);
+    three.SetInMemory(0, y, 0, 0, 0);
+    three.SetInMemory(1, y, 255, 255, 255);
+    three.SetInMemory(2, y, 0, 0, 255);
   }
   auto four = Reduce(three, 4, 0);
   ASSERT_TRUE(four);
@@ -222,7 +201,7 @@ TEST(ColourReducerTest, DiffusionMixesEntriesOverAFlatArea) {
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
       const int v = x < 32 ? 0 : 255;
-      SetPixel(p, x, y, v, v, v);
+      p.SetInMemory(x, y, v, v, v);
     }
   auto whiteShare = [&](int flags) {
     auto cr = Reduce(p, 2, flags);

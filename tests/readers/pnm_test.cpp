@@ -10,14 +10,9 @@ namespace rastello {
 namespace {
 
 using testing::Bytes;
+using testing::CountingBytes;
 using testing::Concat;
 using testing::ToBytes;
-
-Bytes Raster(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return b;
-}
 
 struct Case {
   const char* name;
@@ -52,25 +47,25 @@ TEST_P(PnmHeaderTest, Decodes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PnmHeaderTest,
     ::testing::Values(
-        Case{"exact raster", Concat(ToBytes("P6 2 2 255 "), Raster(12)), 2, 2},
-        Case{"one raster byte short", Concat(ToBytes("P6 2 2 255 "), Raster(11)), 0, 0, FailureKind::Truncated},
-        Case{"extra bytes ignored", Concat(ToBytes("P6 2 2 255 "), Raster(20)), 2, 2},
-        Case{"no space after magic", Concat(ToBytes("P62 1 255 "), Raster(6)), 2, 1},
-        Case{"width 12abc", Concat(ToBytes("P5 12abc 1 255 "), Raster(12)), 12, 1},
-        Case{"smallest grey file", Concat(ToBytes("P5 1 1 255 "), Raster(1)), 1, 1},
+        Case{"exact raster", Concat(ToBytes("P6 2 2 255 "), CountingBytes(12)), 2, 2},
+        Case{"one raster byte short", Concat(ToBytes("P6 2 2 255 "), CountingBytes(11)), 0, 0, FailureKind::Truncated},
+        Case{"extra bytes ignored", Concat(ToBytes("P6 2 2 255 "), CountingBytes(20)), 2, 2},
+        Case{"no space after magic", Concat(ToBytes("P62 1 255 "), CountingBytes(6)), 2, 1},
+        Case{"width 12abc", Concat(ToBytes("P5 12abc 1 255 "), CountingBytes(12)), 12, 1},
+        Case{"smallest grey file", Concat(ToBytes("P5 1 1 255 "), CountingBytes(1)), 1, 1},
         Case{"eleven bytes", ToBytes("P5 1 1 255 "), 0, 0, FailureKind::Truncated},
-        Case{"plain text P3", Concat(ToBytes("P3 1 1 255 "), Raster(9)), 0, 0, FailureKind::BadSignature},
-        Case{"maxval 15", Concat(ToBytes("P6 1 1 15 "), Raster(3)), 0, 0, FailureKind::Unsupported},
-        Case{"maxval 254", Concat(ToBytes("P6 1 1 254 "), Raster(3)), 0, 0, FailureKind::Unsupported},
-        Case{"maxval 65535", Concat(ToBytes("P6 1 1 65535 "), Raster(6)), 0, 0, FailureKind::Unsupported},
-        Case{"zero width", Concat(ToBytes("P6 0 1 255 "), Raster(3)), 0, 0, FailureKind::Corrupt},
-        Case{"negative height", Concat(ToBytes("P6 1 -1 255 "), Raster(3)), 0, 0, FailureKind::Corrupt},
-        Case{"four billion squared", Concat(ToBytes("P6 4000000000 4000000000 255 "), Raster(8)), 0, 0,
+        Case{"plain text P3", Concat(ToBytes("P3 1 1 255 "), CountingBytes(9)), 0, 0, FailureKind::BadSignature},
+        Case{"maxval 15", Concat(ToBytes("P6 1 1 15 "), CountingBytes(3)), 0, 0, FailureKind::Unsupported},
+        Case{"maxval 254", Concat(ToBytes("P6 1 1 254 "), CountingBytes(3)), 0, 0, FailureKind::Unsupported},
+        Case{"maxval 65535", Concat(ToBytes("P6 1 1 65535 "), CountingBytes(6)), 0, 0, FailureKind::Unsupported},
+        Case{"zero width", Concat(ToBytes("P6 0 1 255 "), CountingBytes(3)), 0, 0, FailureKind::Corrupt},
+        Case{"negative height", Concat(ToBytes("P6 1 -1 255 "), CountingBytes(3)), 0, 0, FailureKind::Corrupt},
+        Case{"four billion squared", Concat(ToBytes("P6 4000000000 4000000000 255 "), CountingBytes(8)), 0, 0,
              FailureKind::TooLarge},
-        Case{"wider than 32767", Concat(ToBytes("P5 32768 1 255 "), Raster(32768)), 0, 0, FailureKind::TooLarge},
+        Case{"wider than 32767", Concat(ToBytes("P5 32768 1 255 "), CountingBytes(32768)), 0, 0, FailureKind::TooLarge},
         Case{"maxval token never ended", ToBytes("P6 1 1 255255255"), 0, 0, FailureKind::Truncated},
-        Case{"comment lines", Concat(ToBytes("P6\n# made by hand\n2 # width\n1\n255\n"), Raster(6)), 2, 1},
-        Case{"comment glued to maxval", Concat(ToBytes("P6 2 1 255#x\n"), Raster(6)), 2, 1},
+        Case{"comment lines", Concat(ToBytes("P6\n# made by hand\n2 # width\n1\n255\n"), CountingBytes(6)), 2, 1},
+        Case{"comment glued to maxval", Concat(ToBytes("P6 2 1 255#x\n"), CountingBytes(6)), 2, 1},
         Case{"comment to the end", ToBytes("P6 2 1 # no maxval, nothing else"), 0, 0, FailureKind::Truncated}),
     [](const auto& param_info) {
       std::string n = param_info.param.name;
@@ -110,7 +105,7 @@ TEST(LoadPictureTest, TheExtensionAloneChoosesTheReader) {
   for (const RouteCase& c : cases) EXPECT_EQ(PictureExtension(c.path), c.extension) << c.path;
 
   testing::TempDir dir;
-  const Bytes ppm = Concat(ToBytes("P6 1 1 255 "), Raster(3));
+  const Bytes ppm = Concat(ToBytes("P6 1 1 255 "), CountingBytes(3));
   for (const char* name : {"PHOTO.PPM", "photo.Ppm", "photo.ppm.bak"}) testing::WriteBytes(dir.File(name), ppm);
   ImageTable table;
   EXPECT_NE(LoadPicture(table, dir.File("PHOTO.PPM")), 0);
@@ -128,7 +123,7 @@ TEST(LoadPictureTest, TheExtensionAloneChoosesTheReader) {
 TEST(PnmRoundTripTest, OddWidthsComeBackByteIdentical) {
   testing::TempDir dir;
   for (int width : {1, 3, 5, 7}) {
-    const Bytes file = Concat(ToBytes("P6\n" + std::to_string(width) + "\n3\n255\n"), Raster(width * 3 * 3));
+    const Bytes file = Concat(ToBytes("P6\n" + std::to_string(width) + "\n3\n255\n"), CountingBytes(width * 3 * 3));
     testing::WriteBytes(dir.File("in.ppm"), file);
     ImageTable table;
     ASSERT_NE(LoadPicture(table, dir.File("in.ppm")), 0);

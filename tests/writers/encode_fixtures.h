@@ -17,38 +17,10 @@
 #include <vector>
 
 #include "core/safe_output.h"
+#include "support/picture.h"
 #include "support/temp_dir.h"
 
 namespace rastello::testing {
-
-// Rows bottom-up in memory as the image core keeps them; exact size, so a
-// read past the last row is caught by the sanitizers.
-struct Picture {
-  int width = 0, height = 0, depth = 24, pitch = 0;
-  Bytes bytes;
-
-  // (x, y) with y counted from the top of the picture.
-  std::uint8_t* At(int x, int y) {
-    return bytes.data() + static_cast<std::size_t>(height - 1 - y) * pitch + x * (depth / 8);
-  }
-  void Set(int x, int y, int b, int g, int r, int a = 255) {
-    std::uint8_t* p = At(x, y);
-    p[0] = static_cast<std::uint8_t>(b);
-    p[1] = static_cast<std::uint8_t>(g);
-    p[2] = static_cast<std::uint8_t>(r);
-    if (depth == 32) p[3] = static_cast<std::uint8_t>(a);
-  }
-};
-
-inline Picture MakePicture(int width, int height, int depth) {
-  Picture p;
-  p.width = width;
-  p.height = height;
-  p.depth = depth;
-  p.pitch = depth == 32 ? width * 4 : (3 * width + 3) / 4 * 4;
-  p.bytes.assign(static_cast<std::size_t>(p.pitch) * height, 0);
-  return p;
-}
 
 // Distinct colours everywhere, alpha varying too.
 inline Picture Pattern(int width, int height, int depth) {
