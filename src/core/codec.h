@@ -70,6 +70,18 @@ inline constexpr int kMaxRegistryEntries = 32;
 void ResetDecoders();  // empties the reader registry
 bool RegisterDecoder(const ImageDecoder& entry);  // false when full
 bool RegisterEncoder(const ImageEncoder& entry);
+// Guarded registration: each entry keeps a flag of its own, so calling its
+// registration again registers nothing.
+inline bool RegisterDecoderOnce(bool& guard, const ImageDecoder& entry) {
+  if (guard) return false;
+  guard = true;
+  return RegisterDecoder(entry);
+}
+inline bool RegisterEncoderOnce(bool& guard, const ImageEncoder& entry) {
+  if (guard) return false;
+  guard = true;
+  return RegisterEncoder(entry);
+}
 std::span<const ImageDecoder> Decoders();
 std::span<const ImageEncoder> Encoders();
 

@@ -328,14 +328,8 @@ std::vector<std::uint8_t> QoiEncodeToMemory(const std::uint8_t* pixels, int widt
 void RegisterQoiCodec() {
   static bool readerRegistered = false;
   static bool writerRegistered = false;
-  if (!readerRegistered) {
-    readerRegistered = true;
-    RegisterDecoder({QoiCheck, QoiDecode, QoiCleanup, kIdQoi});
-  }
-  if (!writerRegistered) {
-    writerRegistered = true;
-    RegisterEncoder({kIdQoi, QoiEncode24, QoiEncode});
-  }
+  RegisterDecoderOnce(readerRegistered, {QoiCheck, QoiDecode, QoiCleanup, kIdQoi});
+  RegisterEncoderOnce(writerRegistered, {kIdQoi, QoiEncode24, QoiEncode});
 }
 
 }  // namespace rastello

@@ -132,9 +132,7 @@ int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width,
 
 void RegisterJpegWriter() {
   static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterEncoder(ImageEncoder{kIdJpeg, JpegEncode24, nullptr});
+  RegisterEncoderOnce(registered, ImageEncoder{kIdJpeg, JpegEncode24, nullptr});
 }
 
 }  // namespace rastello

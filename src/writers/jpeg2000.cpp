@@ -193,9 +193,7 @@ int J2kEncode32(const std::string& path, const std::uint8_t* pixels, int width, 
 
 void RegisterJpeg2000Writer() {
   static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterEncoder(ImageEncoder{kIdJpeg2000, J2kEncode24, J2kEncode32});
+  RegisterEncoderOnce(registered, ImageEncoder{kIdJpeg2000, J2kEncode24, J2kEncode32});
 }
 
 }  // namespace rastello

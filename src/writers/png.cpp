@@ -133,9 +133,7 @@ int PngEncode32(const std::string& path, const std::uint8_t* pixels, int width, 
 
 void RegisterPngWriter() {
   static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterEncoder(ImageEncoder{kIdPng, PngEncode24, PngEncode32});
+  RegisterEncoderOnce(registered, ImageEncoder{kIdPng, PngEncode24, PngEncode32});
 }
 
 }  // namespace rastello

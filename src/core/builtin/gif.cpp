@@ -230,9 +230,7 @@ void Cleanup(DecoderContext& context) {
 
 void RegisterGifReader() {
   static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterDecoder({Check, Decode, Cleanup, kIdGif});
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdGif});
 }
 
 }  // namespace rastello

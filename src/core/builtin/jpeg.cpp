@@ -185,9 +185,7 @@ void Cleanup(DecoderContext& context) {
 
 void RegisterJpegReader() {
   static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterDecoder({Check, Decode, Cleanup, kIdJpeg});
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdJpeg});
 }
 
 }  // namespace rastello

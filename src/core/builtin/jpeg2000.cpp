@@ -215,9 +215,7 @@ void Cleanup(DecoderContext& context) {
 
 void RegisterJpeg2000Reader() {
   static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterDecoder({Check, Decode, Cleanup, kIdJpeg2000});
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdJpeg2000});
 }
 
 }  // namespace rastello

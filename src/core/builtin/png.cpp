@@ -150,9 +150,7 @@ void Cleanup(DecoderContext& context) {
 
 void RegisterPngReader() {
   static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterDecoder({Check, Decode, Cleanup, kIdPng});
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdPng});
 }
 
 }  // namespace rastello

@@ -164,9 +164,7 @@ const ImageDecoder& TgaDecoder() {
 
 void RegisterTgaReader() {
   static bool registered = false;
-  if (registered) return;
-  registered = true;
-  RegisterDecoder(TgaDecoder());
+  RegisterDecoderOnce(registered, TgaDecoder());
 }
 
 }  // namespace rastello

@@ -188,11 +188,9 @@ void Cleanup(DecoderContext& context) {
 
 void RegisterTiffReader() {
   static bool registered = false;
-  if (registered) return;
-  registered = true;
   TIFFSetWarningHandler(nullptr);
   TIFFSetErrorHandler(OnLibraryError);
-  RegisterDecoder({Check, Decode, Cleanup, kIdTiff});
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdTiff});
 }
 
 }  // namespace rastello
