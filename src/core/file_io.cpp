@@ -21,19 +21,15 @@ std::int64_t FileSize(const std::string& path) {
 }
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    SetFailure(FailureKind::Io, "is a folder");
-    return std::nullopt;
-  }
   InputFile file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    SetFailure(FailureKind::Io, std::strerror(errno));
-    return std::nullopt;
-  }
-  const std::int64_t size = FileSize(path);
+  const std::int64_t size = file ? FileSize(path) : -1;
   if (size < 0) {
-    SetFailure(FailureKind::Io, "not a regular file");
+    // Only a failed open or size asks why, so a good load costs no extra look-up.
+    std::error_code ec;
+    const char* why = !file ? std::strerror(errno)
+                      : std::filesystem::is_directory(path, ec) ? "is a folder"
+                                                                 : "not a regular file";
+    SetFailure(FailureKind::Io, why);
     return std::nullopt;
   }
   if (size > std::numeric_limits<std::int32_t>::max()) {
