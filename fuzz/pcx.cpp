@@ -5,12 +5,11 @@
 #include "core/image.h"
 #include "readers/pcx.h"
 
-// Claimed sizes are the reader's to honour; beyond this the run would only
-// measure the time it takes to fill a huge picture.
-constexpr std::int64_t kMaxPixels = 4 << 20;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Claimed sizes are the reader's to honour; beyond this the run would only
+  // measure the time it takes to fill a huge picture.
+  rastello::SetPixelLimitForTesting(4 << 20);
   rastello::ImageTable table;
-  rastello::DecodePcx(rastello::ByteView(data, size), table, kMaxPixels);
+  rastello::DecodePcx(rastello::ByteView(data, size), table);
   return 0;
 }

@@ -15,12 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Huge claimed sizes only spend time filling memory with one pixel.
-  if (size >= 12 && std::memcmp(data, "qoif", 4) == 0) {
-    const auto side = [&](std::size_t at) {
-      return std::uint64_t{data[at]} << 24 | std::uint64_t{data[at + 1]} << 16 | data[at + 2] << 8 | data[at + 3];
-    };
-    if (side(4) * side(8) > (std::uint64_t{1} << 16)) return 0;
-  }
+  rastello::SetPixelLimitForTesting(std::int64_t{1} << 16);
   rastello::ImageTable table;
   if (!table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size))) return 0;
   if (table.ImageDecoderId(1) != rastello::kIdQoi) return 0;

@@ -9,9 +9,20 @@
 
 namespace rastello {
 
+namespace {
+thread_local std::int64_t pixelLimit = -1;
+}  // namespace
+
+void SetPixelLimitForTesting(std::int64_t pixels) { pixelLimit = pixels; }
+
 std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, int depth) {
   if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
     SetFailure(FailureKind::TooLarge, "picture size " + std::to_string(width) + " x " + std::to_string(height));
+    return nullptr;
+  }
+  if (pixelLimit >= 0 && width * height > pixelLimit) {
+    SetFailure(FailureKind::TooLarge, "picture size " + std::to_string(width) + " x " + std::to_string(height) +
+                                          " beyond the limit");
     return nullptr;
   }
   if (depth != 24 && depth != 32) depth = 24;

@@ -66,6 +66,12 @@ struct Bitmap {
 // memory cannot be had. The only place that multiplies width by height.
 std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, int depth);
 
+// Test seam: on the calling thread, pictures of more pixels than this are
+// refused as too large before anything is allocated (the fuzz targets keep
+// valid but huge pictures out this way). Negative, the default, means no
+// limit beyond the 32767 sides.
+void SetPixelLimitForTesting(std::int64_t pixels);
+
 // A decoded icon, what the platform's icon handle is elsewhere: 32-bit BGRA
 // rows top-down, alpha already taken from the colour bitmap or the mask.
 struct IconPicture {

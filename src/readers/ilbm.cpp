@@ -236,7 +236,7 @@ void DecodeChunky(const Picture& pic, BodyStream& stream, DrawingContext& dc) {
   });
 }
 
-std::int64_t DecodeBody(Picture& pic, ByteView body, ImageTable& table, std::int64_t maxPixels) {
+std::int64_t DecodeBody(Picture& pic, ByteView body, ImageTable& table) {
   const Header& h = pic.header;
   if (!h.present) {
     SetFailure(FailureKind::Corrupt, "IFF BODY before BMHD");
@@ -246,11 +246,6 @@ std::int64_t DecodeBody(Picture& pic, ByteView body, ImageTable& table, std::int
   if (h.width < 1 || h.height < 1 || h.width > kMaxImageSide || h.height > kMaxImageSide) {
     SetFailure(h.width < 1 || h.height < 1 ? FailureKind::Corrupt : FailureKind::TooLarge,
                "IFF picture size " + std::to_string(h.width) + " x " + std::to_string(h.height));
-    return 0;
-  }
-  if (maxPixels > 0 && std::int64_t{h.width} * h.height > maxPixels) {
-    SetFailure(FailureKind::TooLarge, "IFF picture size " + std::to_string(h.width) + " x " +
-                                          std::to_string(h.height) + " beyond the limit");
     return 0;
   }
   const std::int64_t handle = table.NewImage(1, h.width, h.height, 24, 0);
@@ -270,7 +265,7 @@ std::int64_t DecodeBody(Picture& pic, ByteView body, ImageTable& table, std::int
 
 }  // namespace
 
-std::int64_t DecodeIlbm(ByteView bytes, ImageTable& table, std::int64_t maxPixels) {
+std::int64_t DecodeIlbm(ByteView bytes, ImageTable& table) {
   ByteReader r(bytes);
   const std::uint32_t form = r.U32be();
   const auto formSize = static_cast<std::int32_t>(r.U32be());
@@ -317,7 +312,7 @@ std::int64_t DecodeIlbm(ByteView bytes, ImageTable& table, std::int64_t maxPixel
       for (std::size_t j = 0; j < pic.cmapEntries; ++j)
         pic.palette[j] = {ByteAt(map, j * 3), ByteAt(map, j * 3 + 1), ByteAt(map, j * 3 + 2)};
     } else if (id == kBody) {
-      return DecodeBody(pic, data, table, maxPixels);
+      return DecodeBody(pic, data, table);
     }
     pos += 8 + padded;
   }

@@ -9,9 +9,8 @@
 namespace rastello {
 
 // Parses a whole file held in memory; the picture becomes image number 1.
-// Answers the new image's handle, or 0. maxPixels above 0 refuses larger
-// pictures before anything is allocated (the fuzz target uses it).
-std::int64_t DecodeIlbm(ByteView bytes, ImageTable& table, std::int64_t maxPixels = 0);
+// Answers the new image's handle, or 0.
+std::int64_t DecodeIlbm(ByteView bytes, ImageTable& table);
 std::int64_t ReadIlbm(ImageTable& table, const std::string& path);
 
 }  // namespace rastello

@@ -56,18 +56,13 @@ bool ValidateHeader(ByteView bytes, Header& header) {
 
 }  // namespace
 
-std::int64_t DecodePcx(ByteView bytes, ImageTable& table, std::int64_t maxPixels) {
+std::int64_t DecodePcx(ByteView bytes, ImageTable& table) {
   if (bytes.size() <= kHeaderSize + kPaletteSize) {
     SetFailure(FailureKind::Truncated, "PCX files are longer than 896 bytes");
     return 0;
   }
   Header h;
   if (!ValidateHeader(bytes, h)) return 0;
-  if (maxPixels > 0 && std::int64_t{h.width} * h.height > maxPixels) {
-    SetFailure(FailureKind::TooLarge, "PCX size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                                          " beyond the limit");
-    return 0;
-  }
   const ByteView data = bytes.subspan(kHeaderSize, bytes.size() - kHeaderSize - kPaletteSize);
   // Whatever precedes them, the last 768 bytes are the palette.
   const ByteView palette = bytes.subspan(bytes.size() - kPaletteSize);

@@ -9,9 +9,8 @@
 namespace rastello {
 
 // Parses a whole file held in memory; the picture becomes image number 1.
-// Answers 1 on success, 0 on failure. maxPixels above 0 refuses larger
-// pictures before anything is allocated (the fuzz target uses it).
-std::int64_t DecodePcx(ByteView bytes, ImageTable& table, std::int64_t maxPixels = 0);
+// Answers 1 on success, 0 on failure.
+std::int64_t DecodePcx(ByteView bytes, ImageTable& table);
 std::int64_t ReadPcx(ImageTable& table, const std::string& path);
 
 }  // namespace rastello

@@ -383,9 +383,12 @@ TEST(IlbmTest, PixelLimitRefusesBeforeAllocating) {
   const Bytes file = Form("ILBM", {Bmhd(4, 3, 1), {"BODY", {}}});
   ImageTable table;
   ClearFailure();
-  EXPECT_EQ(DecodeIlbm(file, table, 11), 0);
+  SetPixelLimitForTesting(11);
+  EXPECT_EQ(DecodeIlbm(file, table), 0);
   EXPECT_EQ(LastFailure().kind, FailureKind::TooLarge);
-  EXPECT_NE(DecodeIlbm(file, table, 12), 0);
+  SetPixelLimitForTesting(12);
+  EXPECT_NE(DecodeIlbm(file, table), 0);
+  SetPixelLimitForTesting(-1);
 }
 
 TEST(IlbmTest, EveryPrefixAnswersZeroOrAPicture) {

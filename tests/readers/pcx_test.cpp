@@ -178,9 +178,12 @@ TEST(PcxTest, PixelLimitRefusesBeforeAllocating) {
   const Bytes file = PcxFile({.xMax = 3, .yMax = 2, .bytesPerLine = 4}, {});
   ImageTable table;
   ClearFailure();
-  EXPECT_EQ(DecodePcx(file, table, 11), 0);
+  SetPixelLimitForTesting(11);
+  EXPECT_EQ(DecodePcx(file, table), 0);
   EXPECT_EQ(LastFailure().kind, FailureKind::TooLarge);
-  EXPECT_EQ(DecodePcx(file, table, 12), 1);
+  SetPixelLimitForTesting(12);
+  EXPECT_EQ(DecodePcx(file, table), 1);
+  SetPixelLimitForTesting(-1);
 }
 
 TEST(PcxTest, EveryPrefixAnswersZeroOrAPicture) {
