@@ -146,7 +146,10 @@ std::int64_t ImageTable::NewImage(std::int64_t number, int width, int height, in
   depth = depth == 32 ? 32 : 24;
   std::shared_ptr<Bitmap> bitmap = CreateBitmap(width, height, depth);
   if (!bitmap) return 0;
-  if (!(depth == 32 && fill == -1)) {
+  // Fresh pixel memory is zero: transparent black at 32 bits, black at 24
+  // (what every reader asks for) needs no pass over it.
+  const bool zeroFill = depth == 32 ? fill == -1 : (fill & 0xFFFFFF) == 0;
+  if (!zeroFill) {
     const std::uint8_t px[4] = {static_cast<std::uint8_t>(fill >> 16), static_cast<std::uint8_t>(fill >> 8),
                                 static_cast<std::uint8_t>(fill), 255};
     const int bytes = depth / 8;
