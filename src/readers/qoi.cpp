@@ -58,11 +58,6 @@ inline void Store32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-std::uint32_t BigEndian32(ByteView b, std::size_t off) {
-  return static_cast<std::uint32_t>(b[off]) << 24 | static_cast<std::uint32_t>(b[off + 1]) << 16 |
-         static_cast<std::uint32_t>(b[off + 2]) << 8 | b[off + 3];
-}
-
 template <int Bpp>
 inline void StorePixel(std::uint8_t* d, std::uint32_t v) {
   if constexpr (Bpp == 4) {
@@ -260,9 +255,11 @@ int BytesPerPixelForDepth(int depth) { return depth == 24 ? 3 : depth == 32 ? 4 
 int QoiCheck(DecoderContext& context) {
   const ByteView source = context.Source();
   if (source.size() < kHeaderSize || std::memcmp(source.data(), "qoif", 4) != 0) return 0;
-  const std::uint32_t width = BigEndian32(source, 4);
-  const std::uint32_t height = BigEndian32(source, 8);
-  const int channels = source[12];
+  ByteReader header(source);
+  header.Skip(4);
+  const std::uint32_t width = header.U32be();
+  const std::uint32_t height = header.U32be();
+  const int channels = header.U8();
   if (width == 0 || height == 0) {
     SetFailure(FailureKind::Corrupt, "QOI size " + std::to_string(width) + " x " + std::to_string(height));
     return 0;
