@@ -2,6 +2,10 @@
 JOBS    ?= $(shell nproc)
 TYPE    ?= RelWithDebInfo
 WERROR  := $(if $(filter true,$(CI)),ON,OFF)
+# ccache when the machine has it: worktrees of one repository share the cache.
+LAUNCH  := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all deps build test test-asan run demo fuzz bench screenshots clean
 
@@ -11,7 +15,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=$(TYPE) -DRASTELLO_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=$(TYPE) -DRASTELLO_WERROR=$(WERROR) $(LAUNCH) >/dev/null
 	@cmake --build build -j $(JOBS)
 
 test: build
@@ -21,7 +25,7 @@ test: build
 # The engine tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DRASTELLO_SANITIZE=ON \
-	  -DRASTELLO_WERROR=$(WERROR) >/dev/null
+	  -DRASTELLO_WERROR=$(WERROR) $(LAUNCH) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -L engine
