@@ -119,6 +119,7 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   options.destination = ToQString(settings_.destination);
   options.windowWidth = settings_.windowWidth;
   options.windowHeight = settings_.windowHeight;
+  options.options = settings_.options;
   QStringList names;
   for (const LanguageInfo& item : languages_.items) names << ToQString(item.name);
   window_->BuildMainWindow(options, names, languages_.activeItem);
@@ -287,6 +288,7 @@ void AppShell::Shutdown() {
   settings_.destination = FromQString(options.destination);
   settings_.windowWidth = options.windowWidth;
   settings_.windowHeight = options.windowHeight;
+  for (const auto& [key, value] : options.options) settings_.options[key] = value;
   SaveSettings(settings_, FromQString(state_.settingsFolder));
 
   help_.Stop();

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/option_items.h"
 #include "app/requester.h"
 #include "convert/output_format.h"
 
@@ -205,6 +206,14 @@ void MainWindow::BuildMainWindow(const WindowOptions& options, const QStringList
 void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguageId) {
   QMenuBar* bar = menuBar();
   fileMenu_ = bar->addMenu(QString());
+  optionsMenu_ = bar->addMenu(QString());
+  for (const OptionItem& option : OptionItems()) {
+    QAction* action = optionsMenu_->addAction(QString());
+    action->setCheckable(true);
+    action->setChecked(option.defaultOn);
+    optionActions_.emplace_back(option.settingsKey, action);
+  }
+  optionsMenu_->menuAction()->setVisible(!optionsMenu_->actions().isEmpty());
   languageMenu_ = bar->addMenu(QString());
   helpMenu_ = bar->addMenu(QString());
   auto item = [this](QMenu* menu, int id, const char* image) {
@@ -236,6 +245,17 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
   // requester holds the main window, like the menu.
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), area_);
   connect(help, &QShortcut::activated, this, [this] { emit menuChosen(2); });
+}
+
+QAction* MainWindow::OptionAction(std::string_view settingsKey) const {
+  for (const auto& [key, action] : optionActions_)
+    if (key == settingsKey) return action;
+  return nullptr;
+}
+
+bool MainWindow::OptionChecked(std::string_view settingsKey) const {
+  const QAction* action = OptionAction(settingsKey);
+  return action && action->isChecked();
 }
 
 void MainWindow::CheckLanguage(int id) {
@@ -386,6 +406,10 @@ void MainWindow::BuildControls() {
 }
 
 void MainWindow::ApplyInitialStates(const WindowOptions& options) {
+  for (const auto& [key, action] : optionActions_) {
+    const auto found = options.options.find(key);
+    if (found != options.options.end()) action->setChecked(found->second != 0);
+  }
   saveToSource_->setChecked(options.saveToSource);
   formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < kOutputFormatCount
                                 ? static_cast<int>(options.fileType)
@@ -578,6 +602,8 @@ void MainWindow::EnterRunningState() {
   running_ = true;
   convert_->setText(T("tMainCANCEL"));
   for (QAction* item : menuItems_) item->setEnabled(false);
+  // A run reads its options once at its start: they stay as they are until it ends.
+  for (const auto& entry : optionActions_) entry.second->setEnabled(false);
   for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 14, 22, 17, 18, 19, 20, 21, 23, 16, 24})
     Control(id)->setEnabled(false);
 }
@@ -585,6 +611,7 @@ void MainWindow::EnterRunningState() {
 void MainWindow::LeaveRunningState() {
   running_ = false;
   for (QAction* item : menuItems_) item->setEnabled(true);
+  for (const auto& entry : optionActions_) entry.second->setEnabled(true);
   convert_->setText(T("tMainCONVERT"));
   progress_->setValue(0);
   source_->setEnabled(true);
@@ -605,6 +632,9 @@ void MainWindow::SizeToCaption(QWidget* control) {
 
 void MainWindow::ApplyTexts() {
   fileMenu_->setTitle(T("tMenuFILE"));
+  optionsMenu_->setTitle(T("tMenuOPTIONS"));
+  for (std::size_t i = 0; i < optionActions_.size(); ++i)
+    optionActions_[i].second->setText(T(OptionItems()[i].textKey));
   languageMenu_->setTitle(T("tMenuLANGUAGES"));
   helpMenu_->setTitle(T("tMenuHELP"));
   const char* itemKeys[] = {"tMenuOPEN", "tMenuQUIT", "tMenuOPENHELP", "tMenuABOUT", "tMenuOPENWEB"};
@@ -709,6 +739,7 @@ WindowOptions MainWindow::CurrentOptions() const {
   options.destination = destination_->text();
   options.windowWidth = area_->width();
   options.windowHeight = area_->height();
+  for (const auto& [key, action] : optionActions_) options.options[key] = action->isChecked() ? 1 : 0;
   return options;
 }
 

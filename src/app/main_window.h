@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert/job_options.h"
@@ -45,6 +47,7 @@ struct WindowOptions {
   QString destination;
   std::int64_t windowWidth = 840;
   std::int64_t windowHeight = 600;
+  std::map<std::string, std::int64_t> options;  // Options menu items by settings key; missing = default
 };
 
 struct AppFonts {
@@ -116,6 +119,11 @@ class MainWindow : public QMainWindow {
 
   QWidget* Control(int id) const { return controls_[static_cast<std::size_t>(id)]; }
   QAction* MenuItem(int id) const;  // 0–4 and the language items from 5
+  QMenu* OptionsMenu() const { return optionsMenu_; }
+  // The Options menu's checkable item of a settings key; null when unknown.
+  QAction* OptionAction(std::string_view settingsKey) const;
+  // Whether the item is ticked; an unknown key answers false.
+  bool OptionChecked(std::string_view settingsKey) const;
   QTreeWidget* FileList() const { return list_; }
   QLineEdit* SourceField() const { return source_; }
   QLineEdit* DestinationText() const { return destination_; }
@@ -185,6 +193,8 @@ class MainWindow : public QMainWindow {
   std::array<QAction*, kMenuItemCount> menuItems_{};
   std::vector<QAction*> languageItems_;
   QMenu* fileMenu_ = nullptr;
+  QMenu* optionsMenu_ = nullptr;
+  std::vector<std::pair<std::string, QAction*>> optionActions_;  // in menu order
   QMenu* languageMenu_ = nullptr;
   QMenu* helpMenu_ = nullptr;
 

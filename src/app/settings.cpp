@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/option_items.h"
 #include "app/prefs_text.h"
 
 namespace rastello {
@@ -17,6 +18,12 @@ std::string Env(const char* name) {
 }
 
 }  // namespace
+
+std::map<std::string, std::int64_t> DefaultOptionValues() {
+  std::map<std::string, std::int64_t> values;
+  for (const OptionItem& item : OptionItems()) values[item.settingsKey] = item.defaultOn ? 1 : 0;
+  return values;
+}
 
 bool LoadSettings(Settings& s, const std::string& folder) {
   PrefsReader prefs;
@@ -37,6 +44,13 @@ bool LoadSettings(Settings& s, const std::string& folder) {
   prefs.SelectGroup("Window");
   s.windowWidth = prefs.ReadInteger("WindowWidth", s.windowWidth);
   s.windowHeight = prefs.ReadInteger("WindowHeight", s.windowHeight);
+  prefs.SelectGroup("Options");
+  for (const OptionItem& item : OptionItems()) {
+    std::int64_t& value = s.options[item.settingsKey];
+    // Anything but 0 or 1 is a hand-edited value: the item's default.
+    const std::int64_t read = prefs.ReadInteger(item.settingsKey, value);
+    value = read == 0 || read == 1 ? read : (item.defaultOn ? 1 : 0);
+  }
   return true;
 }
 
@@ -58,6 +72,11 @@ bool SaveSettings(const Settings& s, const std::string& folder) {
   prefs.Group("Window");
   prefs.WriteInteger("WindowWidth", s.windowWidth);
   prefs.WriteInteger("WindowHeight", s.windowHeight);
+  prefs.Group("Options");
+  for (const OptionItem& item : OptionItems()) {
+    const auto found = s.options.find(item.settingsKey);
+    prefs.WriteInteger(item.settingsKey, found != s.options.end() ? found->second : (item.defaultOn ? 1 : 0));
+  }
   return prefs.Save(folder + kSettingsFileName);
 }
 

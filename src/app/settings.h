@@ -2,12 +2,16 @@
 // The settings file "Rastello.prefs" and the folders it may live in.
 // Folders are UTF-8 paths ending in the separator.
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace rastello {
 
 inline constexpr char kSettingsFileName[] = "Rastello.prefs";
 inline constexpr char kFallbackLanguage[] = "en_GB";
+
+// Every Options menu item's key with its default (1 = on, 0 = off).
+std::map<std::string, std::int64_t> DefaultOptionValues();
 
 struct Settings {
   std::string language;  // language file name without ".language"
@@ -22,6 +26,9 @@ struct Settings {
   std::string destination;
   std::int64_t windowWidth = 840;
   std::int64_t windowHeight = 600;
+  // The Options menu's items by settings key, every item of the table
+  // present (its default until read); written as the [Options] group.
+  std::map<std::string, std::int64_t> options = DefaultOptionValues();
 };
 
 // Reads folder + "Rastello.prefs"; keys that are missing keep what settings

@@ -20,6 +20,7 @@ inline constexpr char kGenBrowse[] = "tGenBROWSE";
 inline constexpr char kMenuFile[] = "tMenuFILE";
 inline constexpr char kMenuOpen[] = "tMenuOPEN";
 inline constexpr char kMenuQuit[] = "tMenuQUIT";
+inline constexpr char kMenuOptions[] = "tMenuOPTIONS";
 inline constexpr char kMenuLanguages[] = "tMenuLANGUAGES";
 inline constexpr char kMenuHelp[] = "tMenuHELP";
 inline constexpr char kMenuOpenHelp[] = "tMenuOPENHELP";
@@ -74,6 +75,6 @@ inline constexpr const char* kAllKeys[] = {
     kMainConvert,       kMainCancel,        kReqOpenFile,        kReqOpenPattern,   kReqSavePath,
     kReqErrorPath,      kReqDelete,         kReqDeleteAll,       kReqCancel,        kReqSureToExit,
     kReqInProgressQuit, kReqFinished,       kReqCancelled,       kInfoFilesProcessed, kInfoErrorLoad,
-    kInfoErrorSave,     kInfoFiles};
+    kInfoErrorSave,     kInfoFiles,         kMenuOptions};
 
 }  // namespace rastello::text

@@ -18,6 +18,7 @@
 
 #include "app/app_tests.h"
 #include "app/main_window.h"
+#include "app/option_items.h"
 #include "app/requester.h"
 
 namespace rastello::test {
@@ -124,6 +125,36 @@ class MainWindowTest : public QObject {
     huge.windowHeight = 99999999;
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
     QCOMPARE(MakeWindow(huge)->centralWidget()->size(), QSize(std::max(840, screen.width()), std::max(600, screen.height())));
+  }
+
+  void optionsMenuSitsBetweenFileAndLanguageAndKeepsItsItems() {
+    auto window = MakeWindow();
+    const QList<QAction*> menus = window->menuBar()->actions();
+    QCOMPARE(menus.size(), 4);
+    QCOMPARE(menus[1], window->OptionsMenu()->menuAction());
+    QCOMPARE(menus[1]->text(), QString("tMenuOPTIONS"));
+    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size()));
+    QVERIFY(window->OptionAction("NoSuchOption") == nullptr);
+    QVERIFY(!window->OptionChecked("NoSuchOption"));
+
+    // Stored states come in, each flipped from its default, and go back out.
+    WindowOptions stored;
+    for (const OptionItem& item : OptionItems()) stored.options[item.settingsKey] = item.defaultOn ? 0 : 1;
+    auto restored = MakeWindow(stored);
+    for (const OptionItem& item : OptionItems()) {
+      QAction* action = restored->OptionAction(item.settingsKey);
+      QVERIFY(action && action->isCheckable());
+      QCOMPARE(action->text(), QString::fromLatin1(item.textKey));
+      QCOMPARE(restored->OptionChecked(item.settingsKey), !item.defaultOn);
+      QCOMPARE(window->OptionChecked(item.settingsKey), item.defaultOn);
+    }
+    QCOMPARE(restored->CurrentOptions().options, stored.options);
+
+    // A run takes its options once: the items stay put until it ends.
+    restored->EnterRunningState();
+    for (QAction* action : restored->OptionsMenu()->actions()) QVERIFY(!action->isEnabled());
+    restored->LeaveRunningState();
+    for (QAction* action : restored->OptionsMenu()->actions()) QVERIFY(action->isEnabled());
   }
 
   void deleteAsksOnceForSeveralRowsAndNotWithoutSelection() {

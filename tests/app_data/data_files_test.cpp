@@ -9,6 +9,7 @@
 
 #include "app/language.h"
 #include "app/logo.h"
+#include "app/option_items.h"
 #include "app/prefs_text.h"
 #include "app/text_keys.h"
 #include "app/theme.h"
@@ -33,6 +34,13 @@ struct Language {
   const char* id;
   const char* name;
 };
+// The catalogue keys of text_keys.h and the Options menu's captions.
+std::vector<std::string> ProgramKeys() {
+  std::vector<std::string> keys(std::begin(text::kAllKeys), std::end(text::kAllKeys));
+  for (const OptionItem& item : OptionItems()) keys.emplace_back(item.textKey);
+  return keys;
+}
+
 constexpr Language kLanguages[] = {{"en_GB", "en", "English"}, {"de_DE", "de", "Deutsch"}, {"fr_FR", "fr", "Fran\xC3\xA7" "ais"}};
 
 TEST(DataFiles, EveryLanguageHasEveryKeyInBothPackForms) {
@@ -44,7 +52,7 @@ TEST(DataFiles, EveryLanguageHasEveryKeyInBothPackForms) {
       EXPECT_EQ(table.at(language.name).file, language.file);
       Catalog catalog;
       ASSERT_TRUE(LoadLanguage(catalog, pack, language.file)) << pack << " " << language.file;
-      for (const char* key : text::kAllKeys) EXPECT_FALSE(catalog.Text(key).empty()) << language.file << " " << key;
+      for (const std::string& key : ProgramKeys()) EXPECT_FALSE(catalog.Text(key).empty()) << language.file << " " << key;
       EXPECT_EQ(catalog.Text(text::kLangFileLangId), language.id);
     }
   }
@@ -61,15 +69,16 @@ TEST(DataFiles, LanguageFilesAreUtf8WithTheMarkAndUseEachKeyOnce) {
     for (const PrefsGroup& group : prefs.Groups()) {
       for (const PrefsKey& key : group.keys) EXPECT_TRUE(seen.insert(key.name).second) << key.name;
     }
-    EXPECT_EQ(seen.size(), std::size(text::kAllKeys)) << language.file;
+    EXPECT_EQ(seen.size(), ProgramKeys().size()) << language.file;
   }
 }
 
 // The window names its keys as literals: each one must be a key that the
 // language files are checked for, or its caption would stay empty.
 TEST(DataFiles, EveryKeyTheProgramNamesIsKnown) {
-  const std::set<std::string> known(std::begin(text::kAllKeys), std::end(text::kAllKeys));
-  const std::regex key("\"(t(?:Gen|Menu|About|Main|Req|Info|LangFile)[A-Za-z]+)\"");
+  const std::vector<std::string> keys = ProgramKeys();
+  const std::set<std::string> known(keys.begin(), keys.end());
+  const std::regex key("\"(t(?:Gen|Menu|Opt|About|Main|Req|Info|LangFile)[A-Za-z]+)\"");
   std::size_t found = 0;
   for (const auto& entry : std::filesystem::directory_iterator(RASTELLO_SOURCE_DIR "/src/app")) {
     const auto bytes = testing::ReadBytes(entry.path().string());

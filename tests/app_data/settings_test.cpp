@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/option_items.h"
 #include "app/settings.h"
 #include "core/safe_output.h"
 #include "support/temp_dir.h"
@@ -39,10 +40,37 @@ constexpr char kDefaultsFile[] =
     "WindowWidth = 840\r\n"
     "WindowHeight = 600\r\n";
 
-TEST(Settings, DefaultsAreWrittenAsTheSeventeenLines) {
+// The [Options] group follows the seventeen lines: one line per menu item.
+std::string DefaultOptionsGroup() {
+  if (OptionItems().empty()) return std::string();
+  std::string group = "[Options]\r\n";
+  for (const OptionItem& item : OptionItems())
+    group += std::string(item.settingsKey) + " = " + (item.defaultOn ? "1" : "0") + "\r\n";
+  return group;
+}
+
+TEST(Settings, DefaultsAreWrittenAsTheSeventeenLinesThenTheOptions) {
   TempDir dir;
   ASSERT_TRUE(SaveSettings(Settings{}, Folder(dir)));
-  EXPECT_EQ(ReadBytes(dir.File(kSettingsFileName)), ToBytes(kDefaultsFile));
+  EXPECT_EQ(ReadBytes(dir.File(kSettingsFileName)), ToBytes(std::string(kDefaultsFile) + DefaultOptionsGroup()));
+}
+
+TEST(Settings, OptionsRoundTripAndFallBackToTheirDefaults) {
+  TempDir dir;
+  Settings out;
+  for (const OptionItem& item : OptionItems()) out.options[item.settingsKey] = item.defaultOn ? 0 : 1;
+  ASSERT_TRUE(SaveSettings(out, Folder(dir)));
+  Settings in;
+  ASSERT_TRUE(LoadSettings(in, Folder(dir)));
+  EXPECT_EQ(in.options, out.options);
+
+  // Hand-edited values other than 0 and 1, and missing keys, give each item's default.
+  std::string file = "[Options]\n";
+  for (std::size_t i = 0; i < OptionItems().size(); i += 2) file += std::string(OptionItems()[i].settingsKey) + " = 7\n";
+  WriteBytes(dir.File(kSettingsFileName), ToBytes(file));
+  Settings edited;
+  ASSERT_TRUE(LoadSettings(edited, Folder(dir)));
+  EXPECT_EQ(edited.options, DefaultOptionValues());
 }
 
 TEST(Settings, EveryFieldSurvivesARoundTrip) {
