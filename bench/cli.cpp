@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "cli/batch.h"
+#include "convert/batch.h"
 #include "core/codecs.h"
 #include "support/temp_dir.h"
 

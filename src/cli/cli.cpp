@@ -7,7 +7,7 @@
 #include <ostream>
 #include <thread>
 
-#include "cli/batch.h"
+#include "convert/batch.h"
 #include "convert/source_list.h"
 #include "readers/load_picture.h"
 

@@ -13,7 +13,7 @@
 #include <streambuf>
 #include <thread>
 
-#include "cli/batch.h"
+#include "convert/batch.h"
 #include "convert/conversion_job.h"
 #include "convert/pnm_fixture.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The conversion job for the command line: the same rows, outcomes and
+// The parallel conversion job: the same rows, outcomes and
 // output names, with several workers converting whole files at once.
 //
 // Each worker owns its ImageTable (image number 1 is per worker). Output
