@@ -31,6 +31,7 @@
 
 #include "app/option_items.h"
 #include "app/requester.h"
+#include "convert/folder_order.h"
 #include "convert/output_format.h"
 
 namespace rastello {
@@ -509,13 +510,17 @@ void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extens
   const QString base = EnsureTrailingSeparator(folder);
   if (!QDir(folder).isReadable()) return;  // cannot be listed: nothing happens
   QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System);
+  std::vector<std::string> names;
   while (entries.hasNext()) {
     entries.next();
     const QFileInfo entry = entries.fileInfo();
     if (!entry.isFile()) continue;
     if (!extensions.contains(PathExtension(entry.fileName()).toLower())) continue;
-    AddFileRow(base + entry.fileName());
+    names.push_back(QFile::encodeName(entry.fileName()).toStdString());
   }
+  // The command line's order, so both name their outputs alike.
+  SortFolderEntries(names);
+  for (const std::string& name : names) AddFileRow(base + QFile::decodeName(QByteArray::fromStdString(name)));
   if (list_->topLevelItemCount() > 0) {
     source_->setText(base);
     deleteAll_->setEnabled(true);

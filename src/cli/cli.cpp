@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "convert/batch.h"
+#include "convert/folder_order.h"
 #include "convert/source_list.h"
 #include "readers/load_picture.h"
 
@@ -100,14 +101,16 @@ ParsedCommandLine UsageError(std::string message) {
   return parsed;
 }
 
-// The folder's files, sorted by name; sub-folders (not symbolic links to
-// folders, which could loop) when recursive.
+// The folder's files in the window's order (by name, numbers as numbers);
+// sub-folders (not symbolic links to folders, which could loop) when recursive.
 void AddFolder(const std::filesystem::path& folder, bool recursive, std::vector<std::string>& sources) {
   std::vector<std::filesystem::path> entries;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(it->path());
-  std::sort(entries.begin(), entries.end());
+  std::sort(entries.begin(), entries.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    return NaturalNameLess(a.filename().string(), b.filename().string());
+  });
   for (const std::filesystem::path& entry : entries) {
     std::error_code statusError;
     const auto status = std::filesystem::status(entry, statusError);

@@ -1,6 +1,7 @@
 #include "convert/output_format.h"
 
 #include <array>
+#include <string>
 
 #include "core/image.h"
 
@@ -142,9 +143,13 @@ std::optional<OutputFormat> OutputFormatFromIndex(int index) {
 }
 
 std::optional<OutputFormat> OutputFormatByName(std::string_view name) {
-  if (name == "jpg") return OutputFormat::Jpeg;
+  // "PNG" and "Jpg" name the same formats as "png" and "jpg".
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "jpg") return OutputFormat::Jpeg;
   for (const OutputFormatInfo& info : kFormats)
-    if (info.shortName == name) return info.format;
+    if (info.shortName == lower) return info.format;
   return std::nullopt;
 }
 

@@ -30,6 +30,7 @@ std::string_view FailureKindName(FailureKind kind) {
     case FailureKind::NoDecoder: return "not a known picture format";
     case FailureKind::NoEncoder: return "no writer";
     case FailureKind::OutOfMemory: return "out of memory";
+    case FailureKind::Empty: return "empty file";
   }
   return "error";
 }

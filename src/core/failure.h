@@ -18,6 +18,7 @@ enum class FailureKind {
   NoDecoder,     // no reader recognised the bytes
   NoEncoder,     // no writer for the id, or depth not accepted
   OutOfMemory,
+  Empty,  // a source of no bytes at all
 };
 
 struct Failure {

@@ -32,6 +32,10 @@ std::int64_t ImageTable::LoadImageFile(std::int64_t number, const std::string& p
 
 std::int64_t ImageTable::DecodeImageMemory(std::int64_t number, const std::uint8_t* bytes, std::int64_t length) {
   if (!Reserve(number)) return 0;
+  if (length == 0) {
+    SetFailure(FailureKind::Empty, "");
+    return 0;
+  }
   if (!bytes || length < 0 || length > std::numeric_limits<std::int32_t>::max()) {
     SetFailure(FailureKind::TooLarge, "source of " + std::to_string(length) + " bytes");
     return 0;

@@ -1,9 +1,17 @@
 #include "core/safe_output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "core/failure.h"
 
@@ -11,6 +19,50 @@ namespace rastello {
 namespace {
 
 thread_local std::int64_t writeBudget = -1;
+
+// Temporary names, kept where a signal handler can read them without
+// allocating or locking. More outputs in progress than slots only means the
+// extra ones are not removed by a signal; very long names likewise.
+constexpr int kPendingSlots = 512;
+constexpr std::size_t kPendingNameBytes = 4096;
+enum SlotState : int { kFree, kFilling, kRegistered, kRemoving };
+struct PendingName {
+  std::atomic<int> state{kFree};
+  char name[kPendingNameBytes];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
+PendingName gPending[kPendingSlots];
+
+int RegisterPending(const std::string& name) {
+  if (name.size() >= kPendingNameBytes) return -1;
+  for (int i = 0; i < kPendingSlots; ++i) {
+    int expected = kFree;
+    if (!gPending[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    std::memcpy(gPending[i].name, name.c_str(), name.size() + 1);
+    gPending[i].state.store(kRegistered);
+    return i;
+  }
+  return -1;
+}
+
+void UnregisterPending(int& slot) {
+  if (slot < 0) return;
+  std::atomic<int>& state = gPending[slot].state;
+  for (;;) {
+    int expected = kRegistered;
+    if (state.compare_exchange_strong(expected, kFree) || expected != kRemoving) break;
+    std::this_thread::yield();  // a handler is removing the file right now
+  }
+  slot = -1;
+}
+
+int UnlinkPath(const char* path) {
+#ifdef _WIN32
+  return _unlink(path);
+#else
+  return unlink(path);
+#endif
+}
 
 std::string TemporaryNameFor(const std::string& target, unsigned attempt) {
   const std::filesystem::path p(target);
@@ -50,9 +102,15 @@ bool SafeOutputFile::Open(const std::string& path) {
   }
   for (unsigned attempt = 0; attempt < 8; ++attempt) {
     temporary_ = TemporaryNameFor(path, attempt);
+    // Registered before the file exists, so a signal never finds it unnamed.
+    pendingSlot_ = RegisterPending(temporary_);
     // "x": never open a file that is already there.
     file_ = std::fopen(temporary_.c_str(), "wbx");
-    if (file_ || errno != EEXIST) break;
+    if (file_) break;
+    const int error = errno;
+    UnregisterPending(pendingSlot_);
+    errno = error;
+    if (error != EEXIST) break;
   }
   if (!file_) {
     SetFailure(FailureKind::Io, "cannot create '" + path + "': " + std::strerror(errno));
@@ -111,6 +169,7 @@ bool SafeOutputFile::Commit() {
     std::remove(temporary_.c_str());
     failed_ = true;
   }
+  UnregisterPending(pendingSlot_);
   temporary_.clear();
   return ok;
 }
@@ -123,6 +182,16 @@ void SafeOutputFile::Discard() {
   if (!temporary_.empty()) {
     std::remove(temporary_.c_str());
     temporary_.clear();
+  }
+  UnregisterPending(pendingSlot_);
+}
+
+void RemovePendingTemporaryFiles() {
+  for (PendingName& pending : gPending) {
+    int expected = kRegistered;
+    if (!pending.state.compare_exchange_strong(expected, kRemoving)) continue;
+    UnlinkPath(pending.name);
+    pending.state.store(kRegistered);  // its owner still drops it
   }
 }
 

@@ -36,8 +36,16 @@ class SafeOutputFile {
   std::FILE* file_ = nullptr;
   std::string target_;
   std::string temporary_;
+  int pendingSlot_ = -1;  // where the temporary name is registered for RemovePendingTemporaryFiles()
   bool failed_ = false;
 };
+
+// Removes the temporary files of every output still being written, and
+// nothing else. Async-signal-safe (atomics and unlink only): for a signal
+// handler that ends the program at once. Names are registered before their
+// files are created and dropped once renamed or removed, so a file in
+// progress is never missed.
+void RemovePendingTemporaryFiles();
 
 // Whole-file helper: writes the bytes to `path` through a SafeOutputFile.
 bool WriteFileSafely(const std::string& path, const void* data, std::size_t size);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/failure.h"
+#include "core/file_io.h"
 #include "readers/atari_st.h"
 #include "readers/ilbm.h"
 #include "readers/pcx.h"
@@ -47,6 +48,11 @@ const Route kRoutes[] = {
 
 std::int64_t LoadPicture(ImageTable& table, const std::string& path) {
   ClearFailure();
+  // Said once here, rather than as each reader's own idea of a short file.
+  if (FileSize(path) == 0) {
+    SetFailure(FailureKind::Empty, "");
+    return 0;
+  }
   const std::string ext = PictureExtension(path);
   if (!ext.empty()) {
     for (const Route& route : kRoutes)

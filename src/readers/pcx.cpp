@@ -57,6 +57,11 @@ bool ValidateHeader(ByteView bytes, Header& header) {
 }  // namespace
 
 std::int64_t DecodePcx(ByteView bytes, ImageTable& table) {
+  // The extension alone chose this reader: say first whether it is a PCX at all.
+  if (bytes.empty() || bytes[0] != 10) {
+    SetFailure(FailureKind::BadSignature, "not a PCX file");
+    return 0;
+  }
   if (bytes.size() <= kHeaderSize + kPaletteSize) {
     SetFailure(FailureKind::Truncated, "PCX files are longer than 896 bytes");
     return 0;

@@ -57,17 +57,18 @@ bool ParseHeader(ByteView text, Header& header) {
 }  // namespace
 
 std::int64_t DecodePnm(ByteView bytes, ImageTable& table) {
-  if (bytes.size() < 12) {
-    SetFailure(FailureKind::Truncated, "PNM files are at least 12 bytes");
-    return 0;
-  }
-  int bytesPerPixel;
-  if (bytes[0] == 'P' && bytes[1] == '5') {
+  // The signature first: a short file of another kind is not "too short".
+  int bytesPerPixel = 0;
+  if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5') {
     bytesPerPixel = 1;
-  } else if (bytes[0] == 'P' && bytes[1] == '6') {
+  } else if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '6') {
     bytesPerPixel = 3;
   } else {
     SetFailure(FailureKind::BadSignature, "not a binary PPM or PGM");
+    return 0;
+  }
+  if (bytes.size() < 12) {
+    SetFailure(FailureKind::Truncated, "PNM files are at least 12 bytes");
     return 0;
   }
   const ByteView body = bytes.subspan(2);

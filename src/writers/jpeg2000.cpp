@@ -3,6 +3,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr OPJ_SIZE_T kStreamBuffer = 1048576;
 
+std::atomic<std::int64_t> gStreamLimit{-1};
+
 // The codestream is built in memory (the encoder seeks back to patch
 // lengths) and written to the file in one go once it is complete.
 struct MemoryStream {
@@ -24,6 +27,7 @@ struct MemoryStream {
   std::size_t size = 0;
   std::size_t capacity = 0;
   std::size_t position = 0;
+  bool outOfMemory = false;  // a failed growth, so the encoder's failure is named for what it is
 
   MemoryStream() = default;
   MemoryStream(const MemoryStream&) = delete;
@@ -34,8 +38,12 @@ struct MemoryStream {
     if (needed <= capacity) return true;
     std::size_t grown = capacity ? capacity : kStreamBuffer;
     while (grown < needed) grown *= 2;
-    void* bigger = std::realloc(data, grown);
-    if (!bigger) return false;
+    const std::int64_t limit = gStreamLimit.load();
+    void* bigger = limit >= 0 && grown > static_cast<std::uint64_t>(limit) ? nullptr : std::realloc(data, grown);
+    if (!bigger) {
+      outOfMemory = true;
+      return false;
+    }
     data = static_cast<std::uint8_t*>(bigger);
     std::memset(data + capacity, 0, grown - capacity);
     capacity = grown;
@@ -71,6 +79,13 @@ OPJ_BOOL StreamSeek(OPJ_OFF_T offset, void* user) {
 }
 
 void Quiet(const char*, void*) {}
+
+// The library says why it stopped only in its messages; an allocation that
+// failed inside it is told apart from other failures by its words.
+void NoteError(const char* message, void* user) {
+  if (message && (std::strstr(message, "memory") || std::strstr(message, "Memory")))
+    *static_cast<bool*>(user) = true;
+}
 
 // Owners of the library objects.
 struct CodecCloser {
@@ -136,7 +151,8 @@ bool EncodeCodestream(const std::uint8_t* pixels, int width, int height, int pit
 
   opj_set_info_handler(codec.get(), Quiet, nullptr);
   opj_set_warning_handler(codec.get(), Quiet, nullptr);
-  opj_set_error_handler(codec.get(), Quiet, nullptr);
+  bool libraryOutOfMemory = false;
+  opj_set_error_handler(codec.get(), NoteError, &libraryOutOfMemory);
   if (!opj_setup_encoder(codec.get(), &parameters, image.get())) {
     SetFailure(FailureKind::Unsupported, "JPEG 2000 encoder set-up");
     return false;
@@ -154,7 +170,10 @@ bool EncodeCodestream(const std::uint8_t* pixels, int width, int height, int pit
 
   if (!opj_start_compress(codec.get(), image.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
       !opj_end_compress(codec.get(), stream.get())) {
-    SetFailure(FailureKind::Io, "JPEG 2000 encoding failed");
+    if (memory.outOfMemory || libraryOutOfMemory)
+      SetFailure(FailureKind::OutOfMemory, "JPEG 2000 encoder");
+    else
+      SetFailure(FailureKind::Io, "JPEG 2000 encoding failed");
     return false;
   }
   return true;
@@ -190,6 +209,8 @@ int J2kEncode32(const std::string& path, const std::uint8_t* pixels, int width, 
                 int rowFlags, int options, int /*depth*/) {
   return J2kEncode(path, pixels, width, height, pitch, rowFlags, options, 4);
 }
+
+void SetJpeg2000StreamLimitForTesting(std::int64_t bytes) { gStreamLimit.store(bytes); }
 
 void RegisterJpeg2000Writer() {
   static bool registered = false;

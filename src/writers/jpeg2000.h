@@ -16,6 +16,10 @@ int J2kEncode32(const std::string& path, const std::uint8_t* pixels, int width, 
 // 10; any other value is the ratio itself.
 float J2kCompressionRatio(int quality);
 
+// Test seam: the codestream buffer cannot grow beyond this many bytes, as
+// when memory runs out. Negative (the default) means no limit.
+void SetJpeg2000StreamLimitForTesting(std::int64_t bytes);
+
 // Appends the JPEG 2000 writer to the registry once; later calls do nothing.
 void RegisterJpeg2000Writer();
 

@@ -347,5 +347,92 @@ TEST(CliTest, InterruptFinishesFilesInProgressAndReports) {
   }
 }
 
+// Hidden temporary files anywhere below a folder.
+std::vector<std::string> PartFiles(const fs::path& root) {
+  std::vector<std::string> parts;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().extension() == ".part") parts.push_back(e.path().filename().string());
+  return parts;
+}
+
+// Starts a run over large files and waits until outputs are being written.
+pid_t StartLargeRun(Program& program, const TempDir& dir) {
+  fs::create_directories(dir.Path() / "out");
+  WriteBytes(dir.File("large.bin"), Bytes(24 << 20, 0x5A));
+  std::vector<std::string> args = {"-f", "pbi", "-j", "2", "-o", dir.File("out")};
+  for (int i = 0; i < 40; ++i) args.push_back(dir.File("large.bin"));
+  const pid_t pid = program.Start(args);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (PartFiles(dir.Path() / "out").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(PartFiles(dir.Path() / "out").empty()) << "no output was in progress";
+  return pid;
+}
+
+TEST(CliTest, TerminationAndHangUpFinishTheFilesInProgress) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    Program program;
+    const pid_t pid = StartLargeRun(program, dir);
+    kill(pid, signal);
+    const Result r = program.Wait(pid);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_EQ(PartFiles(dir.Path()), std::vector<std::string>{});
+    for (const auto& [name, bytes] : Tree(dir.Path() / "out"))
+      EXPECT_EQ(bytes.size(), fs::file_size(dir.Path() / "out/large.pbi")) << name << " is whole";
+  }
+}
+
+TEST(CliTest, SecondInterruptEndsAtOnceAndRemovesTemporaryFiles) {
+  TempDir dir;
+  Program program;
+  const pid_t pid = StartLargeRun(program, dir);
+  kill(pid, SIGINT);
+  // The first one must be taken before the second is sent, or they merge.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(PartFiles(dir.Path() / "out").empty()) << "the rows in progress still run";
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ended by the second Ctrl-C";
+  EXPECT_EQ(PartFiles(dir.Path()), std::vector<std::string>{});
+}
+
+TEST(CliTest, FailureReasonsNameTheRealProblem) {
+  TempDir dir;
+  Program program;
+  WriteBytes(dir.File("empty.png"), {});
+  WriteBytes(dir.File("empty.pcx"), {});
+  WriteBytes(dir.File("a.pgm"), Pgm(4, 4, 9));
+  ASSERT_EQ(program.Run({"-f", "PNG", dir.File("a.pgm")}).status, 0) << "format names ignore letter case";
+  fs::rename(dir.File("a.png"), dir.File("renamed.pcx"));
+  WriteBytes(dir.File("short.ppm"), ToBytes("GIF8"));
+  const Result r = program.Run(
+      {"-f", "Jpg", dir.File("empty.png"), dir.File("empty.pcx"), dir.File("renamed.pcx"), dir.File("short.ppm")});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& line : {dir.File("empty.png") + ": cannot read: empty file\n",
+                                  dir.File("empty.pcx") + ": cannot read: empty file\n",
+                                  dir.File("renamed.pcx") + ": cannot read: bad signature: not a PCX file\n",
+                                  dir.File("short.ppm") + ": cannot read: bad signature: not a binary PPM or PGM\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
+TEST(CliTest, FolderFilesInNaturalOrder) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "in");
+  // Files that fail to load: their lines tell the order of the rows.
+  for (const char* name : {"IMG_10.png", "img_1.png", "IMG_2.png", "IMG_02b.png", "b.png", "A.png"})
+    WriteBytes(dir.File(std::string("in/") + name), ToBytes("P6"));
+  Program program;
+  const Result r = program.Run({"-j", "1", dir.File("in")});
+  std::vector<std::string> order;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);)
+    order.push_back(fs::path(line.substr(0, line.find(": "))).filename().string());
+  EXPECT_EQ(order, (std::vector<std::string>{"A.png", "b.png", "img_1.png", "IMG_2.png", "IMG_02b.png", "IMG_10.png"}));
+}
+
 }  // namespace
 }  // namespace rastello

@@ -164,7 +164,9 @@ TEST(OutputBaseTest, FolderRules) {
 TEST(OutputFormatTest, NamesAndDepthRule) {
   EXPECT_EQ(OutputFormatByName("jpg"), OutputFormat::Jpeg);
   EXPECT_EQ(OutputFormatByName("jp2"), OutputFormat::Jpeg2000);
-  EXPECT_EQ(OutputFormatByName("PNG"), std::nullopt);
+  EXPECT_EQ(OutputFormatByName("PNG"), OutputFormat::Png);
+  EXPECT_EQ(OutputFormatByName("JpG"), OutputFormat::Jpeg);
+  EXPECT_EQ(OutputFormatByName("png "), std::nullopt);
   for (int i = 0; i < kOutputFormatCount; ++i) {
     const OutputFormatInfo& info = FormatInfo(*OutputFormatFromIndex(i));
     EXPECT_EQ(static_cast<int>(info.format), i);

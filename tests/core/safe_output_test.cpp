@@ -44,5 +44,31 @@ TEST(SafeOutputTest, ReplacedFileKeepsItsPermissions) {
   }
 }
 
+// What a second Ctrl-C relies on: the temporary files of outputs in
+// progress, and only those, are removed, however many are open.
+TEST(SafeOutputTest, PendingTemporaryFilesAreRemovedOnRequest) {
+  TempDir dir;
+  testing::WriteBytes(dir.File("done.png"), testing::ToBytes("old"));
+  ASSERT_TRUE(WriteFileSafely(dir.File("kept.png"), "k", 1));
+  {
+    SafeOutputFile a, b, c;
+    ASSERT_TRUE(a.Open(dir.File("done.png")) && a.Write("new"));
+    ASSERT_TRUE(b.Open(dir.File("b.png")) && b.Write("bb"));
+    ASSERT_TRUE(c.Open(dir.File("c.png")));
+    c.Discard();  // dropped before the request: nothing left to remove
+    EXPECT_EQ(dir.List().size(), 4u);  // done.png, kept.png and two temporary files
+    RemovePendingTemporaryFiles();
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"done.png", "kept.png"}));
+    EXPECT_FALSE(a.Commit()) << "its file is gone";
+  }
+  EXPECT_EQ(testing::ReadBytes(dir.File("done.png")), testing::ToBytes("old"));
+  // The slots are free again for later outputs.
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(WriteFileSafely(dir.File("again.png"), "x", 1));
+  SafeOutputFile later;
+  ASSERT_TRUE(later.Open(dir.File("later.png")));
+  RemovePendingTemporaryFiles();
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"again.png", "done.png", "kept.png"}));
+}
+
 }  // namespace
 }  // namespace rastello

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/codec.h"
+#include "core/failure.h"
 #include "core/image.h"
 #include "core/safe_output.h"
 #include "writers/encode_fixtures.h"
@@ -99,6 +100,18 @@ TEST(Jpeg2000WriterTest, SmallPictures) {
 TEST(Jpeg2000WriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
   const Picture p = testing::Pattern(40, 30, 32);
   testing::ExpectFailedWritesKeepOldFile([&](const std::string& path) { return Encode(p, path, 10); });
+}
+
+TEST(Jpeg2000WriterTest, MemoryRunningOutIsSaidSo) {
+  TempDir dir;
+  const Picture p = testing::Pattern(64, 64, 24);
+  SetJpeg2000StreamLimitForTesting(64);
+  ClearFailure();
+  const int written = Encode(p, dir.File("a.jpg"), 10);
+  SetJpeg2000StreamLimitForTesting(-1);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(LastFailure().kind, FailureKind::OutOfMemory) << DescribeLastFailure();
+  EXPECT_TRUE(dir.List().empty());
 }
 
 }  // namespace
