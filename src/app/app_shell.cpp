@@ -295,6 +295,23 @@ void AppShell::Shutdown() {
   window_->hide();
 }
 
+void AppShell::EndOnStopRequest(const std::atomic<bool>& stop) {
+  // Polled: nothing but an atomic store is safe inside a signal handler.
+  stopWatch_.setInterval(100);
+  stopWatch_.disconnect();
+  connect(&stopWatch_, &QTimer::timeout, this, [this, &stop] {
+    if (!stop.load() || state_.quitRequested) return;
+    if (job_) {
+      job_->Cancel();
+      state_.cancelled = true;
+    }
+    state_.quitRequested = true;
+    // Also ends a requester's loop; Run() then shuts down.
+    if (loopRunning_) QCoreApplication::exit(0);
+  });
+  stopWatch_.start();
+}
+
 void AppShell::SwitchLanguage(int id) {
   if (!rastello::SwitchLanguage(languages_, id, catalog_, settings_,
                                 FromQString(state_.programFolder) + kLanguagePackName))

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +57,10 @@ class AppShell : public QObject {
   void FinishConversion();
   void ConfirmQuit(bool duringRun);
   void Shutdown();
+  // Once `stop` is set (a signal, see InstallStopSignals), the program ends
+  // as after a confirmed quit, without asking: the row in progress finishes,
+  // the settings are written.
+  void EndOnStopRequest(const std::atomic<bool>& stop);
   void SwitchLanguage(int id);
   void OpenHelp();
   void ShowAbout();
@@ -91,6 +97,7 @@ class AppShell : public QObject {
   std::unique_ptr<JobBridge> bridge_;
   std::unique_ptr<ConversionJob> job_;
   std::thread jobThread_;
+  QTimer stopWatch_;
   bool shutDown_ = false;
   bool loopRunning_ = false;
 };

@@ -375,6 +375,23 @@ class AppShellTest : public QObject {
     QVERIFY(!outputs.isEmpty());
     for (const QString& name : outputs) QCOMPARE(QFileInfo(f.out + name).size(), Ppm(256).size());
   }
+
+  void stopRequestEndsLikeAQuitWithoutAsking() {
+    Fixture f;
+    f.ListBigRows(2000);
+    std::atomic<bool> stop{false};
+    f.shell->EndOnStopRequest(stop);
+    f.shell->StartConversion();
+    f.WaitUntilARowBegan();
+    stop = true;
+    QTRY_VERIFY(f.shell->State().quitRequested);
+    for (const Asked& a : f.asked) QCOMPARE(a.kind, RequesterKind::Info);  // at most the report, no question
+    f.shell->Shutdown();
+    QVERIFY(QFile::exists(f.user + "Rastello.prefs"));
+    const QStringList outputs = QDir(f.out).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(outputs.size() < 2000);
+    for (const QString& name : outputs) QCOMPARE(QFileInfo(f.out + name).size(), Ppm(256).size());
+  }
 };
 
 static RegisterTestClass<AppShellTest> registered;

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
@@ -255,6 +256,18 @@ class MainWindowTest : public QObject {
     QVERIFY(window->DestinationText()->text().isEmpty());
     window->DropOnDestination({folder.path()});
     QCOMPARE(window->DestinationText()->text(), base);
+  }
+
+  void folderFilesInTheCommandLinesOrder() {
+    QTemporaryDir folder;
+    for (const char* name : {"IMG_10.png", "img_1.png", "IMG_2.png", "b.png", "A.png"})
+      Touch(folder.path() + "/" + name);
+    auto window = MakeWindow();
+    window->AddFolderFiles(folder.path(), FullExtensionList());
+    QStringList names;
+    for (int i = 0; i < window->FileList()->topLevelItemCount(); ++i)
+      names << QFileInfo(window->FileList()->topLevelItem(i)->text(0)).fileName();
+    QCOMPARE(names, QStringList({"A.png", "b.png", "img_1.png", "IMG_2.png", "IMG_10.png"}));
   }
 
   void extensionsAndFilters() {
