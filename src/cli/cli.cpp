@@ -9,6 +9,7 @@
 
 #include "convert/batch.h"
 #include "convert/folder_order.h"
+#include "convert/memory_budget.h"
 #include "convert/source_list.h"
 #include "readers/load_picture.h"
 
@@ -32,6 +33,7 @@ enum class Option {
   TagDither,
   Recursive,
   Jobs,
+  Memory,
   Progress,
   NoProgress,
   Help,
@@ -56,6 +58,7 @@ constexpr OptionName kOptions[] = {
     {"", "--tag-dither", Option::TagDither, false},
     {"-r", "--recursive", Option::Recursive, false},
     {"-j", "--jobs", Option::Jobs, true},
+    {"", "--memory", Option::Memory, true},
     {"", "--progress", Option::Progress, false},
     {"", "--no-progress", Option::NoProgress, false},
     {"", "--help", Option::Help, false},
@@ -131,6 +134,7 @@ class Reporter {
       : err_(err), showProgress_(showProgress && total > 0), total_(total) {}
 
   void RowFinished(const std::string& source, const RowResult& result) {
+    std::lock_guard lock(lock_);
     ++finished_;
     if (result.outcome != JobOutcome::Converted) {
       ClearBar();
@@ -142,7 +146,17 @@ class Reporter {
     DrawBar();
   }
 
-  void Done() { ClearBar(); }
+  // Rows waiting for memory; called with the gate's lock held, never with ours.
+  void Waiting(std::int64_t waiting) {
+    std::lock_guard lock(lock_);
+    waiting_ = waiting;
+    DrawBar();
+  }
+
+  void Done() {
+    std::lock_guard lock(lock_);
+    ClearBar();
+  }
 
  private:
   static constexpr int kBarWidth = 30;
@@ -150,14 +164,17 @@ class Reporter {
   void DrawBar() {
     if (!showProgress_) return;
     const int filled = static_cast<int>(finished_ * kBarWidth / total_);
-    bar_.assign(1, '[');
-    bar_.append(static_cast<std::size_t>(filled), '#');
-    bar_.append(static_cast<std::size_t>(kBarWidth - filled), '-');
-    bar_ += "] ";
-    bar_ += std::to_string(finished_);
-    bar_ += '/';
-    bar_ += std::to_string(total_);
-    err_ << '\r' << bar_ << std::flush;
+    std::string next(1, '[');
+    next.append(static_cast<std::size_t>(filled), '#');
+    next.append(static_cast<std::size_t>(kBarWidth - filled), '-');
+    next += "] " + std::to_string(finished_) + '/' + std::to_string(total_);
+    if (waiting_ > 0) next += ", " + std::to_string(waiting_) + " waiting for memory";
+    // Blanks cover the rest of a longer line drawn before.
+    const std::size_t shown = next.size();
+    if (bar_.size() > next.size()) next.append(bar_.size() - next.size(), ' ');
+    err_ << '\r' << next << std::flush;
+    next.resize(shown);
+    bar_ = std::move(next);
   }
 
   void ClearBar() {
@@ -170,7 +187,9 @@ class Reporter {
   const bool showProgress_;
   const std::int64_t total_;
   std::int64_t finished_ = 0;
+  std::int64_t waiting_ = 0;
   std::string bar_;
+  std::mutex lock_;  // rows finish and rows wait on different threads
 };
 
 }  // namespace
@@ -178,7 +197,7 @@ class Reporter {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
-  std::optional<std::string> format, quality, depth, dest, jobs;
+  std::optional<std::string> format, quality, depth, dest, jobs, memory;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -221,6 +240,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Option::TagDither: o.job.ditherTag = true; break;
       case Option::Recursive: o.recursive = true; break;
       case Option::Jobs: jobs = value; break;
+      case Option::Memory: memory = value; break;
       case Option::Progress: o.progress = ProgressMode::On; break;
       case Option::NoProgress: o.progress = ProgressMode::Off; break;
       case Option::Help: parsed.action = ParsedCommandLine::Action::Help; return parsed;
@@ -255,6 +275,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const std::optional<int> j = ParseInt(*jobs);
     if (!j || *j < 1) return UsageError("jobs must be a whole number of at least 1, not '" + *jobs + "'");
     o.workers = *j;
+  }
+  if (memory) {
+    const std::optional<std::uint64_t> bytes = ParseMemorySize(*memory);
+    if (!bytes) return UsageError("memory must be a size such as 512M or 6G, not '" + *memory + "'");
+    o.memoryBudget = *bytes;
   }
   if (dest) {
     std::error_code ec;
@@ -303,6 +328,9 @@ folder (its picture files; sub-folders only with -r).
       --tag-dither   add "_Fs" to output names (with --dither)
   -r, --recursive    take sub-folders of folder arguments too
   -j, --jobs N       files converted at once (default: the number of cores)
+      --memory SIZE  memory the files in progress may take together, e.g.
+                     512M or 6G (default: 60 % of the memory available);
+                     a file that needs more is converted alone
       --progress, --no-progress
                      progress bar on stderr (default: when stderr is a terminal)
       --help         show this text
@@ -346,8 +374,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   const bool progress = o.progress == ProgressMode::On || (o.progress == ProgressMode::Auto && errIsTerminal);
 
   Reporter reporter(err, progress, static_cast<std::int64_t>(sources.size()));
+  BatchSettings settings;
+  settings.workers = workers;
+  settings.memoryBudget = o.memoryBudget;
+  settings.waitingForMemory = [&](std::int64_t waiting) { reporter.Waiting(waiting); };
   const BatchCounts counts = ConvertBatch(
-      sources, o.job, workers, stop,
+      sources, o.job, settings, stop,
       [&](std::int64_t, const std::string& source, const RowResult& result) { reporter.RowFinished(source, result); });
   reporter.Done();
   const auto total = static_cast<std::int64_t>(sources.size());

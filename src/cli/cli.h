@@ -1,6 +1,7 @@
 #pragma once
 // rastello-convert: the conversion job from the command line.
 #include <atomic>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct CliOptions {
   std::vector<std::string> paths;  // files and folders, as given
   bool recursive = false;
   int workers = 0;  // 0: the number of cores
+  std::uint64_t memoryBudget = 0;  // bytes; 0: from the machine's memory
   ProgressMode progress = ProgressMode::Auto;
 };
 

@@ -9,7 +9,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "convert/memory_budget.h"
+#include "convert/memory_need.h"
 #include "convert/output_name.h"
+#include "readers/load_picture.h"
 
 namespace rastello {
 namespace {
@@ -34,12 +37,14 @@ std::string PathKey(const std::string& path) {
 // earliest unfinished row never waits.
 class Batch {
  public:
-  Batch(const std::vector<std::string>& sources, const JobOptions& options, const std::atomic<bool>& stop,
-        const RowFinishedFunction& rowFinished)
+  Batch(const std::vector<std::string>& sources, const JobOptions& options, const BatchSettings& settings,
+        const std::atomic<bool>& stop, const RowFinishedFunction& rowFinished)
       : sources_(sources),
         options_(ApplyTagConditions(options)),
+        settings_(settings),
         stop_(stop),
         rowFinished_(rowFinished),
+        gate_(settings.memoryBudget ? settings.memoryBudget : DefaultMemoryBudget(), settings.waitingForMemory),
         rows_(sources.size()),
         named_(new std::atomic<bool>[sources.size()]),
         done_(new std::atomic<bool>[sources.size()]) {
@@ -96,14 +101,42 @@ class Batch {
     flag.notify_all();
   }
 
+  std::uint64_t NeedOf(std::int64_t i) const {
+    const std::string& source = sources_[static_cast<std::size_t>(i)];
+    return settings_.memoryNeed ? settings_.memoryNeed(i, source) : EstimateMemoryNeed(source, options_);
+  }
+
   void Work() {
     ImageTable table;
     for (;;) {
+      if (settings_.beforeRow) settings_.beforeRow();
       if (stop_.load()) return;
       const std::int64_t i = next_.fetch_add(1);
       if (i >= static_cast<std::int64_t>(rows_.size())) return;
-      ++processed_;
+      const std::uint64_t need = NeedOf(i);
+      if (!gate_.Enter(i, need, stop_)) return;
+      // A hold that began while this row waited for memory holds it too.
+      if (settings_.beforeRow) settings_.beforeRow();
+      // Rows are let in in list order; they are also announced in that order.
+      while (startTurn_.load() != i) startTurn_.wait(startTurn_.load());
+      const bool begins = !stop_.load();
+      if (begins) {
+        ++processed_;
+        if (settings_.rowStarted) {
+          std::lock_guard report(reportLock_);
+          settings_.rowStarted(i);
+        }
+      }
+      startTurn_.store(i + 1);
+      startTurn_.notify_all();
+      if (!begins) {
+        gate_.Leave(need);
+        return;
+      }
       ConvertRow(table, i);
+      // The picture goes before the memory it took is handed on.
+      table.ReleaseImage(kWorkingImage);
+      gate_.Leave(need);
     }
   }
 
@@ -180,8 +213,10 @@ class Batch {
 
   const std::vector<std::string>& sources_;
   const JobOptions options_;
+  const BatchSettings& settings_;
   const std::atomic<bool>& stop_;
   const RowFinishedFunction& rowFinished_;
+  MemoryGate gate_;
 
   std::vector<Row> rows_;  // fixed once built
   std::unordered_map<std::string, std::vector<std::int64_t>> sourceRows_;
@@ -191,6 +226,7 @@ class Batch {
   std::unordered_map<std::string, std::int64_t> claimed_;  // output -> last row that claimed it
   std::mutex reportLock_;
   std::atomic<std::int64_t> next_{0};
+  std::atomic<std::int64_t> startTurn_{0};  // the row to be announced next
   std::atomic<std::int64_t> processed_{0};
   std::atomic<std::int64_t> loadFailures_{0};
   std::atomic<std::int64_t> saveFailures_{0};
@@ -198,11 +234,19 @@ class Batch {
 
 }  // namespace
 
+BatchCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options,
+                         const BatchSettings& settings, const std::atomic<bool>& stop,
+                         const RowFinishedFunction& rowFinished) {
+  if (sources.empty()) return {};
+  Batch batch(sources, options, settings, stop, rowFinished);
+  return batch.Run(settings.workers);
+}
+
 BatchCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options, int workers,
                          const std::atomic<bool>& stop, const RowFinishedFunction& rowFinished) {
-  if (sources.empty()) return {};
-  Batch batch(sources, options, stop, rowFinished);
-  return batch.Run(workers);
+  BatchSettings settings;
+  settings.workers = workers;
+  return ConvertBatch(sources, options, settings, stop, rowFinished);
 }
 
 }  // namespace rastello

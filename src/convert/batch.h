@@ -10,6 +10,9 @@
 // overwrites a source an earlier row still has to read, and a row whose
 // source an earlier row may write reads it only after that write. So N
 // workers give the same files as one.
+//
+// Rows also wait for memory (see memory_budget.h): a row begins only when
+// its estimated need fits the budget beside the rows in progress.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,9 +32,28 @@ struct BatchCounts {
 // Called from the workers, one call at a time, as rows end.
 using RowFinishedFunction = std::function<void(std::int64_t row, const std::string& source, const RowResult&)>;
 
+// How a run is shared out, and what the front end hears besides finished rows.
+struct BatchSettings {
+  int workers = 1;
+  // Bytes the rows in progress may need together; 0 takes DefaultMemoryBudget().
+  std::uint64_t memoryBudget = 0;
+  // A row's estimated need; empty estimates from the file (EstimateMemoryNeed).
+  std::function<std::uint64_t(std::int64_t row, const std::string& source)> memoryNeed;
+  // As a row's turn begins (one call at a time with rowFinished).
+  std::function<void(std::int64_t row)> rowStarted;
+  // The number of rows waiting for memory, whenever it changes.
+  std::function<void(std::int64_t waiting)> waitingForMemory;
+  // Before a row begins; may block (the window holds its workers here
+  // while it asks the user something).
+  std::function<void()> beforeRow;
+};
+
 // Converts every source; once `stop` is set no new row begins, and the rows
 // in progress finish. `workers` is at least 1.
 BatchCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options, int workers,
                          const std::atomic<bool>& stop, const RowFinishedFunction& rowFinished);
+BatchCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options,
+                         const BatchSettings& settings, const std::atomic<bool>& stop,
+                         const RowFinishedFunction& rowFinished);
 
 }  // namespace rastello

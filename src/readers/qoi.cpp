@@ -1,8 +1,8 @@
 #include "readers/qoi.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -71,9 +71,11 @@ inline void StorePixel(std::uint8_t* d, std::uint32_t v) {
 
 // Every chunk starts below chunkEnd, and the 8 bytes of the end marker lie
 // behind chunkEnd, so the longest chunk (5 bytes) never reads past the data.
+// Answers the number of pixels decoded: all of them, or where the chunk data
+// ran out. A last chunk reaching into the end marker counts as running out.
 template <int Bpp>
-void DecodeChunks(const std::uint8_t* data, std::size_t chunkEnd, std::uint8_t* pixels, int width, int height,
-                  int pitch, bool bottomUp) {
+std::int64_t DecodeChunks(const std::uint8_t* data, std::size_t chunkEnd, std::uint8_t* pixels, int width,
+                          int height, int pitch, bool bottomUp) {
   std::uint32_t index[64] = {};
   std::uint32_t px = kStartPixel;
   std::size_t p = kHeaderSize;
@@ -90,134 +92,138 @@ void DecodeChunks(const std::uint8_t* data, std::size_t chunkEnd, std::uint8_t* 
         run -= k;
         continue;
       }
-      if (p < chunkEnd) {
-        const std::uint8_t op = data[p++];
-        if (op == kOpRgb) {
-          px = (px & 0xFF000000u) | Pack(data[p], data[p + 1], data[p + 2], 0);
-          p += 3;
-        } else if (op == kOpRgba) {
-          px = Pack(data[p], data[p + 1], data[p + 2], data[p + 3]);
-          p += 4;
-        } else if ((op & 0xC0) == kOpIndex) {
-          px = index[op];
-        } else if ((op & 0xC0) == kOpDiff) {
-          px = Pack(Red(px) + ((op >> 4) & 3) - 2, Green(px) + ((op >> 2) & 3) - 2, Blue(px) + (op & 3) - 2,
-                    Alpha(px));
-        } else if ((op & 0xC0) == kOpLuma) {
-          const std::uint8_t second = data[p++];
-          const int dg = (op & 0x3F) - 32;
-          px = Pack(Red(px) + dg - 8 + (second >> 4), Green(px) + dg, Blue(px) + dg - 8 + (second & 0x0F),
-                    Alpha(px));
-        } else {
-          run = op & 0x3F;
-        }
-        index[Hash(px)] = px;
+      if (p >= chunkEnd) return static_cast<std::int64_t>(y) * width + x;
+      const std::uint8_t op = data[p++];
+      if (op == kOpRgb) {
+        px = (px & 0xFF000000u) | Pack(data[p], data[p + 1], data[p + 2], 0);
+        p += 3;
+      } else if (op == kOpRgba) {
+        px = Pack(data[p], data[p + 1], data[p + 2], data[p + 3]);
+        p += 4;
+      } else if ((op & 0xC0) == kOpIndex) {
+        px = index[op];
+      } else if ((op & 0xC0) == kOpDiff) {
+        px = Pack(Red(px) + ((op >> 4) & 3) - 2, Green(px) + ((op >> 2) & 3) - 2, Blue(px) + (op & 3) - 2,
+                  Alpha(px));
+      } else if ((op & 0xC0) == kOpLuma) {
+        const std::uint8_t second = data[p++];
+        const int dg = (op & 0x3F) - 32;
+        px = Pack(Red(px) + dg - 8 + (second >> 4), Green(px) + dg, Blue(px) + dg - 8 + (second & 0x0F),
+                  Alpha(px));
       } else {
-        // No chunk data left: the remaining pixels repeat the last one.
-        run = INT_MAX;
+        run = op & 0x3F;
       }
+      index[Hash(px)] = px;
       StorePixel<Bpp>(d, px);
       d += Bpp;
       ++x;
     }
   }
+  if (p > chunkEnd) return static_cast<std::int64_t>(width) * height - 1;
+  return static_cast<std::int64_t>(width) * height;
 }
 
 inline std::int8_t Signed(std::uint32_t v) { return static_cast<std::int8_t>(static_cast<std::uint8_t>(v)); }
 
-// Writes the chunks for every pixel and answers the end of what it wrote.
-// The chunk choice order matters: RUN, INDEX, DIFF, LUMA, RGB, RGBA.
-template <int Bpp>
-std::uint8_t* EncodeChunks(const std::uint8_t* pixels, int width, int height, int pitch, bool bottomUp,
-                           std::uint8_t* out) {
+// What the encoder carries from one row to the next.
+struct EncoderState {
   std::uint32_t index[64] = {};
   std::uint32_t prev = kStartPixel;
   int run = 0;
-  for (int row = 0; row < height; ++row) {
-    const std::int64_t memoryRow = bottomUp ? height - 1 - row : row;
-    const std::uint8_t* s = pixels + memoryRow * pitch;
-    for (int x = 0; x < width; ++x, s += Bpp) {
-      std::uint32_t px;
-      if constexpr (Bpp == 4) {
-        px = Load32(s);
-      } else {
-        px = Pack(s[2], s[1], s[0], 0xFF);
-      }
-      if (px == prev) {
-        if (++run == kMaxRun) {
-          *out++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
-          run = 0;
-        }
-        continue;
-      }
-      if (run > 0) {
+};
+
+// Writes the chunks for one row's pixels and answers the end of what it
+// wrote (at most width * (Bpp + 1) bytes). The chunk choice order matters:
+// RUN, INDEX, DIFF, LUMA, RGB, RGBA.
+template <int Bpp>
+std::uint8_t* EncodeRow(const std::uint8_t* s, int width, EncoderState& state, std::uint8_t* out) {
+  std::uint32_t* index = state.index;
+  std::uint32_t prev = state.prev;
+  int run = state.run;
+  for (int x = 0; x < width; ++x, s += Bpp) {
+    std::uint32_t px;
+    if constexpr (Bpp == 4) {
+      px = Load32(s);
+    } else {
+      px = Pack(s[2], s[1], s[0], 0xFF);
+    }
+    if (px == prev) {
+      if (++run == kMaxRun) {
         *out++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
         run = 0;
       }
-      const unsigned h = Hash(px);
-      if (index[h] == px) {
-        *out++ = static_cast<std::uint8_t>(kOpIndex | h);
-      } else {
-        index[h] = px;
-        if (Alpha(px) == Alpha(prev)) {
-          const int dr = Signed(Red(px) - Red(prev));
-          const int dg = Signed(Green(px) - Green(prev));
-          const int db = Signed(Blue(px) - Blue(prev));
-          const int drDg = Signed(static_cast<std::uint32_t>(dr - dg));
-          const int dbDg = Signed(static_cast<std::uint32_t>(db - dg));
-          if (dr >= -2 && dr <= 1 && dg >= -2 && dg <= 1 && db >= -2 && db <= 1) {
-            *out++ = static_cast<std::uint8_t>(kOpDiff | (dr + 2) << 4 | (dg + 2) << 2 | (db + 2));
-          } else if (drDg >= -8 && drDg <= 7 && dg >= -32 && dg <= 31 && dbDg >= -8 && dbDg <= 7) {
-            *out++ = static_cast<std::uint8_t>(kOpLuma | (dg + 32));
-            *out++ = static_cast<std::uint8_t>((drDg + 8) << 4 | (dbDg + 8));
-          } else {
-            out[0] = kOpRgb;
-            out[1] = static_cast<std::uint8_t>(Red(px));
-            out[2] = static_cast<std::uint8_t>(Green(px));
-            out[3] = static_cast<std::uint8_t>(Blue(px));
-            out += 4;
-          }
+      continue;
+    }
+    if (run > 0) {
+      *out++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
+      run = 0;
+    }
+    const unsigned h = Hash(px);
+    if (index[h] == px) {
+      *out++ = static_cast<std::uint8_t>(kOpIndex | h);
+    } else {
+      index[h] = px;
+      if (Alpha(px) == Alpha(prev)) {
+        const int dr = Signed(Red(px) - Red(prev));
+        const int dg = Signed(Green(px) - Green(prev));
+        const int db = Signed(Blue(px) - Blue(prev));
+        const int drDg = Signed(static_cast<std::uint32_t>(dr - dg));
+        const int dbDg = Signed(static_cast<std::uint32_t>(db - dg));
+        if (dr >= -2 && dr <= 1 && dg >= -2 && dg <= 1 && db >= -2 && db <= 1) {
+          *out++ = static_cast<std::uint8_t>(kOpDiff | (dr + 2) << 4 | (dg + 2) << 2 | (db + 2));
+        } else if (drDg >= -8 && drDg <= 7 && dg >= -32 && dg <= 31 && dbDg >= -8 && dbDg <= 7) {
+          *out++ = static_cast<std::uint8_t>(kOpLuma | (dg + 32));
+          *out++ = static_cast<std::uint8_t>((drDg + 8) << 4 | (dbDg + 8));
         } else {
-          out[0] = kOpRgba;
+          out[0] = kOpRgb;
           out[1] = static_cast<std::uint8_t>(Red(px));
           out[2] = static_cast<std::uint8_t>(Green(px));
           out[3] = static_cast<std::uint8_t>(Blue(px));
-          out[4] = static_cast<std::uint8_t>(Alpha(px));
-          out += 5;
+          out += 4;
         }
+      } else {
+        out[0] = kOpRgba;
+        out[1] = static_cast<std::uint8_t>(Red(px));
+        out[2] = static_cast<std::uint8_t>(Green(px));
+        out[3] = static_cast<std::uint8_t>(Blue(px));
+        out[4] = static_cast<std::uint8_t>(Alpha(px));
+        out += 5;
       }
-      prev = px;
     }
+    prev = px;
   }
-  // A run still open reaches the last pixel.
-  if (run > 0) *out++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
+  state.prev = prev;
+  state.run = run;
   return out;
 }
 
-struct EncodedFile {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-};
+// Where the encoded bytes go, piece by piece; false stops the encoder.
+using ByteSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
 
-// The whole file in one buffer sized once for the worst case (every pixel
-// an RGBA chunk). Null bytes on refusal, with the reason recorded.
-EncodedFile Encode(const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags, int bytesPerPixel) {
-  EncodedFile file;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// Encodes into a buffer of whole rows of about a megabyte (sized for the
+// worst case of those rows, every pixel an RGBA chunk) and hands each
+// full piece to the sink. False on refusal or a sink failure, with the
+// reason recorded.
+bool Encode(const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags, int bytesPerPixel,
+            const ByteSink& sink) {
   if (!pixels || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
       static_cast<std::int64_t>(height) >= (std::int64_t{1} << 34) / width) {
     SetFailure(FailureKind::NoEncoder, "QOI cannot be written at " + std::to_string(width) + " x " +
                                            std::to_string(height) + ", " + std::to_string(bytesPerPixel * 8) +
                                            " bits");
-    return file;
+    return false;
   }
-  const std::uint64_t worstCase = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
-                                      static_cast<std::uint64_t>(bytesPerPixel + 1) +
-                                  kHeaderSize + kEndMarkerSize;
+  const std::size_t worstRow = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel + 1);
+  const int rowsPerPiece = static_cast<int>(std::clamp<std::size_t>(kPieceBytes / worstRow, 1, static_cast<std::size_t>(height)));
+  // Room for the header, the last run chunk and the end marker besides the rows.
+  const std::size_t capacity = worstRow * static_cast<std::size_t>(rowsPerPiece) + kHeaderSize + 1 + kEndMarkerSize;
   // Left uninitialised: only the used part is ever read.
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[worstCase]);
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[capacity]);
   if (!buffer) {
-    SetFailure(FailureKind::OutOfMemory, "QOI buffer of " + std::to_string(worstCase) + " bytes");
-    return file;
+    SetFailure(FailureKind::OutOfMemory, "QOI buffer of " + std::to_string(capacity) + " bytes");
+    return false;
   }
   std::uint8_t* out = buffer.get();
   std::memcpy(out, "qoif", 4);
@@ -232,20 +238,30 @@ EncodedFile Encode(const std::uint8_t* pixels, int width, int height, int pitch,
   out[13] = 0;  // colourspace
   out += kHeaderSize;
   const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
-  out = bytesPerPixel == 4 ? EncodeChunks<4>(pixels, width, height, pitch, bottomUp, out)
-                           : EncodeChunks<3>(pixels, width, height, pitch, bottomUp, out);
+  EncoderState state;
+  for (int row = 0; row < height; ++row) {
+    const std::uint8_t* s = pixels + static_cast<std::int64_t>(bottomUp ? height - 1 - row : row) * pitch;
+    out = bytesPerPixel == 4 ? EncodeRow<4>(s, width, state, out) : EncodeRow<3>(s, width, state, out);
+    if ((row + 1) % rowsPerPiece == 0 && row + 1 < height) {
+      if (!sink(buffer.get(), static_cast<std::size_t>(out - buffer.get()))) return false;
+      out = buffer.get();
+    }
+  }
+  // A run still open reaches the last pixel.
+  if (state.run > 0) *out++ = static_cast<std::uint8_t>(kOpRun | (state.run - 1));
   std::memcpy(out, kEndMarker, kEndMarkerSize);
   out += kEndMarkerSize;
-  file.size = static_cast<std::size_t>(out - buffer.get());
-  file.bytes = std::move(buffer);
-  return file;
+  return sink(buffer.get(), static_cast<std::size_t>(out - buffer.get()));
 }
 
-int WriteEncoded(const std::string& path, const EncodedFile& file) {
-  if (!file.bytes) return 0;
+// Through the safe output path: a failure leaves no partial file behind.
+int WriteEncoded(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                 int rowFlags, int bytesPerPixel) {
   SafeOutputFile out;
-  // One write; a failure leaves no partial file behind.
-  return out.Open(path) && out.Write(file.bytes.get(), file.size) && out.Commit() ? 1 : 0;
+  if (!out.Open(path)) return 0;
+  const bool written = Encode(pixels, width, height, pitch, rowFlags, bytesPerPixel,
+                              [&](const std::uint8_t* bytes, std::size_t size) { return out.Write(bytes, size); });
+  return written && out.Commit() ? 1 : 0;
 }
 
 int BytesPerPixelForDepth(int depth) { return depth == 24 ? 3 : depth == 32 ? 4 : 0; }
@@ -282,13 +298,27 @@ int QoiCheck(DecoderContext& context) {
 int QoiDecode(DecoderContext& context, std::uint8_t* pixels, int pitch, int flags) {
   const ByteView source = context.Source();
   if (!pixels || source.size() < kHeaderSize || context.width < 1 || context.height < 1) return 0;
+  // A file cut anywhere loses its end marker; one cut at a chunk border
+  // with a marker pasted on still runs out of chunks below.
+  if (source.size() < kHeaderSize + kEndMarkerSize ||
+      std::memcmp(source.data() + source.size() - kEndMarkerSize, kEndMarker, kEndMarkerSize) != 0) {
+    SetFailure(FailureKind::Truncated, "QOI data without its end marker");
+    return 0;
+  }
   const std::size_t chunkEnd = source.size() - kEndMarkerSize;
   const bool bottomUp = (flags & kRowsBottomUp) != 0;
+  std::int64_t decoded = 0;
   if (context.depth == 32) {
-    DecodeChunks<4>(source.data(), chunkEnd, pixels, context.width, context.height, pitch, bottomUp);
+    decoded = DecodeChunks<4>(source.data(), chunkEnd, pixels, context.width, context.height, pitch, bottomUp);
   } else if (context.depth == 24) {
-    DecodeChunks<3>(source.data(), chunkEnd, pixels, context.width, context.height, pitch, bottomUp);
+    decoded = DecodeChunks<3>(source.data(), chunkEnd, pixels, context.width, context.height, pitch, bottomUp);
   } else {
+    return 0;
+  }
+  const std::int64_t total = static_cast<std::int64_t>(context.width) * context.height;
+  if (decoded < total) {
+    SetFailure(FailureKind::Truncated,
+               "QOI data ends after " + std::to_string(decoded) + " of " + std::to_string(total) + " pixels");
     return 0;
   }
   return 1;
@@ -303,7 +333,7 @@ int QoiEncode(const std::string& path, const std::uint8_t* pixels, int width, in
     SetFailure(FailureKind::NoEncoder, "QOI cannot be written at depth " + std::to_string(depth));
     return 0;
   }
-  return WriteEncoded(path, Encode(pixels, width, height, pitch, rowFlags, bytesPerPixel));
+  return WriteEncoded(path, pixels, width, height, pitch, rowFlags, bytesPerPixel);
 }
 
 int QoiEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
@@ -312,14 +342,19 @@ int QoiEncode24(const std::string& path, const std::uint8_t* pixels, int width, 
     SetFailure(FailureKind::NoEncoder, "QOI cannot be written at depth " + std::to_string(depth));
     return 0;
   }
-  return WriteEncoded(path, Encode(pixels, width, height, pitch, rowFlags, 3));
+  return WriteEncoded(path, pixels, width, height, pitch, rowFlags, 3);
 }
 
 std::vector<std::uint8_t> QoiEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
                                             int rowFlags, int sourceBytesPerPixel) {
-  const EncodedFile file = Encode(pixels, width, height, pitch, rowFlags, sourceBytesPerPixel);
-  if (!file.bytes) return {};
-  return std::vector<std::uint8_t>(file.bytes.get(), file.bytes.get() + file.size);
+  std::vector<std::uint8_t> file;
+  const bool encoded = Encode(pixels, width, height, pitch, rowFlags, sourceBytesPerPixel,
+                              [&](const std::uint8_t* bytes, std::size_t size) {
+                                file.insert(file.end(), bytes, bytes + size);
+                                return true;
+                              });
+  if (!encoded) return {};
+  return file;
 }
 
 void RegisterQoiCodec() {

@@ -49,8 +49,12 @@ struct Result {
 // Runs the program with its output in files of a folder of its own.
 class Program {
  public:
+  // Runs the program through another, e.g. {"/usr/bin/prlimit", "--as=...", "--"}.
+  std::vector<std::string> launcher;
+
   pid_t Start(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {RASTELLO_CLI_PATH};
+    std::vector<std::string> all = launcher;
+    all.push_back(RASTELLO_CLI_PATH);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -110,6 +114,8 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"DestinationIsAFile", {"-o", "SRC", "SRC"}, "is not a folder"},
       {"NoWorkers", {"-j", "0", "SRC"}, "jobs must be a whole number of at least 1, not '0'"},
       {"WorkersNotANumber", {"-j4x", "SRC"}, "not '4x'"},
+      {"MemoryNoUnit", {"--memory", "6X", "SRC"}, "memory must be a size such as 512M or 6G, not '6X'"},
+      {"MemoryZero", {"--memory=0G", "SRC"}, "not '0G'"},
       {"QualityTooHigh", {"-q", "11", "SRC"}, "quality must be a whole number from 0 to 10, not '11'"},
       {"QualityNegative", {"-q", "-1", "SRC"}, "not '-1'"},
       {"UnknownOption", {"--bogus", "SRC"}, "unknown option '--bogus'"},
@@ -432,6 +438,44 @@ TEST(CliTest, FolderFilesInNaturalOrder) {
   for (std::string line; std::getline(lines, line);)
     order.push_back(fs::path(line.substr(0, line.find(": "))).filename().string());
   EXPECT_EQ(order, (std::vector<std::string>{"A.png", "b.png", "img_1.png", "IMG_2.png", "IMG_02b.png", "IMG_10.png"}));
+}
+
+// A QOI file of one colour: an RGB chunk, then runs.
+Bytes OneColourQoi(std::uint32_t width, std::uint32_t height) {
+  Bytes file = ToBytes("qoif");
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(v >> shift));
+  file.insert(file.end(), {3, 0, 0xFE, 40, 90, 160});
+  for (std::uint64_t left = std::uint64_t{width} * height - 1; left > 0;) {
+    const auto run = static_cast<std::uint8_t>(std::min<std::uint64_t>(left, 62));
+    file.push_back(static_cast<std::uint8_t>(0xC0 | (run - 1)));
+    left -= run;
+  }
+  file.insert(file.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+  return file;
+}
+
+// Four pictures of 432 MB each under a 1 GiB address space: together they
+// cannot fit, one at a time they do, and the budget (from RLIMIT_AS) sees to it.
+TEST(CliTest, LargePicturesUnderAMemoryLimitAllConvert) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  std::vector<std::string> args = {"-f", "qoi", "-j", "4", "-o", dir.File("out")};
+  for (const char* name : {"a.qoi", "b.qoi", "c.qoi", "d.qoi"}) {
+    WriteBytes(dir.File(name), OneColourQoi(12000, 12000));
+    args.push_back(dir.File(name));
+  }
+  Program program;
+  program.launcher = {"/usr/bin/prlimit", "--as=" + std::to_string(std::uint64_t{1} << 30), "--"};
+  const Result r = program.Run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Processed: 4 / 4 files\nLoad failures: 0\nSave failures: 0"), std::string::npos) << r.out;
+  for (const char* name : {"a.qoi", "b.qoi", "c.qoi", "d.qoi"})
+    EXPECT_EQ(ReadBytes((dir.Path() / "out" / name).string()), ReadBytes(dir.File(name))) << name;
 }
 
 }  // namespace

@@ -226,37 +226,49 @@ TEST(QoiRead, RefusalsSayWhy) {
   EXPECT_EQ(LastFailure().kind, FailureKind::TooLarge);
 }
 
-TEST(QoiRead, FilesWithoutChunksAreOpaqueBlack) {
-  // Chunk data is read only below size - 8, so files of 14 to 22 bytes hold
-  // no chunks at all, whatever bytes follow the header.
-  for (std::size_t extra = 0; extra <= 8; ++extra) {
-    Bytes file = HeaderOnly(3, 2, 4);
-    for (std::size_t i = 0; i < extra; ++i) file.push_back(i == 0 ? 0xFF : 0x77);
+// A stream that ends before its last pixel, or without its end marker,
+// is a cut file: nothing loads, and the reason says so.
+TEST(QoiRead, CutStreamsFailAsTruncated) {
+  const Bytes marker = {0, 0, 0, 0, 0, 0, 0, 1};
+  const Bytes whole = IndependentEncode(TopDown(9, 7, true, Busy), 9, 7, 4);
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* reason;
+  } cases[] = {
+      {"HeaderOnly", HeaderOnly(3, 2, 4), "without its end marker"},
+      {"NoChunks", Header(3, 2, 4), "ends after 0 of 6 pixels"},
+      // RGB, DIFF: two of nine pixels.
+      {"ChunksStopEarly", testing::Concat(testing::Concat(HeaderOnly(3, 3, 3), {0xFE, 10, 20, 30, 0x40 | 3 << 4 | 2 << 2 | 1}), marker),
+       "ends after 2 of 9 pixels"},
+      // An RGBA chunk whose bytes run into the end marker.
+      {"ChunkIntoTheMarker", testing::Concat(testing::Concat(HeaderOnly(1, 1, 4), {0xFF, 1, 2}), marker), "of 1 pixels"},
+      {"MarkerCut", Cut(whole, whole.size() - 1), "without its end marker"},
+      {"MarkerMissing", Cut(whole, whole.size() - 8), "without its end marker"},
+      {"Half", Cut(whole, whole.size() / 2), "without its end marker"},
+      {"HalfWithAMarker", testing::Concat(Cut(whole, 14 + 40), marker), "pixels"},
+  };
+  for (const Case& c : cases) {
     ImageTable table;
-    ASSERT_NE(table.DecodeImageMemory(1, file), 0) << extra;
-    EXPECT_EQ(table.ImageDecoderId(1), kIdQoi);
-    ExpectPicture(table, 3, 2, true, [](int, int) { return Rgba{0, 0, 0, 255}; });
+    ClearFailure();
+    EXPECT_EQ(table.DecodeImageMemory(1, c.file), 0) << c.name;
+    EXPECT_FALSE(table.IsImage(1)) << c.name;
+    EXPECT_EQ(LastFailure().kind, FailureKind::Truncated) << c.name;
+    EXPECT_NE(LastFailure().detail.find(c.reason), std::string::npos) << c.name << ": " << LastFailure().detail;
   }
-}
-
-TEST(QoiRead, PixelsAfterTheLastChunkRepeatIt) {
-  Bytes file = HeaderOnly(3, 3, 3);
-  file.insert(file.end(), {0xFE, 10, 20, 30, 0x40 | 3 << 4 | 2 << 2 | 1});  // RGB, DIFF (+1, 0, -1)
-  file.insert(file.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+  // Every prefix fails; the whole file, and trailing bytes before the marker, load.
+  for (std::size_t size = 14; size < whole.size(); ++size) {
+    ImageTable table;
+    EXPECT_EQ(table.DecodeImageMemory(1, Cut(whole, size)), 0) << size;
+  }
   ImageTable table;
-  ASSERT_NE(table.DecodeImageMemory(1, file), 0);
-  ExpectPicture(table, 3, 3, false,
-                [](int x, int y) { return x == 0 && y == 0 ? Rgba{10, 20, 30, 255} : Rgba{11, 20, 29, 255}; });
-}
-
-TEST(QoiRead, ChunkCutShortByTheEndOfTheFileStaysInside) {
-  // An RGBA chunk whose bytes run into the end marker area: decoded from
-  // the bytes that are there, and nothing is read past the file.
-  Bytes file = HeaderOnly(2, 1, 4);
-  file.insert(file.end(), {0xFF, 1, 2, 3, 4, 5, 6, 7, 8});
-  ImageTable table;
-  ASSERT_NE(table.DecodeImageMemory(1, file), 0);
-  ExpectPicture(table, 2, 1, true, [](int, int) { return Rgba{1, 2, 3, 4}; });
+  ASSERT_NE(table.DecodeImageMemory(1, whole), 0);
+  ExpectPicture(table, 9, 7, true, Busy);
+  Bytes padded = Cut(whole, whole.size() - 8);
+  padded.insert(padded.end(), {0x12, 0x34});
+  padded.insert(padded.end(), marker.begin(), marker.end());
+  ASSERT_NE(table.DecodeImageMemory(1, padded), 0);
+  ExpectPicture(table, 9, 7, true, Busy);
 }
 
 TEST(QoiRead, EveryChunkUpdatesTheIndex) {
@@ -387,6 +399,21 @@ TEST(QoiWrite, SameBytesAsTheIndependentEncoder) {
                                        static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height),
                                        c.bpp);
     EXPECT_EQ(EncodeRows(rows), want) << c.width << "x" << c.height << "x" << c.bpp;
+  }
+}
+
+// Pictures larger than one piece of output: a run crosses the border of
+// the first two pieces, the file and the memory form agree byte for byte.
+TEST(QoiWrite, LargePicturesGoOutInPiecesWithTheSameBytes) {
+  const PixelFn banded = [](int x, int y) { return y >= 95 && y < 140 ? Rgba{7, 8, 9, 255} : Busy(x, y); };
+  testing::TempDir dir;
+  for (const int bpp : {3, 4}) {
+    const Rows rows = MakeRows(2001, 330, bpp, banded);
+    const Bytes want = IndependentEncode(TopDown(rows.width, rows.height, bpp == 4, banded), 2001, 330, bpp);
+    EXPECT_EQ(EncodeRows(rows), want) << bpp;
+    const std::string path = dir.File("large.qoi");
+    ASSERT_EQ(QoiEncode(path, rows.bytes.data(), rows.width, rows.height, rows.pitch, kRowsBottomUp, 0, bpp * 8), 1);
+    EXPECT_EQ(testing::ReadBytes(path), want) << bpp;
   }
 }
 

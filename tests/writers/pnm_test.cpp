@@ -50,6 +50,33 @@ TEST(PnmWriterTest, ThirtyTwoBitPixelsKeepTheirColourWhateverTheAlpha) {
   EXPECT_EQ(Bytes(out.end() - 6, out.end()), (Bytes{3, 2, 1, 6, 5, 4}));
 }
 
+// Larger than one piece of output (the raster goes out in pieces): every
+// row in its place, top row first, for colour and grey.
+TEST(PnmWriterTest, RastersLargerThanOnePieceKeepEveryRow) {
+  TempDir dir;
+  ImageTable table;
+  constexpr int kWidth = 701, kHeight = 1600;
+  ASSERT_NE(table.NewImage(1, kWidth, kHeight, 32, -1), 0);
+  {
+    auto dc = table.StartDrawing(1);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) dc->Plot(x, y, Rgb(x & 255, y & 255, (x + y) / 7 & 255), x % 5 * 60);
+  }
+  for (const int grey : {0, 1}) {
+    ASSERT_EQ(WritePnm(table, dir.File("big.pnm"), grey), 1);
+    Bytes want = ToBytes(std::string(grey ? "P5" : "P6") + "\n701\n1600\n255\n");
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const int r = x & 255, g = y & 255, b = (x + y) / 7 & 255;
+        if (grey)
+          want.push_back(GreyOf(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)));
+        else
+          want.insert(want.end(), {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
+      }
+    EXPECT_EQ(ReadBytes(dir.File("big.pnm")), want) << grey;
+  }
+}
+
 TEST(PnmWriterTest, FailuresLeaveNoFileAndKeepTheOldOne) {
   TempDir dir;
   ImageTable table;
