@@ -36,6 +36,9 @@ enum class Option {
   Memory,
   Progress,
   NoProgress,
+  NoAutoOrient,
+  KeepProfile,
+  KeepMetadata,
   Help,
   Version
 };
@@ -61,6 +64,9 @@ constexpr OptionName kOptions[] = {
     {"", "--memory", Option::Memory, true},
     {"", "--progress", Option::Progress, false},
     {"", "--no-progress", Option::NoProgress, false},
+    {"", "--no-auto-orient", Option::NoAutoOrient, false},
+    {"", "--keep-profile", Option::KeepProfile, false},
+    {"", "--keep-metadata", Option::KeepMetadata, false},
     {"", "--help", Option::Help, false},
     {"", "--version", Option::Version, false},
 };
@@ -243,6 +249,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Option::Memory: memory = value; break;
       case Option::Progress: o.progress = ProgressMode::On; break;
       case Option::NoProgress: o.progress = ProgressMode::Off; break;
+      case Option::NoAutoOrient: o.job.autoOrient = false; break;
+      case Option::KeepProfile: o.job.keepProfile = true; break;
+      case Option::KeepMetadata: o.job.keepMetadata = true; break;
       case Option::Help: parsed.action = ParsedCommandLine::Action::Help; return parsed;
       case Option::Version: parsed.action = ParsedCommandLine::Action::Version; return parsed;
     }
@@ -333,6 +342,14 @@ folder (its picture files; sub-folders only with -r).
                      a file that needs more is converted alone
       --progress, --no-progress
                      progress bar on stderr (default: when stderr is a terminal)
+      --no-auto-orient
+                     keep the stored pixel order (default: photos are turned
+                     upright as their orientation tag says)
+      --keep-profile keep the source's colour profile in png and jpeg outputs
+                     (default: colours are converted to sRGB)
+      --keep-metadata
+                     copy EXIF, XMP and the modification time of the source
+                     into png and jpeg outputs
       --help         show this text
       --version      show the version
 

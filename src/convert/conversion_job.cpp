@@ -1,6 +1,7 @@
 #include "convert/conversion_job.h"
 
 #include "convert/output_name.h"
+#include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
 #include "core/failure.h"
 #include "readers/load_picture.h"
@@ -45,6 +46,7 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
   ClearFailure();
   const OutputFormatInfo& info = FormatInfo(options.format);
   JobOutcome outcome = JobOutcome::SaveFailed;
+  if (IsImageFormat(options.format) && !PrepareWorkingImage(table, options, source, reason)) return outcome;
   switch (info.writer) {
     case OutputWriter::SaveImageFile: {
       const int encoderOptions = EncoderOptionsFor(options.format, options.quality, options.dither);
@@ -61,6 +63,7 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
     case OutputWriter::ExportDataSection: outcome = ExportDataSection(source, outputPath); break;
     case OutputWriter::ExportBase64: outcome = ExportBase64(source, outputPath); break;
   }
+  if (outcome == JobOutcome::Converted && IsImageFormat(options.format)) FinishOutputFile(table, outputPath);
   if (outcome != JobOutcome::Converted && reason)
     *reason = ReasonOr(outcome == JobOutcome::LoadFailed ? "cannot read the file" : "the writer refused");
   return outcome;

@@ -53,8 +53,8 @@ struct OutputStem {
   std::string extension;  // the format's extension
 };
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source);
-// Writes the output: image formats from image number 1, raw exports from
-// the source's bytes.
+// Writes the output: image formats from image number 1 (prepared first, see
+// convert/prepare_picture.h), raw exports from the source's bytes.
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason);
 

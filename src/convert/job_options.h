@@ -27,6 +27,12 @@ struct JobOptions {
   bool qualityTag = false;
   bool depthTag = false;
   bool ditherTag = false;
+  // Photos: turn the pixels upright from their stored orientation; keep
+  // the source's ICC profile (else convert to sRGB) and its EXIF, XMP and
+  // modification time, in outputs that can carry them.
+  bool autoOrient = true;
+  bool keepProfile = false;
+  bool keepMetadata = false;
 };
 
 // qualityTag only for JPEG and JPEG 2000; depthTag for every image format;

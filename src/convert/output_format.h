@@ -68,6 +68,7 @@ struct OutputFormatInfo {
   std::uint8_t allowedDepths;  // DepthBit()s of the depth buttons that are on
   int defaultDepth;            // the depth a new choice of this format starts with; 0 for none
   int startUpDepth;            // the depth selected for it at start-up; 0 leaves the selection
+  bool carriesMetadata = false;  // can embed an ICC profile, EXIF and XMP
 };
 
 // Every format, indexed by its value.

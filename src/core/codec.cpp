@@ -27,6 +27,14 @@ DecoderContext& ThreadDecoderContext() {
   return context;
 }
 
+namespace {
+thread_local const PictureFacts* savingFacts = nullptr;
+}  // namespace
+
+const PictureFacts* SavingFacts() { return savingFacts; }
+SavingFactsScope::SavingFactsScope(const PictureFacts* facts) : previous_(savingFacts) { savingFacts = facts; }
+SavingFactsScope::~SavingFactsScope() { savingFacts = previous_; }
+
 void ResetDecoders() { registries().decoderCount = 0; }
 
 bool RegisterDecoder(const ImageDecoder& entry) {

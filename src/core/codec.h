@@ -32,6 +32,8 @@ struct DecoderContext {
   std::int32_t originalDepth = 0;
   std::int32_t frameCount = 1;
   std::int32_t frameDelay = 0;  // ms, for the frame just decoded
+  // Profile, metadata and orientation the reader found; the image keeps them.
+  PictureFacts facts;
 
   ByteView Source() const {
     return sourceBytes ? ByteView(sourceBytes, static_cast<std::size_t>(sourceLength)) : ByteView();
@@ -93,6 +95,20 @@ void SetIconMaker(IconMaker maker);
 IconMaker CurrentIconMaker();
 // The 16-bit words at 0 and 2 are 0 and 1 (cursor files, type 2, are not icons).
 bool IsIconDirectory(ByteView bytes);
+
+// The facts of the image being saved on this thread, for writers that
+// embed a profile or metadata; null outside SaveImageFile.
+const PictureFacts* SavingFacts();
+class SavingFactsScope {
+ public:
+  explicit SavingFactsScope(const PictureFacts* facts);
+  ~SavingFactsScope();
+  SavingFactsScope(const SavingFactsScope&) = delete;
+  SavingFactsScope& operator=(const SavingFactsScope&) = delete;
+
+ private:
+  const PictureFacts* previous_;
+};
 
 // The save dispatch: depth check, writer look-up, flattening onto white.
 int EncodeImage(const std::string& path, const std::uint8_t* pixels, std::uint32_t encoderId, int width,

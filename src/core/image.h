@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "core/picture_facts.h"
 
 namespace rastello {
 
@@ -97,6 +98,7 @@ struct Image {
   std::int32_t frameCount = 1;
   std::int32_t frameDelay = 0;
   std::vector<Frame> frames;  // only when frameCount >= 2
+  PictureFacts facts;         // profile, metadata, orientation of the source
 
   // The platform handle as a number: non-zero for a usable image.
   std::intptr_t Handle() const {
@@ -174,6 +176,9 @@ class ImageTable {
   // used by one thread at a time; the pointer stays valid until the image
   // is released or replaced.
   std::shared_ptr<const Image> Find(std::int64_t number) const;
+  // The same for the steps that change a picture between load and save
+  // (turning, colour conversion); they keep its fields in step.
+  std::shared_ptr<Image> Edit(std::int64_t number) { return Get(number); }
   // Slots of the numbered array (16 at first, grows to number + 16).
   std::size_t NumberedCapacity() const;
 

@@ -122,6 +122,7 @@ std::int64_t ImageTable::DecodeImageMemory(std::int64_t number, const std::uint8
     image->bitmap = image->frames.front().bitmap;
     image->frameDelay = image->frames.front().delay;
   }
+  image->facts = std::move(context.facts);
   if (!image->bitmap) return 0;
   return Store(number, std::move(image));
 }
@@ -141,6 +142,7 @@ int ImageTable::SaveImageFile(std::int64_t number, const std::string& path, std:
   }
   if (depth == -1) depth = image->originalDepth;
   const Bitmap& b = *image->bitmap;
+  const SavingFactsScope facts(&image->facts);
   return EncodeImage(path, b.data.get(), encoderId, b.width, b.height, b.pitch, b.depth, kRowsBottomUp, options,
                      depth);
 }

@@ -11,6 +11,8 @@
 #include <csetjmp>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "core/codec.h"
 #include "core/failure.h"
@@ -69,7 +71,20 @@ void FinishDestination(j_compress_ptr cinfo) {
 struct JpegJob {
   const std::uint8_t* pixels;
   int width, height, pitch, rowFlags, quality;
+  // Ready-made APP1 payloads (signature included) and the profile; may be empty.
+  ByteView exif, xmp, profile;
 };
+
+// A marker segment holds at most this many bytes after its length.
+constexpr std::size_t kMaxMarkerPayload = 65533;
+
+// An APP1 payload: signature then block; empty when it cannot fit one segment.
+std::vector<std::uint8_t> App1Payload(std::string_view signature, const std::vector<std::uint8_t>& block) {
+  if (block.empty() || signature.size() + block.size() > kMaxMarkerPayload) return {};
+  std::vector<std::uint8_t> payload(signature.begin(), signature.end());
+  payload.insert(payload.end(), block.begin(), block.end());
+  return payload;
+}
 
 // The libjpeg session. No object with a destructor may live here: errors
 // come back through longjmp.
@@ -95,7 +110,15 @@ bool WriteJpegStream(const JpegJob& job, JpegDestination* destination) {
   cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, job.quality, FALSE);
+  // EXIF belongs right after the start of the file, in place of JFIF's APP0.
+  if (!job.exif.empty()) cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&cinfo, TRUE);
+  if (!job.exif.empty())
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, job.exif.data(), static_cast<unsigned>(job.exif.size()));
+  if (!job.xmp.empty())
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, job.xmp.data(), static_cast<unsigned>(job.xmp.size()));
+  if (!job.profile.empty())
+    jpeg_write_icc_profile(&cinfo, job.profile.data(), static_cast<unsigned>(job.profile.size()));
   const bool bottomUp = (job.rowFlags & kRowsBottomUp) != 0;
   for (int i = 0; i < job.height; ++i) {
     const int memoryRow = bottomUp ? job.height - 1 - i : i;
@@ -126,7 +149,14 @@ int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width,
     return 0;
   }
   destination->out = &out;
-  const JpegJob job{pixels, width, height, pitch, rowFlags, JpegLibraryQuality(options)};
+  std::vector<std::uint8_t> exif, xmp;
+  ByteView profile;
+  if (const PictureFacts* facts = SavingFacts()) {
+    exif = App1Payload(std::string_view("Exif\0\0", 6), facts->exif);
+    xmp = App1Payload(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29), facts->xmp);
+    profile = facts->iccProfile;
+  }
+  const JpegJob job{pixels, width, height, pitch, rowFlags, JpegLibraryQuality(options), exif, xmp, profile};
   return WriteJpegStream(job, destination.get()) && out.Commit() ? 1 : 0;
 }
 

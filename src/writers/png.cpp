@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstring>
 #include <memory>
 
 #include "core/codec.h"
@@ -21,6 +22,8 @@ struct PngJob {
   int width, height, pitch, rowFlags, depth, sourceDepth;
   ColourReducer* reducer;  // palette depths only
   SafeOutputFile* out;
+  const PictureFacts* facts;  // what to embed, or null
+  const char* xmp;            // the XMP packet as text, or null
 };
 
 void RecordPngError(png_const_charp message) {
@@ -41,6 +44,28 @@ void WriteToOutput(png_structp png, png_bytep data, png_size_t length) {
 
 void FlushOutput(png_structp) {}
 
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+// Profile, EXIF and XMP ahead of the pixels (inside the libpng session).
+void EmbedFacts(png_structp png, png_infop info, const PngJob& job) {
+  if (!job.facts) return;
+  const PictureFacts& facts = *job.facts;
+  if (!facts.iccProfile.empty())
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, facts.iccProfile.data(),
+                 static_cast<png_uint_32>(facts.iccProfile.size()));
+  if (!facts.exif.empty())
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(facts.exif.size()),
+                   const_cast<png_bytep>(facts.exif.data()));
+  if (job.xmp) {
+    png_text text{};
+    text.compression = PNG_ITXT_COMPRESSION_NONE;
+    text.key = const_cast<png_charp>(kXmpKeyword);
+    text.text = const_cast<png_charp>(job.xmp);
+    text.itxt_length = std::strlen(job.xmp);
+    png_set_text(png, info, &text, 1);
+  }
+}
+
 // The libpng session. No object with a destructor may live here: errors
 // come back through longjmp.
 bool WritePngStream(const PngJob& job) {
@@ -60,6 +85,9 @@ bool WritePngStream(const PngJob& job) {
     return false;
   }
   png_set_write_fn(png, job.out, WriteToOutput, FlushOutput);
+  // A kept profile went through lcms2 already; libpng's own checks of it
+  // should not fail the file.
+  png_set_benign_errors(png, 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, 9);
   const bool palette = job.depth <= 8;
@@ -76,6 +104,7 @@ bool WritePngStream(const PngJob& job) {
       entries[i].blue = job.reducer->palette[i][0];
     }
     png_set_PLTE(png, info, entries, count);
+    EmbedFacts(png, info, job);
     png_write_info(png, info);
     for (int i = 0; i < job.height; ++i)
       png_write_row(png, ReduceRow(*job.reducer, bottomUp ? job.height - 1 - i : i));
@@ -83,6 +112,7 @@ bool WritePngStream(const PngJob& job) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), 8,
                  job.sourceDepth == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    EmbedFacts(png, info, job);
     png_write_info(png, info);
     png_set_bgr(png);
     for (int i = 0; i < job.height; ++i) {
@@ -115,7 +145,10 @@ int PngEncode(const std::string& path, const std::uint8_t* pixels, int width, in
     // The file is written top row first, so errors go towards lower memory rows.
     reducer->spreadToLowerRows = (rowFlags & kRowsBottomUp) != 0;
   }
-  const PngJob job{pixels, width, height, pitch, rowFlags, depth, sourceDepth, reducer.get(), &out};
+  const PictureFacts* facts = SavingFacts();
+  const std::string xmp = facts ? std::string(facts->xmp.begin(), facts->xmp.end()) : std::string();
+  const PngJob job{pixels,        width, height, pitch,  rowFlags, depth, sourceDepth,
+                   reducer.get(), &out,  facts,  xmp.empty() ? nullptr : xmp.c_str()};
   return WritePngStream(job) && out.Commit() ? 1 : 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "convert/batch.h"
 #include "convert/conversion_job.h"
+#include "convert/photo_fixtures.h"
 #include "convert/pnm_fixture.h"
 #include "support/temp_dir.h"
 
@@ -438,6 +439,45 @@ TEST(CliTest, FolderFilesInNaturalOrder) {
   for (std::string line; std::getline(lines, line);)
     order.push_back(fs::path(line.substr(0, line.find(": "))).filename().string());
   EXPECT_EQ(order, (std::vector<std::string>{"A.png", "b.png", "img_1.png", "IMG_2.png", "IMG_02b.png", "IMG_10.png"}));
+// Photos: upright, sRGB and without metadata by default; each option
+// changes only its own part.
+TEST(CliTest, PhotoOptions) {
+  TempDir dir;
+  const Bytes exif = testing::ExifBlock(6);
+  std::vector<Bytes> segments = testing::IccSegments(testing::WideGamutProfile(), 1);
+  segments.insert(segments.begin(), testing::ExifSegment(exif));
+  WriteBytes(dir.File("photo.jpg"), testing::WithSegments(testing::BlockJpeg(), segments));
+  const fs::path out = dir.Path() / "out";
+  fs::create_directory(out);
+  struct Case {
+    std::vector<std::string> flags;
+    std::uint32_t width, height;
+    bool profile, exif;
+  } cases[] = {
+      {{}, 16, 24, false, false},
+      {{"--no-auto-orient"}, 24, 16, false, false},
+      {{"--keep-profile"}, 16, 24, true, false},
+      {{"--keep-metadata"}, 16, 24, false, true},
+  };
+  Program program;
+  for (const Case& c : cases) {
+    fs::remove(out / "photo.png");
+    std::vector<std::string> args = {"-o", out.string(), dir.File("photo.jpg")};
+    args.insert(args.begin(), c.flags.begin(), c.flags.end());
+    const Result r = program.Run(args);
+    const std::string name = c.flags.empty() ? "default" : c.flags[0];
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    const Bytes png = ReadBytes((out / "photo.png").string());
+    ASSERT_GT(png.size(), 24u) << name;
+    EXPECT_EQ(png[19], c.width) << name;  // IHDR width and height, big-endian
+    EXPECT_EQ(png[23], c.height) << name;
+    const std::string text = Text(png);
+    EXPECT_EQ(text.find("iCCP") != std::string::npos, c.profile) << name;
+    EXPECT_EQ(text.find("eXIf") != std::string::npos, c.exif) << name;
+  }
+  const Result help = program.Run({"--help"});
+  for (const char* option : {"--no-auto-orient", "--keep-profile", "--keep-metadata"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 // A QOI file of one colour: an RGB chunk, then runs.

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "core/builtin/jpeg_facts.h"
 #include "core/codec.h"
 #include "core/failure.h"
 
@@ -156,6 +157,7 @@ int Check(DecoderContext& context) {
   context.depth = 24;
   context.originalDepth = info.output_components * 8;
   context.privateState[0] = state;
+  ReadJpegFacts(source, context.facts);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "core/builtin/png_facts.h"
 #include "core/codec.h"
 #include "core/failure.h"
 
@@ -128,6 +129,7 @@ int Check(DecoderContext& context) {
   context.depth = header.colourType == PNG_COLOR_TYPE_RGB ? 24 : 32;
   context.originalDepth = header.originalDepth;
   context.privateState[0] = state;
+  ReadPngFacts(source, context.facts);
   return 1;
 }
 

@@ -97,6 +97,35 @@ void Destroy(TiffState* state) {
   delete state;
 }
 
+// Orientation, profile and XMP from their tags. The EXIF of a TIFF is a
+// sub-directory of the file, not a block that could be carried over.
+void ReadFacts(TIFF* tiff, PictureFacts& facts) {
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation)) facts.orientation = SaneOrientation(orientation);
+  std::uint32_t count = 0;
+  const void* data = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &count, &data) && data)
+    SetIccProfile(facts, ByteView(static_cast<const std::uint8_t*>(data), count));
+  count = 0;
+  data = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &count, &data) && data) {
+    const auto* xmp = static_cast<const std::uint8_t*>(data);
+    facts.xmp.assign(xmp, xmp + count);
+  }
+}
+
+// The whole picture through the library's RGBA interface, rows in stored
+// order (the orientation tag is applied later, with everyone else's).
+bool ReadRgbaStored(TIFF* tiff, std::uint32_t* raster, std::uint32_t width, std::uint32_t height, char* message) {
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, tiff, 1, message)) return false;
+  image.orientation = ORIENTATION_TOPLEFT;
+  image.req_orientation = ORIENTATION_BOTLEFT;
+  const int ok = TIFFRGBAImageGet(&image, raster, width, height);
+  TIFFRGBAImageEnd(&image);
+  return ok != 0;
+}
+
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
   if (source.size() < 8) return 0;
@@ -135,6 +164,7 @@ int Check(DecoderContext& context) {
   }
   TIFFGetFieldDefaulted(state->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(state->tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  ReadFacts(state->tiff, context.facts);
   context.width = static_cast<std::int32_t>(width);
   context.height = static_cast<std::int32_t>(height);
   context.depth = 32;
@@ -154,8 +184,8 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   }
   auto* raster = reinterpret_cast<std::uint32_t*>(pixels);
   libraryMessage[0] = 0;
-  if (!TIFFReadRGBAImageOriented(state->tiff, static_cast<std::uint32_t>(context.width),
-                                 static_cast<std::uint32_t>(context.height), raster, ORIENTATION_BOTLEFT, 1)) {
+  if (!ReadRgbaStored(state->tiff, raster, static_cast<std::uint32_t>(context.width),
+                      static_cast<std::uint32_t>(context.height), message)) {
     SetFailure(FailureKind::Corrupt, "TIFF image data cannot be read: " + LibraryMessage("library error"));
     return 0;
   }

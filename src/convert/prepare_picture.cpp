@@ -1,0 +1,73 @@
+#include "convert/prepare_picture.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/colour_profile.h"
+#include "core/exif.h"
+#include "core/failure.h"
+#include "core/orientation.h"
+#include "readers/load_picture.h"
+
+namespace rastello {
+namespace {
+
+// An unusable profile is dropped (the pixels stay as stored); a foreign one
+// is converted from unless it goes into the output unchanged.
+void SettleColour(Image& image, bool keep) {
+  PictureFacts& facts = image.facts;
+  if (facts.iccProfile.empty()) return;
+  const ProfileKind kind = InspectProfile(facts.iccProfile);
+  if (kind == ProfileKind::Unusable) {
+    facts.iccProfile.clear();
+    return;
+  }
+  if (keep) return;
+  if (kind == ProfileKind::Rgb) {
+    ConvertToSrgb(*image.bitmap, facts.iccProfile);
+    for (const Frame& frame : image.frames)
+      if (frame.bitmap && frame.bitmap != image.bitmap) ConvertToSrgb(*frame.bitmap, facts.iccProfile);
+  }
+  facts.iccProfile.clear();
+}
+
+void SettleMetadata(Image& image, bool keep, const std::string& source) {
+  PictureFacts& facts = image.facts;
+  if (!keep) {
+    facts.exif.clear();
+    facts.xmp.clear();
+    facts.modified.reset();
+    return;
+  }
+  // The copy records the orientation still to be applied (1 once turned)
+  // and the output's size.
+  if (!facts.exif.empty()) facts.exif = ExifForOutput(facts.exif, facts.orientation, image.width, image.height);
+  std::error_code ec;
+  const auto modified = std::filesystem::last_write_time(source, ec);
+  if (!ec) facts.modified = modified;
+}
+
+}  // namespace
+
+bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
+                         std::string* reason) {
+  const std::shared_ptr<Image> image = table.Edit(kWorkingImage);
+  if (!image || !image->bitmap) return true;  // the writer says what is missing
+  const bool carries = FormatInfo(options.format).carriesMetadata;
+  if (options.autoOrient && !TurnUpright(*image)) {
+    if (reason) *reason = DescribeLastFailure();
+    return false;
+  }
+  SettleColour(*image, options.keepProfile && carries);
+  SettleMetadata(*image, options.keepMetadata && carries, source);
+  return true;
+}
+
+void FinishOutputFile(const ImageTable& table, const std::string& outputPath) {
+  const std::shared_ptr<const Image> image = table.Find(kWorkingImage);
+  if (!image || !image->facts.modified) return;
+  std::error_code ec;
+  std::filesystem::last_write_time(outputPath, *image->facts.modified, ec);
+}
+
+}  // namespace rastello

@@ -1,0 +1,24 @@
+#pragma once
+// The one place between loading a source and writing its output where the
+// working image is changed: turned upright, converted to sRGB, its metadata
+// made to fit the output. Every front end reaches it through WriteOutput.
+#include <string>
+
+#include "convert/job_options.h"
+#include "core/image.h"
+
+namespace rastello {
+
+// Prepares image number 1 for an output of options.format, in this order:
+// 1. orientation (options.autoOrient), 2. colour: to sRGB unless the
+// profile is kept in an output that carries it. What is left in the
+// image's facts is what the writer embeds. False, with a reason, when the
+// picture cannot be prepared (memory runs out).
+bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
+                         std::string* reason);
+
+// After a written output: gives it the source's modification time when
+// the facts hold one (metadata kept).
+void FinishOutputFile(const ImageTable& table, const std::string& outputPath);
+
+}  // namespace rastello

@@ -1,0 +1,81 @@
+#include "core/orientation.h"
+
+#include <cstring>
+
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+
+template <int Bytes>
+void Remap(const Bitmap& s, Bitmap& d, int orientation) {
+  const int w = s.width, h = s.height;
+  // For each output pixel (x, y), y from the top, the source pixel is
+  // sx = ax + bx*x + cx*y, sy = ay + by*x + cy*y (also from the top).
+  int ax = 0, bx = 1, cx = 0, ay = 0, by = 0, cy = 1;
+  switch (orientation) {
+    case 2: ax = w - 1; bx = -1; break;
+    case 3: ax = w - 1; bx = -1; ay = h - 1; cy = -1; break;
+    case 4: ay = h - 1; cy = -1; break;
+    case 5: bx = 0; cx = 1; by = 1; cy = 0; break;
+    case 6: bx = 0; cx = 1; ay = h - 1; by = -1; cy = 0; break;
+    case 7: ax = w - 1; bx = 0; cx = -1; ay = h - 1; by = -1; cy = 0; break;
+    case 8: ax = w - 1; bx = 0; cx = -1; by = 1; cy = 0; break;
+    default: break;
+  }
+  const std::int64_t pitch = s.pitch;
+  // Moving one output pixel to the right moves the source by this much.
+  const std::int64_t stepX = std::int64_t{bx} * Bytes - std::int64_t{by} * pitch;
+  for (int y = 0; y < d.height; ++y) {
+    const int sx = ax + cx * y, sy = ay + cy * y;
+    std::int64_t at = (h - 1 - sy) * pitch + std::int64_t{sx} * Bytes;
+    std::uint8_t* out = d.Row(d.height - 1 - y);
+    for (int x = 0; x < d.width; ++x, at += stepX, out += Bytes) std::memcpy(out, s.data.get() + at, Bytes);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Bitmap> OrientBitmap(const Bitmap& source, int orientation) {
+  const bool swap = orientation >= 5 && orientation <= 8;
+  std::unique_ptr<Bitmap> out =
+      CreateBitmap(swap ? source.height : source.width, swap ? source.width : source.height, source.depth);
+  if (!out) return nullptr;
+  if (orientation < 2 || orientation > 8) {
+    std::memcpy(out->data.get(), source.data.get(), source.ByteSize());
+    return out;
+  }
+  if (source.depth == 32)
+    Remap<4>(source, *out, orientation);
+  else
+    Remap<3>(source, *out, orientation);
+  return out;
+}
+
+bool TurnUpright(Image& image) {
+  const int orientation = image.facts.orientation;
+  if (orientation < 2 || orientation > 8 || !image.bitmap) return true;
+  std::shared_ptr<Bitmap> first = OrientBitmap(*image.bitmap, orientation);
+  if (!first) {
+    SetFailure(FailureKind::OutOfMemory, "turning the picture upright");
+    return false;
+  }
+  std::vector<Frame> frames = image.frames;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (!frames[i].bitmap) continue;
+    if (frames[i].bitmap == image.bitmap) {
+      frames[i].bitmap = first;
+    } else if (!(frames[i].bitmap = OrientBitmap(*frames[i].bitmap, orientation))) {
+      SetFailure(FailureKind::OutOfMemory, "turning the picture upright");
+      return false;
+    }
+  }
+  image.frames = std::move(frames);
+  image.bitmap = std::move(first);
+  image.width = static_cast<std::int16_t>(image.bitmap->width);
+  image.height = static_cast<std::int16_t>(image.bitmap->height);
+  image.facts.orientation = 1;
+  return true;
+}
+
+}  // namespace rastello

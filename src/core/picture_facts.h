@@ -1,0 +1,42 @@
+#pragma once
+// What a reader learns about a picture besides its pixels. It travels with
+// the working image from the load to the save; the steps between the two
+// (turning upright, colour conversion) update it, and writers that can
+// carry metadata embed what is left in it.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/byte_reader.h"
+
+namespace rastello {
+
+// Larger embedded profiles are ignored: none that describes a colour space
+// needs this much, and they are cheap to plant.
+inline constexpr std::size_t kMaxProfileBytes = std::size_t{4} << 20;
+
+struct PictureFacts {
+  // How the stored pixels are to be turned for display, as EXIF numbers
+  // it: 1 as stored, 2..8 the seven flips and turns. A reader that already
+  // turned the pixels leaves 1.
+  int orientation = 1;
+  std::vector<std::uint8_t> iccProfile;  // the embedded profile, unchanged
+  std::vector<std::uint8_t> exif;        // from the TIFF header on ("II*\0" or "MM\0*")
+  std::vector<std::uint8_t> xmp;         // the XMP packet
+  std::optional<std::filesystem::file_time_type> modified;  // the source file's
+
+  bool HasMetadata() const { return !exif.empty() || !xmp.empty(); }
+};
+
+// Keeps a profile unless it is empty or too large to be a real one.
+inline void SetIccProfile(PictureFacts& facts, ByteView profile) {
+  if (profile.empty() || profile.size() > kMaxProfileBytes) return;
+  facts.iccProfile.assign(profile.begin(), profile.end());
+}
+
+// Valid EXIF orientations are 1..8; anything else means as stored.
+constexpr int SaneOrientation(long value) { return value >= 1 && value <= 8 ? static_cast<int>(value) : 1; }
+
+}  // namespace rastello

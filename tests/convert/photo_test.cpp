@@ -1,0 +1,344 @@
+// Photos through the steps of a conversion row: turned upright, colours
+// converted to sRGB, profiles and metadata kept when asked.
+#include <gtest/gtest.h>
+#include <libexif/exif-data.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "convert/conversion_job.h"
+#include "convert/photo_fixtures.h"
+#include "readers/load_picture.h"
+
+namespace rastello {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// One row as both front ends run it: load, then write (which prepares).
+RowResult Convert(const std::string& source, const std::string& output, const JobOptions& options) {
+  ImageTable table;
+  RowResult result;
+  if (!LoadSource(table, source, &result.reason)) {
+    result.outcome = JobOutcome::LoadFailed;
+    return result;
+  }
+  result.outcome = WriteOutput(table, options, source, output, &result.reason);
+  return result;
+}
+
+JobOptions To(OutputFormat format) {
+  JobOptions options;
+  options.format = format;
+  options.depth = 24;
+  return options;
+}
+
+// The block letters of a converted picture, rows joined by "/".
+std::string Blocks(const std::string& path) {
+  ImageTable table;
+  if (!LoadPicture(table, path)) return "unreadable";
+  std::string grid;
+  const int columns = table.ImageWidth(kWorkingImage) / kBlock, rows = table.ImageHeight(kWorkingImage) / kBlock;
+  for (int by = 0; by < rows; ++by) {
+    if (by) grid += '/';
+    for (int bx = 0; bx < columns; ++bx)
+      grid += BlockLetter(PixelOf(table, kWorkingImage, bx * kBlock + kBlock / 2, by * kBlock + kBlock / 2));
+  }
+  return grid;
+}
+
+// How each orientation shows stored "ABC/DEF".
+const char* const kShown[9] = {"", "ABC/DEF", "CBA/FED", "FED/CBA", "DEF/ABC",
+                               "AD/BE/CF", "DA/EB/FC", "FC/EB/DA", "CF/BE/AD"};
+
+enum class Carrier { JpegExif, PngExif, TiffTag };
+
+Bytes Tagged(Carrier carrier, int orientation, const TempDir& dir) {
+  switch (carrier) {
+    case Carrier::JpegExif: return WithSegments(BlockJpeg(), {ExifSegment(ExifBlock(orientation))});
+    case Carrier::PngExif: return WithChunks(BlockPng(), {PngChunk("eXIf", ExifBlock(orientation))});
+    case Carrier::TiffTag: return BlockTiff(dir.File("made.tif"), orientation);
+  }
+  return {};
+}
+
+class Orientation : public ::testing::TestWithParam<Carrier> {};
+
+TEST_P(Orientation, EveryTransformShowsWhatViewersShow) {
+  TempDir dir;
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    WriteBytes(dir.File("in"), Tagged(GetParam(), orientation, dir));
+    const RowResult result = Convert(dir.File("in"), dir.File("out.ppm"), To(OutputFormat::Ppm));
+    ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+    EXPECT_EQ(Blocks(dir.File("out.ppm")), kShown[orientation]) << "orientation " << orientation;
+    fs::remove(dir.File("out.ppm"));
+  }
+  // Asked not to: the stored order stays.
+  WriteBytes(dir.File("in"), Tagged(GetParam(), 6, dir));
+  JobOptions stored = To(OutputFormat::Ppm);
+  stored.autoOrient = false;
+  ASSERT_EQ(Convert(dir.File("in"), dir.File("out.ppm"), stored).outcome, JobOutcome::Converted);
+  EXPECT_EQ(Blocks(dir.File("out.ppm")), "ABC/DEF");
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, Orientation,
+                         ::testing::Values(Carrier::JpegExif, Carrier::PngExif, Carrier::TiffTag));
+
+TEST(Orientation, BrokenExifLoadsUnturned) {
+  const Bytes good = ExifBlock(6);
+  Bytes pointsOutside = good;
+  pointsOutside[7] = 200;  // IFD0 beyond the block
+  Bytes countTooLarge = good;
+  countTooLarge[9] = 0xFF;  // far more entries than there are bytes
+  const Bytes cases[] = {Bytes(good.begin(), good.begin() + 12), pointsOutside, countTooLarge,
+                         ToBytes("MM\0*garbage-and-more")};
+  TempDir dir;
+  for (const Bytes& exif : cases) {
+    WriteBytes(dir.File("in.jpg"), WithSegments(BlockJpeg(), {ExifSegment(exif)}));
+    WriteBytes(dir.File("in.png"), WithChunks(BlockPng(), {PngChunk("eXIf", exif)}));
+    for (const char* name : {"in.jpg", "in.png"}) {
+      fs::remove(dir.File("out.ppm"));
+      const RowResult result = Convert(dir.File(name), dir.File("out.ppm"), To(OutputFormat::Ppm));
+      ASSERT_EQ(result.outcome, JobOutcome::Converted) << name << ": " << result.reason;
+      EXPECT_EQ(Blocks(dir.File("out.ppm")), "ABC/DEF") << name;
+    }
+  }
+}
+
+// Centre colours (R, G, B) of the six blocks of a converted picture.
+std::vector<std::array<int, 3>> BlockColours(const std::string& path) {
+  ImageTable table;
+  std::vector<std::array<int, 3>> colours;
+  if (!LoadPicture(table, path)) return colours;
+  for (int by = 0; by < 2; ++by)
+    for (int bx = 0; bx < 3; ++bx) {
+      const auto p = PixelOf(table, kWorkingImage, bx * kBlock + kBlock / 2, by * kBlock + kBlock / 2);
+      colours.push_back({p[2], p[1], p[0]});
+    }
+  return colours;
+}
+
+void ExpectNear(const std::vector<std::array<int, 3>>& got, const std::vector<std::array<int, 3>>& want, int within,
+                const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_NEAR(got[i][c], want[i][c], within) << what << ", block " << i << ", channel " << c;
+}
+
+std::vector<std::array<int, 3>> Converted(const Bytes& profile, const std::vector<std::array<int, 3>>& colours) {
+  std::vector<std::array<int, 3>> out;
+  for (const auto& c : colours)
+    out.push_back(LcmsToSrgb(profile, {static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]),
+                                       static_cast<std::uint8_t>(c[2])}));
+  return out;
+}
+
+std::vector<std::array<int, 3>> SourceColours() {
+  std::vector<std::array<int, 3>> colours(kBlockColours.begin(), kBlockColours.end());
+  return colours;
+}
+
+TEST(ColourProfile, ForeignProfilesAreConvertedAsLcmsDoes) {
+  TempDir dir;
+  const Bytes wide = WideGamutProfile();
+  // PNG keeps the samples exactly, so lcms2's answer for them is the target.
+  WriteBytes(dir.File("wide.png"), WithChunks(BlockPng(), {IccpChunk(wide)}));
+  ASSERT_EQ(Convert(dir.File("wide.png"), dir.File("png.ppm"), To(OutputFormat::Ppm)).outcome, JobOutcome::Converted);
+  ExpectNear(BlockColours(dir.File("png.ppm")), Converted(wide, SourceColours()), 1, "PNG iCCP");
+
+  // JPEG: the profile in three APP2 chunks stored out of order; compared
+  // with the same file untagged, converted by lcms2.
+  std::vector<Bytes> chunks = IccSegments(wide, 3);
+  std::swap(chunks[0], chunks[2]);
+  WriteBytes(dir.File("wide.jpg"), WithSegments(BlockJpeg(), chunks));
+  WriteBytes(dir.File("plain.jpg"), BlockJpeg());
+  ASSERT_EQ(Convert(dir.File("wide.jpg"), dir.File("jpg.ppm"), To(OutputFormat::Ppm)).outcome, JobOutcome::Converted);
+  ASSERT_EQ(Convert(dir.File("plain.jpg"), dir.File("plain.ppm"), To(OutputFormat::Ppm)).outcome,
+            JobOutcome::Converted);
+  ExpectNear(BlockColours(dir.File("jpg.ppm")), Converted(wide, BlockColours(dir.File("plain.ppm"))), 1, "JPEG APP2");
+
+  BlockTiff(dir.File("wide.tif"), 1, wide);
+  ASSERT_EQ(Convert(dir.File("wide.tif"), dir.File("tif.ppm"), To(OutputFormat::Ppm)).outcome, JobOutcome::Converted);
+  ExpectNear(BlockColours(dir.File("tif.ppm")), Converted(wide, SourceColours()), 1, "TIFF ICC tag");
+}
+
+Bytes EmbeddedProfile(const std::string& path, OutputFormat format);
+
+TEST(ColourProfile, UnusableOrSrgbProfilesLeaveThePixels) {
+  const Bytes wide = WideGamutProfile();
+  Bytes huge = wide;
+  huge.resize(5 << 20, 0);  // a real profile, padded beyond the 4 MiB a profile may take
+  const struct {
+    const char* name;
+    Bytes profile;
+  } cases[] = {
+      {"sRGB", SrgbProfile()},
+      {"garbage", CountingBytes(600)},
+      {"cut", Bytes(wide.begin(), wide.begin() + 200)},
+      {"5 MiB", huge},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    WriteBytes(dir.File("in.png"), WithChunks(BlockPng(), {IccpChunk(c.profile)}));
+    fs::remove(dir.File("out.ppm"));
+    const RowResult result = Convert(dir.File("in.png"), dir.File("out.ppm"), To(OutputFormat::Ppm));
+    ASSERT_EQ(result.outcome, JobOutcome::Converted) << c.name << ": " << result.reason;
+    ExpectNear(BlockColours(dir.File("out.ppm")), SourceColours(), 0, c.name);
+  }
+  // Nor is an unusable profile passed on when profiles are kept.
+  WriteBytes(dir.File("in.png"), WithChunks(BlockPng(), {IccpChunk(CountingBytes(600))}));
+  JobOptions keep = To(OutputFormat::Png);
+  keep.keepProfile = true;
+  ASSERT_EQ(Convert(dir.File("in.png"), dir.File("out.png"), keep).outcome, JobOutcome::Converted);
+  EXPECT_TRUE(EmbeddedProfile(dir.File("out.png"), OutputFormat::Png).empty());
+}
+
+// The profile libpng or libjpeg finds in an output; empty when none.
+Bytes EmbeddedProfile(const std::string& path, OutputFormat format) {
+  const Bytes file = ReadBytes(path);
+  if (format == OutputFormat::Png) {
+      png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep data = nullptr;
+    png_uint_32 length = 0;
+    Bytes profile;
+    if (png_get_iCCP(png, info, &name, &compression, &data, &length)) profile.assign(data, data + length);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return profile;
+  }
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&info, TRUE);
+  JOCTET* data = nullptr;
+  unsigned length = 0;
+  Bytes profile;
+  if (jpeg_read_icc_profile(&info, &data, &length)) profile.assign(data, data + length);
+  std::free(data);
+  jpeg_destroy_decompress(&info);
+  return profile;
+}
+
+TEST(ColourProfile, KeptProfileGoesUnchangedIntoCapableOutputsOnly) {
+  TempDir dir;
+  const Bytes wide = WideGamutProfile();
+  WriteBytes(dir.File("wide.png"), WithChunks(BlockPng(), {IccpChunk(wide)}));
+  JobOptions keep = To(OutputFormat::Png);
+  keep.keepProfile = true;
+  for (OutputFormat format : {OutputFormat::Png, OutputFormat::Jpeg}) {
+    keep.format = format;
+    const std::string out = dir.File(format == OutputFormat::Png ? "kept.png" : "kept.jpg");
+    ASSERT_EQ(Convert(dir.File("wide.png"), out, keep).outcome, JobOutcome::Converted);
+    EXPECT_EQ(EmbeddedProfile(out, format), wide) << out;
+  }
+  ExpectNear(BlockColours(dir.File("kept.png")), SourceColours(), 0, "kept PNG: pixels as stored");
+  // Outputs without a place for a profile are converted instead.
+  for (OutputFormat format : {OutputFormat::Bmp, OutputFormat::Ppm, OutputFormat::Qoi}) {
+    keep.format = format;
+    const std::string out = dir.File("out" + std::string(FormatInfo(format).extension));
+    ASSERT_EQ(Convert(dir.File("wide.png"), out, keep).outcome, JobOutcome::Converted);
+    ExpectNear(BlockColours(out), Converted(wide, SourceColours()), 1, out);
+  }
+}
+
+struct ExifSeen {
+  int orientation = 0;
+  long width = 0, height = 0;
+};
+
+ExifSeen ReadExif(const Bytes& tiffBlock) {
+  Bytes withHeader = Concat(ToBytes(std::string("Exif\0\0", 6)), tiffBlock);
+  ExifData* data = exif_data_new_from_data(withHeader.data(), static_cast<unsigned>(withHeader.size()));
+  ExifSeen seen;
+  if (!data) return seen;
+  const ExifByteOrder order = exif_data_get_byte_order(data);
+  if (ExifEntry* e = exif_data_get_entry(data, EXIF_TAG_ORIENTATION)) seen.orientation = exif_get_short(e->data, order);
+  if (ExifEntry* e = exif_data_get_entry(data, EXIF_TAG_PIXEL_X_DIMENSION)) seen.width = exif_get_long(e->data, order);
+  if (ExifEntry* e = exif_data_get_entry(data, EXIF_TAG_PIXEL_Y_DIMENSION)) seen.height = exif_get_long(e->data, order);
+  exif_data_unref(data);
+  return seen;
+}
+
+// EXIF and XMP of an output, found with the chunk and segment walkers of the tests.
+std::pair<Bytes, Bytes> Metadata(const std::string& path) {
+  const Bytes file = ReadBytes(path);
+  std::pair<Bytes, Bytes> found;
+  if (file.size() > 8 && file[1] == 'P') {
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+      const std::size_t length = static_cast<std::size_t>(file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]);
+      const std::string type(file.begin() + static_cast<std::ptrdiff_t>(at + 4), file.begin() + static_cast<std::ptrdiff_t>(at + 8));
+      const Bytes data(file.begin() + static_cast<std::ptrdiff_t>(at + 8), file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+      const std::string key("XML:com.adobe.xmp\0\0\0\0\0", 22);
+      if (type == "eXIf") found.first = data;
+      if (type == "iTXt" && Text(data).rfind(key, 0) == 0) found.second.assign(data.begin() + 22, data.end());
+      at += 12 + length;
+    }
+    return found;
+  }
+  for (std::size_t at = 2; at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] != 0xDA;) {
+    const std::size_t length = static_cast<std::size_t>(file[at + 2] << 8 | file[at + 3]);
+    const Bytes payload(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                        file.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+    const std::string text = Text(payload);
+    if (file[at + 1] == 0xE1 && text.rfind(std::string("Exif\0\0", 6), 0) == 0) found.first.assign(payload.begin() + 6, payload.end());
+    if (file[at + 1] == 0xE1 && text.rfind("http://ns.adobe.com/xap/1.0/", 0) == 0)
+      found.second.assign(payload.begin() + 29, payload.end());
+    at += 2 + length;
+  }
+  return found;
+}
+
+TEST(Metadata, KeptExifSaysUprightWithTheOutputSize) {
+  TempDir dir;
+  const Bytes xmp = ToBytes("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>");
+  const Bytes source = WithSegments(BlockJpeg(), {ExifSegment(ExifBlock(6, 3 * kBlock, 2 * kBlock)),
+                                                  Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29), xmp)});
+  WriteBytes(dir.File("photo.jpg"), source);
+  const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(dir.File("photo.jpg"), then);
+
+  JobOptions keep = To(OutputFormat::Png);
+  keep.keepMetadata = true;
+  for (OutputFormat format : {OutputFormat::Png, OutputFormat::Jpeg}) {
+    keep.format = format;
+    const std::string out = dir.File(format == OutputFormat::Png ? "kept.png" : "kept.jpg");
+    ASSERT_EQ(Convert(dir.File("photo.jpg"), out, keep).outcome, JobOutcome::Converted);
+    const auto [exif, xmpOut] = Metadata(out);
+    const ExifSeen seen = ReadExif(exif);
+    EXPECT_EQ(seen.orientation, 1) << out;
+    EXPECT_EQ(seen.width, 2 * kBlock) << out << ": turned, so the width is the stored height";
+    EXPECT_EQ(seen.height, 3 * kBlock) << out;
+    EXPECT_EQ(xmpOut, xmp) << out;
+    EXPECT_EQ(fs::last_write_time(out), then) << out;
+    EXPECT_EQ(Blocks(out), kShown[6]) << out;
+  }
+
+  // Left as stored, the copy still says how to turn it.
+  keep.autoOrient = false;
+  ASSERT_EQ(Convert(dir.File("photo.jpg"), dir.File("stored.png"), keep).outcome, JobOutcome::Converted);
+  EXPECT_EQ(ReadExif(Metadata(dir.File("stored.png")).first).orientation, 6);
+
+  // Not asked: nothing copied, a fresh time.
+  ASSERT_EQ(Convert(dir.File("photo.jpg"), dir.File("plain.jpg"), To(OutputFormat::Jpeg)).outcome,
+            JobOutcome::Converted);
+  EXPECT_TRUE(Metadata(dir.File("plain.jpg")).first.empty());
+  EXPECT_TRUE(Metadata(dir.File("plain.jpg")).second.empty());
+  EXPECT_NE(fs::last_write_time(dir.File("plain.jpg")), then);
+}
+
+}  // namespace
+}  // namespace rastello
