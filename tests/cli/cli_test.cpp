@@ -439,6 +439,8 @@ TEST(CliTest, FolderFilesInNaturalOrder) {
   for (std::string line; std::getline(lines, line);)
     order.push_back(fs::path(line.substr(0, line.find(": "))).filename().string());
   EXPECT_EQ(order, (std::vector<std::string>{"A.png", "b.png", "img_1.png", "IMG_2.png", "IMG_02b.png", "IMG_10.png"}));
+}
+
 // Photos: upright, sRGB and without metadata by default; each option
 // changes only its own part.
 TEST(CliTest, PhotoOptions) {
