@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QScreen>
 #include <QMetaObject>
 #include <QComboBox>
@@ -47,7 +48,14 @@ class JobBridge : public JobObserver {
     const char* marker = result.outcome == JobOutcome::Converted    ? theme::kBulletGreen
                          : result.outcome == JobOutcome::SaveFailed ? theme::kBulletYellow
                                                                     : theme::kBulletRed;
-    Post([window = window_, row, marker] { window->SetRowMarker(static_cast<int>(row), marker); });
+    const bool failed = result.outcome != JobOutcome::Converted;
+    const bool loadFailed = result.outcome == JobOutcome::LoadFailed;
+    // The words are looked up on the window's thread: the language may change meanwhile.
+    Post([window = window_, row, marker, failed, loadFailed, reason = ToQString(result.reason),
+          output = QFile::decodeName(QByteArray::fromStdString(result.outputPath))] {
+      window->SetRowMarker(static_cast<int>(row), marker);
+      window->SetRowFailure(static_cast<int>(row), failed, loadFailed, reason, output);
+    });
   }
   void JobFinished() override {
     // Posted after the row updates above, so it is handled after them.
@@ -89,7 +97,8 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   const std::string userFolder = folders.userFolder.empty() ? UserFolder() : EnsureTrailingSeparator(folders.userFolder);
   state_.programFolder = ToQString(programFolder);
   state_.userFolder = ToQString(userFolder);
-  if (arguments.size() > 1) state_.startArgument = QString(arguments.at(1)).remove('"');
+  for (qsizetype i = 1; i < arguments.size(); ++i) state_.startArguments << QString(arguments.at(i)).remove('"');
+  if (!state_.startArguments.isEmpty()) state_.startArgument = state_.startArguments.first();
 
   const std::string locale = folders.localeName.empty() ? UserLocaleName() : folders.localeName;
   state_.settingsFolder = ToQString(ChooseSettingsFolder(settings_, programFolder, userFolder, locale));
@@ -137,31 +146,52 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   connect(window_.get(), &MainWindow::jobFinished, this,
           [this] { DeferWhileRequesterOpen([this] { FinishConversion(); }); });
 
-  AddStartArgument();
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = window_->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window_->move(frame.topLeft());
-  }
+  AddStartArguments();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) window_->FitToScreen(screen->availableGeometry());
   window_->show();
   state_.quitRequested = false;
   return true;
 }
 
-void AppShell::AddStartArgument() {
-  if (state_.startArgument.isEmpty()) return;
-  const QFileInfo info(state_.startArgument);
-  // Rows show full paths, also for a relative argument.
-  const QString path = info.absoluteFilePath();
-  if (info.isDir()) {
-    window_->AddFolderFiles(path, FullExtensionList());
-  } else if (info.isFile()) {
-    window_->AddSingleFile(path, FullExtensionList());
+void AppShell::AddStartArguments() {
+  QStringList missing;
+  for (const QString& argument : std::as_const(state_.startArguments)) {
+    if (argument.isEmpty()) continue;
+    const QFileInfo info(argument);
+    // Rows show full paths, also for a relative argument.
+    const QString path = info.absoluteFilePath();
+    if (info.isDir()) {
+      window_->AddFolderFiles(path, FullExtensionList());
+    } else if (info.isFile()) {
+      window_->AddSingleFile(path, FullExtensionList());  // other extensions: passed over, as in a drop
+    } else {
+      missing << QDir::toNativeSeparators(path);
+    }
   }
+  if (missing.isEmpty()) return;
+  // Once the window is up; all of them in one requester.
+  QTimer::singleShot(0, this, [this, missing] {
+    if (shutDown_) return;
+    ShowRequester(RequesterKind::Error, Text("tReqNOTFOUND") + "\\n" + missing.mid(0, 3).join('\n') +
+                                            (missing.size() > 3 ? QStringLiteral("\n…") : QString()),
+                  missing.size() > 3 ? missing.join('\n') : QString());
+  });
 }
 
 void AppShell::RefreshRequesterStyleTexts() {
   RefreshRequesterTexts(Text("tGenMESSAGE"), Text("tGenOK"), Text("tGenNO"), Text("tGenYES"));
+  SetRequesterDetailsCaption(Text("tReqDETAILS"));
+  LoadQtTranslations();
+}
+
+void AppShell::LoadQtTranslations() {
+  if (qtTexts_) QCoreApplication::removeTranslator(qtTexts_.get());
+  qtTexts_ = std::make_unique<QTranslator>();
+  // "de_DE" finds qt_de_DE.qm or qt_de.qm; English needs none.
+  const QString language = ToQString(settings_.language);
+  if (!language.isEmpty() && !language.startsWith("en") &&
+      qtTexts_->load("qt_" + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(qtTexts_.get());
 }
 
 int AppShell::Run() {
@@ -199,7 +229,10 @@ void AppShell::StartConversion() {
     }
   }
   QTreeWidget* list = window_->FileList();
-  for (int row = 0; row < list->topLevelItemCount(); ++row) window_->SetRowMarker(row, theme::kBulletGrey);
+  for (int row = 0; row < list->topLevelItemCount(); ++row) {
+    window_->SetRowMarker(row, theme::kBulletGrey);
+    window_->SetRowFailure(row, false, false, QString(), QString());
+  }
   window_->Progress()->setMaximum(list->topLevelItemCount());
   window_->EnterRunningState();
   state_.running = true;
@@ -245,7 +278,8 @@ void AppShell::FinishConversion() {
                                     window_->FileList()->topLevelItemCount());
   job_.reset();
   bridge_.reset();
-  ShowRequester(RequesterKind::Info, report);
+  // The failed rows with their reasons behind a "Details…" button.
+  ShowRequester(RequesterKind::Info, report, window_->FailureDetails());
   state_.cancelled = false;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -26,7 +27,8 @@ struct ShellState {
   QString programFolder;   // ends with the separator
   QString userFolder;      // ends with the separator; may be empty
   QString settingsFolder;  // where the settings were read and are written
-  QString startArgument;
+  QString startArgument;     // the first of startArguments
+  QStringList startArguments;  // every file and folder named at start, quotes removed
   bool running = false;
   bool cancelled = false;
   bool quitRequested = false;
@@ -81,8 +83,10 @@ class AppShell : public QObject {
   ConversionJob* Job() const { return job_.get(); }
 
  private:
-  void AddStartArgument();
+  void AddStartArguments();
   void RefreshRequesterStyleTexts();
+  // Qt's own texts (file requesters, standard buttons) in the active language.
+  void LoadQtTranslations();
   void JoinJob();
 
   ShellState state_;
@@ -98,6 +102,7 @@ class AppShell : public QObject {
   std::unique_ptr<ConversionJob> job_;
   std::thread jobThread_;
   QTimer stopWatch_;
+  std::unique_ptr<QTranslator> qtTexts_;
   bool shutDown_ = false;
   bool loopRunning_ = false;
 };

@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QShortcut>
 #include <QSlider>
 #include <QUrl>
@@ -125,6 +127,20 @@ QString EnsureTrailingSeparator(const QString& path) {
   return path + QDir::separator();
 }
 
+WindowPlacement PlaceWindow(QSize wanted, QSize minimum, const QMargins& frame, const QRect& available) {
+  const QSize room(std::max(1, available.width() - frame.left() - frame.right()),
+                   std::max(1, available.height() - frame.top() - frame.bottom()));
+  WindowPlacement placement;
+  placement.minimum = minimum.boundedTo(room);
+  const QSize inner = wanted.boundedTo(room).expandedTo(placement.minimum);
+  const QSize outer = inner.grownBy(frame);
+  // Centred, then pulled in so the title bar and every edge are on the screen.
+  const int x = available.left() + std::max(0, (available.width() - outer.width()) / 2);
+  const int y = available.top() + std::max(0, (available.height() - outer.height()) / 2);
+  placement.inner = QRect(QPoint(x + frame.left(), y + frame.top()), inner);
+  return placement;
+}
+
 QStringList FilterPairs(const QString& pattern) {
   const QStringList parts = pattern.split('|');
   QStringList filters;
@@ -190,16 +206,24 @@ void MainWindow::BuildMainWindow(const WindowOptions& options, const QStringList
       std::clamp<std::int64_t>(options.windowWidth, kMinWidth, std::max(kMinWidth, largest.width())));
   const int height = static_cast<int>(
       std::clamp<std::int64_t>(options.windowHeight, kMinHeight, std::max(kMinHeight, largest.height())));
-  area_ = new QWidget(this);
+  area_ = new QWidget;
   area_->setMinimumSize(kMinWidth, kMinHeight);
   area_->resize(width, height);
-  setCentralWidget(area_);
+  // On a screen smaller than the least size (a high scale factor) the
+  // window shrinks to the screen and its content scrolls.
+  scroller_ = new QScrollArea(this);
+  scroller_->setFrameShape(QFrame::NoFrame);
+  scroller_->setWidgetResizable(true);
+  scroller_->setWidget(area_);
+  setCentralWidget(scroller_);
   BuildMenus(languageNames, checkedLanguageId);
   BuildControls();
   ApplyTexts();
   ApplyInitialStates(options);
   area_->installEventFilter(this);
-  resize(width, height + (menuBar() ? menuBar()->sizeHint().height() : 0));
+  const int menuHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
+  setMinimumSize(kMinWidth, kMinHeight + menuHeight);
+  resize(width, height + menuHeight);
   LayoutControls();
   SetRequesterOwner(this);
 }
@@ -295,6 +319,18 @@ void MainWindow::BuildControls() {
   list_->viewport()->setAcceptDrops(true);
   list_->setDragDropMode(QAbstractItemView::DropOnly);
   list_->header()->setStretchLastSection(false);
+  // A click on a column title sorts the rows by it (again: the other way);
+  // the rows' order is the order they are converted in.
+  list_->header()->setSectionsClickable(true);
+  connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+    QHeaderView* header = list_->header();
+    // Once shown, the header turns its indicator itself before telling us.
+    if (!header->isSortIndicatorShown()) {
+      header->setSortIndicatorShown(true);
+      header->setSortIndicator(column, Qt::AscendingOrder);
+    }
+    list_->sortItems(header->sortIndicatorSection(), header->sortIndicatorOrder());
+  });
   list_->setColumnWidth(0, W - 240);
   list_->setColumnWidth(1, 100);
   list_->setColumnWidth(2, 100);
@@ -496,8 +532,31 @@ QIcon MainWindow::MarkerIcon(const QString& name) const {
   return found->second;
 }
 
+namespace {
+
+// A list row that sorts as the folders are listed: names by NaturalNameLess,
+// sizes as numbers.
+class FileRow : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+    const std::string path = QFile::encodeName(text(0)).toStdString();
+    const std::string otherPath = QFile::encodeName(other.text(0)).toStdString();
+    if (column == 2) {
+      const qint64 size = text(2).toLongLong(), otherSize = other.text(2).toLongLong();
+      if (size != otherSize) return size < otherSize;
+    } else if (column == 1 && text(1) != other.text(1)) {
+      return NaturalNameLess(text(1).toStdString(), other.text(1).toStdString());
+    }
+    return NaturalNameLess(path, otherPath);
+  }
+};
+
+}  // namespace
+
 void MainWindow::AddFileRow(const QString& path) {
-  auto* item = new QTreeWidgetItem(list_);
+  auto* item = new FileRow(list_);
   item->setText(0, QDir::toNativeSeparators(path));
   item->setData(0, kPathRole, path);
   item->setText(1, PathExtension(path).toLower());
@@ -659,7 +718,8 @@ void MainWindow::ApplyTexts() {
   qualityTag_->setText(T("tMainADDTOFILENAME"));
   depthTag_->setText(T("tMainADDTOFILENAME"));
   ditherTag_->setText(T("tMainADDTOFILENAME"));
-  convert_->setText(T("tMainCONVERT"));
+  // The button keeps its role's text: during a run it still cancels.
+  convert_->setText(running_ ? T("tMainCANCEL") : T("tMainCONVERT"));
   source_->setToolTip(T("tMainSOURCETIP"));
   destination_->setToolTip(T("tMainSOURCETIP"));
   list_->setHeaderLabels({T("tMainFILENAME"), T("tMainEXTENSION"), T("tMainSIZE")});
@@ -764,6 +824,45 @@ void MainWindow::SelectRow(int row) {
 }
 
 void MainWindow::SetProgressValue(int value) { progress_->setValue(value); }
+
+void MainWindow::SetRowFailure(int row, bool failed, bool loadFailed, const QString& reason,
+                               const QString& outputPath) {
+  QTreeWidgetItem* item = list_->topLevelItem(row);
+  if (!item) return;
+  QString text;
+  if (failed) {
+    text = loadFailed ? T("tInfoERRORLOAD") + ' ' + reason
+                      : T("tInfoERRORSAVE") + ' ' + QDir::toNativeSeparators(outputPath) + ": " + reason;
+  }
+  item->setData(0, kFailureRole, text);
+  item->setToolTip(0, text);
+}
+
+QString MainWindow::FailureDetails() const {
+  QStringList lines;
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = list_->topLevelItem(i);
+    const QString failure = item->data(0, kFailureRole).toString();
+    if (!failure.isEmpty()) lines << item->text(0) << "    " + failure;
+  }
+  return lines.join('\n');
+}
+
+void MainWindow::FitToScreen(const QRect& available) {
+  // Before the window is shown the system has not framed it yet: allow for
+  // a usual title bar and borders.
+  const QRect outer = frameGeometry(), inner = geometry();
+  QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                 outer.bottom() - inner.bottom());
+  if (frame.isNull()) {
+    const int border = 4;
+    frame = QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border);
+  }
+  const WindowPlacement placement = PlaceWindow(size(), minimumSize(), frame, available);
+  setMinimumSize(placement.minimum);
+  resize(placement.inner.size());
+  move(placement.inner.topLeft() - QPoint(frame.left(), frame.top()));
+}
 
 bool MainWindow::event(QEvent* event) {
   if (event->type() == kJobFinishedEvent) {

@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
+#include <QMargins>
+#include <QRect>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTreeWidget>
@@ -30,6 +32,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSlider;
 
 namespace rastello {
@@ -62,6 +65,16 @@ using PictureLookup = std::function<QImage(const QString& name)>;
 // Extensions accepted from the start argument and from drops.
 const QStringList& FullExtensionList();
 const QStringList& DropExtensionList();
+
+// Where a window goes on a screen: `wanted` and `minimum` are inner sizes,
+// `frame` the title bar and borders around them. The window stays inside
+// `available`, centred where it fits; a minimum that does not fit shrinks
+// to the screen (the window's content then scrolls).
+struct WindowPlacement {
+  QRect inner;  // position and size of the inner area
+  QSize minimum;
+};
+WindowPlacement PlaceWindow(QSize wanted, QSize minimum, const QMargins& frame, const QRect& available);
 // The text after the last "." when no space, "/" or "\" follows it.
 QString PathExtension(const QString& path);
 // path + the separator, unless it is empty or already ends with one.
@@ -111,6 +124,8 @@ class MainWindow : public QMainWindow {
   // Item data of column 0: the source path, and the row marker's image name.
   static constexpr int kPathRole = Qt::UserRole;
   static constexpr int kMarkerRole = Qt::UserRole + 1;
+  // Why the row's last conversion failed, in words; empty when it did not.
+  static constexpr int kFailureRole = Qt::UserRole + 2;
 
   MainWindow(TextLookup text, PictureLookup picture, const AppFonts& fonts);
 
@@ -161,6 +176,14 @@ class MainWindow : public QMainWindow {
   void SetRowMarker(int row, const QString& imageName);
   void SelectRow(int row);
   void SetProgressValue(int value);
+  // A failed row says why: a tool tip on its marker and file name. An empty
+  // reason with `failed` false clears it.
+  void SetRowFailure(int row, bool failed, bool loadFailed, const QString& reason, const QString& outputPath);
+  // Every failed row of the list: its path, then why, one pair per row.
+  QString FailureDetails() const;
+  // Start-up: keeps the window inside the screen's available area.
+  void FitToScreen(const QRect& available);
+  QScrollArea* Scroller() const { return scroller_; }
 
  signals:
   void menuChosen(int id);
@@ -198,6 +221,7 @@ class MainWindow : public QMainWindow {
   QMenu* languageMenu_ = nullptr;
   QMenu* helpMenu_ = nullptr;
 
+  QScrollArea* scroller_ = nullptr;  // holds area_: scrolls only when the screen is smaller than it
   QWidget* area_ = nullptr;
   QGroupBox* sourceFrame_ = nullptr;
   QLineEdit* source_ = nullptr;

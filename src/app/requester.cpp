@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QKeyEvent>
@@ -19,6 +20,9 @@ namespace rastello {
 namespace {
 
 RequesterStyle gStyles[4];
+QString gDetailsCaption;
+QString gLastDetails;
+constexpr int kDetailsHeight = 160;
 QPointer<QWidget> gOwner;
 RequesterAnswerer gAnswerer;
 int gOpen = 0;
@@ -33,10 +37,13 @@ std::int64_t ValueOf(const QColor& colour) {
   return colour.red() | colour.green() << 8 | colour.blue() << 16;
 }
 
+// A fixed background takes a text colour that reads on it, so a dark
+// desktop palette cannot put light text on it.
 void SetBackground(QWidget* widget, std::int64_t colour) {
   if (colour == -1) return;
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Window, ColourOf(colour));
+  palette.setColor(QPalette::WindowText, ContrastingText(ColourOf(colour)));
   widget->setPalette(palette);
   widget->setAutoFillBackground(true);
 }
@@ -92,10 +99,10 @@ struct OpenScope {
 
 class RequesterDialog : public QDialog {
  public:
-  RequesterDialog(const RequesterStyle& style, const QString& message, QWidget* owner)
+  RequesterDialog(const RequesterStyle& style, const QString& message, const QString& details, QWidget* owner)
       : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint) {
-    const RequesterLayout layout = ComputeRequesterLayout(style);
+    const RequesterLayout layout = ComputeRequesterLayout(style, !details.isEmpty());
     setWindowTitle(style.title);
     setFixedSize(layout.window.size());
     SetBackground(this, style.backColor);
@@ -123,9 +130,13 @@ class RequesterDialog : public QDialog {
     text->setPlainText(shown);
     text->setGeometry(layout.message);
     QPalette palette = text->palette();
-    palette.setColor(QPalette::Base, style.backColor == -1 ? this->palette().color(QPalette::Window)
-                                                           : ColourOf(style.backColor));
-    if (style.textColor != -1) palette.setColor(QPalette::Text, ColourOf(style.textColor));
+    const QColor base = style.backColor == -1 ? this->palette().color(QPalette::Window) : ColourOf(style.backColor);
+    palette.setColor(QPalette::Base, base);
+    // The background is fixed, so is the text: the palette's own text colour
+    // may be light (a dark desktop theme).
+    palette.setColor(QPalette::Text, style.textColor != -1 ? ColourOf(style.textColor)
+                                     : style.backColor != -1 ? ContrastingText(base)
+                                                             : this->palette().color(QPalette::WindowText));
     text->setPalette(palette);
     if (style.lineKind >= 1 && style.lineKind <= 3) {
       auto* band = new QWidget(this);
@@ -150,6 +161,25 @@ class RequesterDialog : public QDialog {
       affirmative->setGeometry(layout.affirmative);
       affirmative->setAutoDefault(false);
       connect(affirmative, &QPushButton::clicked, this, [this] { done(1); });
+    }
+    if (!details.isEmpty()) {
+      auto* box = new QPlainTextEdit(details, this);
+      box->setObjectName("details");
+      box->setReadOnly(true);  // still selectable and copyable
+      box->setGeometry(layout.detailsText);
+      box->setLineWrapMode(QPlainTextEdit::NoWrap);
+      box->hide();
+      auto* toggle = new QPushButton(gDetailsCaption, this);
+      toggle->setObjectName("detailsButton");
+      toggle->setGeometry(layout.details);
+      toggle->setAutoDefault(false);
+      const QSize shut = layout.window.size();
+      const QSize open(shut.width(), layout.detailsText.bottom() + 6);
+      connect(toggle, &QPushButton::clicked, this, [this, box, shut, open] {
+        const bool show = box->isHidden();
+        setFixedSize(show ? open : shut);
+        box->setVisible(show);
+      });
     }
     // Return and Escape answer wherever the focus is.
     installEventFilter(this);
@@ -235,7 +265,17 @@ QString RequesterText(const QString& message) {
   return text;
 }
 
-RequesterLayout ComputeRequesterLayout(const RequesterStyle& style) {
+QColor ContrastingText(const QColor& background) {
+  // Relative luminance by the usual weights; light backgrounds take black.
+  const int luma = (background.red() * 299 + background.green() * 587 + background.blue() * 114) / 1000;
+  return luma >= 128 ? QColor(0, 0, 0) : QColor(255, 255, 255);
+}
+
+void SetRequesterDetailsCaption(const QString& caption) { gDetailsCaption = caption; }
+
+QString LastRequesterDetailsForTesting() { return gLastDetails; }
+
+RequesterLayout ComputeRequesterLayout(const RequesterStyle& style, bool withDetails) {
   RequesterLayout layout;
   const int width = static_cast<int>(style.width);
   int h = static_cast<int>(style.height);
@@ -259,13 +299,20 @@ RequesterLayout ComputeRequesterLayout(const RequesterStyle& style) {
   if (two && (style.buttonSide == 0 || style.buttonSide == 1)) {
     layout.affirmative = QRect(style.buttonSide == 0 ? messageX : width - 190, h - 30, 90, 25);
   }
+  if (withDetails) {
+    // Left of the buttons on the right; the text opens below the band.
+    const bool besideNegative = !layout.affirmative.isNull() && layout.affirmative.x() == width - 190;
+    layout.details = QRect(besideNegative ? width - 285 : width - 190, h - 30, 90, 25);
+    layout.detailsText = QRect(5, h + 5, width - 10, kDetailsHeight - 10);
+  }
   return layout;
 }
 
-bool ShowRequester(RequesterKind kind, const QString& message) {
+bool ShowRequester(RequesterKind kind, const QString& message, const QString& details) {
   OpenScope open;
+  gLastDetails = details;
   if (gAnswerer) return gAnswerer(kind, message);
-  RequesterDialog dialog(StyleOf(kind), message, gOwner.data());
+  RequesterDialog dialog(StyleOf(kind), message, details, gOwner.data());
   dialog.setWindowModality(Qt::ApplicationModal);
   return dialog.exec() == 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The program's own modal message window in four styles.
+#include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QRect>
@@ -41,8 +42,16 @@ void RefreshRequesterPictures(const std::function<QImage(const QString& name)>& 
 // The window requesters are owned by, centred on and disable meanwhile.
 void SetRequesterOwner(QWidget* owner);
 
-// Modal; true when the user agreed (affirmative button or Return).
-bool ShowRequester(RequesterKind kind, const QString& message);
+// Modal; true when the user agreed (affirmative button or Return). With
+// details, a "Details…" button shows them below, as selectable text.
+bool ShowRequester(RequesterKind kind, const QString& message, const QString& details = QString());
+// Start-up and after a language switch: the details button's caption.
+void SetRequesterDetailsCaption(const QString& caption);
+// The details of the requester shown last (for tests that answer it).
+QString LastRequesterDetailsForTesting();
+
+// Black or white, whichever reads on `background`.
+QColor ContrastingText(const QColor& background);
 
 // True while a requester is up (events that must not be handled meanwhile
 // are deferred with DeferWhileRequesterOpen).
@@ -66,7 +75,9 @@ struct RequesterLayout {
   QRect band;
   QRect affirmative;  // null when there is one button
   QRect negative;     // the only button when there is one
+  QRect details;      // the details button, when there are details
+  QRect detailsText;  // where the details show, below the band
 };
-RequesterLayout ComputeRequesterLayout(const RequesterStyle& style);
+RequesterLayout ComputeRequesterLayout(const RequesterStyle& style, bool withDetails = false);
 
 }  // namespace rastello

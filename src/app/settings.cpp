@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/option_items.h"
 #include "app/prefs_text.h"
+#include "convert/output_format.h"
 
 namespace rastello {
 namespace {
@@ -24,6 +26,26 @@ std::map<std::string, std::int64_t> DefaultOptionValues() {
   for (const OptionItem& item : OptionItems()) values[item.settingsKey] = item.defaultOn ? 1 : 0;
   return values;
 }
+
+namespace {
+
+// A hand-edited value the program could not show or use is its default:
+// the program never starts in a state it cannot leave.
+void KeepInRange(Settings& s) {
+  const Settings defaults;
+  if (s.fileType < 0 || s.fileType >= kOutputFormatCount) s.fileType = defaults.fileType;
+  if (s.quality < 0 || s.quality > 10) s.quality = defaults.quality;
+  if (DepthBit(s.bit < 0 || s.bit > 32 ? 0 : static_cast<int>(s.bit)) == 0) s.bit = defaults.bit;
+  for (auto [flag, fallback] : {std::pair{&s.dither, defaults.dither}, {&s.saveToSource, defaults.saveToSource},
+                                {&s.addQuality, defaults.addQuality}, {&s.addBit, defaults.addBit},
+                                {&s.addDither, defaults.addDither}})
+    if (*flag != 0 && *flag != 1) *flag = fallback;
+  // The window's least inner size; there is no upper limit.
+  if (s.windowWidth < defaults.windowWidth) s.windowWidth = defaults.windowWidth;
+  if (s.windowHeight < defaults.windowHeight) s.windowHeight = defaults.windowHeight;
+}
+
+}  // namespace
 
 bool LoadSettings(Settings& s, const std::string& folder) {
   PrefsReader prefs;
@@ -51,6 +73,7 @@ bool LoadSettings(Settings& s, const std::string& folder) {
     const std::int64_t read = prefs.ReadInteger(item.settingsKey, value);
     value = read == 0 || read == 1 ? read : (item.defaultOn ? 1 : 0);
   }
+  KeepInRange(s);
   return true;
 }
 

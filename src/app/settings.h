@@ -32,8 +32,8 @@ struct Settings {
 };
 
 // Reads folder + "Rastello.prefs"; keys that are missing keep what settings
-// holds. Values are kept as read, without range checks. False when the file
-// cannot be opened.
+// holds, and a value out of its range becomes its default. False when the
+// file cannot be opened.
 bool LoadSettings(Settings& settings, const std::string& folder);
 // Writes the 17 lines of folder + "Rastello.prefs", replacing the file only
 // once all of it is written. False when it could not be written.

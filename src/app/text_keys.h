@@ -59,6 +59,8 @@ inline constexpr char kReqSureToExit[] = "tReqSURETOEXIT";
 inline constexpr char kReqInProgressQuit[] = "tReqINPROGRESSQUIT";
 inline constexpr char kReqFinished[] = "tReqFINISHED";
 inline constexpr char kReqCancelled[] = "tReqCANCELLED";
+inline constexpr char kReqNotFound[] = "tReqNOTFOUND";
+inline constexpr char kReqDetails[] = "tReqDETAILS";
 inline constexpr char kInfoFilesProcessed[] = "tInfoFILESPROCESSED";
 inline constexpr char kInfoErrorLoad[] = "tInfoERRORLOAD";
 inline constexpr char kInfoErrorSave[] = "tInfoERRORSAVE";
@@ -75,6 +77,6 @@ inline constexpr const char* kAllKeys[] = {
     kMainConvert,       kMainCancel,        kReqOpenFile,        kReqOpenPattern,   kReqSavePath,
     kReqErrorPath,      kReqDelete,         kReqDeleteAll,       kReqCancel,        kReqSureToExit,
     kReqInProgressQuit, kReqFinished,       kReqCancelled,       kInfoFilesProcessed, kInfoErrorLoad,
-    kInfoErrorSave,     kInfoFiles,         kMenuOptions};
+    kInfoErrorSave,     kInfoFiles,         kMenuOptions,        kReqNotFound,      kReqDetails};
 
 }  // namespace rastello::text

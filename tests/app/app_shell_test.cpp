@@ -73,10 +73,11 @@ struct Fixture {
   }
 
   void Start(const QString& argument = QString(), const char* locale = "en_GB") {
+    StartWith(argument.isEmpty() ? QStringList() : QStringList{argument}, locale);
+  }
+  void StartWith(const QStringList& startArguments, const char* locale = "en_GB") {
     shell = std::make_unique<AppShell>();
-    QStringList arguments = {"rastello"};
-    if (!argument.isEmpty()) arguments << argument;
-    QVERIFY(shell->StartUp(arguments, {program.toStdString(), user.toStdString(), locale}));
+    QVERIFY(shell->StartUp(QStringList{"rastello"} + startArguments, {program.toStdString(), user.toStdString(), locale}));
   }
   MainWindow& Window() { return *shell->Window(); }
   QString T(const char* key) { return shell->Text(key); }
@@ -137,6 +138,57 @@ class AppShellTest : public QObject {
     QCOMPARE(f.asked[0].message, f.T("tReqFINISHED") + "\\n\\n" + f.T("tInfoFILESPROCESSED") + "\t3\\3\\n" +
                                      f.T("tInfoERRORLOAD") + "\t1 " + f.T("tInfoFILES") + "\\n" +
                                      f.T("tInfoERRORSAVE") + "\t1 " + f.T("tInfoFILES"));
+
+    // Why each failed: the row's tool tip, and the report's details.
+    const auto tip = [&](int row) { return f.Window().FileList()->topLevelItem(row)->toolTip(0); };
+    QVERIFY(tip(0).isEmpty());
+    QVERIFY2(tip(1).startsWith(f.T("tInfoERRORLOAD") + " truncated"), qPrintable(tip(1)));
+    QVERIFY2(tip(2).startsWith(f.T("tInfoERRORSAVE") + " " + f.out + "blocked.ppm: "), qPrintable(tip(2)));
+    QCOMPARE(LastRequesterDetailsForTesting(), QStringList({f.sources + "broken.ppm", "    " + tip(1),
+                                                            f.sources + "blocked.ppm", "    " + tip(2)})
+                                                   .join('\n'));
+    // A later run that succeeds forgets them.
+    QDir(f.out).rmdir("blocked.ppm");
+    delete f.Window().FileList()->topLevelItem(1);
+    f.shell->StartConversion();
+    f.WaitForEnd();
+    QVERIFY(tip(1).isEmpty());
+    QVERIFY(LastRequesterDetailsForTesting().isEmpty());
+  }
+
+  void everyStartArgumentIsTakenAndMissingOnesNamed() {
+    Fixture f;
+    WriteFile(f.sources + "a.png", "x");
+    WriteFile(f.sources + "c.jpg", "x");
+    QDir().mkpath(f.root.path() + "/folder");
+    WriteFile(f.root.path() + "/folder/IMG_10.png", "x");
+    WriteFile(f.root.path() + "/folder/IMG_9.png", "x");
+    f.StartWith({"\"" + f.sources + "c.jpg\"", f.root.path() + "/gone.png", f.root.path() + "/folder",
+                 f.sources + "a.png", f.root.path() + "/also-gone"});
+    QStringList rows;
+    for (int i = 0; i < f.Window().FileList()->topLevelItemCount(); ++i)
+      rows << f.Window().FileList()->topLevelItem(i)->text(0);
+    const QString folder = f.root.path() + "/folder/";
+    QCOMPARE(rows, QStringList({f.sources + "c.jpg", folder + "IMG_9.png", folder + "IMG_10.png", f.sources + "a.png"}));
+    QVERIFY(f.asked.empty());  // not before the window is up
+    QTRY_COMPARE(f.asked.size(), std::size_t{1});
+    QCOMPARE(f.asked[0].kind, RequesterKind::Error);
+    QCOMPARE(f.asked[0].message, f.T("tReqNOTFOUND") + "\\n" + f.root.path() + "/gone.png\n" + f.root.path() +
+                                     "/also-gone");
+  }
+
+  void qtsOwnDialogsSpeakTheActiveLanguage() {
+    Fixture f;
+    f.Start(QString(), "de_DE");
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Abbrechen"));
+    for (int i = 0; i < f.shell->Languages().ItemCount(); ++i)
+      if (f.shell->Languages().items[static_cast<std::size_t>(i)].file == "fr_FR")
+        f.shell->SwitchLanguage(kFirstLanguageItem + i);
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Annuler"));
+    for (int i = 0; i < f.shell->Languages().ItemCount(); ++i)
+      if (f.shell->Languages().items[static_cast<std::size_t>(i)].file == "en_GB")
+        f.shell->SwitchLanguage(kFirstLanguageItem + i);
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancel"));
   }
 
   void destinationThatIsNoFolderIsRefused() {
@@ -197,12 +249,14 @@ class AppShellTest : public QObject {
     QVERIFY(f.Window().MenuItem(german)->isChecked());
     QCOMPARE(f.shell->CurrentSettings().language, std::string("de_DE"));
     QVERIFY(f.T("tMainCONVERT") != english);
-    QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCONVERT"));
+    QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCANCEL"));  // its role's text, in German
+    QVERIFY(f.T("tMainCANCEL") != f.T("tMainCONVERT"));
     QTest::mouseClick(f.Window().ConvertButton(), Qt::LeftButton);
     QVERIFY(!f.asked.empty());
     QCOMPARE(f.asked.back().message, f.T("tReqCANCEL"));
     f.WaitForEnd();
     QVERIFY(f.asked.back().message.startsWith(f.T("tReqCANCELLED")));
+    QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCONVERT"));
   }
 
   void jobFinishedWaitsWhileARequesterIsOpen() {
@@ -263,16 +317,15 @@ class AppShellTest : public QObject {
     Fixture f;
     for (const char* pack : {"Rastello.lang", "Kestrane.theme"}) QFile::remove(f.program + pack);
     QDir().mkpath(f.user);
-    WriteFile(f.user + "Rastello.prefs", "[General]\nFileType = 12\n");
+    WriteFile(f.user + "Rastello.prefs", "[General]\nFileType = 99\nQuality = -5\n");
     f.Start(f.root.path() + "/nothing-here");
     QCOMPARE(f.shell->Languages().ItemCount(), 0);
     QVERIFY(f.Window().ConvertButton()->text().isEmpty());
     QCOMPARE(f.Window().FileList()->topLevelItemCount(), 0);
     QCOMPARE(StyleOf(RequesterKind::Warning).image.size(), QSize(128, 128));  // the logo stands in
-    QCOMPARE(f.Window().FormatList()->currentIndex(), -1);
-    f.Window().AddFileRow(f.sources + "x.ppm");
-    f.shell->StartConversion();
-    QVERIFY(!f.shell->State().running);
+    // A hand-edited format out of range is the default format, so Convert works.
+    QCOMPARE(f.Window().FormatList()->currentIndex(), 1);
+    QCOMPARE(static_cast<QLabel*>(f.Window().Control(15))->text(), QString("10"));
   }
 
   void quitAsksAndWritesTheSettingsBack() {

@@ -8,8 +8,11 @@
 #include <QUrl>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -125,7 +128,47 @@ class MainWindowTest : public QObject {
     huge.windowWidth = 9999999999;
     huge.windowHeight = 99999999;
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
-    QCOMPARE(MakeWindow(huge)->centralWidget()->size(), QSize(std::max(840, screen.width()), std::max(600, screen.height())));
+    const auto hugeWindow = MakeWindow(huge);
+    QCOMPARE(hugeWindow->size(), QSize(std::max(840, screen.width()),
+                                       std::max(600, screen.height()) + hugeWindow->menuBar()->sizeHint().height()));
+  }
+
+  void placementKeepsTheWindowOnTheScreen_data() {
+    QTest::addColumn<QSize>("wanted");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("inner");
+    QTest::addColumn<QSize>("minimum");
+    const QSize least(840, 625);  // 840 x 600 and a menu bar
+    // 1600 x 1000 at scale factor 2, with a panel of 40 at the top: the
+    // minimum shrinks to the screen, the title bar stays on it.
+    QTest::newRow("scaled screen") << least << QRect(0, 40, 800, 460) << QRect(4, 70, 792, 426) << QSize(792, 426);
+    QTest::newRow("roomy screen centres") << least << QRect(0, 0, 1920, 1080) << QRect(540, 240, 840, 625) << least;
+    QTest::newRow("wide but low") << QSize(1000, 700) << QRect(100, 0, 1400, 650) << QRect(300, 30, 1000, 616)
+                                  << QSize(840, 616);
+    QTest::newRow("second screen to the left") << least << QRect(-1280, 0, 1280, 1024)
+                                               << QRect(-1060, 212, 840, 625) << least;
+  }
+  void placementKeepsTheWindowOnTheScreen() {
+    QFETCH(QSize, wanted);
+    QFETCH(QRect, available);
+    const QMargins frame(4, 30, 4, 4);
+    const WindowPlacement placement = PlaceWindow(wanted, QSize(840, 625), frame, available);
+    QTEST(placement.inner, "inner");
+    QTEST(placement.minimum, "minimum");
+    QVERIFY(available.contains(placement.inner.marginsAdded(frame)));
+  }
+
+  void smallScreenScrollsTheContent() {
+    auto window = MakeWindow();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // Half the offscreen screen stands in for a screen below the least size.
+    const QRect small(available.topLeft(), QSize(700, 500));
+    window->FitToScreen(small);
+    window->show();
+    QVERIFY(small.contains(window->frameGeometry()));
+    QTRY_VERIFY(window->Scroller()->verticalScrollBar()->isVisible());
+    QCOMPARE(window->Scroller()->widget()->size(), QSize(840, 600));  // the controls keep their places
+    QCOMPARE(window->FileList()->height(), 207);
   }
 
   void optionsMenuSitsBetweenFileAndLanguageAndKeepsItsItems() {
@@ -268,6 +311,37 @@ class MainWindowTest : public QObject {
     for (int i = 0; i < window->FileList()->topLevelItemCount(); ++i)
       names << QFileInfo(window->FileList()->topLevelItem(i)->text(0)).fileName();
     QCOMPARE(names, QStringList({"A.png", "b.png", "img_1.png", "IMG_2.png", "IMG_10.png"}));
+  }
+
+  void columnTitlesSortTheRows() {
+    QTemporaryDir folder;
+    const QString base = folder.path() + "/";
+    const std::pair<const char*, int> files[] = {{"IMG_10.png", 3}, {"img_9.jpg", 1}, {"IMG_100.bmp", 20}};
+    for (const auto& [name, size] : files) {
+      QFile file(base + name);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray(size, 'x'));
+    }
+    auto window = MakeWindow();
+    for (const auto& [name, size] : files) window->AddFileRow(base + name);
+    window->show();
+    QHeaderView* header = window->FileList()->header();
+    const auto click = [&](int column) {
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(column) + 5, 5));
+    };
+    const auto names = [&] {
+      QStringList list;
+      for (const std::string& path : window->RowPaths()) list << QFileInfo(QString::fromStdString(path)).fileName();
+      return list;
+    };
+    click(0);
+    QCOMPARE(names(), QStringList({"img_9.jpg", "IMG_10.png", "IMG_100.bmp"}));
+    click(0);
+    QCOMPARE(names(), QStringList({"IMG_100.bmp", "IMG_10.png", "img_9.jpg"}));
+    click(2);
+    QCOMPARE(names(), QStringList({"img_9.jpg", "IMG_10.png", "IMG_100.bmp"}));  // 1, 3, 20 bytes, not "1", "20", "3"
+    click(1);
+    QCOMPARE(names(), QStringList({"IMG_100.bmp", "img_9.jpg", "IMG_10.png"}));
   }
 
   void extensionsAndFilters() {

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDialog>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -105,6 +106,70 @@ class RequesterTest : public QObject {
       dialog->findChild<QPushButton*>("negative")->click();
     });
     QVERIFY(!ShowRequester(RequesterKind::Error, "m"));
+  }
+
+  // Under a dark desktop palette every style's message must still be drawn
+  // in a colour that reads on its white background, and so the buttons.
+  void darkPaletteKeepsEveryRequesterReadable() {
+    const QPalette original = QApplication::palette();
+    QPalette dark;
+    for (auto [role, colour] : {std::pair{QPalette::Window, QColor(45, 45, 45)}, {QPalette::WindowText, Qt::white},
+                                {QPalette::Base, QColor(30, 30, 30)}, {QPalette::Text, Qt::white},
+                                {QPalette::Button, QColor(60, 60, 60)}, {QPalette::ButtonText, Qt::white}})
+      dark.setColor(role, colour);
+    QApplication::setPalette(dark);
+    PrepareRequesterStyles(QFont());
+    RefreshRequesterTexts("Title", "OK", "No", "Yes");
+    for (auto kind : {RequesterKind::Info, RequesterKind::Warning, RequesterKind::Error, RequesterKind::Question}) {
+      StyleOf(kind).image = QImage();
+      WhenShown([](QDialog* dialog) {
+        auto* text = dialog->findChild<QTextEdit*>("message");
+        const QImage shot = text->grab().toImage();
+        int inked = 0;  // pixels of the letters: far from the white background
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = 0; x < shot.width(); ++x) inked += qGray(shot.pixel(x, y)) < 128;
+        QVERIFY2(inked > 20, "the message cannot be seen");
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+          const QPalette p = button->palette();
+          QVERIFY(qAbs(qGray(p.color(QPalette::ButtonText).rgb()) - qGray(p.color(QPalette::Button).rgb())) > 100);
+        }
+        dialog->done(0);
+      });
+      ShowRequester(kind, "WWWW MMMM");
+    }
+    QApplication::setPalette(original);
+    PrepareRequesterStyles(QFont());
+    RefreshRequesterTexts("Title", "OK", "No", "Yes");
+    QCOMPARE(ContrastingText(Qt::white), QColor(Qt::black));
+    QCOMPARE(ContrastingText(QColor(20, 20, 60)), QColor(Qt::white));
+  }
+
+  void detailsOpenBelowAsSelectableText() {
+    SetRequesterDetailsCaption("More");
+    StyleOf(RequesterKind::Info).image = Picture(32);
+    WhenShown([](QDialog* dialog) {
+      QVERIFY(!dialog->findChild<QPushButton*>("detailsButton"));
+      dialog->done(0);
+    });
+    ShowRequester(RequesterKind::Info, "m");
+    WhenShown([](QDialog* dialog) {
+      auto* button = dialog->findChild<QPushButton*>("detailsButton");
+      auto* box = dialog->findChild<QPlainTextEdit*>("details");
+      QVERIFY(button && box);
+      QCOMPARE(button->text(), QString("More"));
+      QCOMPARE(button->geometry(), QRect(250, 130, 90, 25));
+      QVERIFY(box->isHidden());
+      button->click();
+      QCOMPARE(dialog->size(), QSize(440, 160 + 160));
+      QVERIFY(box->isVisible());
+      QCOMPARE(box->toPlainText(), QString("a.png\\n  truncated"));  // as given: a name may hold "\\n"
+      QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+      button->click();
+      QCOMPARE(dialog->size(), QSize(440, 160));
+      dialog->done(0);
+    });
+    ShowRequester(RequesterKind::Info, "m", "a.png\\n  truncated");
+    QCOMPARE(LastRequesterDetailsForTesting(), QString("a.png\\n  truncated"));
   }
 
   void deferredActionWaitsForTheRequesterToClose() {

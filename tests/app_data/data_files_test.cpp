@@ -137,6 +137,13 @@ TEST(DataFiles, OpenPatternListsExactlyTheReadableFormats) {
   }
 }
 
+// A file manager hands every chosen file to one window.
+TEST(DataFiles, DesktopEntryTakesManyFiles) {
+  const auto bytes = testing::ReadBytes(kData + "rastello.desktop");
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("\nExec=rastello %F\n"), std::string::npos) << text;
+}
+
 TEST(DataFiles, LogoIsA128SquareRgbaPng) {
   const ByteView png = LogoPng();
   ByteReader r(png);

@@ -78,15 +78,15 @@ TEST(Settings, EveryFieldSurvivesARoundTrip) {
   Settings out;
   out.language = "de_DE";
   out.fileType = 8;
-  out.quality = 11;
-  out.bit = 5;
+  out.quality = 0;
+  out.bit = 4;
   out.dither = 1;
   out.saveToSource = 0;
   out.addQuality = 1;
   out.addBit = 1;
   out.addDither = 1;
   out.destination = "/home/k\xC3\xA4the/out/";
-  out.windowWidth = -3;
+  out.windowWidth = 841;
   out.windowHeight = 4000000000;
   ASSERT_TRUE(SaveSettings(out, Folder(dir)));
   Settings in;
@@ -94,15 +94,15 @@ TEST(Settings, EveryFieldSurvivesARoundTrip) {
   ASSERT_TRUE(LoadSettings(in, Folder(dir)));
   EXPECT_EQ(in.language, out.language);
   EXPECT_EQ(in.fileType, 8);
-  EXPECT_EQ(in.quality, 11);
-  EXPECT_EQ(in.bit, 5);
+  EXPECT_EQ(in.quality, 0);
+  EXPECT_EQ(in.bit, 4);
   EXPECT_EQ(in.dither, 1);
   EXPECT_EQ(in.saveToSource, 0);
   EXPECT_EQ(in.addQuality, 1);
   EXPECT_EQ(in.addBit, 1);
   EXPECT_EQ(in.addDither, 1);
   EXPECT_EQ(in.destination, out.destination);
-  EXPECT_EQ(in.windowWidth, -3);
+  EXPECT_EQ(in.windowWidth, 841);
   EXPECT_EQ(in.windowHeight, 4000000000);
 }
 
@@ -133,7 +133,19 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"MissingIsDefault", "[General]\nBit = 8\n", [](const Settings& s) { return s.quality; }, 10},
         LoadCase{"LowerCaseGroup", "[window]\nWindowWidth = 1000\n", [](const Settings& s) { return s.windowWidth; },
                  1000},
-        LoadCase{"OutOfRangeKept", "[General]\nFileType = 42\n", [](const Settings& s) { return s.fileType; }, 42},
+        LoadCase{"FormatOutOfRange", "[General]\nFileType = 99\n", [](const Settings& s) { return s.fileType; }, 1},
+        LoadCase{"FormatNegative", "[General]\nFileType = -1\n", [](const Settings& s) { return s.fileType; }, 1},
+        LoadCase{"LastFormat", "[General]\nFileType = 8\n", [](const Settings& s) { return s.fileType; }, 8},
+        LoadCase{"QualityNegative", "[General]\nQuality = -5\n", [](const Settings& s) { return s.quality; }, 10},
+        LoadCase{"QualityAbove", "[General]\nQuality = 11\n", [](const Settings& s) { return s.quality; }, 10},
+        LoadCase{"DepthNotAChoice", "[General]\nBit = 16\n", [](const Settings& s) { return s.bit; }, 24},
+        LoadCase{"DepthHuge", "[General]\nBit = 4294967304\n", [](const Settings& s) { return s.bit; }, 24},
+        LoadCase{"FlagTwo", "[General]\nSaveToSource = 2\n", [](const Settings& s) { return s.saveToSource; }, 1},
+        LoadCase{"FlagNegative", "[General]\nAddDither = -1\n", [](const Settings& s) { return s.addDither; }, 0},
+        LoadCase{"WidthBelowLeast", "[Window]\nWindowWidth = -3\n", [](const Settings& s) { return s.windowWidth; },
+                 840},
+        LoadCase{"HeightBelowLeast", "[Window]\nWindowHeight = 599\n",
+                 [](const Settings& s) { return s.windowHeight; }, 600},
         LoadCase{"KeyOutsideItsGroup", "[Window]\nFileType = 5\n", [](const Settings& s) { return s.fileType; }, 1},
         LoadCase{"NoGroupsAtAll", "FileType = 5\ngarbage without equals\n",
                  [](const Settings& s) { return s.fileType; }, 1}),
