@@ -363,9 +363,9 @@ std::vector<std::string> PartFiles(const fs::path& root) {
 }
 
 // Starts a run over large files and waits until outputs are being written.
-pid_t StartLargeRun(Program& program, const TempDir& dir) {
+pid_t StartLargeRun(Program& program, const TempDir& dir, std::size_t megabytes) {
   fs::create_directories(dir.Path() / "out");
-  WriteBytes(dir.File("large.bin"), Bytes(24 << 20, 0x5A));
+  WriteBytes(dir.File("large.bin"), Bytes(megabytes << 20, 0x5A));
   std::vector<std::string> args = {"-f", "pbi", "-j", "2", "-o", dir.File("out")};
   for (int i = 0; i < 40; ++i) args.push_back(dir.File("large.bin"));
   const pid_t pid = program.Start(args);
@@ -381,7 +381,8 @@ TEST(CliTest, TerminationAndHangUpFinishTheFilesInProgress) {
     SCOPED_TRACE(signal);
     TempDir dir;
     Program program;
-    const pid_t pid = StartLargeRun(program, dir);
+    // Small enough that the rows in progress finish soon, also under the sanitizers.
+    const pid_t pid = StartLargeRun(program, dir, 3);
     kill(pid, signal);
     const Result r = program.Wait(pid);
     EXPECT_EQ(r.status, 1);
@@ -395,7 +396,7 @@ TEST(CliTest, TerminationAndHangUpFinishTheFilesInProgress) {
 TEST(CliTest, SecondInterruptEndsAtOnceAndRemovesTemporaryFiles) {
   TempDir dir;
   Program program;
-  const pid_t pid = StartLargeRun(program, dir);
+  const pid_t pid = StartLargeRun(program, dir, 24);
   kill(pid, SIGINT);
   // The first one must be taken before the second is sent, or they merge.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
