@@ -1,9 +1,16 @@
 // Takes the documentation's screenshots: runs the program's own start-up
 // on the given folder, then grabs the screen with the main window, a
-// run's report, the About window and the help viewer in turn.
+// run's report, the About window and the help viewer in turn; or, with
+// --dark-report, a report with failures and its details under a dark palette.
 // Usage: rastello_screenshots OUTPUT_FOLDER [START_ARGUMENT]
+//        rastello_screenshots --dark-report FILE LOCALE SAMPLES_FOLDER
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyleFactory>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QDialog>
@@ -30,11 +37,71 @@ bool Grab(const QString& file) {
   return screen && screen->grabWindow(0).save(file);
 }
 
+// The report requester after a run with failures, its details open, under
+// a dark palette: one picture per language.
+bool DarkReport(const QString& file, const QString& locale, const QString& samples) {
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(45, 45, 48));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  dark.setColor(QPalette::Base, QColor(30, 30, 32));
+  dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  dark.setColor(QPalette::Button, QColor(60, 60, 64));
+  dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+  dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+  dark.setColor(QPalette::HighlightedText, Qt::white);
+  dark.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
+  dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+  QApplication::setPalette(dark);
+
+  QTemporaryDir scratch;
+  const QString in = scratch.path() + "/in/";
+  QDir().mkpath(in);
+  QDir().mkpath(scratch.path() + "/out/");
+  for (const auto& [name, bytes] : {std::pair<const char*, QByteArray>{"holiday.png", "\x89PNG\r\n\x1a\n"},
+                                    {"scan_02.pcx", QByteArray(1200, '\x0a').replace(1, 1, "\x02")},
+                                    {"empty.jpg", QByteArray()}}) {
+    QFile f(in + name);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(bytes);
+  }
+  rastello::AppShell shell;
+  if (!shell.StartUp({QApplication::arguments().at(0)}, {"", "", locale.toStdString()})) return false;
+  rastello::MainWindow* window = shell.Window();
+  for (const char* name : {"sample.png", "sample.qoi"}) window->AddFileRow(samples + "/" + name);
+  for (const char* name : {"holiday.png", "scan_02.pcx", "empty.jpg"}) window->AddFileRow(in + name);
+  static_cast<QCheckBox*>(window->Control(9))->setChecked(false);
+  window->DestinationText()->setText(scratch.path() + "/out/");
+  window->ConvertButton()->setEnabled(true);
+  bool ok = false;
+  QTimer poll;
+  QEventLoop reported;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!modal) return;
+    poll.stop();
+    if (auto* details = modal->findChild<QPushButton*>("detailsButton")) details->click();
+    QTimer::singleShot(600, [&, modal] {
+      ok = modal->grab().save(file);
+      modal->done(0);
+      reported.quit();
+    });
+  });
+  poll.start(100);
+  shell.StartConversion();
+  reported.exec();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QStringList arguments = QApplication::arguments();
+  // rastello_screenshots --dark-report FILE LOCALE SAMPLES_FOLDER
+  if (arguments.size() == 5 && arguments.at(1) == "--dark-report")
+    return DarkReport(arguments.at(2), arguments.at(3), arguments.at(4)) ? 0 : 1;
   if (arguments.size() < 2) return 2;
   const QString out = arguments.at(1) + "/";
   QStringList start = {arguments.at(0)};
