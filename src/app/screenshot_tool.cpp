@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -53,6 +54,8 @@ bool DarkReport(const QString& file, const QString& locale, const QString& sampl
   dark.setColor(QPalette::HighlightedText, Qt::white);
   dark.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
   dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    dark.setColor(QPalette::Disabled, role, QColor(120, 120, 124));
   QApplication::setPalette(dark);
 
   QTemporaryDir scratch;
@@ -91,6 +94,17 @@ bool DarkReport(const QString& file, const QString& locale, const QString& sampl
   poll.start(100);
   shell.StartConversion();
   reported.exec();
+  if (!ok || locale != "en_GB") return ok;
+  // The main window and the About window under the same palette, once.
+  const QString folder = QFileInfo(file).absolutePath() + "/";
+  window->FileList()->setCurrentItem(window->FileList()->topLevelItem(2));
+  ok = window->grab().save(folder + "main_window_dark.png");
+  shell.ShowAbout();
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->objectName() != "about") continue;
+    ok = top->grab().save(folder + "about_dark.png") && ok;
+    top->close();
+  }
   return ok;
 }
 
