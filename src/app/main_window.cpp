@@ -780,6 +780,9 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.qualityTag = qualityTag_->isChecked();
   options.depthTag = depthTag_->isChecked();
   options.ditherTag = ditherTag_->isChecked();
+  options.autoOrient = OptionChecked("AutoOrient");
+  options.keepProfile = OptionChecked("KeepProfile");
+  options.keepMetadata = OptionChecked("KeepMetadata");
   return ApplyTagConditions(options);
 }
 

@@ -17,6 +17,9 @@ struct OptionItem {
 inline const std::vector<OptionItem>& OptionItems() {
   static const std::vector<OptionItem> items = {
       // {settingsKey, textKey, defaultOn}, in menu order
+      {"AutoOrient", "tOptAUTOORIENT", true},
+      {"KeepProfile", "tOptKEEPPROFILE", false},
+      {"KeepMetadata", "tOptKEEPMETADATA", false},
   };
   return items;
 }

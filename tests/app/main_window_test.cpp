@@ -171,6 +171,15 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->FileList()->height(), 207);
   }
 
+  void photoOptionsReachTheJob() {
+    auto window = MakeWindow();
+    JobOptions job = window->ReadJobOptions();
+    QVERIFY(job.autoOrient && !job.keepProfile && !job.keepMetadata);
+    for (const char* key : {"AutoOrient", "KeepProfile", "KeepMetadata"}) window->OptionAction(key)->trigger();
+    job = window->ReadJobOptions();
+    QVERIFY(!job.autoOrient && job.keepProfile && job.keepMetadata);
+  }
+
   void optionsMenuSitsBetweenFileAndLanguageAndKeepsItsItems() {
     auto window = MakeWindow();
     const QList<QAction*> menus = window->menuBar()->actions();

@@ -198,7 +198,7 @@ TEST(Settings, FailedWriteKeepsThePreviousFile) {
   SetWriteBudgetForTesting(20);
   EXPECT_FALSE(SaveSettings(changed, Folder(dir)));
   SetWriteBudgetForTesting(-1);
-  EXPECT_EQ(ReadBytes(dir.File(kSettingsFileName)), ToBytes(kDefaultsFile));
+  EXPECT_EQ(ReadBytes(dir.File(kSettingsFileName)), ToBytes(std::string(kDefaultsFile) + DefaultOptionsGroup()));
   EXPECT_EQ(dir.List(), std::vector<std::string>{kSettingsFileName});
 }
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -126,6 +127,80 @@ bool ReadRgbaStored(TIFF* tiff, std::uint32_t* raster, std::uint32_t width, std:
   return ok != 0;
 }
 
+// 8-bit RGB with unassociated alpha as its first extra sample: read the
+// decoded samples themselves. The RGBA interface would premultiply them,
+// and dividing back cannot restore the colours of nearly clear pixels.
+bool HasStraightAlpha(TIFF* tiff) {
+  std::uint16_t samples = 0, bits = 0, photometric = 0, extraCount = 0;
+  std::uint16_t* extra = nullptr;
+  if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
+      !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) ||
+      !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) ||
+      !TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
+    return false;
+  return samples >= 4 && bits == 8 && photometric == PHOTOMETRIC_RGB && extraCount >= 1 && extra &&
+         extra[0] == EXTRASAMPLE_UNASSALPHA && extraCount == samples - 3;
+}
+
+// Where one decoded block (a strip or a tile) of one plane goes.
+struct Block {
+  std::uint32_t x, y, width, height;  // in the picture, clipped to it
+  std::uint32_t plane;                // the sample, or 0 for contiguous data
+  tmsize_t rowBytes;                  // bytes per row in the block's buffer
+};
+
+bool ReadStraightAlpha(TIFF* tiff, std::uint8_t* pixels, int pitch, std::uint32_t width, std::uint32_t height) {
+  std::uint16_t samples = 0, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  const bool separate = planar == PLANARCONFIG_SEPARATE;
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  std::uint32_t blockWidth = width, blockHeight = 0;
+  if (tiled) {
+    if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth) || !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockHeight))
+      return false;
+  } else {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &blockHeight);
+    blockHeight = std::min(blockHeight, height);
+  }
+  if (blockWidth == 0 || blockHeight == 0) return false;
+  const tmsize_t blockSize = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+  const std::uint32_t step = separate ? 1 : samples;  // bytes between a pixel's samples in a block row
+  const tmsize_t rowBytes = static_cast<tmsize_t>(blockWidth) * step;
+  if (blockSize <= 0 || rowBytes * static_cast<tmsize_t>(blockHeight) > blockSize) return false;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(blockSize)]);
+  if (!buffer) return false;
+  // Blue, green, red, alpha in pixel memory from samples 2, 1, 0, 3.
+  constexpr int kTarget[4] = {2, 1, 0, 3};
+  for (std::uint32_t plane = 0; plane < (separate ? 4u : 1u); ++plane) {
+    for (std::uint32_t y = 0; y < height; y += blockHeight) {
+      for (std::uint32_t x = 0; x < width; x += blockWidth) {
+        const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, static_cast<std::uint16_t>(plane)), buffer.get(), blockSize)
+                                   : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane)), buffer.get(), blockSize);
+        const std::uint32_t rows = std::min(blockHeight, height - y), columns = std::min(blockWidth, width - x);
+        if (got < 0 || got < rowBytes * static_cast<tmsize_t>(rows - 1) + static_cast<tmsize_t>(columns) * step)
+          return false;
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          const std::uint8_t* s = buffer.get() + static_cast<std::size_t>(r) * static_cast<std::size_t>(rowBytes);
+          // Stored row 0 is the top: the last memory row.
+          std::uint8_t* d = pixels + static_cast<std::ptrdiff_t>(height - 1 - (y + r)) * pitch + std::size_t{x} * 4;
+          for (std::uint32_t c = 0; c < columns; ++c, s += step, d += 4) {
+            if (separate) {
+              d[kTarget[plane]] = s[0];
+            } else {
+              d[0] = s[2];
+              d[1] = s[1];
+              d[2] = s[0];
+              d[3] = s[3];
+            }
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
   if (source.size() < 8) return 0;
@@ -180,6 +255,14 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   char message[1024] = {};
   if (!TIFFRGBAImageOK(state->tiff, message)) {
     SetFailure(FailureKind::Unsupported, std::string("TIFF: ") + message);
+    return 0;
+  }
+  if (HasStraightAlpha(state->tiff)) {
+    libraryMessage[0] = 0;
+    if (ReadStraightAlpha(state->tiff, pixels, pitch, static_cast<std::uint32_t>(context.width),
+                          static_cast<std::uint32_t>(context.height)))
+      return 1;
+    SetFailure(FailureKind::Corrupt, "TIFF image data cannot be read: " + LibraryMessage("short strip or tile"));
     return 0;
   }
   auto* raster = reinterpret_cast<std::uint32_t*>(pixels);
