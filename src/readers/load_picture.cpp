@@ -36,7 +36,7 @@ struct Route {
 
 // The extension alone decides; a reader that fails is not followed by another.
 const Route kRoutes[] = {
-    {{"ppm", "pgm"}, ReadPnm},
+    {{"ppm", "pgm", "pbm", "pnm", "pam"}, ReadPnm},
     {{"iff", "ilbm", "lbm", "ham", "ham6", "ham8"}, ReadIlbm},
     {{"pcx"}, ReadPcx},
     {{"pi1", "pi2", "pi3", "pc1", "pc2", "pc3", "neo"}, ReadAtariSt},

@@ -1,5 +1,8 @@
 #include "readers/pnm.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/failure.h"
 #include "core/file_io.h"
 
@@ -7,6 +10,8 @@ namespace rastello {
 namespace {
 
 constexpr bool IsWhite(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The plain forms' rasters, and the PAM header, take any C space.
+constexpr bool IsSpace(std::uint8_t c) { return IsWhite(c) || c == '\v' || c == '\f'; }
 
 // A token's value: optional sign, then decimal digits up to the first other
 // character; no digits give 0. Saturates instead of overflowing.
@@ -21,75 +26,275 @@ std::int64_t TokenValue(ByteView token) {
   return negative ? -value : value;
 }
 
+// What the header says; only the validator below fills it.
 struct Header {
   std::int64_t width = 0, height = 0, maxval = 0;
-  std::size_t rasterStart = 0;
+  int channels = 1;     // samples per pixel in the file: 1, 2 (grey + alpha), 3, 4 (RGB + alpha)
+  bool plain = false;   // P1, P2, P3: samples as decimal text
+  bool bitmap = false;  // P1, P4: one bit per pixel, 1 is black
+  std::size_t rasterStart = 0;  // from the start of the file
 };
 
-// Width, height and maxval from the bytes after the magic. A "#" starts a
-// comment that runs to the end of its line, wherever it stands.
-bool ParseHeader(ByteView text, Header& header) {
-  std::int64_t values[3];
+// `count` numbers from the bytes after the magic (width, height and, but
+// for bitmaps, maxval). A "#" starts a comment that runs to the end of its
+// line, wherever it stands.
+bool ParseNumbers(ByteView text, int count, std::int64_t* values, std::size_t& end) {
   int found = 0;
   std::size_t p = 0;
-  while (found < 3) {
+  while (found < count) {
     while (p < text.size() && IsWhite(text[p])) ++p;
     if (p >= text.size()) return false;
     const std::size_t start = p;
     while (p < text.size() && !IsWhite(text[p]) && text[p] != '#') ++p;
-    const std::size_t end = p;
+    const std::size_t tokenEnd = p;
     if (p < text.size() && text[p] == '#') {
       while (p < text.size() && text[p] != '\n' && text[p] != '\r') ++p;
     }
     // A token must be ended by a whitespace byte inside the buffer.
     if (p >= text.size()) return false;
-    if (end == start) continue;  // a comment alone
-    values[found++] = TokenValue(text.subspan(start, end - start));
+    if (tokenEnd == start) continue;  // a comment alone
+    values[found++] = TokenValue(text.subspan(start, tokenEnd - start));
     ++p;  // the whitespace byte that ends the token
   }
-  header.width = values[0];
-  header.height = values[1];
-  header.maxval = values[2];
-  header.rasterStart = p;
+  end = p;
   return true;
+}
+
+// PAM: "KEY value" lines up to ENDHDR; the raster starts after its line.
+bool ParsePam(ByteView bytes, Header& h) {
+  std::size_t p = 2;
+  std::int64_t depth = -1;
+  std::string tuple;
+  bool ended = false;
+  h.width = h.height = h.maxval = -1;
+  while (!ended) {
+    while (p < bytes.size() && IsSpace(bytes[p])) ++p;
+    if (p >= bytes.size()) {
+      SetFailure(FailureKind::Truncated, "PAM header has no ENDHDR");
+      return false;
+    }
+    std::size_t lineEnd = p;
+    while (lineEnd < bytes.size() && bytes[lineEnd] != '\n') ++lineEnd;
+    const std::string_view line(reinterpret_cast<const char*>(bytes.data()) + p, lineEnd - p);
+    p = lineEnd + 1;
+    if (line.front() == '#') continue;
+    const std::size_t keyEnd = std::min(line.size(), line.find_first_of(" \t\r\v\f"));
+    const std::string_view key = line.substr(0, keyEnd);
+    std::string_view value = line.substr(keyEnd);
+    while (!value.empty() && IsSpace(static_cast<std::uint8_t>(value.front()))) value.remove_prefix(1);
+    while (!value.empty() && IsSpace(static_cast<std::uint8_t>(value.back()))) value.remove_suffix(1);
+    const ByteView number(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+    if (key == "ENDHDR") {
+      if (lineEnd >= bytes.size()) {
+        SetFailure(FailureKind::Truncated, "PAM header ends without a raster");
+        return false;
+      }
+      ended = true;
+    } else if (key == "WIDTH") {
+      h.width = TokenValue(number);
+    } else if (key == "HEIGHT") {
+      h.height = TokenValue(number);
+    } else if (key == "DEPTH") {
+      depth = TokenValue(number);
+    } else if (key == "MAXVAL") {
+      h.maxval = TokenValue(number);
+    } else if (key == "TUPLTYPE") {
+      tuple = std::string(value);
+    }  // other keys are not ours to judge
+  }
+  h.rasterStart = p;
+  struct Tuple {
+    std::string_view name;
+    int depth;
+  };
+  static constexpr Tuple kTuples[] = {{"GRAYSCALE", 1},     {"GRAYSCALE_ALPHA", 2},     {"RGB", 3},
+                                      {"RGB_ALPHA", 4},     {"BLACKANDWHITE", 1},       {"BLACKANDWHITE_ALPHA", 2}};
+  if (h.width < 0 || h.height < 0 || depth < 0 || h.maxval < 0) {
+    SetFailure(FailureKind::Corrupt, "PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL");
+    return false;
+  }
+  const auto known = std::find_if(std::begin(kTuples), std::end(kTuples), [&](const Tuple& t) { return t.name == tuple; });
+  if (!tuple.empty() && known == std::end(kTuples)) {
+    SetFailure(FailureKind::Unsupported, "unsupported PAM: tuple type " + tuple);
+    return false;
+  }
+  if (depth < 1 || depth > 4 || (known != std::end(kTuples) && known->depth != depth)) {
+    SetFailure(FailureKind::Unsupported, "unsupported PAM: depth " + std::to_string(depth) +
+                                             (tuple.empty() ? std::string() : " for " + tuple));
+    return false;
+  }
+  h.channels = static_cast<int>(depth);
+  return true;
+}
+
+bool ParseHeader(ByteView bytes, Header& h) {
+  const char kind = static_cast<char>(bytes[1]);
+  if (kind == '7') return ParsePam(bytes, h);
+  h.plain = kind >= '1' && kind <= '3';
+  h.bitmap = kind == '1' || kind == '4';
+  h.channels = kind == '3' || kind == '6' ? 3 : 1;
+  std::int64_t values[3] = {0, 0, 1};
+  std::size_t end = 0;
+  if (!ParseNumbers(bytes.subspan(2), h.bitmap ? 2 : 3, values, end)) {
+    SetFailure(FailureKind::Truncated, "PNM header incomplete");
+    return false;
+  }
+  h.width = values[0];
+  h.height = values[1];
+  h.maxval = values[2];
+  h.rasterStart = 2 + end;
+  return true;
+}
+
+bool ValidateHeader(const Header& h) {
+  if (h.maxval < 1 || h.maxval > 65535) {
+    SetFailure(FailureKind::Unsupported, "unsupported PNM: maxval " + std::to_string(h.maxval));
+    return false;
+  }
+  if (h.width < 1 || h.height < 1) {
+    SetFailure(FailureKind::Corrupt, "PNM size " + std::to_string(h.width) + " x " + std::to_string(h.height));
+    return false;
+  }
+  if (h.width > kMaxImageSide || h.height > kMaxImageSide) {
+    SetFailure(FailureKind::TooLarge, "PNM size " + std::to_string(h.width) + " x " + std::to_string(h.height));
+    return false;
+  }
+  return true;
+}
+
+// The samples of the raster, one at a time, as 0..maxval; false once the
+// data runs out.
+class SampleSource {
+ public:
+  SampleSource(const Header& h, ByteView raster) : h_(h), raster_(raster) {}
+
+  bool Next(std::uint32_t& value) {
+    if (h_.plain) return NextText(value);
+    if (h_.bitmap) {
+      // Rows of packed bits, each row starting on a byte.
+      if (bit_ == 0) {
+        if (pos_ >= raster_.size()) return false;
+        byte_ = raster_[pos_++];
+        bit_ = 8;
+      }
+      value = (byte_ >> --bit_) & 1;
+      if (++column_ == h_.width) {
+        column_ = 0;
+        bit_ = 0;
+      }
+      return true;
+    }
+    const std::size_t size = h_.maxval > 255 ? 2 : 1;
+    if (raster_.size() - pos_ < size) return false;
+    value = size == 2 ? static_cast<std::uint32_t>(raster_[pos_] << 8 | raster_[pos_ + 1]) : raster_[pos_];
+    pos_ += size;
+    return true;
+  }
+
+ private:
+  bool NextText(std::uint32_t& value) {
+    for (;;) {
+      while (pos_ < raster_.size() && IsSpace(raster_[pos_])) ++pos_;
+      if (pos_ < raster_.size() && raster_[pos_] == '#') {
+        while (pos_ < raster_.size() && raster_[pos_] != '\n' && raster_[pos_] != '\r') ++pos_;
+        continue;
+      }
+      break;
+    }
+    if (pos_ >= raster_.size() || raster_[pos_] < '0' || raster_[pos_] > '9') return false;
+    if (h_.bitmap) {  // plain bits need no space between them
+      value = raster_[pos_++] == '0' ? 0 : 1;
+      return true;
+    }
+    std::uint64_t v = 0;
+    while (pos_ < raster_.size() && raster_[pos_] >= '0' && raster_[pos_] <= '9') {
+      v = std::min<std::uint64_t>(v * 10 + (raster_[pos_] - '0'), 1u << 20);
+      ++pos_;
+    }
+    value = static_cast<std::uint32_t>(v);
+    return true;
+  }
+
+  const Header& h_;
+  ByteView raster_;
+  std::size_t pos_ = 0;
+  std::uint8_t byte_ = 0;
+  int bit_ = 0;
+  std::int64_t column_ = 0;
+};
+
+// Any form but the binary 8-bit P5/P6: samples scaled to 8 bits with
+// rounding (values above maxval count as maxval), bitmaps' 1 as black.
+std::int64_t DecodeGeneral(const Header& h, ByteView raster, ImageTable& table) {
+  if (!h.plain) {
+    const std::int64_t sampleBytes = h.maxval > 255 ? 2 : 1;
+    const std::int64_t need = h.bitmap ? (h.width + 7) / 8 * h.height : h.width * h.height * h.channels * sampleBytes;
+    if (static_cast<std::int64_t>(raster.size()) < need) {
+      SetFailure(FailureKind::Truncated, "PNM raster has " + std::to_string(raster.size()) + " of " +
+                                             std::to_string(need) + " bytes");
+      return 0;
+    }
+  }
+  const bool alpha = h.channels == 2 || h.channels == 4;
+  const std::int64_t result =
+      table.NewImage(1, static_cast<int>(h.width), static_cast<int>(h.height), alpha ? 32 : 24, alpha ? -1 : 0);
+  if (!result) return 0;
+  std::optional<DrawingContext> dc = table.StartDrawing(1);
+  if (!dc) {
+    table.ReleaseImage(1);
+    return 0;
+  }
+  SampleSource samples(h, raster);
+  const std::uint32_t maxval = static_cast<std::uint32_t>(h.maxval);
+  const int bytesPerPixel = alpha ? 4 : 3;
+  for (std::int64_t y = 0; y < h.height; ++y) {
+    std::uint8_t* d = dc->Address() + (h.height - 1 - y) * dc->Pitch();
+    for (std::int64_t x = 0; x < h.width; ++x, d += bytesPerPixel) {
+      std::uint8_t s[4];
+      for (int c = 0; c < h.channels; ++c) {
+        std::uint32_t v = 0;
+        if (!samples.Next(v)) {
+          dc.reset();
+          table.ReleaseImage(1);
+          SetFailure(FailureKind::Truncated, "PNM raster ends at row " + std::to_string(y) + " of " +
+                                                 std::to_string(h.height));
+          return 0;
+        }
+        if (h.bitmap) v = v ? 0 : 1;
+        s[c] = static_cast<std::uint8_t>((std::min(v, maxval) * 255 + maxval / 2) / maxval);
+      }
+      if (h.channels >= 3) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+      } else {
+        d[0] = d[1] = d[2] = s[0];
+      }
+      if (alpha) d[3] = s[h.channels - 1];
+    }
+  }
+  return result;
 }
 
 }  // namespace
 
 std::int64_t DecodePnm(ByteView bytes, ImageTable& table) {
   // The signature first: a short file of another kind is not "too short".
-  int bytesPerPixel = 0;
-  if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5') {
-    bytesPerPixel = 1;
-  } else if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '6') {
-    bytesPerPixel = 3;
-  } else {
-    SetFailure(FailureKind::BadSignature, "not a binary PPM or PGM");
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') {
+    SetFailure(FailureKind::BadSignature, "not a PPM, PGM, PBM or PAM file");
     return 0;
   }
-  if (bytes.size() < 12) {
+  const bool p5p6 = bytes[1] == '5' || bytes[1] == '6';
+  if (p5p6 ? bytes.size() < 12 : bytes.size() < 3) {
     SetFailure(FailureKind::Truncated, "PNM files are at least 12 bytes");
     return 0;
   }
-  const ByteView body = bytes.subspan(2);
   Header h;
-  if (!ParseHeader(body, h)) {
-    SetFailure(FailureKind::Truncated, "PNM header incomplete");
-    return 0;
-  }
-  if (h.maxval != 255) {
-    SetFailure(FailureKind::Unsupported, "unsupported PNM: maxval " + std::to_string(h.maxval));
-    return 0;
-  }
-  if (h.width < 1 || h.height < 1) {
-    SetFailure(FailureKind::Corrupt, "PNM size " + std::to_string(h.width) + " x " + std::to_string(h.height));
-    return 0;
-  }
-  if (h.width > kMaxImageSide || h.height > kMaxImageSide) {
-    SetFailure(FailureKind::TooLarge, "PNM size " + std::to_string(h.width) + " x " + std::to_string(h.height));
-    return 0;
-  }
-  const ByteView raster = body.subspan(h.rasterStart);
+  if (!ParseHeader(bytes, h) || !ValidateHeader(h)) return 0;
+  const ByteView raster = bytes.subspan(std::min(h.rasterStart, bytes.size()));
+  if (!p5p6 || h.maxval != 255) return DecodeGeneral(h, raster, table);
+
+  const int bytesPerPixel = h.channels;
   const std::int64_t rowBytes = h.width * bytesPerPixel;
   if (static_cast<std::int64_t>(raster.size()) < rowBytes * h.height) {
     SetFailure(FailureKind::Truncated, "PNM raster has " + std::to_string(raster.size()) + " of " +

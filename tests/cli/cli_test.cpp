@@ -423,7 +423,7 @@ TEST(CliTest, FailureReasonsNameTheRealProblem) {
   for (const std::string& line : {dir.File("empty.png") + ": cannot read: empty file\n",
                                   dir.File("empty.pcx") + ": cannot read: empty file\n",
                                   dir.File("renamed.pcx") + ": cannot read: bad signature: not a PCX file\n",
-                                  dir.File("short.ppm") + ": cannot read: bad signature: not a binary PPM or PGM\n"})
+                                  dir.File("short.ppm") + ": cannot read: bad signature: not a PPM, PGM, PBM or PAM file\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 }
 

@@ -13,6 +13,7 @@ using testing::Bytes;
 using testing::CountingBytes;
 using testing::Concat;
 using testing::ToBytes;
+using namespace std::string_literals;
 
 struct Case {
   const char* name;
@@ -20,6 +21,7 @@ struct Case {
   int width;  // 0: must fail
   int height;
   FailureKind failure = FailureKind::None;
+  int depth = 24;
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -40,7 +42,7 @@ TEST_P(PnmHeaderTest, Decodes) {
     ASSERT_NE(result, 0) << DescribeLastFailure();
     EXPECT_EQ(table.ImageWidth(1), c.width);
     EXPECT_EQ(table.ImageHeight(1), c.height);
-    EXPECT_EQ(table.ImageDepth(1), 24);
+    EXPECT_EQ(table.ImageDepth(1), c.depth);
   }
 }
 
@@ -54,10 +56,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"width 12abc", Concat(ToBytes("P5 12abc 1 255 "), CountingBytes(12)), 12, 1},
         Case{"smallest grey file", Concat(ToBytes("P5 1 1 255 "), CountingBytes(1)), 1, 1},
         Case{"eleven bytes", ToBytes("P5 1 1 255 "), 0, 0, FailureKind::Truncated},
-        Case{"plain text P3", Concat(ToBytes("P3 1 1 255 "), CountingBytes(9)), 0, 0, FailureKind::BadSignature},
-        Case{"maxval 15", Concat(ToBytes("P6 1 1 15 "), CountingBytes(3)), 0, 0, FailureKind::Unsupported},
-        Case{"maxval 254", Concat(ToBytes("P6 1 1 254 "), CountingBytes(3)), 0, 0, FailureKind::Unsupported},
-        Case{"maxval 65535", Concat(ToBytes("P6 1 1 65535 "), CountingBytes(6)), 0, 0, FailureKind::Unsupported},
+        Case{"plain text P3", ToBytes("P3 1 1 255 1 2 3"), 1, 1},
+        Case{"plain P3 one sample short", ToBytes("P3 1 1 255 1 2 "), 0, 0, FailureKind::Truncated},
+        Case{"plain P3 letters", ToBytes("P3 1 1 255 1 x 3"), 0, 0, FailureKind::Truncated},
+        Case{"maxval 15", Concat(ToBytes("P6 1 1 15 "), CountingBytes(3)), 1, 1},
+        Case{"maxval 65535", Concat(ToBytes("P6 1 1 65535 "), CountingBytes(6)), 1, 1},
+        Case{"maxval 65535 short", Concat(ToBytes("P6 1 1 65535 "), CountingBytes(5)), 0, 0, FailureKind::Truncated},
+        Case{"maxval 0", Concat(ToBytes("P5 1 1 0 "), CountingBytes(3)), 0, 0, FailureKind::Unsupported},
+        Case{"maxval 65536", Concat(ToBytes("P5 1 1 65536 "), CountingBytes(3)), 0, 0, FailureKind::Unsupported},
+        Case{"tiny P4", ToBytes("P4 1 1 \x80"), 1, 1},
+        Case{"P4 rows start on a byte", ToBytes("P4 9 2 \xff\x80\x00\x00"s), 9, 2},
+        Case{"P4 one byte short", ToBytes("P4 9 2 \xff\x80\x00"s), 0, 0, FailureKind::Truncated},
+        Case{"plain P1 without spaces", ToBytes("P1 3 1 101"), 3, 1},
+        Case{"P7 grey alpha", ToBytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\nab"), 1,
+             1, FailureKind::None, 32},
+        Case{"P7 without ENDHDR", ToBytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nabc"), 0, 0,
+             FailureKind::Truncated},
+        Case{"P7 depth against tuple type", ToBytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\nabcd"),
+             0, 0, FailureKind::Unsupported},
+        Case{"P7 unknown tuple type", ToBytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE FOO\nENDHDR\na"), 0, 0,
+             FailureKind::Unsupported},
+        Case{"P7 without maxval", ToBytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\na"), 0, 0, FailureKind::Corrupt},
+        Case{"P8", ToBytes("P8 1 1 255 abc"), 0, 0, FailureKind::BadSignature},
         Case{"zero width", Concat(ToBytes("P6 0 1 255 "), CountingBytes(3)), 0, 0, FailureKind::Corrupt},
         Case{"negative height", Concat(ToBytes("P6 1 -1 255 "), CountingBytes(3)), 0, 0, FailureKind::Corrupt},
         Case{"four billion squared", Concat(ToBytes("P6 4000000000 4000000000 255 "), CountingBytes(8)), 0, 0,
@@ -113,9 +133,13 @@ TEST(LoadPictureTest, TheExtensionAloneChoosesTheReader) {
   // .bak goes to the registry, which has no PNM reader.
   EXPECT_EQ(LoadPicture(table, dir.File("photo.ppm.bak")), 0);
   EXPECT_FALSE(table.IsImage(1));
-  // A P3 named .ppm is not handed on to the registry.
+  // A plain P3 named .ppm is read, and so are the other Netpbm names.
   testing::WriteBytes(dir.File("text.ppm"), ToBytes("P3 1 1 255 1 2 3 "));
-  EXPECT_EQ(LoadPicture(table, dir.File("text.ppm")), 0);
+  EXPECT_NE(LoadPicture(table, dir.File("text.ppm")), 0);
+  for (const char* name : {"a.PBM", "a.pnm", "a.pam"}) {
+    testing::WriteBytes(dir.File(name), ToBytes("P2 1 1 9 4 "));
+    EXPECT_NE(LoadPicture(table, dir.File(name)), 0) << name;
+  }
   EXPECT_EQ(LoadPicture(table, dir.File("missing.ppm")), 0);
   EXPECT_EQ(LastFailure().kind, FailureKind::Io);
 }
@@ -130,6 +154,83 @@ TEST(PnmRoundTripTest, OddWidthsComeBackByteIdentical) {
     ASSERT_EQ(WritePnm(table, dir.File("out.ppm"), 0), 1);
     EXPECT_EQ(testing::ReadBytes(dir.File("out.ppm")), file) << "width " << width;
   }
+}
+
+// Pixels top row first, as r, g, b, a.
+std::vector<int> Rgba(ImageTable& table) {
+  std::vector<int> pixels;
+  auto dc = table.StartDrawing(1);
+  if (!dc) return pixels;
+  const int depth = table.ImageDepth(1);
+  for (int y = 0; y < table.ImageHeight(1); ++y) {
+    for (int x = 0; x < table.ImageWidth(1); ++x) {
+      const std::uint8_t* p = dc->PixelAt(x, y);
+      pixels.insert(pixels.end(), {p[2], p[1], p[0], depth == 32 ? p[3] : 255});
+    }
+  }
+  return pixels;
+}
+
+// Netpbm's own tools make every form from one picture; each form must read
+// as Netpbm's conversion of it to 8-bit binary does.
+TEST(PnmVariantsTest, EveryFormReadsAsNetpbmScalesIt) {
+  if (std::system("pamdepth -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "Netpbm tools are not installed";
+  testing::TempDir dir;
+  const auto file = [&](const char* name) { return "'" + dir.File(name) + "'"; };
+  Bytes rgb = ToBytes("P6 5 3 255\n");
+  for (int i = 0; i < 5 * 3 * 3; ++i) rgb.push_back(static_cast<std::uint8_t>(i * 37 % 256));
+  testing::WriteBytes(dir.File("ref.ppm"), rgb);
+  const std::string ref = file("ref.ppm");
+  struct Variant {
+    const char* name;
+    std::string make;       // writes the variant
+    std::string reference;  // writes the same picture as an 8-bit binary P5/P6
+  } variants[] = {
+      {"P3", "pnmtoplainpnm " + ref, "cat " + ref},
+      {"P6 16-bit", "pamdepth 65535 " + ref, "cat " + ref},
+      {"P6 maxval 15", "pamdepth 15 " + ref, "pamdepth 15 " + ref + " | pamdepth 255"},
+      {"P3 maxval 1000", "pamdepth 1000 " + ref + " | pnmtoplainpnm", "pamdepth 1000 " + ref + " | pamdepth 255"},
+      {"P5", "ppmtopgm " + ref, "ppmtopgm " + ref},
+      {"P2 maxval 7", "ppmtopgm " + ref + " | pamdepth 7 | pnmtoplainpnm", "ppmtopgm " + ref + " | pamdepth 7 | pamdepth 255"},
+      {"P5 16-bit", "ppmtopgm " + ref + " | pamdepth 300", "ppmtopgm " + ref + " | pamdepth 300 | pamdepth 255"},
+      {"P4", "ppmtopgm " + ref + " | pgmtopbm -threshold", "ppmtopgm " + ref + " | pgmtopbm -threshold | pamdepth 255"},
+      {"P1", "ppmtopgm " + ref + " | pgmtopbm -threshold | pnmtoplainpnm",
+       "ppmtopgm " + ref + " | pgmtopbm -threshold | pamdepth 255"},
+      {"P7 RGB", "pamtopam < " + ref, "cat " + ref},
+      {"P7 GRAYSCALE 16-bit", "ppmtopgm " + ref + " | pamdepth 4095 | pamtopam",
+       "ppmtopgm " + ref + " | pamdepth 4095 | pamdepth 255"},
+      {"P7 BLACKANDWHITE", "ppmtopgm " + ref + " | pgmtopbm -threshold | pamtopam",
+       "ppmtopgm " + ref + " | pgmtopbm -threshold | pamdepth 255"},
+  };
+  for (const Variant& v : variants) {
+    ASSERT_EQ(std::system((v.make + " > " + file("variant") + " 2>/dev/null").c_str()), 0) << v.name;
+    ASSERT_EQ(std::system((v.reference + " 2>/dev/null | pamtopnm > " + file("expected") + " 2>/dev/null").c_str()), 0)
+        << v.name;
+    ImageTable variant, expected;
+    ASSERT_NE(DecodePnm(testing::ReadBytes(dir.File("variant")), variant), 0) << v.name << ": " << DescribeLastFailure();
+    ASSERT_NE(DecodePnm(testing::ReadBytes(dir.File("expected")), expected), 0) << v.name;
+    EXPECT_EQ(Rgba(variant), Rgba(expected)) << v.name;
+    // Cut to two thirds, every form fails cleanly.
+    Bytes cut = testing::ReadBytes(dir.File("variant"));
+    cut.resize(cut.size() * 2 / 3);
+    EXPECT_EQ(DecodePnm(cut, variant), 0) << v.name;
+    EXPECT_EQ(LastFailure().kind, FailureKind::Truncated) << v.name << ": " << DescribeLastFailure();
+  }
+}
+
+TEST(PnmVariantsTest, PamAlphaKeepsItsSamples) {
+  ImageTable table;
+  const Bytes rgba = ToBytes(
+      "P7\n# made by hand\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+      "\xff\xff\x80\x00\x00\x00\x00\x00"   // red, half green, no blue, transparent
+      "\x00\x00\x00\x00\xff\xff\x7f\xff"s);  // blue, alpha 0x7fff
+  ASSERT_NE(DecodePnm(rgba, table), 0) << DescribeLastFailure();
+  EXPECT_EQ(table.ImageDepth(1), 32);
+  EXPECT_EQ(Rgba(table), (std::vector<int>{255, 128, 0, 0, 0, 0, 255, 127}));
+
+  const Bytes greyAlpha = ToBytes("P7\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 3\nENDHDR\n\x03\x01\x00\x03"s);
+  ASSERT_NE(DecodePnm(greyAlpha, table), 0) << DescribeLastFailure();
+  EXPECT_EQ(Rgba(table), (std::vector<int>{255, 255, 255, 85, 0, 0, 0, 255}));
 }
 
 }  // namespace
