@@ -77,7 +77,7 @@ TEST_F(ConversionJobTest, EmptyListStillFinishes) {
 
 TEST_F(ConversionJobTest, EveryRowEndsWithItsOutcome) {
   WriteBytes(dir.File("good.ppm"), Ppm(3, 2, 1));
-  WriteBytes(dir.File("text.ppm"), ToBytes("P3 1 1 255 0 0 0"));  // not passed on to another reader
+  WriteBytes(dir.File("text.ppm"), ToBytes("P9 1 1 255 0 0 0"));  // not passed on to another reader
   WriteBytes(dir.File("short.pgm"), ToBytes("P5 4 4 255 abc"));
   WriteBytes(dir.File("grey.pgm"), Pgm(2, 2, 9));
   WriteBytes(dir.File("blocked.pgm"), Pgm(1, 1, 9));

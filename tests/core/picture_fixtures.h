@@ -99,6 +99,8 @@ struct TgaParts {
   int mapLength = 0;  // colour-map entries written (zero bytes), type 1 when set
   int mapEntryBits = 24;
   Bytes data;
+  int mapFirst = 0;  // index of the map's first entry
+  Bytes map;         // the map's bytes, in place of zeros
 };
 
 inline Bytes WriteTga(const TgaParts& p) {
@@ -106,7 +108,7 @@ inline Bytes WriteTga(const TgaParts& p) {
   b.push_back(static_cast<std::uint8_t>(p.id.size()));
   b.push_back(p.mapLength ? 1 : 0);
   b.push_back(static_cast<std::uint8_t>(p.imageType));
-  Put16(b, 0);
+  Put16(b, static_cast<std::uint32_t>(p.mapFirst));
   Put16(b, static_cast<std::uint32_t>(p.mapLength));
   b.push_back(static_cast<std::uint8_t>(p.mapEntryBits));
   Put16(b, 0);
@@ -116,7 +118,9 @@ inline Bytes WriteTga(const TgaParts& p) {
   b.push_back(static_cast<std::uint8_t>(p.bitsPerPixel));
   b.push_back(p.descriptor);
   b.insert(b.end(), p.id.begin(), p.id.end());
-  b.resize(b.size() + static_cast<std::size_t>(p.mapLength) * static_cast<std::size_t>((p.mapEntryBits + 7) / 8), 0);
+  if (p.map.empty())
+    b.resize(b.size() + static_cast<std::size_t>(p.mapLength) * static_cast<std::size_t>((p.mapEntryBits + 7) / 8), 0);
+  b.insert(b.end(), p.map.begin(), p.map.end());
   b.insert(b.end(), p.data.begin(), p.data.end());
   return b;
 }

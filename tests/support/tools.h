@@ -1,0 +1,25 @@
+#pragma once
+// Other programs as independent encoders and decoders of test fixtures
+// (ImageMagick, Netpbm). Commands and paths are the tests' own.
+#include <cstdlib>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace rastello::testing {
+
+inline bool RunTool(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+inline bool HaveMagick() { return RunTool("convert -version >/dev/null"); }
+
+// ImageMagick's reading of `path` as 8-bit RGBA, top row first; empty when
+// it cannot read it.
+inline Bytes MagickRgba(const std::string& path, const TempDir& dir) {
+  const std::string out = dir.File("magick.rgba");
+  if (!RunTool("convert " + Quoted(path) + "[0] -depth 8 rgba:" + Quoted(out))) return {};
+  return ReadBytes(out);
+}
+
+}  // namespace rastello::testing
