@@ -7,6 +7,8 @@
 #include "core/failure.h"
 #include "readers/fixture_writers.h"
 #include "readers/load_picture.h"
+#include "readers/pnm.h"
+#include "support/tools.h"
 
 namespace rastello {
 namespace {
@@ -164,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PcxRefusedTest,
     ::testing::Values(
         RefusedCase{"empty", {}}, RefusedCase{"exactly_896_bytes", Exactly896()},
-        RefusedCase{"sixteen_colours", PcxFile({.bitsPerPixel = 1, .planes = 4, .xMax = 1, .bytesPerLine = 2}, {1, 1})},
-        RefusedCase{"true_colour", PcxFile({.planes = 3, .xMax = 1, .bytesPerLine = 2}, {1, 1})},
+        RefusedCase{"four_colours", PcxFile({.bitsPerPixel = 2, .xMax = 1, .bytesPerLine = 2}, {1, 1})},
+        RefusedCase{"eight_colour_planes", PcxFile({.bitsPerPixel = 1, .planes = 3, .xMax = 1, .bytesPerLine = 2}, {1, 1})},
         RefusedCase{"version_3", PcxFile({.version = 3, .xMax = 1, .bytesPerLine = 2}, {1, 1})},
         RefusedCase{"not_run_length", PcxFile({.encoding = 0, .xMax = 1, .bytesPerLine = 2}, {1, 1})},
         RefusedCase{"not_pcx", Remade(PcxFile(kSmall, {1, 1}), 0, 'P')},
@@ -219,6 +221,61 @@ TEST(PcxTest, Sample) {
   ASSERT_EQ(DecodePcx(file, table), 1);
   EXPECT_TRUE(PictureIs(table, 63, 40, [&](int x, int y) { return PaletteColour(rows[y][x]); }));
   testing::OfferSample("sample.pcx", file);
+}
+
+// Netpbm's ppmtopcx writes the kinds beyond 256 colours, its pcxtoppm reads
+// them back (ImageMagick ignores a monochrome file's palette).
+TEST(PcxTest, MonochromePlanarAndTrueColourReadAsNetpbmReadsThem) {
+  if (!testing::RunTool("ppmtopcx -version") || !testing::RunTool("pnmquant --version")) GTEST_SKIP() << "Netpbm missing";
+  testing::TempDir dir;
+  Bytes src = testing::ToBytes("P6 13 5 255\n");
+  for (int i = 0; i < 13 * 5; ++i) src.insert(src.end(), {static_cast<std::uint8_t>(i * 41), static_cast<std::uint8_t>(i * 13),
+                                                        static_cast<std::uint8_t>(255 - i * 3)});
+  testing::WriteBytes(dir.File("src.ppm"), src);
+  const std::string from = testing::Quoted(dir.File("src.ppm"));
+  struct Case {
+    const char* name;
+    std::string make;
+    int planes;
+  } cases[] = {
+      {"monochrome", "ppmtopgm " + from + " | pgmtopbm -threshold | ppmtopcx", 1},
+      {"16 colours in 4 planes", "pnmquant 12 " + from + " | ppmtopcx -planes 4", 4},
+      {"24-bit in 3 planes", "ppmtopcx -24bit " + from, 3},
+  };
+  for (const Case& c : cases) {
+    const std::string pcx = dir.File("x.pcx"), ppm = dir.File("expected.ppm");
+    ASSERT_TRUE(testing::RunTool(c.make + " > " + testing::Quoted(pcx))) << c.name;
+    ASSERT_TRUE(testing::RunTool("pcxtoppm " + testing::Quoted(pcx) + " > " + testing::Quoted(ppm))) << c.name;
+    const Bytes file = testing::ReadBytes(pcx);
+    ASSERT_EQ(file.at(65), c.planes) << c.name;
+    ImageTable expected, table;
+    ASSERT_NE(DecodePnm(testing::ReadBytes(ppm), expected), 0) << c.name;
+    ASSERT_EQ(DecodePcx(file, table), 1) << c.name << ": " << DescribeLastFailure();
+    EXPECT_TRUE(PictureIs(table, 13, 5, [&](int x, int y) { return testing::PixelOf(expected, x, y); })) << c.name;
+    EXPECT_EQ(DecodePcx(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3)), table), 0)
+        << c.name;
+    EXPECT_EQ(LastFailure().kind, FailureKind::Truncated) << c.name;
+  }
+}
+
+TEST(PcxTest, SmallMonochromeFileUsesItsHeaderColours) {
+  // 3 x 1, well under 896 bytes: bits 1 0 1 through header entries 0 and 1.
+  Bytes file = {10, 5, 1, 1};
+  for (unsigned v : {0u, 0u, 2u, 0u}) PutLe16(file, v);
+  file.resize(16, 0);
+  for (int v : {10, 20, 30, 40, 50, 60}) file.push_back(static_cast<std::uint8_t>(v));
+  file.resize(65, 0);
+  file.push_back(1);
+  PutLe16(file, 2);
+  file.resize(128, 0);
+  file.insert(file.end(), {0xA0, 0x00});
+  ImageTable table;
+  ASSERT_EQ(DecodePcx(file, table), 1) << DescribeLastFailure();
+  EXPECT_TRUE(PictureIs(table, 3, 1, [](int x, int) { return x == 1 ? Rgb8{10, 20, 30} : Rgb8{40, 50, 60}; }));
+  // A PNG named .pcx is no PCX file, whatever its length.
+  ClearFailure();
+  EXPECT_EQ(DecodePcx(Bytes{0x89, 'P', 'N', 'G', 13, 10, 26, 10}, table), 0);
+  EXPECT_EQ(DescribeLastFailure(), DescribeFailure({FailureKind::BadSignature, "not a PCX file"}));
 }
 
 }  // namespace
