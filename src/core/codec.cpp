@@ -65,7 +65,18 @@ void SetIconMaker(IconMaker maker) { registries().iconMaker = maker; }
 IconMaker CurrentIconMaker() { return registries().iconMaker; }
 
 bool IsIconDirectory(ByteView bytes) {
-  return bytes.size() >= 6 && PeekU16le(bytes, 0) == 0 && PeekU16le(bytes, 2) == 1;
+  if (bytes.size() < 6 || PeekU16le(bytes, 0) != 0) return false;
+  if (PeekU16le(bytes, 2) == 1) return true;
+  // Cursors (type 2) share the layout, but 00 00 02 00 also begins many
+  // TGA files: only a directory whose first entry holds a bitmap or a PNG
+  // inside the file is taken for one.
+  if (PeekU16le(bytes, 2) != 2) return false;
+  const std::uint64_t count = PeekU16le(bytes, 4);
+  if (count == 0 || 6 + 16 * count > bytes.size()) return false;
+  const std::uint64_t size = PeekU32le(bytes, 14), offset = PeekU32le(bytes, 18);
+  if (offset + size > bytes.size() || size < 8) return false;
+  return PeekU32le(bytes, offset) == 40 ||
+         (PeekU32le(bytes, offset) == 0x474E5089 && PeekU32le(bytes, offset + 4) == 0x0A1A0A0D);
 }
 
 std::unique_ptr<std::uint8_t[]> FlattenOntoWhite(const std::uint8_t* pixels, int width, int height, int pitch) {

@@ -41,7 +41,7 @@ const Route kRoutes[] = {
     {{"pcx"}, ReadPcx},
     {{"pi1", "pi2", "pi3", "pc1", "pc2", "pc3", "neo"}, ReadAtariSt},
     {{"dds"}, ReadDds},
-    {{"ico"}, ReadIcon},
+    {{"ico", "cur"}, ReadIcon},
 };
 
 }  // namespace

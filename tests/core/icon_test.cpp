@@ -177,5 +177,40 @@ TEST(Icon, LoadPictureDrawsTheIconOntoImageOne) {
   EXPECT_EQ(LoadPicture(table, dir.File("broken.ico")), 0);
 }
 
+// A cursor is an icon directory of type 2 whose entries carry a hotspot
+// where icons carry planes and a bit count.
+Bytes AsCursor(Bytes icon, int hotspotX, int hotspotY) {
+  icon[2] = 2;
+  const int count = icon[4];
+  for (int i = 0; i < count; ++i) {
+    const std::size_t at = 6 + 16 * static_cast<std::size_t>(i);
+    icon[at + 4] = static_cast<std::uint8_t>(hotspotX);
+    icon[at + 5] = 0;
+    icon[at + 6] = static_cast<std::uint8_t>(hotspotY);
+    icon[at + 7] = 0;
+  }
+  return icon;
+}
+
+TEST(Icon, CursorsReadAsIcons) {
+  // The hotspot's numbers do not choose the entry: the 32-bit bitmap wins, as for an icon.
+  const Bytes cursor = AsCursor(WriteIco({{16, 16, 4, Solid4(16)}, {16, 16, 32, Solid32(16, {1, 2, 3, 200})}}), 7, 9);
+  TempDir dir;
+  WriteBytes(dir.File("pointer.CUR"), cursor);
+  ImageTable table;
+  ASSERT_NE(LoadPicture(table, dir.File("pointer.CUR")), 0) << DescribeLastFailure();
+  std::shared_ptr<const Image> image = table.Find(kWorkingImage);
+  ASSERT_TRUE(image && image->bitmap);
+  EXPECT_EQ(PixelOf(*image->bitmap, 5, 5), (std::array<int, 4>{1, 2, 3, 200}));
+  DecodeEveryPrefix(cursor);
+
+  // 00 00 02 00 also starts a plain TGA: without a cursor's directory it stays one.
+  const Bytes tga = WriteTga({.width = 1, .height = 1, .bitsPerPixel = 24, .data = {5, 6, 7}});
+  ASSERT_EQ(PeekU32le(tga, 0), 0x00020000u);
+  EXPECT_FALSE(IsIconDirectory(tga));
+  EXPECT_TRUE(IsIconDirectory(cursor));
+  EXPECT_FALSE(IsIconDirectory(Bytes(cursor.begin(), cursor.begin() + 40)));
+}
+
 }  // namespace
 }  // namespace rastello::testing

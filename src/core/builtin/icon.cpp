@@ -134,7 +134,7 @@ std::unique_ptr<IconPicture> MakeIconPicture(ByteView file) {
   const int reserved = r.U16le();
   const int type = r.U16le();
   const std::size_t count = r.U16le();
-  if (r.Truncated() || reserved != 0 || type != 1) return Fail(FailureKind::BadSignature, "not an icon file");
+  if (r.Truncated() || reserved != 0 || (type != 1 && type != 2)) return Fail(FailureKind::BadSignature, "not an icon file");
   if (count == 0) return Fail(FailureKind::Corrupt, "icon directory without entries");
   if (count > (file.size() - kDirectorySize) / kEntrySize)
     return Fail(FailureKind::Corrupt, "icon directory of " + std::to_string(count) + " entries in " +
@@ -147,6 +147,13 @@ std::unique_ptr<IconPicture> MakeIconPicture(ByteView file) {
     e.bitCount = r.U16le();
     e.size = r.U32le();
     e.offset = r.U32le();
+    // A cursor's entry holds the hotspot where an icon's has planes and bit
+    // count: take the bit count from the entry's own data.
+    if (type == 2) {
+      const bool inside = std::uint64_t{e.offset} + e.size <= file.size() && e.size >= 16;
+      const ByteView data = inside ? file.subspan(e.offset, e.size) : ByteView();
+      e.bitCount = IsPng(data) ? 32 : PeekU16le(data, 14);
+    }
   }
   const IconEntry& e = entries[ChooseIconEntry(entries)];
   // The choice ignores where the entries point; only the chosen one must lie inside.
