@@ -5,12 +5,15 @@
 
 #include "core/failure.h"
 #include "core/file_io.h"
+#include "readers/bcn.h"
 #include "readers/load_picture.h"
 
 namespace rastello {
 namespace {
 
 constexpr std::size_t kDataOffset = 128;
+constexpr std::size_t kDx10HeaderSize = 20;  // follows the header when the code is "DX10"
+constexpr std::size_t kPaletteBytes = 256 * 4;
 
 enum class DdsFormat {
   A8,
@@ -27,6 +30,19 @@ enum class DdsFormat {
   A1R5G5B5,
   L8,
   A8L8,
+  // Beyond the plain DirectX 9 formats: the BC4 to BC7 blocks, the
+  // DXGI byte orders and palettised files.
+  Bc4,
+  Bc4Signed,
+  Bc5,
+  Bc5Signed,
+  Bc6h,
+  Bc6hSigned,
+  Bc7,
+  R8G8B8A8,
+  B8G8R8A8,
+  B8G8R8X8,
+  P8,
 };
 
 constexpr std::string_view FormatName(DdsFormat f) {
@@ -45,23 +61,57 @@ constexpr std::string_view FormatName(DdsFormat f) {
     case DdsFormat::A1R5G5B5: return "DDS:A1R5G5B5";
     case DdsFormat::L8: return "DDS:L8";
     case DdsFormat::A8L8: return "DDS:A8L8";
+    case DdsFormat::Bc4: return "DDS:BC4";
+    case DdsFormat::Bc4Signed: return "DDS:BC4S";
+    case DdsFormat::Bc5: return "DDS:BC5";
+    case DdsFormat::Bc5Signed: return "DDS:BC5S";
+    case DdsFormat::Bc6h: return "DDS:BC6H";
+    case DdsFormat::Bc6hSigned: return "DDS:BC6HS";
+    case DdsFormat::Bc7: return "DDS:BC7";
+    case DdsFormat::R8G8B8A8: return "DDS:R8G8B8A8";
+    case DdsFormat::B8G8R8A8: return "DDS:B8G8R8A8";
+    case DdsFormat::B8G8R8X8: return "DDS:B8G8R8X8";
+    case DdsFormat::P8: return "DDS:P8";
   }
   return "";
 }
 
 constexpr bool IsBlockFormat(DdsFormat f) {
-  return f == DdsFormat::Dxt1 || f == DdsFormat::Dxt1Alpha || f == DdsFormat::Dxt3 || f == DdsFormat::Dxt5;
+  switch (f) {
+    case DdsFormat::Dxt1:
+    case DdsFormat::Dxt1Alpha:
+    case DdsFormat::Dxt3:
+    case DdsFormat::Dxt5:
+    case DdsFormat::Bc4:
+    case DdsFormat::Bc4Signed:
+    case DdsFormat::Bc5:
+    case DdsFormat::Bc5Signed:
+    case DdsFormat::Bc6h:
+    case DdsFormat::Bc6hSigned:
+    case DdsFormat::Bc7: return true;
+    default: return false;
+  }
 }
 
 // Bytes per block (block formats) or per pixel (plain formats).
 constexpr int UnitBytes(DdsFormat f) {
   switch (f) {
     case DdsFormat::Dxt1:
-    case DdsFormat::Dxt1Alpha: return 8;
+    case DdsFormat::Dxt1Alpha:
+    case DdsFormat::Bc4:
+    case DdsFormat::Bc4Signed: return 8;
     case DdsFormat::Dxt3:
-    case DdsFormat::Dxt5: return 16;
+    case DdsFormat::Dxt5:
+    case DdsFormat::Bc5:
+    case DdsFormat::Bc5Signed:
+    case DdsFormat::Bc6h:
+    case DdsFormat::Bc6hSigned:
+    case DdsFormat::Bc7: return 16;
     case DdsFormat::X8R8G8B8:
-    case DdsFormat::A8R8G8B8: return 4;
+    case DdsFormat::A8R8G8B8:
+    case DdsFormat::R8G8B8A8:
+    case DdsFormat::B8G8R8A8:
+    case DdsFormat::B8G8R8X8: return 4;
     case DdsFormat::R8G8B8: return 3;
     case DdsFormat::X1R5G5B5:
     case DdsFormat::R5G6B5:
@@ -69,9 +119,30 @@ constexpr int UnitBytes(DdsFormat f) {
     case DdsFormat::A1R5G5B5:
     case DdsFormat::A8L8: return 2;
     case DdsFormat::A8:
-    case DdsFormat::L8: return 1;
+    case DdsFormat::L8:
+    case DdsFormat::P8: return 1;
   }
   return 0;
+}
+
+// The DXGI formats read from a DX10 header; sRGB and typeless ones as their UNORM twins.
+std::optional<DdsFormat> FromDxgi(std::uint32_t dxgi) {
+  switch (dxgi) {
+    case 27: case 28: case 29: return DdsFormat::R8G8B8A8;
+    case 70: case 71: case 72: return DdsFormat::Dxt1Alpha;  // BC1 as Direct3D 10 reads it
+    case 73: case 74: case 75: return DdsFormat::Dxt3;
+    case 76: case 77: case 78: return DdsFormat::Dxt5;
+    case 79: case 80: return DdsFormat::Bc4;
+    case 81: return DdsFormat::Bc4Signed;
+    case 82: case 83: return DdsFormat::Bc5;
+    case 84: return DdsFormat::Bc5Signed;
+    case 87: case 90: case 91: return DdsFormat::B8G8R8A8;
+    case 88: case 92: case 93: return DdsFormat::B8G8R8X8;
+    case 94: case 95: return DdsFormat::Bc6h;
+    case 96: return DdsFormat::Bc6hSigned;
+    case 97: case 98: case 99: return DdsFormat::Bc7;
+    default: return std::nullopt;
+  }
 }
 
 std::string Hex(std::uint32_t v) {
@@ -88,6 +159,7 @@ struct Header {
   std::int64_t blocksWide = 0;  // block formats: ceil(width / 4)
   std::int64_t blocksHigh = 0;
   std::uint64_t dataBytes = 0;  // the top-level image
+  std::size_t dataOffset = kDataOffset;
 };
 
 // Picks the format from the pixel-format fields, each compared as a whole.
@@ -102,6 +174,14 @@ std::optional<DdsFormat> ChooseFormat(std::uint32_t flags, ByteView fourCc, std:
       if (code("DXT1")) return DdsFormat::Dxt1;
       if (code("DXT3")) return DdsFormat::Dxt3;
       if (code("DXT5")) return DdsFormat::Dxt5;
+      if (code("ATI1") || code("BC4U")) return DdsFormat::Bc4;
+      if (code("BC4S")) return DdsFormat::Bc4Signed;
+      if (code("ATI2") || code("BC5U")) return DdsFormat::Bc5;
+      if (code("BC5S")) return DdsFormat::Bc5Signed;
+      break;
+    case 0x20:
+    case 0x21:
+      if (bits == 8) return DdsFormat::P8;
       break;
     case 0x40:
       if (bits == 32) return DdsFormat::X8R8G8B8;
@@ -161,7 +241,23 @@ std::optional<Header> ParseHeader(ByteView bytes) {
   const std::uint32_t bits = r.U32le();
   r.Seek(96);
   const std::uint32_t greenMask = r.U32le();
-  const std::optional<DdsFormat> format = ChooseFormat(flags, fourCc, bits, greenMask);
+  std::optional<DdsFormat> format = ChooseFormat(flags, fourCc, bits, greenMask);
+  const bool dx10 = flags == 0x4 && std::memcmp(fourCc.data(), "DX10", 4) == 0;
+  std::uint32_t dxgi = 0;
+  if (dx10) {
+    if (bytes.size() < kDataOffset + kDx10HeaderSize) {
+      SetFailure(FailureKind::Truncated, "DDS extended header has " + std::to_string(bytes.size() - kDataOffset) +
+                                             " of 20 bytes");
+      return std::nullopt;
+    }
+    dxgi = PeekU32le(bytes, kDataOffset);
+    format = FromDxgi(dxgi);
+    h.dataOffset = kDataOffset + kDx10HeaderSize;
+  }
+  if (!format && dx10) {
+    SetFailure(FailureKind::Unsupported, "unsupported DDS: DXGI format " + std::to_string(dxgi));
+    return std::nullopt;
+  }
   if (!format) {
     std::string detail = "unsupported DDS: flags " + Hex(flags);
     if (flags == 0x4) {
@@ -183,6 +279,11 @@ std::optional<Header> ParseHeader(ByteView bytes) {
   h.width = static_cast<int>(width);
   h.height = static_cast<int>(height);
   h.format = *format;
+  if (h.format == DdsFormat::P8) h.dataOffset = kDataOffset + kPaletteBytes;  // the palette comes first
+  if (bytes.size() < h.dataOffset) {
+    SetFailure(FailureKind::Truncated, "DDS palette is cut short");
+    return std::nullopt;
+  }
   const auto unit = static_cast<std::uint64_t>(UnitBytes(h.format));
   if (IsBlockFormat(h.format)) {
     h.blocksWide = (h.width + 3) / 4;
@@ -191,8 +292,8 @@ std::optional<Header> ParseHeader(ByteView bytes) {
   } else {
     h.dataBytes = std::uint64_t{width} * height * unit;
   }
-  if (bytes.size() - kDataOffset < h.dataBytes) {
-    SetFailure(FailureKind::Truncated, "DDS data has " + std::to_string(bytes.size() - kDataOffset) + " of " +
+  if (bytes.size() - h.dataOffset < h.dataBytes) {
+    SetFailure(FailureKind::Truncated, "DDS data has " + std::to_string(bytes.size() - h.dataOffset) + " of " +
                                            std::to_string(h.dataBytes) + " bytes");
     return std::nullopt;
   }
@@ -245,6 +346,18 @@ void AlphaTable(std::uint8_t a0, std::uint8_t a1, std::uint8_t table[8]) {
 
 // The 16 texels of one block, row by row.
 void DecodeBlock(DdsFormat format, ByteView block, Bgra texels[16]) {
+  static_assert(sizeof(Texel) == sizeof(Bgra));
+  Texel* out = reinterpret_cast<Texel*>(texels);
+  switch (format) {
+    case DdsFormat::Bc4:
+    case DdsFormat::Bc4Signed: return DecodeBc4Block(block, format == DdsFormat::Bc4Signed, out);
+    case DdsFormat::Bc5:
+    case DdsFormat::Bc5Signed: return DecodeBc5Block(block, format == DdsFormat::Bc5Signed, out);
+    case DdsFormat::Bc6h:
+    case DdsFormat::Bc6hSigned: return DecodeBc6hBlock(block, format == DdsFormat::Bc6hSigned, out);
+    case DdsFormat::Bc7: return DecodeBc7Block(block, out);
+    default: break;
+  }
   ByteReader r(block);
   std::uint64_t alphaBits = 0;
   std::uint8_t alphaTable[8] = {};
@@ -295,7 +408,7 @@ void DecodeBlocks(ByteView data, const Header& h, std::uint8_t* pixels, int pitc
   }
 }
 
-void DecodePlain(ByteView data, const Header& h, std::uint8_t* pixels, int pitch) {
+void DecodePlain(ByteView data, ByteView palette, const Header& h, std::uint8_t* pixels, int pitch) {
   ByteReader r(data);
   const auto rowBytes = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(UnitBytes(h.format));
   for (int y = 0; y < h.height; ++y) {
@@ -347,6 +460,28 @@ void DecodePlain(ByteView data, const Header& h, std::uint8_t* pixels, int pitch
         case DdsFormat::A8:
           d[3] = s[x];  // the colour stays the white fill
           break;
+        case DdsFormat::R8G8B8A8:
+          d[0] = s[4 * x + 2];
+          d[1] = s[4 * x + 1];
+          d[2] = s[4 * x];
+          d[3] = s[4 * x + 3];
+          break;
+        case DdsFormat::B8G8R8A8:
+          std::memcpy(d, &s[4 * x], 4);
+          break;
+        case DdsFormat::B8G8R8X8:
+          std::memcpy(d, &s[4 * x], 3);
+          d[3] = 255;
+          break;
+        case DdsFormat::P8: {
+          // Entries are red, green, blue and a flags byte, not alpha: opaque.
+          const std::uint8_t* e = &palette[4 * std::size_t{s[x]}];
+          d[0] = e[2];
+          d[1] = e[1];
+          d[2] = e[0];
+          d[3] = 255;
+          break;
+        }
         default:
           break;
       }
@@ -372,11 +507,12 @@ std::int64_t DecodeDds(ByteView bytes, ImageTable& table) {
     table.ReleaseImage(kWorkingImage);
     return 0;
   }
-  const ByteView data = bytes.subspan(kDataOffset, static_cast<std::size_t>(h->dataBytes));
+  const ByteView data = bytes.subspan(h->dataOffset, static_cast<std::size_t>(h->dataBytes));
   if (IsBlockFormat(h->format)) {
     DecodeBlocks(data, *h, dc->Address(), dc->Pitch());
   } else {
-    DecodePlain(data, *h, dc->Address(), dc->Pitch());
+    const ByteView palette = h->format == DdsFormat::P8 ? bytes.subspan(kDataOffset, kPaletteBytes) : ByteView();
+    DecodePlain(data, palette, *h, dc->Address(), dc->Pitch());
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include "core/failure.h"
 #include "readers/load_picture.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace rastello {
 namespace {
@@ -446,6 +447,176 @@ TEST(DdsSample, CommittedSamplesAreTheWritersOutput) {
   ASSERT_NE(DecodeDds(SampleArgb(), table), 0);
   const Rgba c = SampleColour(5, 9);
   EXPECT_EQ(PixelOf(table, 5, 9), (Rgba{c[0], c[1], c[2], 255 - c[3]}));
+}
+
+// ---------------------------------------------------------------------------
+// The block formats beyond DXT, against Pillow's decoders as the independent
+// reading: random blocks reach every mode, partition and index of a format.
+
+Bytes WithDx10(Bytes header, std::uint32_t dxgi) {
+  Bytes extension(20, 0);
+  PutLe32(extension, 0, dxgi);
+  PutLe32(extension, 4, 3);  // a 2D texture
+  PutLe32(extension, 12, 1);
+  header.insert(header.begin() + 128, extension.begin(), extension.end());
+  return header;
+}
+
+// Pillow's picture of a file as RGBA bytes, top row first; empty when it cannot read it.
+Bytes PillowRgba(const std::string& path, const testing::TempDir& dir) {
+  const std::string out = dir.File("pillow.rgba");
+  const std::string script = "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                             "open(sys.argv[2], 'wb').write(im.convert('RGBA').tobytes())";
+  if (!testing::RunTool("/usr/bin/python3 -c \"" + script + "\" " + testing::Quoted(path) + " " + testing::Quoted(out)))
+    return {};
+  return testing::ReadBytes(out);
+}
+
+TEST(DdsBlockFormats, RandomBlocksDecodeAsPillowDecodesThem) {
+  if (!testing::RunTool("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    PixelFormat format;
+    std::uint32_t dxgi;  // 0: the FourCC alone
+    int blockBytes;
+    // Pillow truncates where the formats' references round: BC4/BC5
+    // levels and BC6H's half floats may come out one step apart.
+    int tolerance;
+    std::uint8_t firstMask, firstSet;  // each block's first byte: (random & mask) | set
+  } cases[] = {
+      {"ATI1", {0x4, "ATI1"}, 0, 8, 1, 0xFF, 0},
+      {"ATI2", {0x4, "ATI2"}, 0, 16, 1, 0xFF, 0},
+      {"DX10 BC5 UNORM", {0x4, "DX10"}, 83, 16, 1, 0xFF, 0},
+      {"DX10 BC6H UF16", {0x4, "DX10"}, 95, 16, 1, 0xFF, 0},
+      // Pillow adds a signed file's deltas without sign-extending the sums:
+      // compare the untransformed 10-bit mode alone (the others below).
+      {"DX10 BC6H SF16", {0x4, "DX10"}, 96, 16, 1, 0xE0, 0x03},
+      // Mode bits of zero are reserved (checked below).
+      {"DX10 BC7 UNORM", {0x4, "DX10"}, 98, 16, 0, 0xFF, 0x01},
+      {"DX10 BC7 sRGB", {0x4, "DX10"}, 99, 16, 0, 0xFE, 0x80},
+      {"DX10 R8G8B8A8", {0x4, "DX10"}, 28, 64, 0, 0xFF, 0},
+  };
+  // 64 x 64 texels: 256 random blocks, and a 5 x 3 picture with partial blocks.
+  for (const Case& c : cases) {
+    for (const auto& [width, height] : {std::pair{64u, 64u}, std::pair{5u, 3u}}) {
+      const std::uint32_t blocks = (width + 3) / 4 * ((height + 3) / 4);
+      Bytes data(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(c.blockBytes));
+      std::uint32_t seed = 0x9E3779B9u ^ static_cast<std::uint32_t>(c.blockBytes * 7919 + static_cast<int>(c.dxgi));
+      for (std::uint8_t& byte : data) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+      }
+      for (std::size_t at = 0; at < data.size(); at += static_cast<std::size_t>(c.blockBytes))
+        data[at] = static_cast<std::uint8_t>((data[at] & c.firstMask) | c.firstSet);
+      if (c.dxgi == 28) data.resize(std::size_t{width} * height * 4);
+      Bytes file = DdsFile(c.format, width, height, {});
+      if (c.dxgi) file = WithDx10(file, c.dxgi);
+      file.insert(file.end(), data.begin(), data.end());
+      const std::string path = dir.File("x.dds");
+      testing::WriteBytes(path, file);
+      const Bytes expected = PillowRgba(path, dir);
+      ASSERT_EQ(expected.size(), std::size_t{width} * height * 4) << c.name;
+      ImageTable table;
+      ASSERT_NE(DecodeDds(file, table), 0) << c.name << ": " << DescribeLastFailure();
+      auto dc = table.StartDrawing(1);
+      int worst = 0;
+      std::string where;
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::uint8_t* p = dc->PixelAt(static_cast<int>(x), static_cast<int>(y));
+          const std::uint8_t* e = &expected[(std::size_t{y} * width + x) * 4];
+          const int ours[4] = {p[2], p[1], p[0], p[3]};
+          for (int k = 0; k < 4; ++k) {
+            const int off = std::abs(ours[k] - e[k]);
+            if (off > worst) {
+              worst = off;
+              where = std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(k) + ": ours " +
+                      std::to_string(ours[k]) + ", Pillow " + std::to_string(e[k]);
+            }
+          }
+        }
+      }
+      EXPECT_LE(worst, c.tolerance) << c.name << " " << width << "x" << height << " at " << where;
+      // Cut short, the file is refused as truncated.
+      Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3));
+      EXPECT_EQ(DecodeDds(cut, table), 0) << c.name;
+    }
+  }
+}
+
+// One block of a DX10 file, 4 x 4 texels.
+std::vector<Rgba> DecodeOneBlock(std::uint32_t dxgi, const PixelFormat& format, const Bytes& block) {
+  Bytes file = DdsFile(format, 4, 4, {});
+  if (dxgi) file = WithDx10(file, dxgi);
+  file.insert(file.end(), block.begin(), block.end());
+  ImageTable table;
+  std::vector<Rgba> texels;
+  ClearFailure();
+  if (!DecodeDds(file, table)) return texels;
+  auto dc = table.StartDrawing(1);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const std::uint8_t* p = dc->PixelAt(x, y);
+      texels.push_back({p[2], p[1], p[0], p[3]});
+    }
+  return texels;
+}
+
+// A block's bits from (value, width) fields, least significant first.
+Bytes PackBits(std::initializer_list<std::pair<std::uint32_t, int>> fields) {
+  Bytes block(16, 0);
+  int at = 0;
+  for (const auto& [value, width] : fields)
+    for (int i = 0; i < width; ++i, ++at)
+      if (value >> i & 1) block[static_cast<std::size_t>(at / 8)] |= static_cast<std::uint8_t>(1 << (at % 8));
+  return block;
+}
+
+TEST(DdsBlockFormats, SignedAndReservedBlocks) {
+  // Signed BC5: -127..127 shown as 0..255 (-128 counts as -127).
+  for (const auto& [stored, shown] : {std::pair{-128, 0}, std::pair{-127, 0}, std::pair{0, 127}, std::pair{127, 255}}) {
+    const auto v = static_cast<std::uint8_t>(stored);
+    const std::vector<Rgba> t = DecodeOneBlock(0, {0x4, "BC5S"}, {v, v, 0, 0, 0, 0, 0, 0, v, v, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(t.size(), 16u);
+    EXPECT_EQ(t[5], (Rgba{shown, shown, 0, 255})) << stored;
+  }
+  // Signed BC6H, 11-bit mode with deltas: a negative base and a small delta
+  // stay negative, shown black; a positive base shows its level.
+  auto mode12 = [](std::uint32_t e0, std::uint32_t delta) {
+    std::initializer_list<std::pair<std::uint32_t, int>> fields = {
+        {0x07, 5},       {e0 & 1023, 10}, {e0 & 1023, 10}, {e0 & 1023, 10}, {delta, 9},  {e0 >> 10, 1},
+        {delta, 9},      {e0 >> 10, 1},   {delta, 9},      {e0 >> 10, 1},   {7, 3},      {0xFFFFFFFF, 30},
+        {0xFFFFFFFF, 30}};
+    return PackBits(fields);
+  };
+  EXPECT_EQ(DecodeOneBlock(96, {0x4, "DX10"}, mode12(1500, 3))[1], (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(DecodeOneBlock(96, {0x4, "DX10"}, mode12(300, 0))[1], (Rgba{4, 4, 4, 255}));
+  EXPECT_EQ(DecodeOneBlock(95, {0x4, "DX10"}, mode12(1500, 3))[1], (Rgba{255, 255, 255, 255}));
+  // Reserved modes: BC7 gives transparent black, BC6H black.
+  EXPECT_EQ(DecodeOneBlock(98, {0x4, "DX10"}, Bytes(16, 0))[7], (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(DecodeOneBlock(95, {0x4, "DX10"}, PackBits({{0x13, 5}, {0xFFFFFFFF, 32}}))[7], (Rgba{0, 0, 0, 255}));
+}
+
+TEST(DdsBlockFormats, PalettisedAndByteOrders) {
+  // 8-bit indices into 256 entries of red, green, blue and flags (not alpha).
+  Bytes palette(256 * 4, 0);
+  palette[4 * 3] = 10, palette[4 * 3 + 1] = 20, palette[4 * 3 + 2] = 30, palette[4 * 3 + 3] = 0;
+  Bytes data = palette;
+  data.insert(data.end(), {3, 0});
+  ImageTable table;
+  ASSERT_NE(DecodeDds(DdsFile({0x20, "\0\0\0\0", 8}, 2, 1, data), table), 0) << DescribeLastFailure();
+  auto dc = table.StartDrawing(1);
+  EXPECT_EQ(Rgba({dc->PixelAt(0, 0)[2], dc->PixelAt(0, 0)[1], dc->PixelAt(0, 0)[0], dc->PixelAt(0, 0)[3]}),
+            (Rgba{10, 20, 30, 255}));
+  // A palette cut short is refused before anything is allocated.
+  EXPECT_EQ(DecodeDds(DdsFile({0x20, "\0\0\0\0", 8}, 2, 1, Bytes(500, 0)), table), 0);
+  EXPECT_EQ(LastFailure().kind, FailureKind::Truncated);
+  // B8G8R8A8 and its X twin; an unknown DXGI format is named.
+  EXPECT_EQ(DecodeOneBlock(87, {0x4, "DX10"}, Bytes(64, 0x40))[0], (Rgba{0x40, 0x40, 0x40, 0x40}));
+  EXPECT_EQ(DecodeOneBlock(88, {0x4, "DX10"}, Bytes(64, 0x40))[0], (Rgba{0x40, 0x40, 0x40, 255}));
+  EXPECT_TRUE(DecodeOneBlock(2, {0x4, "DX10"}, Bytes(64, 0)).empty());
+  EXPECT_EQ(DescribeLastFailure(), DescribeFailure({FailureKind::Unsupported, "unsupported DDS: DXGI format 2"}));
 }
 
 }  // namespace
