@@ -119,7 +119,7 @@ opj_image_t* DecodeAll(Jpeg2000State* state, Container container) {
   const std::uint64_t height = image->y1 > image->y0 ? image->y1 - image->y0 : 0;
   if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
     SetFailure(width < 1 || height < 1 ? FailureKind::Corrupt : FailureKind::TooLarge, "JPEG 2000 size " + std::to_string(width) + " x " + std::to_string(height));
-  } else if (image->numcomps != 3 && image->numcomps != 4) {
+  } else if (image->numcomps < 1 || image->numcomps > 4) {
     SetFailure(FailureKind::Unsupported, "unsupported JPEG 2000: " + std::to_string(image->numcomps) + " components");
   } else if (!opj_decode(h.codec, h.stream, image) || !opj_end_decompress(h.codec, h.stream)) {
     RecordLibraryFailure(*state, "data");
@@ -132,7 +132,7 @@ opj_image_t* DecodeAll(Jpeg2000State* state, Container container) {
 
 // Every component must have samples for the whole of its own area.
 bool ComponentsUsable(const opj_image_t& image) {
-  if (image.numcomps != 3 && image.numcomps != 4) return false;
+  if (image.numcomps < 1 || image.numcomps > 4) return false;
   for (OPJ_UINT32 c = 0; c < image.numcomps; ++c) {
     const opj_image_comp_t& comp = image.comps[c];
     if (!comp.data || comp.w < 1 || comp.h < 1 || comp.prec < 1 || comp.prec > 31) return false;
@@ -161,21 +161,36 @@ int Check(DecoderContext& context) {
     Destroy(state);
     return 0;
   }
-  context.width = static_cast<std::int32_t>(state->image->comps[0].w);
-  context.height = static_cast<std::int32_t>(state->image->comps[0].h);
-  context.depth = static_cast<std::int32_t>(state->image->numcomps * 8);
-  context.originalDepth = context.depth;
+  // The picture is the image area; a component may cover it at a coarser
+  // grid. One component is grey, two are grey and alpha.
+  const opj_image_t& image = *state->image;
+  context.width = static_cast<std::int32_t>(image.x1 - image.x0);
+  context.height = static_cast<std::int32_t>(image.y1 - image.y0);
+  context.depth = image.numcomps == 2 || image.numcomps == 4 ? 32 : 24;
+  context.originalDepth = static_cast<std::int32_t>(image.numcomps * 8);
   context.privateState[0] = state;
   return 1;
 }
 
-// One sample brought to 8 bits: signed samples are centred, samples wider
-// than 8 bits keep their top 8.
+// One sample brought to 8 bits: signed samples are centred, other
+// precisions scaled with rounding.
 inline std::uint8_t To8(OPJ_INT32 value, const opj_image_comp_t& comp) {
   std::int64_t v = value;
   if (comp.sgnd) v += std::int64_t{1} << (comp.prec - 1);
-  if (comp.prec > 8) v >>= (comp.prec - 8);
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
+  const std::int64_t top = (std::int64_t{1} << comp.prec) - 1;
+  v = std::clamp<std::int64_t>(v, 0, top);
+  if (comp.prec != 8) v = (v * 255 + top / 2) / top;
+  return static_cast<std::uint8_t>(v);
+}
+
+// Which of a component's samples covers picture column (or row) `at`: a
+// component sample spans `step` grid points from its own origin, as the
+// library's own tool replicates it.
+inline std::size_t SampleIndex(std::uint64_t at, std::uint64_t imageOrigin, std::uint64_t step,
+                               std::uint64_t componentOrigin, std::uint64_t count) {
+  const std::uint64_t grid = (at + imageOrigin) / std::max<std::uint64_t>(step, 1);
+  const std::uint64_t index = grid > componentOrigin ? grid - componentOrigin : 0;
+  return static_cast<std::size_t>(std::min(index, count - 1));
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
@@ -184,22 +199,22 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   const opj_image_t& image = *state->image;
   const int width = context.width;
   const int height = context.height;
-  const int bytesPerPixel = static_cast<int>(image.numcomps);
-  // Component 0 goes to red, 1 to green, 2 to blue, 3 to alpha.
+  const int bytesPerPixel = context.depth / 8;
+  // Component 0 goes to red, 1 to green, 2 to blue, 3 to alpha; a grey
+  // component fills all three colours, its alpha the fourth byte.
   static constexpr int kByteOf[4] = {2, 1, 0, 3};
+  const bool grey = image.numcomps <= 2;
   for (OPJ_UINT32 c = 0; c < image.numcomps; ++c) {
     const opj_image_comp_t& comp = image.comps[c];
-    const bool sameSize = comp.w == static_cast<OPJ_UINT32>(width) && comp.h == static_cast<OPJ_UINT32>(height);
+    const int byte = grey ? (c == 0 ? 0 : 3) : kByteOf[c];
     for (int y = 0; y < height; ++y) {
-      // Subsampled components are stretched over the picture.
-      const std::size_t cy = sameSize ? static_cast<std::size_t>(y)
-                                      : static_cast<std::size_t>(static_cast<std::uint64_t>(y) * comp.h / height);
+      const std::size_t cy = SampleIndex(static_cast<std::uint64_t>(y), image.y0, comp.dy, comp.y0, comp.h);
       const OPJ_INT32* in = comp.data + cy * comp.w;
-      std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch + kByteOf[c];
+      std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch + byte;
       for (int x = 0; x < width; ++x, out += bytesPerPixel) {
-        const std::size_t cx = sameSize ? static_cast<std::size_t>(x)
-                                        : static_cast<std::size_t>(static_cast<std::uint64_t>(x) * comp.w / width);
+        const std::size_t cx = SampleIndex(static_cast<std::uint64_t>(x), image.x0, comp.dx, comp.x0, comp.w);
         *out = To8(in[cx], comp);
+        if (grey && c == 0) out[1] = out[2] = *out;
       }
     }
   }
