@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
 #include "core/encoded_fixtures.h"
 #include "core/failure.h"
 #include "core/image.h"
@@ -148,6 +153,206 @@ TEST(TiffRead, UnassociatedAlphaKeepsEveryColourSample) {
       }
     EXPECT_EQ(wrong, 0) << c.name;
   }
+}
+
+
+// ---- Layouts the RGBA interface refuses --------------------------------------
+
+struct Written {
+  int bits, format, photometric, spp;
+  bool planar = false, tiled = false;
+  int compression = COMPRESSION_NONE;
+  int extra = -1;  // extra sample kind of the last sample, -1 for none
+};
+
+// A 13 x 7 TIFF written by libtiff; sample(x, y, s) in 0..1.
+Samples WriteTiff(const std::string& path, const Written& w, const std::function<double(int, int, int)>& sample) {
+  constexpr int kWidth = 13, kHeight = 7;
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, w.spp);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, w.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, w.format);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, w.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, w.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, w.compression);
+  if (w.extra >= 0) {
+    const std::uint16_t extra = static_cast<std::uint16_t>(w.extra);
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  const int perPixel = w.planar ? 1 : w.spp, planes = w.planar ? w.spp : 1;
+  // JPEG wants strips of whole 8-row blocks.
+  const int blockWidth = w.tiled ? 16 : kWidth, blockHeight = w.tiled ? 16 : w.compression == COMPRESSION_JPEG ? 8 : 3;
+  if (w.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, blockHeight);
+  }
+  const std::size_t rowBytes = static_cast<std::size_t>((blockWidth * perPixel * w.bits + 7) / 8);
+  Samples block(rowBytes * static_cast<std::size_t>(blockHeight));
+  for (int p = 0; p < planes; ++p)
+    for (int by = 0; by < kHeight; by += blockHeight) {
+      std::fill(block.begin(), block.end(), 0);
+      for (int y = 0; y < blockHeight && by + y < kHeight; ++y)
+        for (int x = 0; x < blockWidth && x < kWidth; ++x)
+          for (int k = 0; k < perPixel; ++k) {
+            const double v = sample(x, by + y, w.planar ? p : k);
+            std::uint8_t* row = block.data() + static_cast<std::size_t>(y) * rowBytes;
+            const std::size_t index = static_cast<std::size_t>(x * perPixel + k);
+            if (w.format == SAMPLEFORMAT_IEEEFP && w.bits == 32) {
+              const float f = static_cast<float>(v);
+              std::memcpy(row + index * 4, &f, 4);
+            } else if (w.format == SAMPLEFORMAT_IEEEFP) {
+              std::memcpy(row + index * 8, &v, 8);
+            } else {
+              const std::uint64_t max = (std::uint64_t{1} << w.bits) - 1;
+              const std::uint64_t u = static_cast<std::uint64_t>(v * static_cast<double>(max) + 0.5);
+              if (w.bits % 8 == 0) {
+                std::memcpy(row + index * static_cast<std::size_t>(w.bits / 8), &u, static_cast<std::size_t>(w.bits / 8));
+              } else {
+                for (int b = 0; b < w.bits; ++b)
+                  if (u >> (w.bits - 1 - b) & 1) {
+                    const std::size_t bit = index * static_cast<std::size_t>(w.bits) + static_cast<std::size_t>(b);
+                    row[bit / 8] |= static_cast<std::uint8_t>(0x80 >> bit % 8);
+                  }
+              }
+            }
+          }
+      if (w.tiled) {
+        TIFFWriteTile(tiff, block.data(), 0, static_cast<std::uint32_t>(by), 0, static_cast<std::uint16_t>(p));
+      } else {
+        TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, static_cast<std::uint32_t>(by), static_cast<std::uint16_t>(p)),
+                              block.data(), static_cast<tmsize_t>(rowBytes) * std::min(blockHeight, kHeight - by));
+      }
+    }
+  TIFFClose(tiff);
+  return testing::ReadBytes(path);
+}
+
+// ImageMagick's picture of a file as 8-bit RGB, top row first; empty when it
+// cannot read it.
+Samples ReferenceRgb(const std::string& path, int width, int height) {
+  const std::string out = path + ".ppm";
+  const std::string command = "convert '" + path + "' -depth 8 'ppm:" + out + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  const Samples ppm = testing::ReadBytes(out);
+  const std::size_t size = static_cast<std::size_t>(width * height * 3);
+  if (ppm.size() < size) return {};
+  return Samples(ppm.end() - static_cast<std::ptrdiff_t>(size), ppm.end());
+}
+
+// Each picture against ImageMagick's (within rounding: 8-bit steps of each
+// ink add up for CMYK), and the
+// same file cut to two thirds fails instead of coming out partly black.
+TEST(TiffRead, LayoutsBeyondTheRgbaInterfaceMatchAnIndependentDecoder) {
+  const auto ramp = [](int x, int y, int s) { return std::fmod((x * 7 + y * 11 + s * 29) / 97.0, 1.0); };
+  const struct {
+    const char* name;
+    Written w;
+  } cases[] = {
+      {"grey 3-bit", {3, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1}},
+      {"grey 12-bit LZW", {12, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1, false, false, COMPRESSION_LZW}},
+      {"grey 32-bit tiles", {32, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1, false, true}},
+      {"grey float", {32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, false, false, COMPRESSION_ADOBE_DEFLATE}},
+      {"grey double", {64, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1}},
+      {"CMYK 16-bit", {16, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, 4, false, false, COMPRESSION_LZW}},
+      {"CMYK 16-bit planes in tiles", {16, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, 4, true, true}},
+      // Read by the RGBA interface as before; here to hold it to the same picture.
+      {"CMYK JPEG", {8, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, 4, false, false, COMPRESSION_JPEG}},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.File("a.tif");
+    const Samples file = WriteTiff(path, c.w, ramp);
+    const Samples want = ReferenceRgb(path, 13, 7);
+    ASSERT_FALSE(want.empty()) << c.name << ": no reference picture";
+    ImageTable table;
+    ASSERT_NE(table.DecodeImageMemory(1, file), 0) << c.name << ": " << DescribeLastFailure();
+    EXPECT_EQ(table.ImageOriginalDepth(1), c.w.spp * c.w.bits) << c.name;
+    int wrong = 0;
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 13; ++x) {
+        const std::array<int, 4> p = PixelOf(table, 1, x, y);
+        const std::uint8_t* rgb = want.data() + (y * 13 + x) * 3;
+        const int slack = c.w.photometric == PHOTOMETRIC_SEPARATED ? 2 : 1;
+        const bool near =
+            std::abs(p[2] - rgb[0]) <= slack && std::abs(p[1] - rgb[1]) <= slack && std::abs(p[0] - rgb[2]) <= slack;
+        if ((!near || p[3] != 255) && wrong++ < 3)
+          ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << p[2] << " " << p[1] << " " << p[0] << " " << p[3]
+                        << " against " << int{rgb[0]} << " " << int{rgb[1]} << " " << int{rgb[2]};
+      }
+    EXPECT_EQ(wrong, 0) << c.name;
+    ClearFailure();
+    EXPECT_EQ(table.DecodeImageMemory(2, testing::TwoThirds(file)), 0) << c.name;
+    EXPECT_FALSE(table.IsImage(2)) << c.name;
+  }
+}
+
+// Grey the reference tools get wrong (white as zero, 24-bit samples) or
+// flatten (alpha): checked against the samples written.
+TEST(TiffRead, GreyLayoutsTheReferenceToolsMisreadAgainstTheirSamples) {
+  const auto ramp = [](int x, int y, int) { return std::fmod((x * 7 + y * 11) / 97.0, 1.0); };
+  const struct {
+    const char* name;
+    Written w;
+    bool inverted;
+  } cases[] = {
+      {"5-bit white is zero", {5, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISWHITE, 1}, true},
+      {"24-bit", {24, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1}, false},
+      {"24-bit planes", {24, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 2, true}, false},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    const Samples file = WriteTiff(dir.File("a.tif"), c.w, ramp);
+    ImageTable table;
+    ASSERT_NE(table.DecodeImageMemory(1, file), 0) << c.name << ": " << DescribeLastFailure();
+    const double max = static_cast<double>((std::uint64_t{1} << c.w.bits) - 1);
+    int wrong = 0;
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 13; ++x) {
+        const double stored = std::floor(ramp(x, y, 0) * max + 0.5) / max;
+        const int grey = static_cast<int>(std::floor(stored * 255 + 0.5));
+        const int want = c.inverted ? 255 - grey : grey;
+        const std::array<int, 4> p = PixelOf(table, 1, x, y);
+        if ((std::abs(p[0] - want) > 1 || p[0] != p[1] || p[1] != p[2] || p[3] != 255) && wrong++ < 3)
+          ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << p[0] << " against " << want;
+      }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
+}
+
+// Grey with alpha: premultiplied grey comes back straight.
+TEST(TiffRead, GreyWithAlphaKeepsItsAlpha) {
+  testing::TempDir dir;
+  const auto sample = [](int x, int y, int s) { return s == 0 ? ((x + y) % 4) / 8.0 : ((x + y) % 4 + 4) / 8.0; };
+  for (int extra : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
+    const Samples file = WriteTiff(dir.File("a.tif"), {10, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 2, false, false,
+                                                       COMPRESSION_NONE, extra}, sample);
+    ImageTable table;
+    ASSERT_NE(table.DecodeImageMemory(1, file), 0) << DescribeLastFailure();
+    for (int x = 0; x < 4; ++x) {
+      const int alpha = static_cast<int>(sample(x, 0, 1) * 255 + 0.5);
+      const double grey = extra == EXTRASAMPLE_ASSOCALPHA ? sample(x, 0, 0) / sample(x, 0, 1) : sample(x, 0, 0);
+      const std::array<int, 4> p = PixelOf(table, 1, x, 0);
+      EXPECT_NEAR(p[0], grey * 255, 1.5) << extra << " " << x;
+      EXPECT_EQ(p[0], p[2]);
+      EXPECT_EQ(p[3], alpha) << extra << " " << x;
+    }
+  }
+}
+
+// Float grey out of range: 0..1 maps to black..white, the rest clamps.
+TEST(TiffRead, FloatGreyOutsideZeroToOneClamps) {
+  testing::TempDir dir;
+  const double values[] = {-0.5, 0.0, 0.5, 1.0, 3.0, std::nan("")};
+  const Samples file = WriteTiff(dir.File("a.tif"), {32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1},
+                                 [&](int x, int, int) { return values[x % 6]; });
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, file), 0) << DescribeLastFailure();
+  const int want[] = {0, 0, 128, 255, 255, 0};
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(PixelOf(table, 1, x, 0)[1], want[x]) << x;
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -127,31 +131,134 @@ bool ReadRgbaStored(TIFF* tiff, std::uint32_t* raster, std::uint32_t width, std:
   return ok != 0;
 }
 
-// 8-bit RGB with unassociated alpha as its first extra sample: read the
-// decoded samples themselves. The RGBA interface would premultiply them,
-// and dividing back cannot restore the colours of nearly clear pixels.
-bool HasStraightAlpha(TIFF* tiff) {
-  std::uint16_t samples = 0, bits = 0, photometric = 0, extraCount = 0;
-  std::uint16_t* extra = nullptr;
-  if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
-      !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) ||
-      !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) ||
-      !TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
-    return false;
-  return samples >= 4 && bits == 8 && photometric == PHOTOMETRIC_RGB && extraCount >= 1 && extra &&
-         extra[0] == EXTRASAMPLE_UNASSALPHA && extraCount == samples - 3;
-}
+// How decoded samples become pixels where the RGBA interface is not used:
+// each sample is scaled to 8 bits and put into one byte of the pixel, and a
+// last pass per pixel turns those bytes into blue, green, red, alpha.
+enum class SampleKind { None, StraightAlpha, Grey, Cmyk };
 
-// Where one decoded block (a strip or a tile) of one plane goes.
-struct Block {
-  std::uint32_t x, y, width, height;  // in the picture, clipped to it
-  std::uint32_t plane;                // the sample, or 0 for contiguous data
-  tmsize_t rowBytes;                  // bytes per row in the block's buffer
+struct SampleLayout {
+  SampleKind kind = SampleKind::None;
+  std::uint16_t samples = 0, bits = 0;
+  bool floating = false;
+  bool minIsWhite = false;
+  bool greyAlpha = false, associated = false;  // grey: the second sample is alpha
+  int targets[4] = {-1, -1, -1, -1};           // pixel byte of samples 0..3, -1 for none
+  std::uint16_t used = 0;                       // samples that go anywhere
 };
 
-bool ReadStraightAlpha(TIFF* tiff, std::uint8_t* pixels, int pitch, std::uint32_t width, std::uint32_t height) {
-  std::uint16_t samples = 0, planar = PLANARCONFIG_CONTIG;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+SampleLayout LayoutOf(TIFF* tiff) {
+  SampleLayout l;
+  std::uint16_t photometric = 0, format = SAMPLEFORMAT_UINT, extraCount = 0, inkSet = INKSET_CMYK;
+  std::uint16_t* extra = nullptr;
+  if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &l.samples) ||
+      !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &l.bits) ||
+      !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
+    return l;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+  if (!TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra)) extra = nullptr;
+  l.floating = format == SAMPLEFORMAT_IEEEFP;
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && !l.floating) return l;
+  if (l.floating ? l.bits != 16 && l.bits != 32 && l.bits != 64 : l.bits < 1 || l.bits > 32) return l;
+  auto set = [&](SampleKind kind, std::initializer_list<int> targets) {
+    l.kind = kind;
+    for (int t : targets) l.targets[l.used++] = t;
+  };
+  if (photometric == PHOTOMETRIC_RGB && l.samples >= 4 && l.bits == 8 && !l.floating && extra &&
+      extraCount == l.samples - 3 && extra[0] == EXTRASAMPLE_UNASSALPHA) {
+    set(SampleKind::StraightAlpha, {2, 1, 0, 3});
+  } else if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+             (l.samples == 1 || l.samples == 2)) {
+    l.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    l.greyAlpha = l.samples == 2 && extra && extraCount == 1 &&
+                  (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+    l.associated = l.greyAlpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (l.greyAlpha) {
+      set(SampleKind::Grey, {0, 3});
+    } else {
+      set(SampleKind::Grey, {0});
+    }
+  } else if (photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && l.samples >= 4 &&
+             (l.bits == 8 || l.bits == 16) && !l.floating) {
+    set(SampleKind::Cmyk, {0, 1, 2, 3});
+  }
+  return l;
+}
+
+// Layouts the RGBA interface refuses or gets wrong: straight alpha (it would
+// premultiply), floating-point or odd-sized grey, 16-bit CMYK.
+bool NeedsOwnRead(const SampleLayout& l) {
+  switch (l.kind) {
+    case SampleKind::StraightAlpha: return true;
+    case SampleKind::Grey: return l.floating || (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8 && l.bits != 16);
+    case SampleKind::Cmyk: return l.bits == 16;
+    case SampleKind::None: return false;
+  }
+  return false;
+}
+
+float HalfToFloat(std::uint16_t h) {
+  const int exponent = h >> 10 & 0x1F, mantissa = h & 0x3FF;
+  const float sign = (h & 0x8000) ? -1.0f : 1.0f;
+  if (exponent == 0) return sign * std::ldexp(static_cast<float>(mantissa), -24);
+  if (exponent == 31) return mantissa ? std::numeric_limits<float>::quiet_NaN() : sign * std::numeric_limits<float>::infinity();
+  return sign * std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+}
+
+std::uint8_t FromUnit(double v) {
+  if (!(v > 0)) return 0;  // also NaN
+  return v >= 1 ? 255 : static_cast<std::uint8_t>(v * 255 + 0.5);
+}
+
+// Sample `index` of a decoded row, scaled to 8 bits. Whole-byte samples
+// arrive in the machine's byte order (the library swaps them); others are a
+// bit stream, most significant bit first.
+std::uint8_t SampleAt(const std::uint8_t* row, std::size_t index, const SampleLayout& l) {
+  const std::uint16_t bits = l.bits;
+  const std::uint8_t* p = row + index * (bits / 8);
+  if (l.floating) {
+    if (bits == 16) {
+      std::uint16_t h;
+      std::memcpy(&h, p, 2);
+      return FromUnit(HalfToFloat(h));
+    }
+    if (bits == 32) {
+      float f;
+      std::memcpy(&f, p, 4);
+      return FromUnit(f);
+    }
+    double d;
+    std::memcpy(&d, p, 8);
+    return FromUnit(d);
+  }
+  std::uint64_t v = 0;
+  if (bits == 8) return p[0];
+  if (bits == 16) {
+    std::uint16_t u;
+    std::memcpy(&u, p, 2);
+    v = u;
+  } else if (bits == 32) {
+    std::uint32_t u;
+    std::memcpy(&u, p, 4);
+    v = u;
+  } else if (bits == 24) {
+    v = std::endian::native == std::endian::little ? (p[0] | p[1] << 8 | std::uint32_t{p[2]} << 16)
+                                                    : (std::uint32_t{p[0]} << 16 | p[1] << 8 | p[2]);
+  } else {
+    const std::uint64_t first = index * bits;
+    const std::uint8_t* b = row + first / 8;
+    const unsigned skip = static_cast<unsigned>(first % 8), span = (skip + bits + 7) / 8;
+    for (unsigned i = 0; i < span; ++i) v = v << 8 | b[i];
+    v = v >> (span * 8 - skip - bits) & ((std::uint64_t{1} << bits) - 1);
+  }
+  const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+  return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+}
+
+// Every strip or tile decoded and its samples put into pixel bytes.
+bool ReadSamples(TIFF* tiff, const SampleLayout& l, std::uint8_t* pixels, int pitch, std::uint32_t width,
+                 std::uint32_t height) {
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   const bool separate = planar == PLANARCONFIG_SEPARATE;
   const bool tiled = TIFFIsTiled(tiff) != 0;
@@ -165,37 +272,57 @@ bool ReadStraightAlpha(TIFF* tiff, std::uint8_t* pixels, int pitch, std::uint32_
   }
   if (blockWidth == 0 || blockHeight == 0) return false;
   const tmsize_t blockSize = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
-  const std::uint32_t step = separate ? 1 : samples;  // bytes between a pixel's samples in a block row
-  const tmsize_t rowBytes = static_cast<tmsize_t>(blockWidth) * step;
-  if (blockSize <= 0 || rowBytes * static_cast<tmsize_t>(blockHeight) > blockSize) return false;
+  const tmsize_t rowBytes = tiled ? TIFFTileRowSize(tiff) : TIFFScanlineSize(tiff);
+  const std::uint32_t perPixel = separate ? 1 : l.samples;  // samples of a pixel in a block row
+  // Tiles far larger than the picture are no reason to allocate gigabytes.
+  const std::uint64_t pictureBytes = std::uint64_t{width} * height * l.samples * ((l.bits + 7) / 8);
+  if (blockSize <= 0 || rowBytes <= 0 || rowBytes * static_cast<tmsize_t>(blockHeight) > blockSize ||
+      static_cast<std::uint64_t>(blockSize) > pictureBytes + (std::uint64_t{64} << 20))
+    return false;
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(blockSize)]);
   if (!buffer) return false;
-  // Blue, green, red, alpha in pixel memory from samples 2, 1, 0, 3.
-  constexpr int kTarget[4] = {2, 1, 0, 3};
-  for (std::uint32_t plane = 0; plane < (separate ? 4u : 1u); ++plane) {
+  for (std::uint32_t plane = 0; plane < (separate ? l.used : 1u); ++plane) {
     for (std::uint32_t y = 0; y < height; y += blockHeight) {
       for (std::uint32_t x = 0; x < width; x += blockWidth) {
         const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, static_cast<std::uint16_t>(plane)), buffer.get(), blockSize)
                                    : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y, static_cast<std::uint16_t>(plane)), buffer.get(), blockSize);
         const std::uint32_t rows = std::min(blockHeight, height - y), columns = std::min(blockWidth, width - x);
-        if (got < 0 || got < rowBytes * static_cast<tmsize_t>(rows - 1) + static_cast<tmsize_t>(columns) * step)
+        const std::uint64_t lastRow = (std::uint64_t{columns} * perPixel * l.bits + 7) / 8;
+        if (got < 0 || static_cast<std::uint64_t>(got) < static_cast<std::uint64_t>(rowBytes) * (rows - 1) + lastRow)
           return false;
         for (std::uint32_t r = 0; r < rows; ++r) {
           const std::uint8_t* s = buffer.get() + static_cast<std::size_t>(r) * static_cast<std::size_t>(rowBytes);
           // Stored row 0 is the top: the last memory row.
           std::uint8_t* d = pixels + static_cast<std::ptrdiff_t>(height - 1 - (y + r)) * pitch + std::size_t{x} * 4;
-          for (std::uint32_t c = 0; c < columns; ++c, s += step, d += 4) {
+          for (std::uint32_t c = 0; c < columns; ++c, d += 4) {
             if (separate) {
-              d[kTarget[plane]] = s[0];
+              d[l.targets[plane]] = SampleAt(s, c, l);
             } else {
-              d[0] = s[2];
-              d[1] = s[1];
-              d[2] = s[0];
-              d[3] = s[3];
+              for (std::uint32_t k = 0; k < l.used; ++k) d[l.targets[k]] = SampleAt(s, std::size_t{c} * perPixel + k, l);
             }
           }
         }
       }
+    }
+  }
+  // The bytes now hold scaled samples; make them blue, green, red, alpha.
+  const std::size_t count = std::size_t{width} * height;
+  for (std::size_t i = 0; i < count && l.kind != SampleKind::StraightAlpha; ++i) {
+    std::uint8_t* p = pixels + i * 4;
+    if (l.kind == SampleKind::Grey) {
+      unsigned g = l.minIsWhite ? 255u - p[0] : p[0];
+      const unsigned a = l.greyAlpha ? p[3] : 255u;
+      if (l.associated && a != 0 && a != 255) g = std::min(255u, (g * 255 + a / 2) / a);
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(g);
+      p[3] = static_cast<std::uint8_t>(a);
+    } else {
+      // Cyan, magenta, yellow and black each take their share of the light.
+      const unsigned white = 255u - p[3];
+      const std::uint8_t c = p[0], m = p[1], yellow = p[2];
+      p[0] = static_cast<std::uint8_t>(((255u - yellow) * white + 127) / 255);
+      p[1] = static_cast<std::uint8_t>(((255u - m) * white + 127) / 255);
+      p[2] = static_cast<std::uint8_t>(((255u - c) * white + 127) / 255);
+      p[3] = 255;
     }
   }
   return true;
@@ -253,14 +380,16 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   if (!state || pitch != context.width * 4) return 0;
   // 32-bit pixel memory has exactly the raster's layout, bottom row first.
   char message[1024] = {};
-  if (!TIFFRGBAImageOK(state->tiff, message)) {
+  const SampleLayout layout = LayoutOf(state->tiff);
+  const bool own = NeedsOwnRead(layout) || (layout.kind != SampleKind::None && !TIFFRGBAImageOK(state->tiff, message));
+  if (!own && !TIFFRGBAImageOK(state->tiff, message)) {
     SetFailure(FailureKind::Unsupported, std::string("TIFF: ") + message);
     return 0;
   }
-  if (HasStraightAlpha(state->tiff)) {
+  if (own) {
     libraryMessage[0] = 0;
-    if (ReadStraightAlpha(state->tiff, pixels, pitch, static_cast<std::uint32_t>(context.width),
-                          static_cast<std::uint32_t>(context.height)))
+    if (ReadSamples(state->tiff, layout, pixels, pitch, static_cast<std::uint32_t>(context.width),
+                    static_cast<std::uint32_t>(context.height)))
       return 1;
     SetFailure(FailureKind::Corrupt, "TIFF image data cannot be read: " + LibraryMessage("short strip or tile"));
     return 0;
