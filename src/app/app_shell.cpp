@@ -45,7 +45,9 @@ class JobBridge : public JobObserver {
     });
   }
   void RowFinished(std::int64_t row, const RowResult& result) override {
-    const char* marker = result.outcome == JobOutcome::Converted    ? theme::kBulletGreen
+    // A skipped row's output is there from an earlier run.
+    const char* marker = result.outcome == JobOutcome::Converted || result.outcome == JobOutcome::Skipped
+                             ? theme::kBulletGreen
                          : result.outcome == JobOutcome::SaveFailed ? theme::kBulletYellow
                                                                     : theme::kBulletRed;
     const bool failed = result.outcome != JobOutcome::Converted;

@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "convert/batch.h"
 #include "convert/folder_order.h"
 #include "convert/memory_budget.h"
 #include "convert/source_list.h"
+#include "convert/target_size.h"
+#include "core/failure.h"
+#include "core/safe_output.h"
 #include "readers/load_picture.h"
 
 namespace rastello::cli {
@@ -39,6 +45,15 @@ enum class Option {
   NoAutoOrient,
   KeepProfile,
   KeepMetadata,
+  Resize,
+  Upscale,
+  TagSize,
+  Background,
+  SkipExisting,
+  KeepTree,
+  DryRun,
+  Report,
+  TargetSize,
   Help,
   Version
 };
@@ -67,6 +82,15 @@ constexpr OptionName kOptions[] = {
     {"", "--no-auto-orient", Option::NoAutoOrient, false},
     {"", "--keep-profile", Option::KeepProfile, false},
     {"", "--keep-metadata", Option::KeepMetadata, false},
+    {"", "--resize", Option::Resize, true},
+    {"", "--upscale", Option::Upscale, false},
+    {"", "--tag-size", Option::TagSize, false},
+    {"", "--background", Option::Background, true},
+    {"", "--skip-existing", Option::SkipExisting, false},
+    {"", "--keep-tree", Option::KeepTree, false},
+    {"-n", "--dry-run", Option::DryRun, false},
+    {"", "--report", Option::Report, true},
+    {"", "--target-size", Option::TargetSize, true},
     {"", "--help", Option::Help, false},
     {"", "--version", Option::Version, false},
 };
@@ -82,6 +106,18 @@ std::optional<int> ParseInt(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
+}
+
+// "#rrggbb" or one of the named colours, as Rgb().
+std::optional<std::int32_t> ParseColour(std::string_view text) {
+  if (text == "white") return Rgb(255, 255, 255);
+  if (text == "black") return Rgb(0, 0, 0);
+  if (text == "grey" || text == "gray") return Rgb(128, 128, 128);
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data() + 1, text.data() + 7, value, 16);
+  if (ec != std::errc() || end != text.data() + 7) return std::nullopt;
+  return Rgb(value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
 }
 
 std::string FormatNames() {
@@ -111,8 +147,10 @@ ParsedCommandLine UsageError(std::string message) {
 }
 
 // The folder's files in the window's order (by name, numbers as numbers);
-// sub-folders (not symbolic links to folders, which could loop) when recursive.
-void AddFolder(const std::filesystem::path& folder, bool recursive, std::vector<std::string>& sources) {
+// sub-folders (not symbolic links to folders, which could loop) when
+// recursive. `relative` is the folder's path below the folder argument.
+void AddFolder(const std::filesystem::path& folder, bool recursive, const std::string& relative,
+               std::vector<std::string>& sources, std::vector<std::string>* subFolders) {
   std::vector<std::filesystem::path> entries;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -125,12 +163,100 @@ void AddFolder(const std::filesystem::path& folder, bool recursive, std::vector<
     const auto status = std::filesystem::status(entry, statusError);
     if (std::filesystem::is_directory(status)) {
       if (recursive && !std::filesystem::is_symlink(std::filesystem::symlink_status(entry, statusError)))
-        AddFolder(entry, recursive, sources);
+        AddFolder(entry, recursive, relative + entry.filename().string() + "/", sources, subFolders);
     } else if (std::filesystem::is_regular_file(status) &&
                IsAcceptedExtension(PictureExtension(entry.filename().string()), kFullAcceptedExtensions)) {
       sources.push_back(entry.string());
+      if (subFolders) subFolders->push_back(relative);
     }
   }
+}
+
+// Rows finish in any order; their lines are written in list order.
+class InListOrder {
+ public:
+  explicit InListOrder(std::ostream& out) : out_(out) {}
+  void Add(std::int64_t row, std::string line) {
+    const auto index = static_cast<std::size_t>(row);
+    if (index >= waiting_.size()) waiting_.resize(index + 1);
+    waiting_[index] = std::move(line);
+    for (; next_ < waiting_.size() && waiting_[next_]; ++next_) {
+      out_ << *waiting_[next_];
+      waiting_[next_].reset();
+    }
+    out_.flush();
+  }
+
+ private:
+  std::ostream& out_;
+  std::vector<std::optional<std::string>> waiting_;
+  std::size_t next_ = 0;
+};
+
+// Text as a JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      json += escaped;
+      ++i;
+    } else if (c < 0x80) {
+      json += static_cast<char>(c);
+      ++i;
+    } else {
+      // The length of a well-formed sequence starting here, or 0.
+      std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+      for (std::size_t k = 1; k < length; ++k)
+        if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 0;
+      if (length == 3) {
+        const auto c1 = static_cast<unsigned char>(text[i + 1]);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) length = 0;  // overlong, surrogate
+      } else if (length == 4) {
+        const auto c1 = static_cast<unsigned char>(text[i + 1]);
+        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) length = 0;  // overlong, beyond U+10FFFF
+      }
+      if (length == 0) {
+        json += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        json.append(text.substr(i, length));
+        i += length;
+      }
+    }
+  }
+  json += '"';
+  return json;
+}
+
+std::string_view ReportOutcome(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::Converted: return "converted";
+    case JobOutcome::LoadFailed: return "load_failed";
+    case JobOutcome::SaveFailed: return "save_failed";
+    case JobOutcome::Skipped: return "skipped";
+  }
+  return "unknown";
+}
+
+std::string Milliseconds(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", ms);
+  return text;
+}
+
+std::string ReportLine(const std::string& source, const RowResult& result) {
+  return "{\"source\":" + JsonString(source) + ",\"output\":" + JsonString(result.outputPath) +
+         ",\"outcome\":\"" + std::string(ReportOutcome(result.outcome)) + "\",\"reason\":" +
+         JsonString(result.outcome == JobOutcome::Converted ? std::string() : result.reason) +
+         ",\"width\":" + std::to_string(result.width) + ",\"height\":" + std::to_string(result.height) +
+         ",\"milliseconds\":" + Milliseconds(result.milliseconds) + "}\n";
 }
 
 // The progress bar and the failure lines share stderr.
@@ -142,7 +268,11 @@ class Reporter {
   void RowFinished(const std::string& source, const RowResult& result) {
     std::lock_guard lock(lock_);
     ++finished_;
-    if (result.outcome != JobOutcome::Converted) {
+    if (!result.warning.empty()) {
+      ClearBar();
+      err_ << source << ": warning: " << result.warning << '\n';
+    }
+    if (result.outcome != JobOutcome::Converted && result.outcome != JobOutcome::Skipped) {
       ClearBar();
       if (result.outcome == JobOutcome::LoadFailed)
         err_ << source << ": cannot read: " << result.reason << '\n';
@@ -203,7 +333,7 @@ class Reporter {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
-  std::optional<std::string> format, quality, depth, dest, jobs, memory;
+  std::optional<std::string> format, quality, depth, dest, jobs, memory, resize, background, report, targetSize;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -252,6 +382,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Option::NoAutoOrient: o.job.autoOrient = false; break;
       case Option::KeepProfile: o.job.keepProfile = true; break;
       case Option::KeepMetadata: o.job.keepMetadata = true; break;
+      case Option::Resize: resize = value; break;
+      case Option::Upscale: o.job.resize.upscale = true; break;
+      case Option::TagSize: o.job.sizeTag = true; break;
+      case Option::Background: background = value; break;
+      case Option::SkipExisting: o.job.skipExisting = true; break;
+      case Option::KeepTree: o.keepTree = true; break;
+      case Option::DryRun: o.dryRun = true; break;
+      case Option::Report: report = value; break;
+      case Option::TargetSize: targetSize = value; break;
       case Option::Help: parsed.action = ParsedCommandLine::Action::Help; return parsed;
       case Option::Version: parsed.action = ParsedCommandLine::Action::Version; return parsed;
     }
@@ -280,6 +419,32 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (o.job.dither && !IsDitherAvailable(o.job.format, o.job.depth))
     return UsageError("--dither applies only to bmp and png at depth 1, 4 or 8");
+  const bool picture = IsImageFormat(o.job.format);
+  if (resize) {
+    const bool upscale = o.job.resize.upscale;
+    const std::optional<ResizeSpec> spec = ParseResizeSpec(*resize);
+    if (!spec)
+      return UsageError("resize must be WxH, W, xH or N% (sides 1 to 32767), not '" + *resize + "'");
+    o.job.resize = *spec;
+    o.job.resize.upscale = upscale;
+  }
+  if (!picture && (resize || o.job.sizeTag || background))
+    return UsageError("--resize, --tag-size and --background apply to picture formats only");
+  if (background) {
+    const std::optional<std::int32_t> colour = ParseColour(*background);
+    if (!colour) return UsageError("background must be #rrggbb, white, black or grey, not '" + *background + "'");
+    o.job.background = *colour;
+  }
+  if (targetSize) {
+    if (!TakesTargetSize(o.job.format)) return UsageError("--target-size applies to jpeg only");
+    const std::optional<std::int64_t> bytes = ParseFileSize(*targetSize);
+    if (!bytes) return UsageError("target size must be a number of bytes, K or M (200K, 1.5M), not '" + *targetSize + "'");
+    o.job.targetSize = *bytes;
+  }
+  if (report) {
+    if (report->empty()) return UsageError("the report needs a file name, or '-' for standard output");
+    o.reportPath = *report;
+  }
   if (jobs) {
     const std::optional<int> j = ParseInt(*jobs);
     if (!j || *j < 1) return UsageError("jobs must be a whole number of at least 1, not '" + *jobs + "'");
@@ -305,14 +470,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return parsed;
 }
 
-std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive) {
+std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive,
+                                       std::vector<std::string>* subFolders) {
   std::vector<std::string> sources;
   for (const std::string& path : paths) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-      AddFolder(path, recursive, sources);
-    else
+    if (std::filesystem::is_directory(path, ec)) {
+      AddFolder(path, recursive, "", sources, subFolders);
+    } else {
       sources.push_back(path);  // a missing path becomes a row that fails to load
+      if (subFolders) subFolders->emplace_back();
+    }
   }
   return sources;
 }
@@ -350,12 +518,37 @@ folder (its picture files; sub-folders only with -r).
       --keep-metadata
                      copy EXIF, XMP and the modification time of the source
                      into png and jpeg outputs
+      --resize SPEC  WxH fits inside W x H keeping the proportions (1920x1920
+                     is "longest side 1920"); W (or Wx) sets the width, xH the
+                     height, N% scales both sides; pictures are never enlarged
+      --upscale      with --resize, enlarge smaller pictures too
+      --tag-size     add "_<width>x<height>" of the result to output names
+      --background COLOUR
+                     #rrggbb, white, black or grey: what pictures with alpha
+                     are flattened onto where the output keeps no alpha
+                     (default white)
+      --skip-existing
+                     leave out files whose plain output name exists already;
+                     they count as skipped (resumes an interrupted run)
+      --keep-tree    with -r and -o, write each file into the folder below
+                     DIR that matches its folder below the folder argument
+  -n, --dry-run      print "SOURCE -> OUTPUT" for every file and write nothing
+                     (pictures are still read: the names depend on them)
+      --target-size SIZE
+                     jpeg: the highest quality whose file fits SIZE bytes
+                     (200K, 1.5M; K = 1024); a file that does not fit even at
+                     the lowest quality is written at it, with a warning
+      --report FILE  JSON Lines, one object per file in list order and one
+                     with the counts; "-" writes it to standard output and
+                     everything else to standard error
       --help         show this text
       --version      show the version
 
 An existing file is never overwritten by the plain output name: the output is
-then named with "_conv".
-Exit status: 0 every file converted, 1 a file failed, the run was
+then named with "_conv". A file that the run wrote itself or reads as a
+source is never replaced either: the output then takes the first free name
+of "_conv2", "_conv3", ...
+Exit status: 0 every file converted or skipped, 1 a file failed, the run was
 interrupted or the report could not be written, 2 a usage error.
 )";
 }
@@ -385,29 +578,76 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     case ParsedCommandLine::Action::Convert: break;
   }
   const CliOptions& o = parsed.options;
-  const std::vector<std::string> sources = GatherSources(o.paths, o.recursive);
+  const auto wallStart = std::chrono::steady_clock::now();
+  std::vector<std::string> subFolders;
+  const std::vector<std::string> sources =
+      GatherSources(o.paths, o.recursive, o.keepTree && !o.job.saveToSource ? &subFolders : nullptr);
   int workers = o.workers > 0 ? o.workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   workers = std::min(workers, kMaxWorkers);
   const bool progress = o.progress == ProgressMode::On || (o.progress == ProgressMode::Auto && errIsTerminal);
+
+  // With the report on standard output, every text goes to stderr.
+  const bool reportToStdout = o.reportPath == "-";
+  std::ostream& text = reportToStdout ? err : out;
+  SafeOutputFile reportFile;
+  if (!o.reportPath.empty() && !reportToStdout && !reportFile.Open(o.reportPath)) {
+    err << kProgram << ": cannot write the report " << o.reportPath << ": " << DescribeLastFailure() << '\n';
+    return 1;
+  }
+  std::ostringstream reportBuffer;  // the file's lines, written as the rows come in order
+  std::ostream& reportStream = reportToStdout ? out : static_cast<std::ostream&>(reportBuffer);
+  InListOrder reportLines(reportStream);
+  InListOrder dryRunLines(text);
 
   Reporter reporter(err, progress, static_cast<std::int64_t>(sources.size()));
   BatchSettings settings;
   settings.workers = workers;
   settings.memoryBudget = o.memoryBudget;
   settings.waitingForMemory = [&](std::int64_t waiting) { reporter.Waiting(waiting); };
+  settings.subFolders = std::move(subFolders);
+  settings.dryRun = o.dryRun;
   const BatchCounts counts = ConvertBatch(
       sources, o.job, settings, stop,
-      [&](std::int64_t, const std::string& source, const RowResult& result) { reporter.RowFinished(source, result); });
+      [&](std::int64_t row, const std::string& source, const RowResult& result) {
+        if (o.dryRun)
+          dryRunLines.Add(row, source + " -> " +
+                                   (result.outcome == JobOutcome::LoadFailed ? "(cannot read: " + result.reason + ")"
+                                    : result.outcome == JobOutcome::Skipped  ? "(skipped: " + result.outputPath + " exists)"
+                                                                             : result.outputPath) +
+                                   "\n");
+        else
+          reporter.RowFinished(source, result);
+        if (!o.reportPath.empty()) {
+          reportLines.Add(row, ReportLine(source, result));
+          if (!reportToStdout) {
+            reportFile.Write(reportBuffer.str());
+            reportBuffer.str({});
+          }
+        }
+      });
   reporter.Done();
   const auto total = static_cast<std::int64_t>(sources.size());
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
   if (sources.empty()) err << kProgram << ": no picture files in the given folders\n";
   if (counts.processed < total)
     err << kProgram << ": interrupted; " << total - counts.processed << " files not begun\n";
-  out << "Processed: " << counts.processed << " / " << total << " files\n"
-      << "Load failures: " << counts.loadFailures << '\n'
-      << "Save failures: " << counts.saveFailures << '\n'
-      << std::flush;
-  const bool failed = counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load();
+  bool reportFailed = false;
+  if (!o.reportPath.empty()) {
+    reportStream << "{\"processed\":" << counts.processed << ",\"load_failures\":" << counts.loadFailures
+                 << ",\"save_failures\":" << counts.saveFailures << ",\"skipped\":" << counts.skipped
+                 << ",\"wall_milliseconds\":" << Milliseconds(wall) << "}\n";
+    if (!reportToStdout && (!reportFile.Write(reportBuffer.str()) || !reportFile.Commit())) {
+      err << kProgram << ": cannot write the report " << o.reportPath << ": " << DescribeLastFailure() << '\n';
+      reportFailed = true;
+    }
+  }
+  if (o.dryRun) return CheckedStatus(text, err, 0);
+  text << "Processed: " << counts.processed << " / " << total << " files\n"
+       << "Load failures: " << counts.loadFailures << '\n'
+       << "Save failures: " << counts.saveFailures << '\n';
+  if (o.job.skipExisting) text << "Skipped: " << counts.skipped << '\n';
+  text << std::flush;
+  const bool failed = counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || reportFailed;
   return CheckedStatus(out, err, failed ? 1 : 0);
 }
 

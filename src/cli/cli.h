@@ -19,6 +19,9 @@ struct CliOptions {
   int workers = 0;  // 0: the number of cores
   std::uint64_t memoryBudget = 0;  // bytes; 0: from the machine's memory
   ProgressMode progress = ProgressMode::Auto;
+  bool keepTree = false;   // outputs in the folders below -o that match the sources'
+  bool dryRun = false;     // print "SOURCE -> OUTPUT", write nothing
+  std::string reportPath;  // JSON Lines report; "-" for standard output
 };
 
 struct ParsedCommandLine {
@@ -34,8 +37,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The rows of the run, in order: a file (or a missing path) as given; a
 // folder's files whose extension is accepted, sorted by name, with its
-// sub-folders' files too when recursive.
-std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive);
+// sub-folders' files too when recursive. With `subFolders`, each row's
+// folder relative to the folder argument it came from ("" for files named
+// directly and a folder's own files, else ending with "/").
+std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive,
+                                       std::vector<std::string>* subFolders = nullptr);
 
 std::string UsageText();
 std::string VersionText();

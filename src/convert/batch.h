@@ -3,13 +3,10 @@
 // output names, with several workers converting whole files at once.
 //
 // Each worker owns its ImageTable (image number 1 is per worker). Output
-// names are resolved in list order, and a name claimed by an earlier row
-// counts as existing, so the names do not depend on timing. Rows that touch
-// the same path keep their list order: a row that ends on a path an earlier
-// row writes waits for it (the later row writes last), a row never
-// overwrites a source an earlier row still has to read, and a row whose
-// source an earlier row may write reads it only after that write. So N
-// workers give the same files as one.
+// names are chosen in list order, one row after the other, by the same
+// rule as the window's job: no row replaces a file an earlier row wrote
+// nor a source of the run. So rows never wait for each other's writes,
+// and N workers give the same files as one.
 //
 // Rows also wait for memory (see memory_budget.h): a row begins only when
 // its estimated need fits the budget beside the rows in progress.
@@ -27,6 +24,7 @@ struct BatchCounts {
   std::int64_t processed = 0;  // rows begun
   std::int64_t loadFailures = 0;
   std::int64_t saveFailures = 0;
+  std::int64_t skipped = 0;  // outputs there from before the run (skipExisting)
 };
 
 // Called from the workers, one call at a time, as rows end.
@@ -46,6 +44,10 @@ struct BatchSettings {
   // Before a row begins; may block (the window holds its workers here
   // while it asks the user something).
   std::function<void()> beforeRow;
+  // Per row (or empty): the folder below the destination that the row's
+  // output goes to, relative and ending with "/", for trees kept whole.
+  std::vector<std::string> subFolders;
+  bool dryRun = false;  // names resolved as for a real run; nothing written
 };
 
 // Converts every source; once `stop` is set no new row begins, and the rows

@@ -1,10 +1,19 @@
 #include "convert/conversion_job.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "convert/output_name.h"
 #include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
+#include "convert/target_size.h"
+#include "core/codec.h"
 #include "core/failure.h"
+#include "core/flatten.h"
+#include "core/safe_output.h"
 #include "readers/load_picture.h"
+#include "writers/jpeg.h"
 #include "writers/pnm.h"
 
 namespace rastello {
@@ -22,6 +31,7 @@ std::string_view JobOutcomeName(JobOutcome outcome) {
     case JobOutcome::Converted: return "converted";
     case JobOutcome::LoadFailed: return "load failed";
     case JobOutcome::SaveFailed: return "save failed";
+    case JobOutcome::Skipped: return "skipped";
   }
   return "unknown";
 }
@@ -33,20 +43,93 @@ bool LoadSource(ImageTable& table, const std::string& source, std::string* reaso
   return false;
 }
 
-OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source) {
+std::optional<PictureSize> WorkingImageSize(const ImageTable& table) {
+  if (!table.IsImage(kWorkingImage)) return std::nullopt;
+  return PictureSize{table.ImageWidth(kWorkingImage), table.ImageHeight(kWorkingImage)};
+}
+
+OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
+                         const std::optional<PictureSize>& size, const std::string& subFolder) {
   OutputStem stem;
-  stem.base = OutputBase(source, options.saveToSource, destination);
-  if (IsImageFormat(options.format)) stem.base += NameTags(options);
+  stem.base = OutputBase(source, options.saveToSource, options.saveToSource ? destination : destination + subFolder);
+  if (IsImageFormat(options.format)) {
+    stem.base += NameTags(options);
+    if (options.sizeTag && size) stem.base += SizeTag(size->width, size->height);
+  }
   stem.extension = std::string(FormatInfo(options.format).extension);
   return stem;
 }
 
+namespace {
+
+// `path` is `root` or lies below it; both spelled alike (absolute, normal).
+bool IsWithin(std::filesystem::path path, std::filesystem::path root) {
+  if (!path.has_filename()) path = path.parent_path();
+  if (!root.has_filename()) root = root.parent_path();
+  const auto [end, unused] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return end == root.end();
+}
+
+}  // namespace
+
+bool MakeOutputFolder(const std::string& destination, const std::string& outputPath, std::string* reason) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(PathKey(outputPath)).parent_path();
+  const auto outside = [&] {
+    if (reason) *reason = "the output would lie outside the destination " + destination;
+    return false;
+  };
+  if (!IsWithin(folder, PathKey(destination))) return outside();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    if (reason) *reason = "cannot make the folder " + folder.string() + ": " + ec.message();
+    return false;
+  }
+  // Checked again once the folders exist: a link below the destination may
+  // lead elsewhere.
+  const fs::path made = fs::canonical(folder, ec);
+  const fs::path root = ec ? fs::path() : fs::canonical(destination, ec);
+  if (ec || !IsWithin(made, root)) return outside();
+  return true;
+}
+
+namespace {
+
+// The working image at the highest quality whose file fits the target size.
+bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const std::string& outputPath,
+                       std::string* warning) {
+  std::shared_ptr<const Image> image = table.Find(kWorkingImage);
+  if (!image || !image->bitmap) {
+    SetFailure(FailureKind::Io, "no picture to save");
+    return false;
+  }
+  std::shared_ptr<const Bitmap> pixels = image->bitmap;
+  if (pixels->depth == 32) pixels = FlattenBitmap(*pixels, options.background.value_or(Rgb(255, 255, 255)));
+  if (!pixels) return false;
+  const auto search = SearchQuality(options.targetSize, 1, 100, [&](int quality) {
+    return JpegEncodeToMemory(pixels->data.get(), pixels->width, pixels->height, pixels->pitch, kRowsBottomUp,
+                              quality);
+  });
+  if (!search) return false;
+  if (!search->fits && warning)
+    *warning = "does not fit in " + std::to_string(options.targetSize) + " bytes even at the lowest quality; " +
+               std::to_string(search->bytes.size()) + " bytes written";
+  return WriteFileSafely(outputPath, search->bytes.data(), search->bytes.size());
+}
+
+}  // namespace
+
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
-                       const std::string& outputPath, std::string* reason) {
+                       const std::string& outputPath, std::string* reason, std::string* warning) {
   ClearFailure();
   const OutputFormatInfo& info = FormatInfo(options.format);
   JobOutcome outcome = JobOutcome::SaveFailed;
-  if (IsImageFormat(options.format) && !PrepareWorkingImage(table, options, source, reason)) return outcome;
+  if (options.targetSize > 0 && TakesTargetSize(options.format)) {
+    outcome = WriteToTargetSize(table, options, outputPath, warning) ? JobOutcome::Converted : JobOutcome::SaveFailed;
+    if (outcome != JobOutcome::Converted && reason) *reason = ReasonOr("the writer refused");
+    return outcome;
+  }
   switch (info.writer) {
     case OutputWriter::SaveImageFile: {
       const int encoderOptions = EncoderOptionsFor(options.format, options.quality, options.dither);
@@ -90,19 +173,44 @@ void ConversionJob::WaitWhileHeld() {
   gateOpen_.wait(lock, [this] { return !held_; });
 }
 
-RowResult ConversionJob::ConvertRow(const std::string& source) {
+RowResult ConversionJob::ConvertRow(std::int64_t row, const std::string& source) {
   RowResult result;
   const bool image = IsImageFormat(options_.format);
+  const std::string destination = observer_.DestinationText().value_or(options_.destination);
+  const std::string subFolder = observer_.RowSubFolder(row);
+  names_.AddSource(source);  // a row added while the job runs
+  // A plain name that exists and is not the run's own is from an earlier run.
+  const auto existsFromBefore = [&](const OutputStem& stem) {
+    const std::string plain = stem.base + stem.extension;
+    return OutputExists(plain) && !names_.IsClaimed(plain);
+  };
+  if (options_.skipExisting && !options_.sizeTag) {
+    const OutputStem stem = OutputStemFor(options_, destination, source, std::nullopt, subFolder);
+    if (existsFromBefore(stem)) {
+      result.outcome = JobOutcome::Skipped;
+      result.outputPath = stem.base + stem.extension;
+      return result;
+    }
+  }
   // Image formats name the output only after the source has loaded; the
   // raw exports name it before the source is opened.
   if (image && !LoadSource(table_, source, &result.reason)) {
     result.outcome = JobOutcome::LoadFailed;
     return result;
   }
-  const std::string destination = observer_.DestinationText().value_or(options_.destination);
-  const OutputStem stem = OutputStemFor(options_, destination, source);
-  result.outputPath = ResolveOutputName(stem.base, stem.extension);
-  result.outcome = WriteOutput(table_, options_, source, result.outputPath, &result.reason);
+  const bool prepared = !image || PrepareWorkingImage(table_, options_, source, &result.reason);
+  const OutputStem stem = OutputStemFor(options_, destination, source, WorkingImageSize(table_), subFolder);
+  if (options_.skipExisting && existsFromBefore(stem)) {
+    result.outcome = JobOutcome::Skipped;
+    result.outputPath = stem.base + stem.extension;
+    return result;
+  }
+  result.outputPath = names_.Claim(stem.base, stem.extension);
+  if (!prepared || (!subFolder.empty() && !options_.saveToSource && !MakeOutputFolder(destination, result.outputPath, &result.reason))) {
+    result.outcome = JobOutcome::SaveFailed;
+    return result;
+  }
+  result.outcome = WriteOutput(table_, options_, source, result.outputPath, &result.reason, &result.warning);
   return result;
 }
 
@@ -110,15 +218,19 @@ int ConversionJob::Run() {
   processed = 0;
   loadFailures = 0;
   saveFailures = 0;
+  skipped = 0;
+  names_ = RunNames();
+  for (std::int64_t i = 0; i < observer_.RowCount(); ++i) names_.AddSource(observer_.RowPath(i));
   for (std::int64_t i = 0; i < observer_.RowCount(); ++i) {
     WaitWhileHeld();
     if (cancel.load()) continue;
     ++processed;
     observer_.Progress(i);
     observer_.RowStarted(i);
-    const RowResult result = ConvertRow(observer_.RowPath(i));
+    const RowResult result = ConvertRow(i, observer_.RowPath(i));
     if (result.outcome == JobOutcome::LoadFailed) ++loadFailures;
     if (result.outcome == JobOutcome::SaveFailed) ++saveFailures;
+    if (result.outcome == JobOutcome::Skipped) ++skipped;
     observer_.RowFinished(i, result);
   }
   observer_.JobFinished();

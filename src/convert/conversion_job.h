@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "convert/job_options.h"
+#include "convert/output_name.h"
 #include "convert/output_format.h"
 #include "core/image.h"
 
@@ -23,6 +24,10 @@ struct RowResult {
   JobOutcome outcome = JobOutcome::Converted;
   std::string outputPath;  // empty when no output name was built
   std::string reason;      // the reader's, writer's or export's reason when it failed
+  std::string warning;     // converted, but not as asked (a file size that could not be reached)
+  int width = 0;           // of the picture written (after resizing); 0 when none
+  int height = 0;
+  double milliseconds = 0;  // the row's own time, when measured
 };
 
 // What the window gives the job and hears from it. RowCount() and RowPath()
@@ -35,6 +40,10 @@ class JobObserver {
   // The destination text, read again for each output name; none keeps the
   // destination of the job's options.
   virtual std::optional<std::string> DestinationText() { return std::nullopt; }
+  // With the folder structure kept: the row's folder below the folder it
+  // was added with (relative, ending with "/"); empty puts it in the
+  // destination itself.
+  virtual std::string RowSubFolder(std::int64_t /*row*/) { return {}; }
 
   virtual void Progress(std::int64_t /*value*/) {}  // the row index while the row runs
   virtual void RowStarted(std::int64_t /*row*/) {}  // marker "being worked on", select the row
@@ -46,17 +55,33 @@ class JobObserver {
 //
 // Loads `source` as image number 1 of the table (image formats only).
 bool LoadSource(ImageTable& table, const std::string& source, std::string* reason);
+// Then PrepareWorkingImage (convert/prepare_picture.h) before the name is
+// chosen: the size tag names the prepared picture.
+//
+// Width and height of image number 1, for the size tag.
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+};
+std::optional<PictureSize> WorkingImageSize(const ImageTable& table);
+
 // The output name before the "_conv" decision: the output base, the tags
-// for image formats, and the format's extension.
+// for image formats, and the format's extension. `subFolder` (relative,
+// ending with "/") goes between the destination and the name, for folder
+// trees kept below the destination; `size` is the picture's for the size tag.
 struct OutputStem {
   std::string base;       // folder, name and tags
   std::string extension;  // the format's extension
 };
-OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source);
-// Writes the output: image formats from image number 1 (prepared first, see
-// convert/prepare_picture.h), raw exports from the source's bytes.
+OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
+                         const std::optional<PictureSize>& size = std::nullopt, const std::string& subFolder = {});
+// Creates the folders of an output below `destination` as needed; false
+// (with the reason) when they cannot be made or the path would end outside it.
+bool MakeOutputFolder(const std::string& destination, const std::string& outputPath, std::string* reason);
+// Writes the output: image formats from image number 1 (prepared), raw
+// exports from the source's bytes.
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
-                       const std::string& outputPath, std::string* reason);
+                       const std::string& outputPath, std::string* reason, std::string* warning = nullptr);
 
 class ConversionJob {
  public:
@@ -81,14 +106,16 @@ class ConversionJob {
   std::atomic<std::int64_t> processed{0};  // rows whose turn began
   std::atomic<std::int64_t> loadFailures{0};
   std::atomic<std::int64_t> saveFailures{0};
+  std::atomic<std::int64_t> skipped{0};  // rows whose output exists from an earlier run
 
  private:
   void WaitWhileHeld();
-  RowResult ConvertRow(const std::string& source);
+  RowResult ConvertRow(std::int64_t row, const std::string& source);
 
   ImageTable& table_;
   JobObserver& observer_;
   const JobOptions options_;
+  RunNames names_;
   std::mutex gateLock_;
   std::condition_variable gateOpen_;
   bool held_ = false;

@@ -1,17 +1,21 @@
 #pragma once
 // The options of one conversion run, read from the window (or the command
 // line) once when the run starts.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "convert/output_format.h"
+#include "convert/resize_spec.h"
 
 namespace rastello {
 
 // The result of one row: the output was written; the source cannot be
-// read; the source was read but the output was not written.
-enum class JobOutcome { Converted, LoadFailed, SaveFailed };
-std::string_view JobOutcomeName(JobOutcome outcome);  // "converted", "load failed", "save failed"
+// read; the source was read but the output was not written; the row was
+// left alone because its output exists from an earlier run.
+enum class JobOutcome { Converted, LoadFailed, SaveFailed, Skipped };
+std::string_view JobOutcomeName(JobOutcome outcome);  // "converted", "load failed", "save failed", "skipped"
 
 struct JobOptions {
   OutputFormat format = OutputFormat::Png;
@@ -33,6 +37,18 @@ struct JobOptions {
   bool autoOrient = true;
   bool keepProfile = false;
   bool keepMetadata = false;
+
+  // Between the load and the save: the picture's new size, and the colour
+  // pictures with alpha are flattened onto where the output keeps no alpha
+  // (none: white, where the writers flatten).
+  ResizeSpec resize;
+  std::optional<std::int32_t> background;  // Rgb()
+  bool sizeTag = false;  // "_<width>x<height>" of the result, after the other tags
+  // Rows whose plain output name exists from before the run are skipped.
+  bool skipExisting = false;
+  // Lossy formats: the highest quality whose file has at most this many
+  // bytes, in place of `quality`; 0 for none.
+  std::int64_t targetSize = 0;
 };
 
 // qualityTag only for JPEG and JPEG 2000; depthTag for every image format;
@@ -43,6 +59,7 @@ inline JobOptions ApplyTagConditions(JobOptions options) {
   options.qualityTag = options.qualityTag && FormatInfo(options.format).takesQuality;
   options.depthTag = options.depthTag && image;
   options.ditherTag = options.ditherTag && options.dither && IsDitherAvailable(options.format, options.depth);
+  options.sizeTag = options.sizeTag && image;
   return options;
 }
 

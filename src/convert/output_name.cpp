@@ -1,5 +1,8 @@
 #include "convert/output_name.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/file_io.h"
 
 namespace rastello {
@@ -59,6 +62,35 @@ std::string ResolveOutputName(const std::string& base, std::string_view extensio
   std::string plain = base + std::string(extension);
   if (!exists(plain)) return plain;
   return base + "_conv" + std::string(extension);
+}
+
+std::string SizeTag(int width, int height) { return "_" + std::to_string(width) + "x" + std::to_string(height); }
+
+std::string PathKey(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) p = path;
+  return p.lexically_normal().string();
+}
+
+RunNames::RunNames(const std::vector<std::string>& sources) {
+  for (const std::string& source : sources) AddSource(source);
+}
+
+void RunNames::AddSource(const std::string& source) { sources_.insert(PathKey(source)); }
+
+std::string RunNames::Claim(const std::string& base, std::string_view extension) {
+  std::string name = base + std::string(extension);
+  std::string key = PathKey(name);
+  if (OutputExists(name) || Taken(key)) {
+    for (int n = 1;; ++n) {
+      name = base + "_conv" + (n == 1 ? std::string() : std::to_string(n)) + std::string(extension);
+      key = PathKey(name);
+      if (!Taken(key)) break;
+    }
+  }
+  claimed_.insert(std::move(key));
+  return name;
 }
 
 }  // namespace rastello

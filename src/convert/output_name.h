@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "convert/job_options.h"
 
@@ -32,5 +34,31 @@ std::string ResolveOutputName(const std::string& base, std::string_view extensio
 // The same, with `exists` deciding what counts as existing.
 std::string ResolveOutputName(const std::string& base, std::string_view extension,
                               const std::function<bool(const std::string&)>& exists);
+
+// "_<width>x<height>", the size tag that follows the other tags.
+std::string SizeTag(int width, int height);
+
+// One spelling per path, so that "a/./b.png" and "a/b.png" meet.
+std::string PathKey(const std::string& path);
+
+// The names of one run, chosen in list order. A run never replaces a file
+// it wrote itself nor one of its sources: when the plain name exists (on
+// disk, or as a name or source of the run) the output takes the first of
+// "_conv", "_conv2", "_conv3", ... that the run neither wrote nor reads.
+// (A "_conv" file from before the run that is no source is replaced.)
+class RunNames {
+ public:
+  explicit RunNames(const std::vector<std::string>& sources = {});
+  void AddSource(const std::string& source);
+  // The output name for base + extension, which is then the run's.
+  std::string Claim(const std::string& base, std::string_view extension);
+  bool IsClaimed(const std::string& path) const { return claimed_.contains(PathKey(path)); }
+
+ private:
+  bool Taken(const std::string& key) const { return claimed_.contains(key) || sources_.contains(key); }
+
+  std::unordered_set<std::string> sources_;
+  std::unordered_set<std::string> claimed_;
+};
 
 }  // namespace rastello

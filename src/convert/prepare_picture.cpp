@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/codec.h"
 #include "core/colour_profile.h"
 #include "core/exif.h"
 #include "core/failure.h"
+#include "core/flatten.h"
 #include "core/orientation.h"
+#include "core/resize.h"
 #include "readers/load_picture.h"
 
 namespace rastello {
@@ -47,6 +50,34 @@ void SettleMetadata(Image& image, bool keep, const std::string& source) {
   if (!ec) facts.modified = modified;
 }
 
+// Whether the written file keeps the picture's alpha.
+bool OutputKeepsAlpha(const JobOptions& options) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  if (info.writer != OutputWriter::SaveImageFile || options.depth != 32) return false;
+  for (const ImageEncoder& e : Encoders())
+    if (e.id == info.encoderId) return e.encode32 != nullptr;
+  return false;
+}
+
+// New pixels for the image: resized, then flattened onto a chosen background.
+bool SettleSize(Image& image, const JobOptions& options) {
+  std::shared_ptr<Bitmap> pixels = image.bitmap;
+  const auto [width, height] = ResizedSize(options.resize, pixels->width, pixels->height);
+  if (width != pixels->width || height != pixels->height) pixels = ResizeBitmap(*pixels, width, height);
+  if (pixels && pixels->depth == 32 && options.background && !OutputKeepsAlpha(options))
+    pixels = FlattenBitmap(*pixels, *options.background);
+  if (!pixels) return false;
+  if (pixels == image.bitmap) return true;
+  image.width = static_cast<std::int16_t>(pixels->width);
+  image.height = static_cast<std::int16_t>(pixels->height);
+  image.depth = static_cast<std::int8_t>(pixels->depth);
+  image.bitmap = std::move(pixels);
+  // Only the first frame goes on.
+  image.frameCount = 1;
+  image.frames.clear();
+  return true;
+}
+
 }  // namespace
 
 bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
@@ -59,6 +90,10 @@ bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std
     return false;
   }
   SettleColour(*image, options.keepProfile && carries);
+  if (!SettleSize(*image, options)) {
+    if (reason) *reason = DescribeLastFailure();
+    return false;
+  }
   SettleMetadata(*image, options.keepMetadata && carries, source);
   return true;
 }

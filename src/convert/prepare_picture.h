@@ -11,9 +11,12 @@ namespace rastello {
 
 // Prepares image number 1 for an output of options.format, in this order:
 // 1. orientation (options.autoOrient), 2. colour: to sRGB unless the
-// profile is kept in an output that carries it. What is left in the
+// profile is kept in an output that carries it, 3. size (options.resize),
+// 4. flattening onto options.background where the output keeps no alpha
+// (without one, the writers flatten onto white). What is left in the
 // image's facts is what the writer embeds. False, with a reason, when the
-// picture cannot be prepared (memory runs out).
+// picture cannot be prepared (memory runs out). Call it once per load,
+// before the output is named: the size tag names the prepared picture.
 bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
                          std::string* reason);
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/failure.h"
+#include "core/flatten.h"
 
 namespace rastello {
 namespace {
@@ -90,10 +91,7 @@ std::unique_ptr<std::uint8_t[]> FlattenOntoWhite(const std::uint8_t* pixels, int
   for (int row = 0; row < height; ++row) {
     const std::uint8_t* s = pixels + static_cast<std::int64_t>(row) * pitch;
     std::uint8_t* d = block.get() + static_cast<std::int64_t>(row) * outPitch;
-    for (int x = 0; x < width; ++x, s += 4, d += 3) {
-      const int a = s[3];
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>(((s[c] - 255) * a + 65025) / 255);
-    }
+    FlattenRow(s, width, Rgb(255, 255, 255), d);
     // Padding bytes: zero, so outputs never carry stale memory.
     for (std::int64_t p = 3 * std::int64_t{width}; p < outPitch; ++p)
       block[static_cast<std::size_t>(row * outPitch + p)] = 0;

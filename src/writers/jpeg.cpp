@@ -29,11 +29,23 @@ struct JpegErrors {
   std::jmp_buf jump;
 };
 
-// Compressed bytes go through a small buffer straight into the output file.
+// Compressed bytes go through a small buffer straight into the output
+// file, or into memory.
 struct JpegDestination {
   jpeg_destination_mgr pub;
   SafeOutputFile* out;
+  std::vector<std::uint8_t>* memory;
   JOCTET buffer[kDestinationBuffer];
+
+  bool Put(std::size_t size) {
+    if (out) return out->Write(buffer, size);
+    try {
+      memory->insert(memory->end(), buffer, buffer + size);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
 };
 
 void RecordJpegError(j_common_ptr cinfo) {
@@ -57,7 +69,7 @@ void StartDestination(j_compress_ptr cinfo) {
 
 boolean EmptyDestination(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
-  if (!d->out->Write(d->buffer, kDestinationBuffer)) ERREXIT(cinfo, JERR_FILE_WRITE);
+  if (!d->Put(kDestinationBuffer)) ERREXIT(cinfo, JERR_FILE_WRITE);
   d->pub.next_output_byte = d->buffer;
   d->pub.free_in_buffer = kDestinationBuffer;
   return TRUE;
@@ -65,7 +77,7 @@ boolean EmptyDestination(j_compress_ptr cinfo) {
 
 void FinishDestination(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
-  if (!d->out->Write(d->buffer, kDestinationBuffer - d->pub.free_in_buffer)) ERREXIT(cinfo, JERR_FILE_WRITE);
+  if (!d->Put(kDestinationBuffer - d->pub.free_in_buffer)) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
 struct JpegJob {
@@ -158,6 +170,19 @@ int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width,
   }
   const JpegJob job{pixels, width, height, pitch, rowFlags, JpegLibraryQuality(options), exif, xmp, profile};
   return WriteJpegStream(job, destination.get()) && out.Commit() ? 1 : 0;
+}
+
+std::vector<std::uint8_t> JpegEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
+                                             int rowFlags, int libraryQuality) {
+  std::vector<std::uint8_t> bytes;
+  if (!pixels || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide || pitch < 3 * width)
+    return bytes;
+  std::unique_ptr<JpegDestination> destination(new (std::nothrow) JpegDestination{});
+  if (!destination) return bytes;
+  destination->memory = &bytes;
+  const JpegJob job{pixels, width, height, pitch, rowFlags, std::clamp(libraryQuality, 1, 100)};
+  if (!WriteJpegStream(job, destination.get())) bytes.clear();
+  return bytes;
 }
 
 void RegisterJpegWriter() {

@@ -2,6 +2,7 @@
 // JPEG files through the libjpeg API.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rastello {
 
@@ -9,6 +10,11 @@ namespace rastello {
 // onto white). Options are the quality 0-10; the depth is not used.
 int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
                  int rowFlags, int options, int depth);
+
+// The picture (24-bit rows) as JPEG bytes at a library quality, 1-100:
+// for searching the quality whose file fits a size. Empty on failure.
+std::vector<std::uint8_t> JpegEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
+                                             int rowFlags, int libraryQuality);
 
 // The library quality for an options value: clamped to 0-10, times 10.
 int JpegLibraryQuality(int options);

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <streambuf>
@@ -17,6 +20,7 @@
 #include "convert/conversion_job.h"
 #include "convert/photo_fixtures.h"
 #include "convert/pnm_fixture.h"
+#include "readers/load_picture.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -122,6 +126,13 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"UnknownOption", {"--bogus", "SRC"}, "unknown option '--bogus'"},
       {"FlagWithValue", {"--dither=yes", "SRC"}, "option '--dither' takes no value"},
       {"MissingValue", {"SRC", "-f"}, "option '-f' needs a value"},
+      {"BadResize", {"--resize", "10x", "--resize", "0x5", "SRC"}, "resize must be WxH, W, xH or N% (sides 1 to 32767), not '0x5'"},
+      {"ResizeOfRawExport", {"-f", "b64", "--resize", "50%", "SRC"}, "apply to picture formats only"},
+      {"BadBackground", {"--background", "#12345", "SRC"}, "background must be #rrggbb, white, black or grey, not '#12345'"},
+      {"BackgroundName", {"--background", "pink", "SRC"}, "not 'pink'"},
+      {"EmptyReport", {"--report=", "SRC"}, "the report needs a file name"},
+      {"TargetSizeForPng", {"--target-size", "20K", "SRC"}, "--target-size applies to jpeg only"},
+      {"BadTargetSize", {"-f", "jpeg", "--target-size", "20KB", "SRC"}, "not '20KB'"},
   };
   TempDir dir;
   WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 1));
@@ -283,30 +294,277 @@ TEST(CliTest, OneWorkerAndManyGiveTheSameFiles) {
     ConversionJob(table, observer, options).Run();
     EXPECT_EQ(Tree(one), Tree(job)) << format;
   }
-  // a.ppm and a.pgm both end on a_conv.ppm (a.ppm exists): the later row's
-  // picture is the one left.
-  EXPECT_EQ(Tree(dir.Path() / "ppm/many").at("a_conv.ppm").size(), PpmSize(120, 90));
+  // a.ppm exists, so a.ppm takes a_conv.ppm and a.pgm the next free name.
+  EXPECT_EQ(Tree(dir.Path() / "ppm/many").at("a_conv.ppm").size(), PpmSize(200, 100));
+  EXPECT_EQ(Tree(dir.Path() / "ppm/many").at("a_conv2.ppm").size(), PpmSize(120, 90));
 }
 
-TEST(CliTest, SourceWrittenByAnEarlierRowIsReadAfterIt) {
+// Files a run leaves: each source's own picture ends in exactly one output.
+struct CollisionCase {
+  const char* name;
+  std::vector<std::pair<const char*, Bytes>> files;  // made first
+  std::vector<const char*> rows;                     // sources, in list order
+  const char* format;
+  bool toDest;  // into out/ rather than next to the sources
+  std::vector<std::pair<const char*, const char*>> expected;  // source -> output, "" when it failed to load
+};
+
+TEST(CliTest, NoRowReplacesAFileOfTheRun) {
+  const Bytes before = ToBytes("from before the run");
+  const CollisionCase cases[] = {
+      {"ThreeSourcesOneName",
+       {{"a.ppm", Ppm(5, 1, 1)}, {"a.pgm", Pgm(6, 1, 2)}, {"b/a.ppm", Ppm(7, 1, 4)}},
+       {"a.ppm", "a.pgm", "b/a.ppm"},
+       "bmp",
+       true,
+       {{"a.ppm", "out/a.bmp"}, {"a.pgm", "out/a_conv.bmp"}, {"b/a.ppm", "out/a_conv2.bmp"}}},
+      {"ConvFromBeforeTheRunIsReplaced",
+       {{"a.ppm", Ppm(5, 1, 1)}, {"a.pgm", Pgm(6, 1, 2)}, {"out/a.bmp", before}, {"out/a_conv.bmp", before}},
+       {"a.ppm", "a.pgm"},
+       "bmp",
+       true,
+       {{"a.ppm", "out/a_conv.bmp"}, {"a.pgm", "out/a_conv2.bmp"}}},
+      {"SourceHoldsTheConvName",
+       {{"x.pgm", Pgm(5, 1, 1)}, {"x.ppm", Ppm(6, 1, 2)}, {"x_conv.ppm", Ppm(7, 1, 3)}},
+       {"x.pgm", "x.ppm", "x_conv.ppm"},
+       "ppm",
+       false,
+       {{"x.pgm", "x_conv2.ppm"}, {"x.ppm", "x_conv3.ppm"}, {"x_conv.ppm", "x_conv_conv.ppm"}}},
+      {"FailedLoadClaimsNothing",
+       {{"a.ppm", ToBytes("P6 9 9 255 ")}, {"a.pgm", Pgm(6, 1, 2)}},
+       {"a.ppm", "a.pgm"},
+       "bmp",
+       true,
+       {{"a.ppm", ""}, {"a.pgm", "out/a.bmp"}}},
+      {"RawExportsToo",
+       {{"n.txt", ToBytes("one")}, {"n.md", ToBytes("two")}, {"n_conv.b64", ToBytes("three")}},
+       {"n.txt", "n.md", "n_conv.b64"},
+       "b64",
+       false,
+       {{"n.txt", "n.b64"}, {"n.md", "n_conv2.b64"}, {"n_conv.b64", "n_conv_conv.b64"}}},
+  };
+  Program program;
+  for (const CollisionCase& c : cases) {
+    TempDir dir;
+    std::map<std::string, Bytes> runs[3];
+    for (int run = 0; run < 3; ++run) {
+      const fs::path root = dir.Path() / std::to_string(run);
+      fs::create_directories(root / "out");
+      for (const auto& [name, bytes] : c.files) {
+        fs::create_directories((root / name).parent_path());
+        WriteBytes((root / name).string(), bytes);
+      }
+      std::vector<std::string> rows;
+      for (const char* row : c.rows) rows.push_back((root / row).string());
+      std::map<std::string, std::string> outputs;
+      if (run < 2) {
+        std::vector<std::string> args = {"-f", c.format, "-j", run == 0 ? "1" : "8"};
+        if (c.toDest) args.insert(args.end(), {"-o", (root / "out").string()});
+        args.insert(args.end(), rows.begin(), rows.end());
+        program.Run(args);
+      } else {
+        struct Rows : JobObserver {
+          std::vector<std::string> rows;
+          std::int64_t RowCount() override { return static_cast<std::int64_t>(rows.size()); }
+          std::string RowPath(std::int64_t i) override { return rows[static_cast<std::size_t>(i)]; }
+        } observer;
+        observer.rows = rows;
+        ImageTable table;
+        JobOptions options;
+        options.format = *OutputFormatByName(c.format);
+        options.depth = FormatInfo(options.format).defaultDepth;
+        options.saveToSource = !c.toDest;
+        options.destination = (root / "out/").string();
+        ConversionJob(table, observer, options).Run();
+      }
+      runs[run] = Tree(root);
+      // Each converted source's picture is in its output, and only there.
+      for (const auto& [source, output] : c.expected) {
+        if (*output == '\0') continue;
+        ASSERT_TRUE(runs[run].contains(output)) << c.name << " run " << run << ": " << output;
+        if (std::string(c.format) == "b64") continue;
+        ImageTable a, b;
+        ASSERT_NE(LoadPicture(a, (root / source).string()), 0);
+        ASSERT_NE(LoadPicture(b, (root / output).string()), 0) << output;
+        EXPECT_EQ(a.ImageWidth(1), b.ImageWidth(1)) << c.name << ": " << output << " holds " << source;
+      }
+      for (const auto& [name, bytes] : c.files)
+        if (!std::string_view(name).starts_with("out/")) {
+          EXPECT_EQ(runs[run].at(name), bytes) << c.name << ": source";
+        }
+    }
+    EXPECT_EQ(runs[0], runs[1]) << c.name << ": -j1 and -j8";
+    EXPECT_EQ(runs[0], runs[2]) << c.name << ": the window's job";
+  }
+}
+
+// A QOI file of RGBA pixels, for sources with alpha.
+Bytes Qoi(int width, int height, const std::function<std::array<std::uint8_t, 4>(int, int)>& rgba) {
+  Bytes b = ToBytes("qoif");
+  for (int v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+  b.push_back(4);
+  b.push_back(0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      b.push_back(0xFF);  // one whole RGBA pixel each
+      for (std::uint8_t c : rgba(x, y)) b.push_back(c);
+    }
+  for (int i = 0; i < 7; ++i) b.push_back(0);
+  b.push_back(1);
+  return b;
+}
+
+TEST(CliTest, ResizeTagAndBackground) {
   TempDir dir;
-  MakeTangledTree(dir.Path());
-  const std::vector<std::string> rows = TangledRows(dir.Path());
-  JobOptions options;
-  options.format = OutputFormat::Ppm;
-  options.saveToSource = true;
-  std::map<std::string, std::string> outputs;
-  const std::atomic<bool> stop{false};
-  ConvertBatch(rows, options, 8, stop, [&](std::int64_t, const std::string& source, const RowResult& result) {
-    outputs[fs::relative(source, dir.Path()).string()] = fs::relative(result.outputPath, dir.Path()).string();
-  });
-  // b.pgm writes b_conv.ppm; the b_conv.ppm row then reads that picture,
-  // and b.ppm replaces b_conv.ppm only after that read.
-  EXPECT_EQ(outputs["b.pgm"], "b_conv.ppm");
-  EXPECT_EQ(outputs["b_conv.ppm"], "b_conv_conv.ppm");
-  EXPECT_EQ(outputs["b.ppm"], "b_conv.ppm");
-  EXPECT_EQ(ReadBytes(dir.File("b_conv_conv.ppm")).size(), PpmSize(150, 150));
-  EXPECT_EQ(ReadBytes(dir.File("b_conv.ppm")).size(), PpmSize(160, 100));
+  fs::create_directories(dir.Path() / "out");
+  WriteBytes(dir.File("wide.ppm"), Ppm(400, 100, 1));
+  WriteBytes(dir.File("small.ppm"), Ppm(30, 20, 2));
+  // Left half opaque blue, right half transparent.
+  WriteBytes(dir.File("half.qoi"), Qoi(40, 10, [](int x, int) {
+               return x < 20 ? std::array<std::uint8_t, 4>{0, 0, 255, 255} : std::array<std::uint8_t, 4>{9, 9, 9, 0};
+             }));
+  Program program;
+  Result r = program.Run({"-f", "ppm", "-o", dir.File("out"), "--resize", "200x200", "--tag-size", "--tag-depth",
+                          "--background", "#ff8000", dir.File("wide.ppm"), dir.File("small.ppm"), dir.File("half.qoi")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ImageTable table;
+  ASSERT_NE(LoadPicture(table, dir.File("out/wide_24Bit_200x50.ppm")), 0) << "size tag after the other tags";
+  EXPECT_EQ(table.ImageWidth(1), 200);
+  EXPECT_EQ(table.ImageHeight(1), 50);
+  EXPECT_TRUE(fs::exists(dir.Path() / "out/small_24Bit_30x20.ppm")) << "never enlarged without --upscale";
+  const Bytes half = ReadBytes(dir.File("out/half_24Bit_40x10.ppm"));
+  ASSERT_EQ(half.size(), PpmSize(40, 10));
+  const std::size_t header = half.size() - 40 * 10 * 3;
+  EXPECT_EQ((Bytes{half[header], half[header + 1], half[header + 2]}), (Bytes{0, 0, 255})) << "opaque stays blue";
+  EXPECT_EQ((Bytes{half[header + 117], half[header + 118], half[header + 119]}), (Bytes{255, 128, 0}))
+      << "transparent becomes the background";
+
+  r = program.Run({"-f", "ppm", "-o", dir.File("out"), "--resize", "50%", "--upscale", "--tag-size", dir.File("small.ppm")});
+  EXPECT_TRUE(fs::exists(dir.Path() / "out/small_15x10.ppm")) << r.err;
+  r = program.Run({"-f", "ppm", "-o", dir.File("out"), "--resize", "x40", "--upscale", "--tag-size", dir.File("small.ppm")});
+  EXPECT_TRUE(fs::exists(dir.Path() / "out/small_60x40.ppm")) << r.err;
+}
+
+TEST(CliTest, SkipExistingResumesARun) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  for (const char* name : {"a.ppm", "b.ppm", "c.ppm"}) WriteBytes(dir.File(name), Ppm(4, 4, 1));
+  WriteBytes(dir.File("a.pgm"), Pgm(4, 4, 1));
+  WriteBytes(dir.File("out/b.bmp"), ToBytes("earlier"));
+  Program program;
+  const std::vector<std::string> args = {"-f", "bmp", "-j", "4", "--skip-existing", "-o", dir.File("out"),
+                                         dir.File("a.ppm"), dir.File("a.pgm"), dir.File("b.ppm"), dir.File("c.ppm")};
+  Result r = program.Run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Processed: 4 / 4 files\nLoad failures: 0\nSave failures: 0\nSkipped: 1\n");
+  EXPECT_EQ(ReadBytes(dir.File("out/b.bmp")), ToBytes("earlier")) << "left alone";
+  // a.pgm's plain name was written by this run: that is no reason to skip.
+  EXPECT_EQ(Tree(dir.Path() / "out").size(), 4u);  // a.bmp, a_conv.bmp, b.bmp, c.bmp
+  r = program.Run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Processed: 4 / 4 files\nLoad failures: 0\nSave failures: 0\nSkipped: 4\n");
+  EXPECT_EQ(Tree(dir.Path() / "out").size(), 4u);
+}
+
+TEST(CliTest, DryRunNamesAsTheRunDoesAndReportParses) {
+  TempDir dir;
+  MakeTangledTree(dir.Path() / "tree");
+  Program program;
+  std::vector<std::string> args = {"-j", "6", "-f", "ppm", "--resize", "50%", "--tag-size"};
+  for (const std::string& row : TangledRows(dir.Path() / "tree")) args.push_back(row);
+  std::vector<std::string> dryArgs = args;
+  dryArgs.insert(dryArgs.begin(), "--dry-run");
+  const auto before = Tree(dir.Path() / "tree");
+  const Result dry = program.Run(dryArgs);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(Tree(dir.Path() / "tree"), before) << "a dry run writes nothing";
+
+  args.insert(args.begin(), {"--report", dir.File("report.jsonl")});
+  const Result real = program.Run(args);
+  EXPECT_EQ(real.status, 1) << "bad.ppm fails to load";
+  std::istringstream lines(Text(ReadBytes(dir.File("report.jsonl"))));
+  std::string line, expectedDry;
+  std::vector<nlohmann::json> rows;
+  while (std::getline(lines, line)) rows.push_back(nlohmann::json::parse(line));
+  ASSERT_GE(rows.size(), 2u);
+  const nlohmann::json totals = rows.back();
+  rows.pop_back();
+  std::int64_t converted = 0, loadFailed = 0;
+  for (const nlohmann::json& row : rows) {
+    const std::string outcome = row.at("outcome");
+    converted += outcome == "converted";
+    loadFailed += outcome == "load_failed";
+    if (outcome == "converted") {
+      EXPECT_TRUE(fs::exists(row.at("output").get<std::string>())) << row;
+      EXPECT_EQ(row.at("reason"), "");
+      EXPECT_GT(row.at("width").get<int>(), 0);
+      expectedDry += row.at("source").get<std::string>() + " -> " + row.at("output").get<std::string>() + "\n";
+    } else {
+      EXPECT_NE(row.at("reason"), "") << row;
+      expectedDry += row.at("source").get<std::string>() + " -> (cannot read: " + row.at("reason").get<std::string>() + ")\n";
+    }
+    EXPECT_GE(row.at("milliseconds").get<double>(), 0);
+  }
+  EXPECT_EQ(totals.at("processed"), rows.size());
+  EXPECT_EQ(totals.at("load_failures"), loadFailed);
+  EXPECT_EQ(totals.at("save_failures"), 0);
+  EXPECT_EQ(converted + loadFailed, static_cast<std::int64_t>(rows.size()));
+  EXPECT_GE(totals.at("wall_milliseconds").get<double>(), 0);
+  EXPECT_EQ(dry.out, expectedDry) << "the dry run's lines name what the real run wrote, in list order";
+
+  // "-": the report alone on stdout, the text report on stderr.
+  const Result toStdout = program.Run({"--report", "-", "-f", "ppm", "-o", dir.File("tree/more"), dir.File("tree/p1.ppm")});
+  EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+  EXPECT_EQ(nlohmann::json::parse(toStdout.out.substr(0, toStdout.out.find('\n'))).at("outcome"), "converted");
+  EXPECT_NE(toStdout.err.find("Processed: 1 / 1 files"), std::string::npos);
+  EXPECT_EQ(std::count(toStdout.out.begin(), toStdout.out.end(), '\n'), 2);
+}
+
+TEST(CliTest, KeepTreeStaysInsideTheDestination) {
+  TempDir dir;
+  for (const char* name : {"in/top.qoi", "in/2019/a.qoi", "in/2020/a.qoi", "in/2020/raw/b.qoi"}) {
+    fs::create_directories((dir.Path() / name).parent_path());
+    WriteBytes(dir.File(name), Qoi(3, 2, [](int, int) { return std::array<std::uint8_t, 4>{1, 2, 3, 255}; }));
+  }
+  fs::create_directory_symlink(dir.Path() / "in", dir.Path() / "in/2020/loop");
+  fs::create_directories(dir.Path() / "out");
+  fs::create_directories(dir.Path() / "elsewhere");
+  // A folder below the destination that leads out of it.
+  fs::create_directory_symlink(dir.Path() / "elsewhere", dir.Path() / "out/2019");
+  Program program;
+  const Result r = program.Run({"-r", "--keep-tree", "-f", "pgm", "-j", "3", "-o", dir.File("out"), dir.File("in"),
+                                dir.File("in/2020/a.qoi")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Processed: 5 / 5 files\nLoad failures: 0\nSave failures: 1\n") << r.err;
+  EXPECT_NE(r.err.find("outside the destination"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.Path() / "elsewhere"));
+  std::vector<std::string> written;
+  for (const auto& [name, bytes] : Tree(dir.Path() / "out")) written.push_back(name);
+  EXPECT_EQ(written, (std::vector<std::string>{"2020/a.pgm", "2020/raw/b.pgm", "a.pgm", "top.pgm"}))
+      << "the file named directly goes to the destination itself";
+}
+
+TEST(CliTest, TargetSizeFitsOrWarns) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  WriteBytes(dir.File("noise.ppm"), Ppm(96, 96, 7));
+  Program program;
+  Result r = program.Run({"-f", "jpeg", "--target-size", "6K", "-o", dir.File("out"), dir.File("noise.ppm")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto size = fs::file_size(dir.Path() / "out/noise.jpg");
+  EXPECT_LE(size, 6u * 1024);
+  EXPECT_GT(size, 3u * 1024) << "not far below the target";
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  ImageTable table;
+  EXPECT_NE(LoadPicture(table, dir.File("out/noise.jpg")), 0);
+
+  r = program.Run({"-f", "jpeg", "--target-size", "100", "-o", dir.File("out"), dir.File("noise.ppm")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(dir.File("noise.ppm") + ": warning: does not fit in 100 bytes even at the lowest quality"),
+            std::string::npos)
+      << r.err;
+  EXPECT_GT(fs::file_size(dir.Path() / "out/noise_conv.jpg"), 100u) << "written at the lowest quality";
 }
 
 TEST(CliTest, StopBeginsNoNewRow) {
@@ -349,7 +607,7 @@ TEST(CliTest, InterruptFinishesFilesInProgressAndReports) {
   const auto whole = fs::file_size(dir.Path() / "out/big.pbi");
   for (const auto& e : fs::directory_iterator(dir.Path() / "out")) {
     const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "big.pbi" || name == "big_conv.pbi") << name << ": a partial file was left";
+    EXPECT_TRUE(name == "big.pbi" || name.starts_with("big_conv")) << name << ": a partial file was left";
     EXPECT_EQ(fs::file_size(e.path()), whole) << name;
   }
 }

@@ -175,7 +175,7 @@ TEST_F(ConversionJobTest, RowsAndDestinationAreReadAgain) {
   EXPECT_TRUE(std::filesystem::exists(dir.Path() / "second/a.ppm"));
 }
 
-TEST_F(ConversionJobTest, SameBaseWithSaveToSourceSharesTheConvName) {
+TEST_F(ConversionJobTest, SameBaseWithSaveToSourceTakesTheNextConvName) {
   WriteBytes(dir.File("a.ppm"), Ppm(2, 1, 50));
   WriteBytes(dir.File("a.pgm"), Pgm(2, 1, 7));
   recorder.rows = {dir.File("a.ppm"), dir.File("a.pgm")};
@@ -185,9 +185,8 @@ TEST_F(ConversionJobTest, SameBaseWithSaveToSourceSharesTheConvName) {
   job.Run();
   ASSERT_EQ(recorder.results.size(), 2u);
   EXPECT_EQ(recorder.results[0].outputPath, dir.File("a_conv.ppm"));
-  EXPECT_EQ(recorder.results[1].outputPath, dir.File("a_conv.ppm"));
-  EXPECT_EQ(ReadBytes(dir.File("a_conv.ppm")), Concat(ToBytes("P6\n2\n1\n255\n"), Bytes{7, 7, 7, 12, 12, 12}))
-      << "the second row overwrites the first";
+  EXPECT_EQ(recorder.results[1].outputPath, dir.File("a_conv2.ppm")) << "the first row's file is kept";
+  EXPECT_EQ(ReadBytes(dir.File("a_conv2.ppm")), Concat(ToBytes("P6\n2\n1\n255\n"), Bytes{7, 7, 7, 12, 12, 12}));
   EXPECT_EQ(ReadBytes(dir.File("a.ppm")), Ppm(2, 1, 50)) << "the source is never overwritten";
 }
 

@@ -8,6 +8,7 @@
 
 #include "convert/conversion_job.h"
 #include "convert/photo_fixtures.h"
+#include "convert/prepare_picture.h"
 #include "readers/load_picture.h"
 
 namespace rastello {
@@ -18,12 +19,16 @@ using namespace testing;
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// One row as both front ends run it: load, then write (which prepares).
+// One row as both front ends run it: load, prepare, then write.
 RowResult Convert(const std::string& source, const std::string& output, const JobOptions& options) {
   ImageTable table;
   RowResult result;
   if (!LoadSource(table, source, &result.reason)) {
     result.outcome = JobOutcome::LoadFailed;
+    return result;
+  }
+  if (!PrepareWorkingImage(table, options, source, &result.reason)) {
+    result.outcome = JobOutcome::SaveFailed;
     return result;
   }
   result.outcome = WriteOutput(table, options, source, output, &result.reason);
