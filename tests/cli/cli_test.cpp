@@ -567,6 +567,37 @@ TEST(CliTest, TargetSizeFitsOrWarns) {
   EXPECT_GT(fs::file_size(dir.Path() / "out/noise_conv.jpg"), 100u) << "written at the lowest quality";
 }
 
+// The recipe for splitting a tree over machines: one run per top-level
+// folder, each into the matching folder of the destination.
+TEST(CliTest, TwoHalvesMakeTheWholeTree) {
+  TempDir dir;
+  int seed = 0;
+  for (const char* name : {"tree/2019/a.qoi", "tree/2019/a.QOI", "tree/2019/jan/IMG_2.qoi", "tree/2019/jan/IMG_10.qoi",
+                           "tree/2020/a.qoi", "tree/2020/feb/a.qoi", "tree/2020/feb/deep/b.qoi"}) {
+    fs::create_directories((dir.Path() / name).parent_path());
+    ++seed;
+    WriteBytes(dir.File(name), Qoi(seed, 2, [seed](int x, int) {
+                 return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(seed * 40), static_cast<std::uint8_t>(x), 9, 255};
+               }));
+  }
+  for (const char* folder : {"whole", "halves/2019", "halves/2020"}) fs::create_directories(dir.Path() / folder);
+  Program program;
+  const std::vector<std::string> common = {"-r", "--keep-tree", "-f", "ppm", "-j", "3", "-o"};
+  auto run = [&](const std::string& dest, const std::string& source) {
+    std::vector<std::string> args = common;
+    args.push_back(dest);
+    args.push_back(source);
+    EXPECT_EQ(program.Run(args).status, 0) << source;
+  };
+  run(dir.File("whole"), dir.File("tree"));
+  run(dir.File("halves/2019"), dir.File("tree/2019"));
+  run(dir.File("halves/2020"), dir.File("tree/2020"));
+  const auto whole = Tree(dir.Path() / "whole");
+  EXPECT_EQ(whole.size(), 7u);
+  EXPECT_TRUE(whole.contains("2019/a_conv.ppm")) << "names still meet inside a folder";
+  EXPECT_EQ(whole, Tree(dir.Path() / "halves"));
+}
+
 TEST(CliTest, StopBeginsNoNewRow) {
   TempDir dir;
   std::vector<std::string> rows;
