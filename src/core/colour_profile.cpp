@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -76,6 +78,119 @@ bool DescribesSrgb(const Lcms& lcms, cmsHPROFILE profile) {
   return true;
 }
 
+// Both ends are matrix-shaper profiles (the usual wide-gamut RGB spaces):
+// relative colorimetric is then curves, one 3x3 matrix and curves, and
+// black point compensation changes nothing (both blacks are zero). lcms2's
+// general 8-bit path costs several times what that needs, so the curves and
+// the matrix are taken from lcms2 and applied through tables here.
+// Levels by linear light: 65536 steps keep a twentieth of a level even in
+// the darkest tones, where sRGB's curve is steepest.
+constexpr int kSteps = 1 << 16;
+using EncodeTable = std::array<std::uint8_t, kSteps>;
+
+// sRGB's 8-bit levels by linear light, from lcms2's own sRGB curve;
+// the same for every picture, so made once.
+const EncodeTable* SrgbEncoding() {
+  static const std::unique_ptr<EncodeTable> table = []() -> std::unique_ptr<EncodeTable> {
+    Lcms lcms;
+    Profile srgb(cmsCreate_sRGBProfileTHR(lcms.context));
+    const auto* curve = srgb ? static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigGreenTRCTag)) : nullptr;
+    cmsToneCurve* reverse = curve ? cmsReverseToneCurve(curve) : nullptr;
+    if (!reverse) return nullptr;
+    auto t = std::make_unique<EncodeTable>();
+    for (int i = 0; i < kSteps; ++i) {
+      const float e = cmsEvalToneCurveFloat(reverse, static_cast<float>(i) / (kSteps - 1));
+      (*t)[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::lround(std::clamp(e, 0.0f, 1.0f) * 255.0f));
+    }
+    cmsFreeToneCurve(reverse);
+    return t;
+  }();
+  return table.get();
+}
+
+class MatrixShaper {
+ public:
+  static std::unique_ptr<MatrixShaper> From(cmsHPROFILE source, cmsHPROFILE srgb) {
+    if (!cmsIsMatrixShaper(source) || !cmsIsMatrixShaper(srgb)) return nullptr;
+    double from[3][3], to[3][3];
+    if (!Colorants(source, from) || !Colorants(srgb, to)) return nullptr;
+    double inverse[3][3];
+    const EncodeTable* encode = SrgbEncoding();
+    if (!Invert(to, inverse) || !encode) return nullptr;
+    auto m = std::make_unique<MatrixShaper>();
+    m->encode_ = encode;
+    const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+      const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, curves[c]));
+      if (!curve) return nullptr;
+      for (int v = 0; v < 256; ++v) m->linear_[c][v] = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255.0f);
+      for (int k = 0; k < 3; ++k) {
+        double sum = 0;
+        for (int j = 0; j < 3; ++j) sum += inverse[c][j] * from[j][k];
+        m->matrix_[c][k] = static_cast<float>(sum);
+      }
+    }
+    return m;
+  }
+
+  // One row of blue, green, red(, alpha) pixels, in place. Everything is
+  // held in locals: the byte stores could otherwise alias the tables and
+  // force them to be read again for every pixel.
+  void Apply(std::uint8_t* p, int width, int bytes) const {
+    const float* lr = linear_[0];
+    const float* lg = linear_[1];
+    const float* lb = linear_[2];
+    const std::uint8_t* encode = encode_->data();
+    const float m00 = matrix_[0][0], m01 = matrix_[0][1], m02 = matrix_[0][2];
+    const float m10 = matrix_[1][0], m11 = matrix_[1][1], m12 = matrix_[1][2];
+    const float m20 = matrix_[2][0], m21 = matrix_[2][1], m22 = matrix_[2][2];
+    for (int x = 0; x < width; ++x, p += bytes) {
+      const float r = lr[p[2]], g = lg[p[1]], b = lb[p[0]];
+      const std::uint8_t red = encode[Index(m00 * r + m01 * g + m02 * b)];
+      const std::uint8_t green = encode[Index(m10 * r + m11 * g + m12 * b)];
+      const std::uint8_t blue = encode[Index(m20 * r + m21 * g + m22 * b)];
+      p[0] = blue;
+      p[1] = green;
+      p[2] = red;
+    }
+  }
+
+ private:
+  // Columns are the red, green and blue colorants (XYZ, adapted to D50).
+  static bool Colorants(cmsHPROFILE profile, double m[3][3]) {
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+      const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+      if (!xyz) return false;
+      m[0][c] = xyz->X;
+      m[1][c] = xyz->Y;
+      m[2][c] = xyz->Z;
+    }
+    return true;
+  }
+
+  static bool Invert(const double a[3][3], double out[3][3]) {
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (std::fabs(det) < 1e-9) return false;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+        out[i][j] = (a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0]) / det;
+      }
+    return true;
+  }
+
+  static int Index(float linear) {
+    return static_cast<int>(std::min(std::max(linear, 0.0f), 1.0f) * (kSteps - 1) + 0.5f);
+  }
+
+  float linear_[3][256] = {};
+  float matrix_[3][3] = {};
+  const EncodeTable* encode_ = nullptr;
+};
+
 }  // namespace
 
 ProfileKind InspectProfile(ByteView bytes) {
@@ -91,6 +206,10 @@ bool ConvertToSrgb(Bitmap& bitmap, ByteView bytes) {
   if (!profile) return false;
   Profile srgb(cmsCreate_sRGBProfileTHR(lcms.context));
   if (!srgb) return false;
+  if (const std::unique_ptr<MatrixShaper> fast = MatrixShaper::From(profile.get(), srgb.get())) {
+    for (int row = 0; row < bitmap.height; ++row) fast->Apply(bitmap.Row(row), bitmap.width, bitmap.depth / 8);
+    return true;
+  }
   const cmsUInt32Number format = bitmap.depth == 32 ? TYPE_BGRA_8 : TYPE_BGR_8;
   Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), format, srgb.get(), format,
                                             INTENT_RELATIVE_COLORIMETRIC,

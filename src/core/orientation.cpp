@@ -1,5 +1,6 @@
 #include "core/orientation.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/failure.h"
@@ -26,11 +27,20 @@ void Remap(const Bitmap& s, Bitmap& d, int orientation) {
   const std::int64_t pitch = s.pitch;
   // Moving one output pixel to the right moves the source by this much.
   const std::int64_t stepX = std::int64_t{bx} * Bytes - std::int64_t{by} * pitch;
-  for (int y = 0; y < d.height; ++y) {
-    const int sx = ax + cx * y, sy = ay + cy * y;
-    std::int64_t at = (h - 1 - sy) * pitch + std::int64_t{sx} * Bytes;
-    std::uint8_t* out = d.Row(d.height - 1 - y);
-    for (int x = 0; x < d.width; ++x, at += stepX, out += Bytes) std::memcpy(out, s.data.get() + at, Bytes);
+  // Turns read the source down its columns: in square tiles, so the
+  // source rows a tile reads stay in the cache while it is written.
+  const int tile = by != 0 ? 32 : d.width;
+  for (int y0 = 0; y0 < d.height; y0 += tile) {
+    const int y1 = std::min(d.height, y0 + tile);
+    for (int x0 = 0; x0 < d.width; x0 += tile) {
+      const int x1 = std::min(d.width, x0 + tile);
+      for (int y = y0; y < y1; ++y) {
+        const int sx = ax + bx * x0 + cx * y, sy = ay + by * x0 + cy * y;
+        std::int64_t at = (h - 1 - sy) * pitch + std::int64_t{sx} * Bytes;
+        std::uint8_t* out = d.Row(d.height - 1 - y) + std::int64_t{x0} * Bytes;
+        for (int x = x0; x < x1; ++x, at += stepX, out += Bytes) std::memcpy(out, s.data.get() + at, Bytes);
+      }
+    }
   }
 }
 
