@@ -29,11 +29,16 @@ namespace rastello {
 // they stood when the run started (the list is disabled meanwhile).
 class JobBridge : public JobObserver {
  public:
-  JobBridge(MainWindow* window, std::vector<std::string> paths) : window_(window), paths_(std::move(paths)) {}
+  JobBridge(MainWindow* window, std::vector<std::string> paths, std::vector<std::string> subFolders)
+      : window_(window), paths_(std::move(paths)), subFolders_(std::move(subFolders)) {}
 
   std::int64_t RowCount() override { return static_cast<std::int64_t>(paths_.size()); }
   std::string RowPath(std::int64_t row) override {
     return row >= 0 && row < RowCount() ? paths_[static_cast<std::size_t>(row)] : std::string();
+  }
+  std::string RowSubFolder(std::int64_t row) override {
+    return row >= 0 && row < static_cast<std::int64_t>(subFolders_.size()) ? subFolders_[static_cast<std::size_t>(row)]
+                                                                             : std::string();
   }
   void Progress(std::int64_t value) override {
     Post([window = window_, value] { window->SetProgressValue(static_cast<int>(value)); });
@@ -72,6 +77,7 @@ class JobBridge : public JobObserver {
 
   MainWindow* window_;
   const std::vector<std::string> paths_;
+  const std::vector<std::string> subFolders_;
 };
 
 AppShell::AppShell() = default;
@@ -131,6 +137,8 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   options.windowWidth = settings_.windowWidth;
   options.windowHeight = settings_.windowHeight;
   options.options = settings_.options;
+  options.resize = settings_.resize;
+  options.background = settings_.background;
   QStringList names;
   for (const LanguageInfo& item : languages_.items) names << ToQString(item.name);
   window_->BuildMainWindow(options, names, languages_.activeItem);
@@ -240,7 +248,7 @@ void AppShell::StartConversion() {
   state_.running = true;
   state_.cancelled = false;
 
-  bridge_ = std::make_unique<JobBridge>(window_.get(), window_->RowPaths());
+  bridge_ = std::make_unique<JobBridge>(window_.get(), window_->RowPaths(), window_->RowSubFolders());
   job_ = std::make_unique<ConversionJob>(table_, *bridge_, window_->ReadJobOptions());
   job_->cancel.store(false);
   jobThread_ = std::thread([job = job_.get()] { job->Run(); });
@@ -325,6 +333,8 @@ void AppShell::Shutdown() {
   settings_.windowWidth = options.windowWidth;
   settings_.windowHeight = options.windowHeight;
   for (const auto& [key, value] : options.options) settings_.options[key] = value;
+  settings_.resize = options.resize;
+  settings_.background = options.background;
   SaveSettings(settings_, FromQString(state_.settingsFolder));
 
   help_.Stop();

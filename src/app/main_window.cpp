@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
@@ -28,11 +29,13 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QUrl>
+#include <QActionGroup>
 #include <cmath>
 #include <map>
 
 #include "app/option_items.h"
 #include "app/requester.h"
+#include "app/resize_requester.h"
 #include "convert/folder_order.h"
 #include "convert/output_format.h"
 
@@ -238,6 +241,30 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
     action->setChecked(option.defaultOn);
     optionActions_.emplace_back(option.settingsKey, action);
   }
+  optionsMenu_->addSeparator();
+  resizeItem_ = optionsMenu_->addAction(QString());
+  connect(resizeItem_, &QAction::triggered, this, [this] {
+    if (const std::optional<ResizeSpec> spec = AskResize(this, resize_, [this](const char* key) { return T(key); }))
+      SetResize(*spec);
+  });
+  backgroundMenu_ = optionsMenu_->addMenu(QString());
+  auto* colours = new QActionGroup(this);
+  for (std::int64_t colour : {std::int64_t{0xFFFFFF}, std::int64_t{0}, std::int64_t{0x808080}, std::int64_t{-1}}) {
+    QAction* action = backgroundMenu_->addAction(QString());
+    action->setCheckable(true);
+    colours->addAction(action);
+    backgroundItems_.emplace_back(colour, action);
+    connect(action, &QAction::triggered, this, [this, colour] {
+      if (colour >= 0) {
+        SetBackground(colour);
+        return;
+      }
+      const QColor now(static_cast<int>(background_ & 0xFF), static_cast<int>(background_ >> 8 & 0xFF),
+                       static_cast<int>(background_ >> 16 & 0xFF));
+      const QColor chosen = QColorDialog::getColor(now, this, T("tOptBACKGROUND"));
+      SetBackground(chosen.isValid() ? chosen.red() | chosen.green() << 8 | chosen.blue() << 16 : background_);
+    });
+  }
   optionsMenu_->menuAction()->setVisible(!optionsMenu_->actions().isEmpty());
   languageMenu_ = bar->addMenu(QString());
   helpMenu_ = bar->addMenu(QString());
@@ -276,6 +303,22 @@ QAction* MainWindow::OptionAction(std::string_view settingsKey) const {
   for (const auto& [key, action] : optionActions_)
     if (key == settingsKey) return action;
   return nullptr;
+}
+
+void MainWindow::SetResize(const ResizeSpec& spec) {
+  resize_ = spec;
+  if (resizeLine_) resizeLine_->setText(ResizeSummary(resize_, [this](const char* key) { return T(key); }));
+}
+
+void MainWindow::SetBackground(std::int64_t colour) {
+  background_ = colour & 0xFFFFFF;
+  bool named = false;
+  for (const auto& [value, action] : backgroundItems_) {
+    const bool match = value == background_;
+    named |= match;
+    action->setChecked(match);
+  }
+  if (!named && !backgroundItems_.empty()) backgroundItems_.back().second->setChecked(true);
 }
 
 bool MainWindow::OptionChecked(std::string_view settingsKey) const {
@@ -398,6 +441,12 @@ void MainWindow::BuildControls() {
   place(16, dither_, 140, H - 100, 200, 25, textFont);
   ditherTag_ = new QCheckBox(area_);
   place(24, ditherTag_, 500, H - 98, 100, 25, textFont);
+  // Not one of the numbered controls: the active resize, on the right of
+  // the save-to-source row, above the format list.
+  resizeLine_ = new QLabel(area_);
+  resizeLine_->setGeometry(360, H - 232, std::max(W - 370, 100), 27);
+  resizeLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  if (textFont) resizeLine_->setFont(*textFont);
 
   progress_ = new QProgressBar(area_);
   place(25, progress_, 5, H - 55, W - 145, 27, nullptr);
@@ -447,6 +496,8 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
     const auto found = options.options.find(key);
     if (found != options.options.end()) action->setChecked(found->second != 0);
   }
+  SetResize(options.resize);
+  SetBackground(options.background);
   saveToSource_->setChecked(options.saveToSource);
   formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < kOutputFormatCount
                                 ? static_cast<int>(options.fileType)
@@ -555,10 +606,11 @@ class FileRow : public QTreeWidgetItem {
 
 }  // namespace
 
-void MainWindow::AddFileRow(const QString& path) {
+void MainWindow::AddFileRow(const QString& path, const QString& subFolder) {
   auto* item = new FileRow(list_);
   item->setText(0, QDir::toNativeSeparators(path));
   item->setData(0, kPathRole, path);
+  item->setData(0, kSubFolderRole, subFolder);
   item->setText(1, PathExtension(path).toLower());
   item->setText(2, QString::number(QFileInfo(path).size()));
   item->setIcon(0, MarkerIcon("bullet_grey"));
@@ -568,22 +620,38 @@ void MainWindow::AddFileRow(const QString& path) {
 void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extensions) {
   const QString base = EnsureTrailingSeparator(folder);
   if (!QDir(folder).isReadable()) return;  // cannot be listed: nothing happens
-  QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System);
-  std::vector<std::string> names;
-  while (entries.hasNext()) {
-    entries.next();
-    const QFileInfo entry = entries.fileInfo();
-    if (!entry.isFile()) continue;
-    if (!extensions.contains(PathExtension(entry.fileName()).toLower())) continue;
-    names.push_back(QFile::encodeName(entry.fileName()).toStdString());
-  }
-  // The command line's order, so both name their outputs alike.
-  SortFolderEntries(names);
-  for (const std::string& name : names) AddFileRow(base + QFile::decodeName(QByteArray::fromStdString(name)));
+  AddFolderTree(base, QString(), extensions, OptionChecked("IncludeSubFolders"));
   if (list_->topLevelItemCount() > 0) {
     source_->setText(base);
     deleteAll_->setEnabled(true);
     convert_->setEnabled(true);
+  }
+}
+
+void MainWindow::AddFolderTree(const QString& root, const QString& subFolder, const QStringList& extensions,
+                               bool withSubFolders) {
+  const QString folder = root + subFolder;
+  QDirIterator entries(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  std::vector<std::string> names;
+  std::map<std::string, bool> isFolder;
+  while (entries.hasNext()) {
+    entries.next();
+    const QFileInfo entry = entries.fileInfo();
+    // Linked folders are not entered: they could loop.
+    const bool sub = entry.isDir() && !entry.isSymLink();
+    if (sub ? !withSubFolders : !entry.isFile() || !extensions.contains(PathExtension(entry.fileName()).toLower()))
+      continue;
+    names.push_back(QFile::encodeName(entry.fileName()).toStdString());
+    isFolder[names.back()] = sub;
+  }
+  // The command line's order, so both name their outputs alike.
+  SortFolderEntries(names);
+  for (const std::string& name : names) {
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(name));
+    if (isFolder[name])
+      AddFolderTree(root, subFolder + shown + "/", extensions, true);
+    else
+      AddFileRow(folder + shown, subFolder);
   }
 }
 
@@ -668,6 +736,8 @@ void MainWindow::EnterRunningState() {
   for (QAction* item : menuItems_) item->setEnabled(false);
   // A run reads its options once at its start: they stay as they are until it ends.
   for (const auto& entry : optionActions_) entry.second->setEnabled(false);
+  resizeItem_->setEnabled(false);
+  backgroundMenu_->setEnabled(false);
   for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 14, 22, 17, 18, 19, 20, 21, 23, 16, 24})
     Control(id)->setEnabled(false);
 }
@@ -676,6 +746,8 @@ void MainWindow::LeaveRunningState() {
   running_ = false;
   for (QAction* item : menuItems_) item->setEnabled(true);
   for (const auto& entry : optionActions_) entry.second->setEnabled(true);
+  resizeItem_->setEnabled(true);
+  backgroundMenu_->setEnabled(true);
   convert_->setText(T("tMainCONVERT"));
   progress_->setValue(0);
   source_->setEnabled(true);
@@ -699,6 +771,11 @@ void MainWindow::ApplyTexts() {
   optionsMenu_->setTitle(T("tMenuOPTIONS"));
   for (std::size_t i = 0; i < optionActions_.size(); ++i)
     optionActions_[i].second->setText(T(OptionItems()[i].textKey));
+  resizeItem_->setText(T("tOptRESIZE"));
+  backgroundMenu_->setTitle(T("tOptBACKGROUND"));
+  const char* colourKeys[] = {"tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR"};
+  for (std::size_t i = 0; i < backgroundItems_.size(); ++i) backgroundItems_[i].second->setText(T(colourKeys[i]));
+  SetResize(resize_);
   languageMenu_->setTitle(T("tMenuLANGUAGES"));
   helpMenu_->setTitle(T("tMenuHELP"));
   const char* itemKeys[] = {"tMenuOPEN", "tMenuQUIT", "tMenuOPENHELP", "tMenuABOUT", "tMenuOPENWEB"};
@@ -767,6 +844,7 @@ void MainWindow::LayoutControls() {
   move(25, -1, H - 55);
   size(25, W - 145, -1);
   move(26, W - 135, H - 60);
+  resizeLine_->setGeometry(360, H - 232, std::max(W - 370, 100), 27);
 }
 
 JobOptions MainWindow::ReadJobOptions() const {
@@ -783,6 +861,10 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.autoOrient = OptionChecked("AutoOrient");
   options.keepProfile = OptionChecked("KeepProfile");
   options.keepMetadata = OptionChecked("KeepMetadata");
+  options.resize = resize_;
+  // White is where the writers flatten anyway; PGM and PPM keep their colours.
+  if (background_ != 0xFFFFFF) options.background = static_cast<std::int32_t>(background_);
+  options.skipExisting = OptionChecked("SkipExisting");
   return ApplyTagConditions(options);
 }
 
@@ -792,6 +874,15 @@ std::vector<std::string> MainWindow::RowPaths() const {
   for (int i = 0; i < list_->topLevelItemCount(); ++i)
     paths.push_back(QFile::encodeName(list_->topLevelItem(i)->data(0, kPathRole).toString()).toStdString());
   return paths;
+}
+
+std::vector<std::string> MainWindow::RowSubFolders() const {
+  std::vector<std::string> folders(static_cast<std::size_t>(list_->topLevelItemCount()));
+  if (!OptionChecked("KeepFolderStructure")) return folders;
+  for (int i = 0; i < list_->topLevelItemCount(); ++i)
+    folders[static_cast<std::size_t>(i)] =
+        QFile::encodeName(list_->topLevelItem(i)->data(0, kSubFolderRole).toString()).toStdString();
+  return folders;
 }
 
 WindowOptions MainWindow::CurrentOptions() const {
@@ -808,6 +899,8 @@ WindowOptions MainWindow::CurrentOptions() const {
   options.windowWidth = area_->width();
   options.windowHeight = area_->height();
   for (const auto& [key, action] : optionActions_) options.options[key] = action->isChecked() ? 1 : 0;
+  options.resize = resize_;
+  options.background = background_;
   return options;
 }
 

@@ -51,6 +51,8 @@ struct WindowOptions {
   std::int64_t windowWidth = 840;
   std::int64_t windowHeight = 600;
   std::map<std::string, std::int64_t> options;  // Options menu items by settings key; missing = default
+  ResizeSpec resize;                  // the Resize… requester's choice
+  std::int64_t background = 0xFFFFFF;  // red + green * 256 + blue * 65536
 };
 
 struct AppFonts {
@@ -124,6 +126,7 @@ class MainWindow : public QMainWindow {
   // Item data of column 0: the source path, and the row marker's image name.
   static constexpr int kPathRole = Qt::UserRole;
   static constexpr int kMarkerRole = Qt::UserRole + 1;
+  static constexpr int kSubFolderRole = Qt::UserRole + 2;  // relative, ending with "/"
   // Why the row's last conversion failed, in words; empty when it did not.
   static constexpr int kFailureRole = Qt::UserRole + 2;
 
@@ -146,8 +149,12 @@ class MainWindow : public QMainWindow {
   QProgressBar* Progress() const { return progress_; }
   QPushButton* ConvertButton() const { return convert_; }
 
-  void AddFileRow(const QString& path);
+  void AddFileRow(const QString& path, const QString& subFolder = {});
   void AddFolderFiles(const QString& folder, const QStringList& extensions);
+  // The files of root + subFolder in list order, and with withSubFolders
+  // those of its sub-folders (not linked ones) in their place.
+  void AddFolderTree(const QString& root, const QString& subFolder, const QStringList& extensions,
+                     bool withSubFolders);
   // Adds one file when its extension is in the list; false otherwise.
   bool AddSingleFile(const QString& path, const QStringList& extensions);
   void AddFilesByRequester();
@@ -166,6 +173,17 @@ class MainWindow : public QMainWindow {
   // What a run reads from the window once at its start.
   JobOptions ReadJobOptions() const;
   std::vector<std::string> RowPaths() const;
+  // Per row: its folder below the folder it was added with ("" for files
+  // added one by one), when "Keep folder structure" is ticked; else empty.
+  std::vector<std::string> RowSubFolders() const;
+  // The Options menu's Resize… item and background colours.
+  QAction* ResizeItem() const { return resizeItem_; }
+  const ResizeSpec& Resize() const { return resize_; }
+  void SetResize(const ResizeSpec& spec);
+  QLabel* ResizeLine() const { return resizeLine_; }
+  std::int64_t Background() const { return background_; }
+  void SetBackground(std::int64_t colour);
+  QMenu* BackgroundMenu() const { return backgroundMenu_; }
   // The states Shutdown copies into the settings.
   WindowOptions CurrentOptions() const;
   // The depth selected: 1, 4, 8, 24, 32, or 0 when none.
@@ -218,6 +236,12 @@ class MainWindow : public QMainWindow {
   QMenu* fileMenu_ = nullptr;
   QMenu* optionsMenu_ = nullptr;
   std::vector<std::pair<std::string, QAction*>> optionActions_;  // in menu order
+  QAction* resizeItem_ = nullptr;
+  QMenu* backgroundMenu_ = nullptr;
+  std::vector<std::pair<std::int64_t, QAction*>> backgroundItems_;  // colour, item; the last is "Other…"
+  QLabel* resizeLine_ = nullptr;  // under the format controls
+  ResizeSpec resize_;
+  std::int64_t background_ = 0xFFFFFF;
   QMenu* languageMenu_ = nullptr;
   QMenu* helpMenu_ = nullptr;
 

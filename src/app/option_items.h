@@ -20,6 +20,9 @@ inline const std::vector<OptionItem>& OptionItems() {
       {"AutoOrient", "tOptAUTOORIENT", true},
       {"KeepProfile", "tOptKEEPPROFILE", false},
       {"KeepMetadata", "tOptKEEPMETADATA", false},
+      {"IncludeSubFolders", "tOptSUBFOLDERS", false},
+      {"KeepFolderStructure", "tOptKEEPTREE", false},
+      {"SkipExisting", "tOptSKIPEXISTING", false},
   };
   return items;
 }

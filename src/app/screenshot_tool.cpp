@@ -1,9 +1,11 @@
 // Takes the documentation's screenshots: runs the program's own start-up
 // on the given folder, then grabs the screen with the main window, a
 // run's report, the About window and the help viewer in turn; or, with
-// --dark-report, a report with failures and its details under a dark palette.
+// --dark-report, a report with failures and its details under a dark palette;
+// or, with --resize, the Resize… requester over the main window.
 // Usage: rastello_screenshots OUTPUT_FOLDER [START_ARGUMENT]
 //        rastello_screenshots --dark-report FILE LOCALE SAMPLES_FOLDER
+//        rastello_screenshots --resize FILE LOCALE
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -22,7 +24,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <QAction>
+
 #include "app/app_shell.h"
+#include "app/main_window.h"
 #include "app/requester.h"
 
 namespace {
@@ -108,6 +113,30 @@ bool DarkReport(const QString& file, const QString& locale, const QString& sampl
   return ok;
 }
 
+// The Resize… requester of the Options menu as it opens, in one language.
+bool ResizeRequesterShot(const QString& file, const QString& locale) {
+  rastello::AppShell shell;
+  if (!shell.StartUp({QApplication::arguments().at(0)}, {"", "", locale.toStdString()})) return false;
+  rastello::MainWindow* window = shell.Window();
+  window->move(20, 20);
+  window->SetResize(*rastello::ParseResizeSpec("1920x1920"));
+  Wait(500);
+  bool ok = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!modal) return;
+    poll.stop();
+    QTimer::singleShot(600, [&, modal] {
+      ok = Grab(file);
+      modal->done(0);
+    });
+  });
+  poll.start(100);
+  window->ResizeItem()->trigger();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +145,8 @@ int main(int argc, char** argv) {
   // rastello_screenshots --dark-report FILE LOCALE SAMPLES_FOLDER
   if (arguments.size() == 5 && arguments.at(1) == "--dark-report")
     return DarkReport(arguments.at(2), arguments.at(3), arguments.at(4)) ? 0 : 1;
+  if (arguments.size() == 4 && arguments.at(1) == "--resize")
+    return ResizeRequesterShot(arguments.at(2), arguments.at(3)) ? 0 : 1;
   if (arguments.size() < 2) return 2;
   const QString out = arguments.at(1) + "/";
   QStringList start = {arguments.at(0)};

@@ -1,12 +1,14 @@
 #include "app/settings.h"
 
 #include <cstdlib>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "app/option_items.h"
 #include "app/prefs_text.h"
+#include "core/image.h"
 #include "convert/output_format.h"
 
 namespace rastello {
@@ -73,6 +75,26 @@ bool LoadSettings(Settings& s, const std::string& folder) {
     const std::int64_t read = prefs.ReadInteger(item.settingsKey, value);
     value = read == 0 || read == 1 ? read : (item.defaultOn ? 1 : 0);
   }
+  // Hand-edited values out of range fall back to the defaults.
+  const ResizeSpec plain;
+  const std::int64_t mode = prefs.ReadInteger("ResizeMode", static_cast<std::int64_t>(s.resize.mode));
+  const auto side = [&](const char* key, int current) {
+    const std::int64_t v = prefs.ReadInteger(key, current);
+    return v >= 0 && v <= kMaxImageSide ? static_cast<int>(v) : 0;
+  };
+  s.resize.mode = mode >= 0 && mode <= 4 ? static_cast<ResizeMode>(mode) : plain.mode;
+  s.resize.width = side("ResizeWidth", s.resize.width);
+  s.resize.height = side("ResizeHeight", s.resize.height);
+  const std::int64_t percent = prefs.ReadInteger("ResizePercent", std::llround(s.resize.percent));
+  s.resize.percent = percent >= 1 && percent <= 10000 ? static_cast<double>(percent) : plain.percent;
+  s.resize.upscale = prefs.ReadInteger("ResizeNeverEnlarge", s.resize.upscale ? 0 : 1) == 0;
+  // A mode whose size is missing is no resize.
+  if ((s.resize.mode == ResizeMode::Fit && (s.resize.width == 0 || s.resize.height == 0)) ||
+      (s.resize.mode == ResizeMode::Width && s.resize.width == 0) ||
+      (s.resize.mode == ResizeMode::Height && s.resize.height == 0))
+    s.resize.mode = ResizeMode::Off;
+  const std::int64_t background = prefs.ReadInteger("Background", s.background);
+  s.background = background >= 0 && background <= 0xFFFFFF ? background : 0xFFFFFF;
   KeepInRange(s);
   return true;
 }
@@ -100,6 +122,12 @@ bool SaveSettings(const Settings& s, const std::string& folder) {
     const auto found = s.options.find(item.settingsKey);
     prefs.WriteInteger(item.settingsKey, found != s.options.end() ? found->second : (item.defaultOn ? 1 : 0));
   }
+  prefs.WriteInteger("ResizeMode", static_cast<std::int64_t>(s.resize.mode));
+  prefs.WriteInteger("ResizeWidth", s.resize.width);
+  prefs.WriteInteger("ResizeHeight", s.resize.height);
+  prefs.WriteInteger("ResizePercent", std::llround(s.resize.percent));
+  prefs.WriteInteger("ResizeNeverEnlarge", s.resize.upscale ? 0 : 1);
+  prefs.WriteInteger("Background", s.background);
   return prefs.Save(folder + kSettingsFileName);
 }
 

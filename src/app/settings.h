@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "convert/resize_spec.h"
+
 namespace rastello {
 
 inline constexpr char kSettingsFileName[] = "Rastello.prefs";
@@ -29,6 +31,10 @@ struct Settings {
   // The Options menu's items by settings key, every item of the table
   // present (its default until read); written as the [Options] group.
   std::map<std::string, std::int64_t> options = DefaultOptionValues();
+  // Also in [Options]: the Resize… requester's choice and the colour that
+  // pictures with alpha are flattened onto (red + green * 256 + blue * 65536).
+  ResizeSpec resize;
+  std::int64_t background = 0xFFFFFF;
 };
 
 // Reads folder + "Rastello.prefs"; keys that are missing keep what settings

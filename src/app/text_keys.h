@@ -77,6 +77,10 @@ inline constexpr const char* kAllKeys[] = {
     kMainConvert,       kMainCancel,        kReqOpenFile,        kReqOpenPattern,   kReqSavePath,
     kReqErrorPath,      kReqDelete,         kReqDeleteAll,       kReqCancel,        kReqSureToExit,
     kReqInProgressQuit, kReqFinished,       kReqCancelled,       kInfoFilesProcessed, kInfoErrorLoad,
-    kInfoErrorSave,     kInfoFiles,         kMenuOptions,        kReqNotFound,      kReqDetails};
+    kInfoErrorSave,     kInfoFiles,         kMenuOptions,        kReqNotFound,      kReqDetails,
+    // The Options menu beyond its checkable items, and the Resize… requester.
+    "tOptRESIZE", "tOptBACKGROUND", "tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR", "tOptRESIZETITLE",
+    "tOptRESIZEMODE", "tOptRESIZEOFF", "tOptRESIZEFIT", "tOptRESIZEWIDTH", "tOptRESIZEHEIGHT", "tOptRESIZEPERCENT",
+    "tOptRESIZENEVERENLARGE", "tOptRESIZECANCEL", "tOptRESIZEACTIVE"};
 
 }  // namespace rastello::text

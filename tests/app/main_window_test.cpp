@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QLabel>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -24,6 +26,7 @@
 #include "app/main_window.h"
 #include "app/option_items.h"
 #include "app/requester.h"
+#include "app/resize_requester.h"
 
 namespace rastello::test {
 namespace {
@@ -180,13 +183,95 @@ class MainWindowTest : public QObject {
     QVERIFY(!job.autoOrient && job.keepProfile && job.keepMetadata);
   }
 
+  void batchOptionsReachTheJobAndComeBack() {
+    WindowOptions stored;
+    stored.resize = *ParseResizeSpec("1920x1080");
+    stored.background = 0x000000;
+    stored.options["SkipExisting"] = 1;
+    auto window = MakeWindow(stored);
+    JobOptions job = window->ReadJobOptions();
+    QCOMPARE(job.resize.mode, ResizeMode::Fit);
+    QCOMPARE(job.resize.width, 1920);
+    QVERIFY(!job.resize.upscale);
+    QVERIFY(job.background && *job.background == 0);
+    QVERIFY(job.skipExisting);
+    QVERIFY(window->ResizeLine()->text().contains("1920 × 1080"));
+    QVERIFY(window->ResizeLine()->text().contains("tOptRESIZENEVERENLARGE"));
+    QCOMPARE(window->CurrentOptions().background, 0);
+    QCOMPARE(window->CurrentOptions().resize.height, 1080);
+
+    // White is what the writers flatten onto anyway: no background is passed.
+    window->BackgroundMenu()->actions()[0]->trigger();
+    QVERIFY(!window->ReadJobOptions().background);
+    window->BackgroundMenu()->actions()[2]->trigger();
+    QCOMPARE(window->CurrentOptions().background, 0x808080);
+    window->SetResize(ResizeSpec{});
+    QVERIFY(window->ResizeLine()->text().isEmpty());
+    QCOMPARE(window->ReadJobOptions().resize.mode, ResizeMode::Off);
+  }
+
+  void resizeRequesterGivesWhatWasChosen() {
+    ResizeSpec current = *ParseResizeSpec("50%");
+    ResizeRequester requester(nullptr, current, [](const char* key) { return QString::fromLatin1(key); });
+    auto* mode = requester.findChild<QComboBox*>("mode");
+    auto* width = requester.findChild<QSpinBox*>("width");
+    auto* height = requester.findChild<QSpinBox*>("height");
+    auto* percent = requester.findChild<QSpinBox*>("percent");
+    auto* neverEnlarge = requester.findChild<QCheckBox*>("neverEnlarge");
+    QVERIFY(mode && width && height && percent && neverEnlarge);
+    QCOMPARE(mode->count(), 5);
+    QCOMPARE(mode->currentIndex(), static_cast<int>(ResizeMode::Percent));
+    QCOMPARE(percent->value(), 50);
+    QVERIFY(percent->isEnabled() && !width->isEnabled() && !height->isEnabled());
+    QVERIFY(neverEnlarge->isChecked());
+
+    mode->setCurrentIndex(static_cast<int>(ResizeMode::Width));
+    QVERIFY(width->isEnabled() && !height->isEnabled() && !percent->isEnabled());
+    width->setValue(640);
+    neverEnlarge->setChecked(false);
+    ResizeSpec spec = requester.Spec();
+    QCOMPARE(spec.mode, ResizeMode::Width);
+    QCOMPARE(spec.width, 640);
+    QVERIFY(spec.upscale);
+    QCOMPARE(ResizeSpecText(spec), std::string("640"));
+
+    mode->setCurrentIndex(static_cast<int>(ResizeMode::Off));
+    QVERIFY(!width->isEnabled() && !neverEnlarge->isEnabled());
+    QCOMPARE(requester.Spec().mode, ResizeMode::Off);
+    QVERIFY(width->maximum() == 32767 && width->minimum() == 1);
+  }
+
+  void subFoldersInOrderAndTheirPlaceBelowTheRoot() {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/pics";
+    for (const char* folder : {"/pics/sub 10", "/pics/sub 2/deep"}) QVERIFY(QDir().mkpath(dir.path() + folder));
+    for (const char* name : {"/pics/b.png", "/pics/a.png", "/pics/sub 10/c.png", "/pics/sub 2/d.png",
+                             "/pics/sub 2/deep/e.png", "/pics/sub 2/notes.txt"})
+      Touch(dir.path() + name);
+    QVERIFY(QFile::link(root, root + "/sub 2/loop"));
+    auto window = MakeWindow();
+    window->AddFolderFiles(root, FullExtensionList());
+    QCOMPARE(window->FileList()->topLevelItemCount(), 2);  // sub-folders only when asked
+    window->FileList()->clear();
+    window->OptionAction("IncludeSubFolders")->trigger();
+    window->AddFolderFiles(root, FullExtensionList());
+    QStringList rows;
+    for (int i = 0; i < window->FileList()->topLevelItemCount(); ++i)
+      rows << window->FileList()->topLevelItem(i)->data(0, MainWindow::kPathRole).toString().mid(root.size() + 1);
+    QCOMPARE(rows, (QStringList{"a.png", "b.png", "sub 2/d.png", "sub 2/deep/e.png", "sub 10/c.png"}));
+    QCOMPARE(window->RowSubFolders(), std::vector<std::string>(5));  // structure not kept
+    window->OptionAction("KeepFolderStructure")->trigger();
+    QCOMPARE(window->RowSubFolders(), (std::vector<std::string>{"", "", "sub 2/", "sub 2/deep/", "sub 10/"}));
+  }
+
   void optionsMenuSitsBetweenFileAndLanguageAndKeepsItsItems() {
     auto window = MakeWindow();
     const QList<QAction*> menus = window->menuBar()->actions();
     QCOMPARE(menus.size(), 4);
     QCOMPARE(menus[1], window->OptionsMenu()->menuAction());
     QCOMPARE(menus[1]->text(), QString("tMenuOPTIONS"));
-    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size()));
+    // The checkable items, a separator, Resize… and the background colours.
+    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 3));
     QVERIFY(window->OptionAction("NoSuchOption") == nullptr);
     QVERIFY(!window->OptionChecked("NoSuchOption"));
 
@@ -205,7 +290,7 @@ class MainWindowTest : public QObject {
 
     // A run takes its options once: the items stay put until it ends.
     restored->EnterRunningState();
-    for (QAction* action : restored->OptionsMenu()->actions()) QVERIFY(!action->isEnabled());
+    for (QAction* action : restored->OptionsMenu()->actions()) QVERIFY(action->isSeparator() || !action->isEnabled());
     restored->LeaveRunningState();
     for (QAction* action : restored->OptionsMenu()->actions()) QVERIFY(action->isEnabled());
   }

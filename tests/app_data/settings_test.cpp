@@ -46,7 +46,35 @@ std::string DefaultOptionsGroup() {
   std::string group = "[Options]\r\n";
   for (const OptionItem& item : OptionItems())
     group += std::string(item.settingsKey) + " = " + (item.defaultOn ? "1" : "0") + "\r\n";
-  return group;
+  // The Resize… requester's choice (off) and the background (white).
+  return group + "ResizeMode = 0\r\nResizeWidth = 0\r\nResizeHeight = 0\r\nResizePercent = 100\r\n"
+                 "ResizeNeverEnlarge = 1\r\nBackground = 16777215\r\n";
+}
+
+TEST(Settings, ResizeAndBackgroundRoundTripAndRefuseHandEdits) {
+  TempDir dir;
+  Settings out;
+  out.resize = ResizeSpec{.mode = ResizeMode::Fit, .width = 1920, .height = 1080, .percent = 100, .upscale = true};
+  out.background = 0x102030;
+  ASSERT_TRUE(SaveSettings(out, Folder(dir)));
+  Settings in;
+  ASSERT_TRUE(LoadSettings(in, Folder(dir)));
+  EXPECT_EQ(in.resize.mode, ResizeMode::Fit);
+  EXPECT_EQ(in.resize.width, 1920);
+  EXPECT_EQ(in.resize.height, 1080);
+  EXPECT_TRUE(in.resize.upscale);
+  EXPECT_EQ(in.background, 0x102030);
+
+  for (const char* edit : {"ResizeMode = 9", "ResizeMode = 2\r\nResizeWidth = 99999", "Background = -5",
+                           "ResizePercent = 0\r\nResizeMode = 4"}) {
+    WriteBytes(dir.File(kSettingsFileName), ToBytes(std::string("\xEF\xBB\xBF[Options]\r\n") + edit + "\r\n"));
+    Settings edited;
+    ASSERT_TRUE(LoadSettings(edited, Folder(dir)));
+    EXPECT_TRUE(edited.resize.mode == ResizeMode::Off || (edited.resize.mode == ResizeMode::Percent &&
+                                                          edited.resize.percent == 100))
+        << edit;
+    EXPECT_EQ(edited.background, 0xFFFFFF) << edit;
+  }
 }
 
 TEST(Settings, DefaultsAreWrittenAsTheSeventeenLinesThenTheOptions) {
