@@ -1,6 +1,7 @@
 #pragma once
 // Shared body of the fuzz targets of the library-backed readers: bytes that
 // start like the target's format go through the whole decoder walk.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -108,6 +109,35 @@ inline int DecodeWhenPrefixed(const std::uint8_t* data, std::size_t size,
   rastello::ImageTable table;
   table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size));
   return 0;
+}
+
+}  // namespace library_fuzz
+
+namespace library_fuzz {
+
+// For readers that take the pixel allowance from the header and hand it to
+// their library as its own limit: no size sniffing needed here.
+inline int DecodeWithinAllowance(const std::uint8_t* data, std::size_t size, bool wanted) {
+  static const bool registered = (rastello::RegisterCodecs(), true);
+  (void)registered;
+  if (!wanted) return -1;
+  rastello::SetPixelLimitForTesting(kPixelBudget);
+  rastello::ImageTable table;
+  table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size));
+  rastello::SetPixelLimitForTesting(-1);
+  return 0;
+}
+
+// ISO base media files (HEIF, AVIF) open with a file type box; AVIF names
+// an AV1 brand in it.
+inline bool StartsWithFileType(const std::uint8_t* data, std::size_t size) {
+  return size >= 12 && std::memcmp(data + 4, "ftyp", 4) == 0;
+}
+inline bool NamesAvifBrand(const std::uint8_t* data, std::size_t size) {
+  const std::size_t box = std::min<std::size_t>(size, Be(ByteView(data, size), 0, 4));
+  for (std::size_t at = 8; at + 4 <= box; at += 4)
+    if (std::memcmp(data + at, "avif", 4) == 0 || std::memcmp(data + at, "avis", 4) == 0) return true;
+  return false;
 }
 
 }  // namespace library_fuzz

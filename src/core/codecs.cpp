@@ -2,14 +2,18 @@
 
 #include <mutex>
 
+#include "core/builtin/avif.h"
 #include "core/builtin/bmp.h"
 #include "core/builtin/gif.h"
+#include "core/builtin/heif.h"
 #include "core/builtin/icon.h"
 #include "core/builtin/jpeg.h"
 #include "core/builtin/jpeg2000.h"
+#include "core/builtin/jxl.h"
 #include "core/builtin/png.h"
 #include "core/builtin/tga.h"
 #include "core/builtin/tiff.h"
+#include "core/builtin/webp.h"
 #include "core/codec.h"
 #include "readers/qoi.h"
 #include "writers/bmp.h"
@@ -25,7 +29,9 @@ void RegisterCodecs() {
     ResetDecoders();
     ThreadDecoderContext();
     // The order here is the order readers are tried and writers found:
-    // readers BMP, PNG, JPEG 2000, JPEG, TGA, TIFF, GIF, QOI;
+    // readers BMP, PNG, JPEG 2000, JPEG, TGA, TIFF, GIF, QOI, then the
+    // later ones: WebP, AVIF, HEIF, JPEG XL (AVIF ahead of HEIF, which
+    // would take AVIF files too);
     // writers BMP, PNG, JPEG 2000, JPEG, QOI.
     // BMP reader and writer (no guard):
     RegisterBmpReader();
@@ -45,6 +51,11 @@ void RegisterCodecs() {
     RegisterGifReader();
     // QOI reader and writer:
     RegisterQoiCodec();
+    // WebP, AVIF, HEIF and JPEG XL readers:
+    RegisterWebpReader();
+    RegisterAvifReader();
+    RegisterHeifReader();
+    RegisterJxlReader();
     // The icon maker for icon files:
     SetIconMaker(MakeIconPicture);
   });

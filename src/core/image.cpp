@@ -14,6 +14,7 @@ thread_local std::int64_t pixelLimit = -1;
 }  // namespace
 
 void SetPixelLimitForTesting(std::int64_t pixels) { pixelLimit = pixels; }
+std::int64_t PixelLimit() { return pixelLimit; }
 
 std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, int depth) {
   if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {

@@ -29,6 +29,10 @@ inline constexpr std::uint32_t kIdTga = 0x00414754;
 inline constexpr std::uint32_t kIdTiff = 0x46464954;
 inline constexpr std::uint32_t kIdGif = 0x00474946;
 inline constexpr std::uint32_t kIdIcon = 0x4E4F4349;
+inline constexpr std::uint32_t kIdWebp = 0x50424557;
+inline constexpr std::uint32_t kIdAvif = 0x46495641;
+inline constexpr std::uint32_t kIdHeif = 0x46494548;
+inline constexpr std::uint32_t kIdJxl = 0x004C584A;
 
 // The largest width or height an Image can describe (16-bit fields).
 inline constexpr int kMaxImageSide = 32767;
@@ -72,6 +76,9 @@ std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, in
 // valid but huge pictures out this way). Negative, the default, means no
 // limit beyond the 32767 sides.
 void SetPixelLimitForTesting(std::int64_t pixels);
+// The calling thread's pixel allowance (negative: none), for readers that
+// pass it on to their library as its own limit.
+std::int64_t PixelLimit();
 
 // A decoded icon, what the platform's icon handle is elsewhere: 32-bit BGRA
 // rows top-down, alpha already taken from the colour bitmap or the mask.
