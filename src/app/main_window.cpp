@@ -38,6 +38,7 @@
 #include "app/resize_requester.h"
 #include "convert/folder_order.h"
 #include "convert/output_format.h"
+#include "convert/source_list.h"
 
 namespace rastello {
 
@@ -104,16 +105,22 @@ AppFonts MakeFonts() {
   return fonts;
 }
 
+namespace {
+template <std::size_t N>
+QStringList ToStringList(const std::array<std::string_view, N>& extensions) {
+  QStringList list;
+  for (std::string_view e : extensions) list << QString::fromLatin1(e.data(), static_cast<qsizetype>(e.size()));
+  return list;
+}
+}  // namespace
+
 const QStringList& FullExtensionList() {
-  static const QStringList list = {"bmp", "png", "jpg", "jpeg", "tga", "tiff", "tif", "ico",
-                                   "iff", "ilbm", "lbm", "ham", "ham6", "ham8", "pi1", "pi2",
-                                   "pi3", "pc1", "pc2", "pc3", "neo", "pcx", "dds", "qoi"};
+  static const QStringList list = ToStringList(kFullAcceptedExtensions);
   return list;
 }
 
 const QStringList& DropExtensionList() {
-  static const QStringList list = {"bmp", "png", "jpg", "jpeg", "tga", "tiff", "tif", "ico",
-                                   "iff", "ilbm", "lbm", "ham", "ham6", "ham8", "qoi", "pcx"};
+  static const QStringList list = ToStringList(kDropAcceptedExtensions);
   return list;
 }
 
@@ -666,7 +673,8 @@ bool MainWindow::AddSingleFile(const QString& path, const QStringList& extension
 
 void MainWindow::AddFilesByRequester() {
   const QString title = T("tReqOPENFILE");
-  const QStringList filters = FilterPairs(T("tReqOPENPATTERN"));
+  const QStringList filters = FilterPairs(QString::fromStdString(
+      OpenFilterPattern(T("tReqOPENALLPICTURES").toStdString(), T("tReqOPENALLFILES").toStdString())));
   const QStringList chosen = QFileDialog::getOpenFileNames(this, title, FolderPart(source_->text()),
                                                            filters.join(";;"), nullptr);
   if (chosen.isEmpty()) return;

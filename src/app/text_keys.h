@@ -49,7 +49,10 @@ inline constexpr char kMainCancel[] = "tMainCANCEL";
 
 // Requesters and the report.
 inline constexpr char kReqOpenFile[] = "tReqOPENFILE";
-inline constexpr char kReqOpenPattern[] = "tReqOPENPATTERN";
+// The two translated filters of the open requester; the others are named
+// by their format.
+inline constexpr char kReqOpenAllPictures[] = "tReqOPENALLPICTURES";
+inline constexpr char kReqOpenAllFiles[] = "tReqOPENALLFILES";
 inline constexpr char kReqSavePath[] = "tReqSAVEPATH";
 inline constexpr char kReqErrorPath[] = "tReqERRORPATH";
 inline constexpr char kReqDelete[] = "tReqDELETE";
@@ -74,7 +77,7 @@ inline constexpr const char* kAllKeys[] = {
     kAboutCode,         kMainSource,        kMainSourceTip,      kMainFileName,     kMainExtension,
     kMainSize,          kMainDelete,        kMainDeleteAll,      kMainDestination,  kMainSaveToSource,
     kMainQuality,       kMainAddToFileName, kMainDepth,          kMainDither,       kMainFloydSteinberg,
-    kMainConvert,       kMainCancel,        kReqOpenFile,        kReqOpenPattern,   kReqSavePath,
+    kMainConvert,       kMainCancel,        kReqOpenFile,        kReqOpenAllPictures, kReqOpenAllFiles, kReqSavePath,
     kReqErrorPath,      kReqDelete,         kReqDeleteAll,       kReqCancel,        kReqSureToExit,
     kReqInProgressQuit, kReqFinished,       kReqCancelled,       kInfoFilesProcessed, kInfoErrorLoad,
     kInfoErrorSave,     kInfoFiles,         kMenuOptions,        kReqNotFound,      kReqDetails,

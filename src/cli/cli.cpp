@@ -33,6 +33,7 @@ enum class Option {
   Quality,
   Depth,
   Dither,
+  Lossless,
   Dest,
   TagQuality,
   TagDepth,
@@ -70,6 +71,7 @@ constexpr OptionName kOptions[] = {
     {"-q", "--quality", Option::Quality, true},
     {"-d", "--depth", Option::Depth, true},
     {"", "--dither", Option::Dither, false},
+    {"", "--lossless", Option::Lossless, false},
     {"-o", "--dest", Option::Dest, true},
     {"", "--tag-quality", Option::TagQuality, false},
     {"", "--tag-depth", Option::TagDepth, false},
@@ -123,6 +125,16 @@ std::optional<std::int32_t> ParseColour(std::string_view text) {
 std::string FormatNames() {
   std::string names;
   for (const OutputFormatInfo& info : OutputFormats()) {
+    if (!names.empty()) names += ", ";
+    names += info.shortName;
+  }
+  return names;
+}
+
+std::string LosslessFormatNames() {
+  std::string names;
+  for (const OutputFormatInfo& info : OutputFormats()) {
+    if (!TakesLossless(info.format)) continue;
     if (!names.empty()) names += ", ";
     names += info.shortName;
   }
@@ -370,6 +382,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Option::Quality: quality = value; break;
       case Option::Depth: depth = value; break;
       case Option::Dither: o.job.dither = true; break;
+      case Option::Lossless: o.job.lossless = true; break;
       case Option::Dest: dest = value; break;
       case Option::TagQuality: o.job.qualityTag = true; break;
       case Option::TagDepth: o.job.depthTag = true; break;
@@ -445,6 +458,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (report->empty()) return UsageError("the report needs a file name, or '-' for standard output");
     o.reportPath = *report;
   }
+  if (o.job.lossless && !TakesLossless(o.job.format))
+    return UsageError("--lossless applies only to " + LosslessFormatNames());
   if (jobs) {
     const std::optional<int> j = ParseInt(*jobs);
     if (!j || *j < 1) return UsageError("jobs must be a whole number of at least 1, not '" + *jobs + "'");
@@ -485,22 +500,57 @@ std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bo
   return sources;
 }
 
+namespace {
+
+// Words joined by `separator` and wrapped under the option texts' column.
+std::string Wrapped(const std::vector<std::string>& words, std::string_view separator) {
+  constexpr std::size_t kColumn = 21, kWidth = 78;
+  std::string text, line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string word = words[i] + (i + 1 < words.size() ? std::string(separator) : "");
+    if (!line.empty() && kColumn + line.size() + word.size() > kWidth + (separator.back() == ' ' ? 1 : 0)) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      text += line + "\n" + std::string(kColumn, ' ');
+      line.clear();
+    }
+    line += word;
+  }
+  return text + line + "\n";
+}
+
+// The lines of -f, -q and -d, from the format table.
+std::string FormatHelp() {
+  std::vector<std::string> names, quality, depths;
+  for (const OutputFormatInfo& info : OutputFormats()) {
+    names.push_back(std::string(info.shortName) + (info.format == OutputFormat::Jpeg ? " (or jpg)" : ""));
+    if (info.takesQuality) quality.emplace_back(info.shortName);
+    std::string d = std::string(info.shortName) + " " + (info.allowedDepths ? AllowedDepths(info.format) : "none");
+    if (info.allowedDepths && info.defaultDepth && AllowedDepths(info.format).find(',') != std::string::npos)
+      d += " (default " + std::to_string(info.defaultDepth) + ")";
+    depths.push_back(d);
+  }
+  std::string qualityNames;
+  for (const std::string& q : quality) qualityNames += (qualityNames.empty() ? "" : ", ") + q;
+  return "  -f, --format FMT   " + Wrapped(names, " | ") + "                     (default png)\n" +
+         "  -q, --quality N    0..10 (default 10), for " + qualityNames + "\n" +
+         "  -d, --depth N      1 | 4 | 8 | 24 | 32, as the format allows:\n                     " +
+         Wrapped(depths, "; ");
+}
+
+}  // namespace
+
 std::string UsageText() {
   return R"(Usage: rastello-convert [OPTIONS] PATH...
 Converts picture files. PATH is a file (taken whatever its extension) or a
 folder (its picture files; sub-folders only with -r).
 
-  -f, --format FMT   bmp | png | jpeg (or jpg) | jp2 | pgm | ppm | pbi | b64 | qoi
-                     (default png)
-  -q, --quality N    0..10, for jpeg and jp2 (default 10)
-  -d, --depth N      1 | 4 | 8 | 24 | 32, as the format allows:
-                     bmp, png 1, 4, 8, 24, 32 (default 24); jpeg, jp2 24, 32
-                     (default 24); pgm 8; ppm 24; qoi 24, 32 (default 24);
-                     pbi, b64 none
-      --dither       error diffusion (bmp and png at depth 1, 4 or 8)
+)" + FormatHelp() +
+         R"(      --dither       error diffusion (bmp and png at depth 1, 4 or 8)
+      --lossless     the exact source pixels in place of -q ()" +
+         LosslessFormatNames() + R"()
   -o, --dest DIR     destination folder (must exist); without it, outputs go
                      next to their sources
-      --tag-quality  add "_Q<n>" to output names (jpeg, jp2)
+      --tag-quality  add "_Q<n>" to output names (formats that take -q)
       --tag-depth    add "_<n>Bit" to output names (picture formats)
       --tag-dither   add "_Fs" to output names (with --dither)
   -r, --recursive    take sub-folders of folder arguments too
@@ -548,8 +598,9 @@ An existing file is never overwritten by the plain output name: the output is
 then named with "_conv". A file that the run wrote itself or reads as a
 source is never replaced either: the output then takes the first free name
 of "_conv2", "_conv3", ...
-Exit status: 0 every file converted or skipped, 1 a file failed, the run was
-interrupted or the report could not be written, 2 a usage error.
+Exit status: 0 every file converted or skipped, 1 a file failed, no picture was
+found, the run was interrupted or the report could not be written, 2 a usage
+error.
 )";
 }
 
@@ -628,6 +679,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   reporter.Done();
   const auto total = static_cast<std::int64_t>(sources.size());
   const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+  // Nothing to convert is a failed run: a script must not take it for success.
   if (sources.empty()) err << kProgram << ": no picture files in the given folders\n";
   if (counts.processed < total)
     err << kProgram << ": interrupted; " << total - counts.processed << " files not begun\n";
@@ -647,7 +699,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
        << "Save failures: " << counts.saveFailures << '\n';
   if (o.job.skipExisting) text << "Skipped: " << counts.skipped << '\n';
   text << std::flush;
-  const bool failed = counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || reportFailed;
+  const bool failed = counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || reportFailed || sources.empty();
   return CheckedStatus(out, err, failed ? 1 : 0);
 }
 

@@ -22,6 +22,7 @@ struct JobOptions {
   int quality = 10;           // 0..10
   int depth = 24;             // 1, 4, 8, 24 or 32; 0 when no depth is selected
   bool dither = false;        // error diffusion ticked
+  bool lossless = false;      // WebP, AVIF, JPEG XL: the exact pixels, not the quality
   bool saveToSource = false;  // outputs go next to their sources
   // The destination folder's text, ending with the separator; used when
   // saveToSource is off. A job may read it again for each output name.
@@ -51,7 +52,7 @@ struct JobOptions {
   std::int64_t targetSize = 0;
 };
 
-// qualityTag only for JPEG and JPEG 2000; depthTag for every image format;
+// qualityTag only for formats that take a quality; depthTag for every image format;
 // ditherTag only for BMP and PNG at 1, 4 or 8 bits with dithering ticked.
 // The raw exports take no tag.
 inline JobOptions ApplyTagConditions(JobOptions options) {

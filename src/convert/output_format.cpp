@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "core/codec.h"
 #include "core/image.h"
 
 namespace rastello {
@@ -131,6 +132,45 @@ constexpr std::array<OutputFormatInfo, kOutputFormatCount> kFormats = {{
      .allowedDepths = kTrueColour,
      .defaultDepth = 24,
      .startUpDepth = 0},
+    {.format = OutputFormat::Webp,
+     .listText = "WebP - Web Picture",
+     .extension = ".webp",
+     .shortName = "webp",
+     .writer = OutputWriter::SaveImageFile,
+     .encoderId = kIdWebp,
+     .options = EncoderOptions::QualityOrLossless,
+     .passesDepth = true,
+     .takesQuality = true,
+     .takesDither = false,
+     .allowedDepths = kTrueColour,
+     .defaultDepth = 24,
+     .startUpDepth = 0},
+    {.format = OutputFormat::Avif,
+     .listText = "AVIF - AV1 Image File",
+     .extension = ".avif",
+     .shortName = "avif",
+     .writer = OutputWriter::SaveImageFile,
+     .encoderId = kIdAvif,
+     .options = EncoderOptions::QualityOrLossless,
+     .passesDepth = true,
+     .takesQuality = true,
+     .takesDither = false,
+     .allowedDepths = kTrueColour,
+     .defaultDepth = 24,
+     .startUpDepth = 0},
+    {.format = OutputFormat::Jxl,
+     .listText = "JPEG XL",
+     .extension = ".jxl",
+     .shortName = "jxl",
+     .writer = OutputWriter::SaveImageFile,
+     .encoderId = kIdJxl,
+     .options = EncoderOptions::QualityOrLossless,
+     .passesDepth = true,
+     .takesQuality = true,
+     .takesDither = false,
+     .allowedDepths = kTrueColour,
+     .defaultDepth = 24,
+     .startUpDepth = 0},
 }};
 
 }  // namespace
@@ -171,7 +211,10 @@ bool IsDitherAvailable(OutputFormat format, int depth) {
 int DepthAfterFormatChange(OutputFormat format, int current) {
   switch (format) {
     case OutputFormat::Jpeg:
-    case OutputFormat::Jpeg2000: return current == 24 || current == 32 ? current : 24;
+    case OutputFormat::Jpeg2000:
+    case OutputFormat::Webp:
+    case OutputFormat::Avif:
+    case OutputFormat::Jxl: return current == 24 || current == 32 ? current : 24;
     case OutputFormat::Pgm: return 8;
     case OutputFormat::Ppm:
     case OutputFormat::Qoi: return 24;
@@ -179,10 +222,13 @@ int DepthAfterFormatChange(OutputFormat format, int current) {
   }
 }
 
-int EncoderOptionsFor(OutputFormat format, int quality, bool dither) {
+bool TakesLossless(OutputFormat format) { return FormatInfo(format).options == EncoderOptions::QualityOrLossless; }
+
+int EncoderOptionsFor(OutputFormat format, int quality, bool dither, bool lossless) {
   switch (FormatInfo(format).options) {
     case EncoderOptions::DitherFlag: return dither ? 256 : 0;
     case EncoderOptions::Quality: return quality;
+    case EncoderOptions::QualityOrLossless: return lossless ? kEncodeLossless : quality;
     case EncoderOptions::None: return 0;
   }
   return 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The nine outputs, in the order of the main window's format list, and what
+// The outputs, in the order of the main window's format list, and what
 // each one takes: extension, writer, encoder id, options and depths.
 #include <cstdint>
 #include <optional>
@@ -19,8 +19,12 @@ enum class OutputFormat : int {
   DataSection = 6,
   Base64 = 7,
   Qoi = 8,
+  // Later formats go after the first nine, so stored indices keep their meaning.
+  Webp = 9,
+  Avif = 10,
+  Jxl = 11,
 };
-inline constexpr int kOutputFormatCount = 9;
+inline constexpr int kOutputFormatCount = 12;
 
 // Who writes a format.
 enum class OutputWriter {
@@ -36,6 +40,7 @@ enum class EncoderOptions {
   None,        // 0
   DitherFlag,  // 256 when dithering is ticked, else 0
   Quality,     // the quality, 0..10
+  QualityOrLossless,  // the quality, or kEncodeLossless when lossless is asked for
 };
 
 // The depth choices of the window, in the order of their option buttons.
@@ -63,7 +68,7 @@ struct OutputFormatInfo {
   std::uint32_t encoderId;  // for OutputWriter::SaveImageFile, else 0
   EncoderOptions options;
   bool passesDepth;            // SaveImageFile gets the job's depth
-  bool takesQuality;           // the quality group is on (JPEG, JPEG 2000)
+  bool takesQuality;           // the quality group is on (JPEG, JPEG 2000, WebP, AVIF, JPEG XL)
   bool takesDither;            // the dithering group may be on (BMP, PNG at palette depths)
   std::uint8_t allowedDepths;  // DepthBit()s of the depth buttons that are on
   int defaultDepth;            // the depth a new choice of this format starts with; 0 for none
@@ -89,6 +94,8 @@ bool IsDitherAvailable(OutputFormat format, int depth);
 // selected (0: none); answers `current` when the rule selects nothing.
 int DepthAfterFormatChange(OutputFormat format, int current);
 // SaveImageFile's options argument for a format.
-int EncoderOptionsFor(OutputFormat format, int quality, bool dither);
+int EncoderOptionsFor(OutputFormat format, int quality, bool dither, bool lossless = false);
+// The format can write the source's exact pixels (`--lossless`).
+bool TakesLossless(OutputFormat format);
 
 }  // namespace rastello

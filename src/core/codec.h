@@ -61,6 +61,10 @@ struct ImageDecoder {
 using EncodeFunction = int (*)(const std::string& path, const std::uint8_t* pixels, int width, int height,
                                int pitch, int rowFlags, int options, int depth);
 
+// Options bit of the WebP, AVIF and JPEG XL writers: the exact pixels, in
+// place of the quality in the low bits.
+inline constexpr int kEncodeLossless = 0x200;
+
 struct ImageEncoder {
   std::uint32_t id = 0;
   EncodeFunction encode24 = nullptr;

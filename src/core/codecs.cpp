@@ -16,10 +16,13 @@
 #include "core/builtin/webp.h"
 #include "core/codec.h"
 #include "readers/qoi.h"
+#include "writers/avif.h"
 #include "writers/bmp.h"
 #include "writers/jpeg.h"
 #include "writers/jpeg2000.h"
+#include "writers/jxl.h"
 #include "writers/png.h"
+#include "writers/webp.h"
 
 namespace rastello {
 
@@ -32,7 +35,7 @@ void RegisterCodecs() {
     // readers BMP, PNG, JPEG 2000, JPEG, TGA, TIFF, GIF, QOI, then the
     // later ones: WebP, AVIF, HEIF, JPEG XL (AVIF ahead of HEIF, which
     // would take AVIF files too);
-    // writers BMP, PNG, JPEG 2000, JPEG, QOI.
+    // writers BMP, PNG, JPEG 2000, JPEG, QOI, WebP, AVIF, JPEG XL.
     // BMP reader and writer (no guard):
     RegisterBmpReader();
     RegisterBmpWriter();
@@ -56,6 +59,10 @@ void RegisterCodecs() {
     RegisterAvifReader();
     RegisterHeifReader();
     RegisterJxlReader();
+    // WebP, AVIF and JPEG XL writers:
+    RegisterWebpWriter();
+    RegisterAvifWriter();
+    RegisterJxlWriter();
     // The icon maker for icon files:
     SetIconMaker(MakeIconPicture);
   });

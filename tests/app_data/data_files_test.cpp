@@ -91,52 +91,6 @@ TEST(DataFiles, EveryKeyTheProgramNamesIsKnown) {
   EXPECT_GT(found, 0u);
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
-// The first filter names exactly what the readers take, every filter after
-// it a part of that, and the last one everything.
-TEST(DataFiles, OpenPatternListsExactlyTheReadableFormats) {
-  const std::set<std::string> readable = {
-      "*.bmp", "*.png",  "*.jpg",  "*.jpeg", "*.jp2", "*.j2k", "*.j2c", "*.jpc", "*.tga", "*.tif",
-      "*.tiff", "*.gif", "*.ico",  "*.ppm",  "*.pgm", "*.iff", "*.ilbm", "*.lbm", "*.ham", "*.ham6",
-      "*.ham8", "*.pcx", "*.pi1",  "*.pi2",  "*.pi3", "*.pc1", "*.pc2", "*.pc3", "*.neo", "*.dds", "*.qoi"};
-  std::vector<std::string> firstPatterns;
-  for (const Language& language : kLanguages) {
-    Catalog catalog;
-    ASSERT_TRUE(LoadLanguage(catalog, kData, language.file));
-    const std::vector<std::string> parts = Split(catalog.Text(text::kReqOpenPattern), '|');
-    ASSERT_EQ(parts.size() % 2, 0u) << language.file << ": description and pattern pairs";
-    ASSERT_GE(parts.size(), 4u) << language.file;
-    const std::vector<std::string> all = Split(parts[1], ';');
-    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), readable) << language.file;
-    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << language.file << ": no repeats";
-    std::set<std::string> covered;
-    for (std::size_t i = 2; i + 2 < parts.size(); i += 2) {
-      EXPECT_FALSE(parts[i].empty()) << language.file;
-      for (const std::string& pattern : Split(parts[i + 1], ';')) {
-        EXPECT_EQ(readable.count(pattern), 1u) << language.file << " " << pattern;
-        covered.insert(pattern);
-      }
-    }
-    EXPECT_EQ(covered, readable) << language.file << ": every format has its own filter";
-    EXPECT_EQ(parts.back(), "*") << language.file;
-    // Only the descriptions are translated.
-    std::vector<std::string> patterns;
-    for (std::size_t i = 1; i < parts.size(); i += 2) patterns.push_back(parts[i]);
-    if (firstPatterns.empty()) firstPatterns = patterns;
-    EXPECT_EQ(patterns, firstPatterns) << language.file;
-  }
-}
-
 // A file manager hands every chosen file to one window.
 TEST(DataFiles, DesktopEntryTakesManyFiles) {
   const auto bytes = testing::ReadBytes(kData + "rastello.desktop");

@@ -21,6 +21,7 @@
 #include "convert/photo_fixtures.h"
 #include "convert/pnm_fixture.h"
 #include "readers/load_picture.h"
+#include "support/modern_codecs.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -133,6 +134,8 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"EmptyReport", {"--report=", "SRC"}, "the report needs a file name"},
       {"TargetSizeForPng", {"--target-size", "20K", "SRC"}, "--target-size applies to jpeg only"},
       {"BadTargetSize", {"-f", "jpeg", "--target-size", "20KB", "SRC"}, "not '20KB'"},
+      {"LosslessForPng", {"--lossless", "SRC"}, "--lossless applies only to webp, avif, jxl"},
+      {"LosslessForJpeg", {"-f", "jpeg", "--lossless", "SRC"}, "--lossless applies only"},
   };
   TempDir dir;
   WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 1));
@@ -220,15 +223,64 @@ TEST(CliTest, FolderArgumentsTakeAcceptedExtensions) {
   TempDir dir;
   fs::create_directories(dir.Path() / "in/sub");
   fs::create_directories(dir.Path() / "out");
-  for (const char* name : {"in/x.PNG", "in/y.ppm", "in/z.txt", "in/sub/w.tga", "in/noext"})
+  for (const char* name : {"in/x.PNG", "in/y.raw", "in/z.txt", "in/sub/w.tga", "in/noext"})
     WriteBytes(dir.File(name), ToBytes(name));
   Program program;
   Result r = program.Run({"-f", "b64", "-o", dir.File("out"), dir.File("in")});
   EXPECT_EQ(r.out, "Processed: 1 / 1 files\nLoad failures: 0\nSave failures: 0\n");
-  r = program.Run({"-f", "b64", "-r", "-o", dir.File("out"), dir.File("in"), dir.File("in/y.ppm")});
+  r = program.Run({"-f", "b64", "-r", "-o", dir.File("out"), dir.File("in"), dir.File("in/y.raw")});
   EXPECT_EQ(r.out, "Processed: 3 / 3 files\nLoad failures: 0\nSave failures: 0\n");
   EXPECT_EQ(Tree(dir.Path() / "out").size(), 4u);  // x.b64, x_conv.b64, w.b64, y.b64
   EXPECT_TRUE(fs::exists(dir.Path() / "out/y.b64")) << "a file argument is taken whatever its extension";
+}
+
+TEST(CliTest, FoldersGiveTodaysFormatsAndNothingFoundFails) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "in");
+  fs::create_directories(dir.Path() / "empty");
+  for (const char* name : {"a.gif", "b.heic", "c.HEIF", "d.avif", "e.webp", "f.jxl", "g.jp2", "h.j2k", "i.ppm",
+                           "j.pgm", "k.txt", "l.j2c"})
+    WriteBytes(dir.File(std::string("in/") + name), ToBytes(name));
+  Program program;
+  Result r = program.Run({"-f", "b64", "-o", dir.File("empty"), dir.File("in")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Processed: 10 / 10 files\nLoad failures: 0\nSave failures: 0\n");
+  fs::create_directories(dir.Path() / "none");
+  r = program.Run({dir.File("none")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no picture files"), std::string::npos) << r.err;
+}
+
+// Each of today's formats as a source, converted to every output; the new
+// outputs are read back by the libraries' own tools.
+TEST(CliTest, TodaysFormatsConvertToEveryOutput) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "in");
+  const testing::Rgba picture = testing::Pattern(16, 12, true);
+  WriteBytes(dir.File("in/a.heic"), testing::EncodeHeic(picture, true));
+  WriteBytes(dir.File("in/b.avif"), testing::EncodeAvif(picture, {.alpha = true}));
+  WriteBytes(dir.File("in/c.webp"), testing::EncodeWebp(picture, true, false));
+  WriteBytes(dir.File("in/d.jxl"), testing::EncodeJxl(picture, {.alpha = true}));
+  const std::atomic<bool> stop{false};
+  for (const OutputFormatInfo& info : OutputFormats()) {
+    const std::string out = dir.File(std::string(info.shortName));
+    fs::create_directories(out);
+    std::vector<std::string> args = {"-f", std::string(info.shortName), "-o", out, dir.File("in")};
+    if (info.allowedDepths & DepthBit(32)) args.insert(args.begin(), {"-d", "32"});
+    std::ostringstream stdOut, stdErr;
+    EXPECT_EQ(cli::RunCommandLine(args, stdOut, stdErr, stop, false), 0) << info.shortName << ": " << stdErr.str();
+    EXPECT_EQ(Tree(out).size(), 4u) << info.shortName;
+  }
+  const std::pair<const char*, const char*> tools[] = {
+      {"webp", "dwebp -quiet IN -o OUT"}, {"avif", "avifdec IN OUT >/dev/null"}, {"jxl", "djxl IN OUT --quiet"}};
+  for (const auto& [format, command] : tools) {
+    for (const auto& [name, bytes] : Tree(dir.Path() / format)) {
+      std::string line = command;
+      line.replace(line.find("IN"), 2, (dir.Path() / format / name).string());
+      line.replace(line.find("OUT"), 3, dir.File("decoded.png"));
+      EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    }
+  }
 }
 
 // Sources whose outputs meet: rows that end on one path, and rows whose

@@ -6,6 +6,7 @@
 
 #include "convert/conversion_job.h"
 #include "convert/output_format.h"
+#include "core/codec.h"
 #include "support/temp_dir.h"
 
 namespace rastello {
@@ -175,7 +176,12 @@ TEST(OutputFormatTest, NamesAndDepthRule) {
       EXPECT_TRUE(IsDepthAllowed(info.format, info.defaultDepth)) << info.shortName;
     }
   }
-  EXPECT_EQ(OutputFormatFromIndex(9), std::nullopt);
+  EXPECT_EQ(OutputFormatFromIndex(12), std::nullopt);
+  // Later formats follow the specified nine, so stored indices keep their meaning.
+  EXPECT_EQ(OutputFormatFromIndex(8), OutputFormat::Qoi);
+  EXPECT_EQ(FormatInfo(OutputFormat::Webp).listText, "WebP - Web Picture");
+  EXPECT_EQ(FormatInfo(OutputFormat::Avif).listText, "AVIF - AV1 Image File");
+  EXPECT_EQ(FormatInfo(OutputFormat::Jxl).listText, "JPEG XL");
   EXPECT_FALSE(IsDepthAllowed(OutputFormat::Png, 2));
   EXPECT_FALSE(IsDepthAllowed(OutputFormat::Base64, 24));
   EXPECT_TRUE(IsDitherAvailable(OutputFormat::Bmp, 1));
@@ -185,6 +191,9 @@ TEST(OutputFormatTest, NamesAndDepthRule) {
   EXPECT_EQ(EncoderOptionsFor(OutputFormat::Png, 3, true), 256);
   EXPECT_EQ(EncoderOptionsFor(OutputFormat::Jpeg, 3, true), 3);
   EXPECT_EQ(EncoderOptionsFor(OutputFormat::Qoi, 3, true), 0);
+  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Webp, 3, false), 3);
+  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Avif, 3, false, true), kEncodeLossless);
+  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Jpeg, 3, false, true), 3);
 
   struct Change {
     OutputFormat format;
@@ -193,7 +202,8 @@ TEST(OutputFormatTest, NamesAndDepthRule) {
   };
   for (const Change& c :
        {Change{OutputFormat::Jpeg, 8, 24}, Change{OutputFormat::Jpeg2000, 32, 32}, Change{OutputFormat::Pgm, 24, 8},
-        Change{OutputFormat::Ppm, 32, 24}, Change{OutputFormat::Qoi, 32, 24}, Change{OutputFormat::Png, 4, 4},
+        Change{OutputFormat::Ppm, 32, 24}, Change{OutputFormat::Qoi, 32, 24}, Change{OutputFormat::Webp, 8, 24},
+        Change{OutputFormat::Jxl, 32, 32}, Change{OutputFormat::Png, 4, 4},
         Change{OutputFormat::Base64, 0, 0}})
     EXPECT_EQ(DepthAfterFormatChange(c.format, c.current), c.expected) << FormatInfo(c.format).shortName;
 }

@@ -513,15 +513,19 @@ TEST(QoiWrite, RefusesImpossibleSizesAndDepths) {
   EXPECT_TRUE(dir.List().empty());
 }
 
-TEST(QoiRegistry, RegisteredOnceAsLastReaderAndWriter) {
+// QOI closes the specified readers; the later formats come after it.
+TEST(QoiRegistry, RegisteredOnceAfterTheOtherSpecifiedReaders) {
   RegisterQoiCodec();
   int readers = 0, writers = 0;
   for (const ImageDecoder& d : Decoders()) readers += d.id == kIdQoi;
   for (const ImageEncoder& e : Encoders()) writers += e.id == kIdQoi;
   EXPECT_EQ(readers, 1);
   EXPECT_EQ(writers, 1);
-  ASSERT_FALSE(Decoders().empty());
-  EXPECT_EQ(Decoders().back().id, kIdQoi);
+  std::vector<std::uint32_t> order;
+  for (const ImageDecoder& d : Decoders()) order.push_back(d.id);
+  const std::vector<std::uint32_t> expected = {kIdBmp, kIdPng, kIdJpeg2000, kIdJpeg, kIdTga, kIdTiff,
+                                               kIdGif, kIdQoi, kIdWebp, kIdAvif, kIdHeif, kIdJxl};
+  EXPECT_EQ(order, expected);
 }
 
 // The bundled sample is made by the independent encoder above: with

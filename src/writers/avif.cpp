@@ -1,0 +1,105 @@
+#include "writers/avif.h"
+
+#include <avif/avif.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/codec.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "core/safe_output.h"
+#include "writers/packed_rows.h"
+
+namespace rastello {
+namespace {
+
+// avifenc's default speed, and one thread: batches run files side by side.
+constexpr int kSpeed = 6;
+
+struct Session {
+  avifImage* image = nullptr;
+  avifEncoder* encoder = nullptr;
+  avifRWData output = AVIF_DATA_EMPTY;
+  ~Session() {
+    avifRWDataFree(&output);
+    if (encoder) avifEncoderDestroy(encoder);
+    if (image) avifImageDestroy(image);
+  }
+};
+
+bool Failed(const char* step, avifResult result, const avifEncoder* encoder) {
+  std::string text = std::string("AVIF ") + step + ": " + avifResultToString(result);
+  if (encoder && encoder->diag.error[0]) text += std::string(" (") + encoder->diag.error + ")";
+  SetFailure(result == AVIF_RESULT_OUT_OF_MEMORY ? FailureKind::OutOfMemory : FailureKind::Corrupt, text);
+  return false;
+}
+
+int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+           int options, bool alpha) {
+  if (!WritableRows("AVIF", pixels, width, height, pitch, alpha ? 4 : 3)) return 0;
+  const bool lossless = (options & kEncodeLossless) != 0;
+  const int channels = alpha ? 4 : 3;
+  // libavif takes rows from the top only.
+  std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, width, height, pitch, rowFlags, channels, false);
+  if (!rows) return 0;
+  Session s;
+  s.image = avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
+                            AVIF_PIXEL_FORMAT_YUV444);
+  s.encoder = avifEncoderCreate();
+  if (!s.image || !s.encoder) {
+    SetFailure(FailureKind::OutOfMemory, "AVIF encoder");
+    return 0;
+  }
+  // sRGB; lossless keeps the samples as they are (identity matrix).
+  s.image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
+  s.image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+  s.image->matrixCoefficients = lossless ? AVIF_MATRIX_COEFFICIENTS_IDENTITY : AVIF_MATRIX_COEFFICIENTS_BT601;
+  s.image->yuvRange = AVIF_RANGE_FULL;
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, s.image);
+  rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
+  rgb.depth = 8;
+  rgb.pixels = rows.get();
+  rgb.rowBytes = static_cast<std::uint32_t>(width * channels);
+  avifResult result = avifImageRGBToYUV(s.image, &rgb);
+  if (result != AVIF_RESULT_OK) return Failed("colour conversion", result, s.encoder);
+  const AvifQuantizers q = lossless ? AvifQuantizers{AVIF_QUANTIZER_LOSSLESS, AVIF_QUANTIZER_LOSSLESS}
+                                    : AvifQuantizersFor(options & 0xFF);
+  s.encoder->speed = kSpeed;
+  s.encoder->maxThreads = 1;
+  s.encoder->minQuantizer = q.min;
+  s.encoder->maxQuantizer = q.max;
+  // Alpha is kept exactly, as avifenc does by default.
+  s.encoder->minQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+  s.encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+  result = avifEncoderWrite(s.encoder, s.image, &s.output);
+  if (result != AVIF_RESULT_OK) return Failed("encoding", result, s.encoder);
+  return WriteFileSafely(path, s.output.data, s.output.size) ? 1 : 0;
+}
+
+}  // namespace
+
+AvifQuantizers AvifQuantizersFor(int quality) {
+  // Largest quantizer per quality; the smallest is two below it.
+  static constexpr int kMax[11] = {63, 57, 51, 45, 40, 35, 31, 28, 26, 16, 6};
+  const int max = kMax[std::clamp(quality, 0, 10)];
+  return {std::max(0, max - 2), max};
+}
+
+int AvifEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                 int rowFlags, int options, int) {
+  return Encode(path, pixels, width, height, pitch, rowFlags, options, false);
+}
+
+int AvifEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                 int rowFlags, int options, int) {
+  return Encode(path, pixels, width, height, pitch, rowFlags, options, true);
+}
+
+void RegisterAvifWriter() {
+  static bool registered = false;
+  RegisterEncoderOnce(registered, ImageEncoder{kIdAvif, AvifEncode24, AvifEncode32});
+}
+
+}  // namespace rastello

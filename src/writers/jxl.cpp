@@ -1,0 +1,117 @@
+#include "writers/jxl.h"
+
+#include <jxl/encode.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/codec.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "core/safe_output.h"
+#include "writers/packed_rows.h"
+
+namespace rastello {
+namespace {
+
+constexpr std::size_t kOutputChunk = 64 * 1024;
+
+struct Encoder {
+  JxlEncoder* e = JxlEncoderCreate(nullptr);
+  ~Encoder() {
+    if (e) JxlEncoderDestroy(e);
+  }
+};
+
+bool Failed(const char* step, FailureKind kind = FailureKind::Corrupt) {
+  SetFailure(kind, std::string("JPEG XL ") + step);
+  return false;
+}
+
+// Sets up one frame of the picture; false with a recorded reason.
+bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int height, bool alpha, bool lossless,
+              int quality) {
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<std::uint32_t>(width);
+  info.ysize = static_cast<std::uint32_t>(height);
+  info.bits_per_sample = 8;
+  info.num_color_channels = 3;
+  info.alpha_bits = alpha ? 8 : 0;
+  info.num_extra_channels = alpha ? 1 : 0;
+  // Lossless keeps the samples; lossy works in the library's own space.
+  info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+  if (JxlEncoderSetBasicInfo(encoder, &info) != JXL_ENC_SUCCESS) return Failed("header refused");
+  JxlColorEncoding srgb;
+  JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+  if (JxlEncoderSetColorEncoding(encoder, &srgb) != JXL_ENC_SUCCESS) return Failed("colour encoding refused");
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+  if (!settings) return Failed("settings", FailureKind::OutOfMemory);
+  const bool ok = lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS
+                           : JxlEncoderSetFrameDistance(settings, JxlDistanceFor(quality)) == JXL_ENC_SUCCESS;
+  if (!ok) return Failed("settings refused");
+  const std::uint32_t channels = alpha ? 4 : 3;
+  const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels;
+  if (JxlEncoderAddImageFrame(settings, &format, rows, size) != JXL_ENC_SUCCESS) return Failed("frame refused");
+  JxlEncoderCloseInput(encoder);
+  return true;
+}
+
+int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+           int options, bool alpha) {
+  if (!WritableRows("JPEG XL", pixels, width, height, pitch, alpha ? 4 : 3)) return 0;
+  // libjxl takes red-first rows from the top.
+  std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, width, height, pitch, rowFlags, alpha ? 4 : 3, true);
+  if (!rows) return 0;
+  Encoder encoder;
+  if (!encoder.e) {
+    Failed("encoder", FailureKind::OutOfMemory);
+    return 0;
+  }
+  if (!AddFrame(encoder.e, rows.get(), width, height, alpha, (options & kEncodeLossless) != 0, options & 0xFF))
+    return 0;
+  SafeOutputFile out;
+  if (!out.Open(path)) return 0;
+  std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[kOutputChunk]);
+  if (!chunk) {
+    Failed("output buffer", FailureKind::OutOfMemory);
+    return 0;
+  }
+  for (;;) {
+    std::uint8_t* next = chunk.get();
+    std::size_t available = kOutputChunk;
+    const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.e, &next, &available);
+    if (status == JXL_ENC_ERROR) {
+      Failed("encoding failed");
+      return 0;
+    }
+    if (!out.Write(chunk.get(), kOutputChunk - available)) return 0;
+    if (status == JXL_ENC_SUCCESS) break;
+  }
+  return out.Commit() ? 1 : 0;
+}
+
+}  // namespace
+
+float JxlDistanceFor(int quality) {
+  static constexpr float kDistance[11] = {9.0f, 7.5f, 6.0f, 5.0f, 4.0f, 3.0f, 2.2f, 1.5f, 1.0f, 0.75f, 0.5f};
+  return kDistance[std::clamp(quality, 0, 10)];
+}
+
+int JxlEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                int rowFlags, int options, int) {
+  return Encode(path, pixels, width, height, pitch, rowFlags, options, false);
+}
+
+int JxlEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                int rowFlags, int options, int) {
+  return Encode(path, pixels, width, height, pitch, rowFlags, options, true);
+}
+
+void RegisterJxlWriter() {
+  static bool registered = false;
+  RegisterEncoderOnce(registered, ImageEncoder{kIdJxl, JxlEncode24, JxlEncode32});
+}
+
+}  // namespace rastello

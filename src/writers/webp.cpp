@@ -1,0 +1,104 @@
+#include "writers/webp.h"
+
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/codec.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "core/safe_output.h"
+#include "writers/packed_rows.h"
+
+namespace rastello {
+namespace {
+
+int WriteToFile(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
+  return static_cast<SafeOutputFile*>(picture->custom_ptr)->Write(data, size) ? 1 : 0;
+}
+
+const char* EncodingErrorText(WebPEncodingError error) {
+  switch (error) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "bad dimension";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "partition overflow";
+    case VP8_ENC_ERROR_BAD_WRITE: return "write failed";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "file too big";
+    default: return "encoder error";
+  }
+}
+
+// Picture memory of libwebp, released on every path.
+struct Picture {
+  WebPPicture p;
+  bool ready = false;
+  Picture() { ready = WebPPictureInit(&p) != 0; }
+  ~Picture() { WebPPictureFree(&p); }
+};
+
+int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+           int options, bool alpha) {
+  // libwebp's own limit is 16383 on each side.
+  if (!WritableRows("WebP", pixels, width, height, pitch, alpha ? 4 : 3)) return 0;
+  if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) {
+    SetFailure(FailureKind::TooLarge, "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) + " pixels a side");
+    return 0;
+  }
+  const bool lossless = (options & kEncodeLossless) != 0;
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return 0;
+  if (lossless) {
+    config.lossless = 1;
+    config.exact = 1;  // every pixel as it is, under transparent ones too
+  } else {
+    config.quality = WebpLibraryQuality(options & 0xFF);
+  }
+  Picture picture;
+  if (!picture.ready) return 0;
+  picture.p.width = width;
+  picture.p.height = height;
+  picture.p.use_argb = lossless ? 1 : 0;
+  // The import walks rows from the top: start at the top row and step back
+  // through bottom-up memory.
+  const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
+  const std::uint8_t* top = bottomUp ? pixels + static_cast<std::ptrdiff_t>(height - 1) * pitch : pixels;
+  const int stride = bottomUp ? -pitch : pitch;
+  if (!(alpha ? WebPPictureImportBGRA(&picture.p, top, stride) : WebPPictureImportBGR(&picture.p, top, stride))) {
+    SetFailure(FailureKind::OutOfMemory, "WebP picture");
+    return 0;
+  }
+  SafeOutputFile out;
+  if (!out.Open(path)) return 0;
+  picture.p.writer = WriteToFile;
+  picture.p.custom_ptr = &out;
+  if (!WebPEncode(&config, &picture.p)) {
+    SetFailure(picture.p.error_code == VP8_ENC_ERROR_BAD_WRITE ? FailureKind::Io : FailureKind::Corrupt,
+               std::string("WebP: ") + EncodingErrorText(picture.p.error_code));
+    return 0;
+  }
+  return out.Commit() ? 1 : 0;
+}
+
+}  // namespace
+
+float WebpLibraryQuality(int quality) { return static_cast<float>(std::clamp(quality, 0, 10) * 10); }
+
+int WebpEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                 int rowFlags, int options, int) {
+  return Encode(path, pixels, width, height, pitch, rowFlags, options, false);
+}
+
+int WebpEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                 int rowFlags, int options, int) {
+  return Encode(path, pixels, width, height, pitch, rowFlags, options, true);
+}
+
+void RegisterWebpWriter() {
+  static bool registered = false;
+  RegisterEncoderOnce(registered, ImageEncoder{kIdWebp, WebpEncode24, WebpEncode32});
+}
+
+}  // namespace rastello
