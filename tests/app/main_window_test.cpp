@@ -86,6 +86,9 @@ class MainWindowTest : public QObject {
     QTest::newRow("raw export disables everything") << 24 << 6 << 24 << "00" "00000" "00" "000";
     QTest::newRow("Base64 too") << 8 << 7 << 8 << "00" "00000" "00" "000";
     QTest::newRow("8Bit to PNG: dithering on") << 8 << 1 << 8 << "00" "11111" "11" "110";
+    QTest::newRow("8Bit to WebP selects 24Bit, quality on") << 8 << 9 << 24 << "11" "00011" "11" "000";
+    QTest::newRow("32Bit to AVIF keeps 32Bit") << 32 << 10 << 32 << "11" "00011" "11" "000";
+    QTest::newRow("1Bit to JPEG XL selects 24Bit") << 1 << 11 << 24 << "11" "00011" "11" "000";
   }
   void formatChangeFollowsTheRule() {
     QFETCH(int, fromDepth);
@@ -100,6 +103,14 @@ class MainWindowTest : public QObject {
     QCOMPARE(MakeWindow(Options(2, 32))->SelectedDepth(), 24);  // JPEG
     QCOMPARE(MakeWindow(Options(3, 32))->SelectedDepth(), 32);  // JPEG 2000
     QCOMPARE(MakeWindow(Options(0, 7))->SelectedDepth(), 0);    // no such depth: none
+    // The later formats follow QOI, so a stored index keeps its meaning.
+    auto jxl = MakeWindow(Options(11, 32));
+    QCOMPARE(jxl->FormatList()->count(), 12);
+    QCOMPARE(jxl->FormatList()->currentIndex(), 11);
+    QCOMPARE(jxl->FormatList()->itemText(8), QString("QOI - Quite OK Image Format"));
+    QCOMPARE(jxl->FormatList()->itemText(9), QString("WebP - Web Picture"));
+    QCOMPARE(jxl->FormatList()->itemText(10), QString("AVIF - AV1 Image File"));
+    QCOMPARE(jxl->FormatList()->itemText(11), QString("JPEG XL"));
     auto bmp = MakeWindow(Options(0, 24));
     QCOMPARE(OptionStates(*bmp), QString("00" "11111" "11" "000"));
   }

@@ -199,5 +199,20 @@ TEST(ModernReaders, ARenamedFileLoadsByItsContent) {
   EXPECT_EQ(table.ImageDecoderId(kWorkingImage), kIdHeif);
 }
 
+// scripts/make-samples makes these with the libraries' own tools.
+TEST(ModernReaders, BundledSamplesLoad) {
+  RegisterCodecs();
+  const std::pair<const char*, std::uint32_t> samples[] = {
+      {"sample.webp", kIdWebp}, {"sample.avif", kIdAvif}, {"sample.heic", kIdHeif}, {"sample.jxl", kIdJxl}};
+  for (const auto& [name, id] : samples) {
+    ImageTable table;
+    ASSERT_NE(LoadPicture(table, std::string(RASTELLO_SOURCE_DIR) + "/samples/" + name), 0)
+        << name << ": " << DescribeLastFailure();
+    EXPECT_EQ(table.ImageDecoderId(kWorkingImage), id) << name;
+    EXPECT_EQ(table.ImageWidth(kWorkingImage), 64) << name;
+    EXPECT_EQ(table.ImageHeight(kWorkingImage), 48) << name;
+  }
+}
+
 }  // namespace
 }  // namespace rastello
