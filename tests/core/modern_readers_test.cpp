@@ -199,6 +199,19 @@ TEST(ModernReaders, ARenamedFileLoadsByItsContent) {
   EXPECT_EQ(table.ImageDecoderId(kWorkingImage), kIdHeif);
 }
 
+// Found by the AVIF fuzz target: a file AVIF's reader refused went on to
+// libheif, whose AV1 path leaked on it. It now fails with AVIF's reason.
+TEST(ModernReaders, AnAvifTheAvifReaderRefusesGoesNoFurther) {
+  RegisterCodecs();
+  const Bytes8 bytes =
+      testing::ReadBytes(std::string(RASTELLO_SOURCE_DIR) + "/fuzz/crashers/avif/refused-avif-reached-libheif");
+  ASSERT_FALSE(bytes.empty());
+  ImageTable table;
+  ClearFailure();
+  EXPECT_EQ(table.DecodeImageMemory(1, bytes), 0);
+  EXPECT_NE(DescribeLastFailure().find("AVIF"), std::string::npos) << DescribeLastFailure();
+}
+
 // scripts/make-samples makes these with the libraries' own tools.
 TEST(ModernReaders, BundledSamplesLoad) {
   RegisterCodecs();

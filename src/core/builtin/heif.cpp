@@ -71,11 +71,21 @@ void ReadMetadata(HeifState& state) {
   }
 }
 
+// AVIF files belong to the AVIF reader, tried before this one: a file it
+// refused fails with its reason, not with a second decoder's.
+bool NamesAvif(ByteView b) {
+  const int length = static_cast<int>(b.size());
+  const heif_brand major = heif_main_brand(b.data(), length);
+  return major == heif_avif || major == heif_avis || heif_has_compatible_brand(b.data(), length, "avif") == 1 ||
+         heif_has_compatible_brand(b.data(), length, "avis") == 1;
+}
+
 int Check(DecoderContext& context) {
   const ByteView b = context.Source();
   if (b.size() < 12) return 0;
   const heif_filetype_result type = heif_check_filetype(b.data(), static_cast<int>(b.size()));
   if (type != heif_filetype_yes_supported && type != heif_filetype_yes_unsupported) return 0;
+  if (NamesAvif(b)) return 0;
   auto* state = new (std::nothrow) HeifState;
   if (!state) return 0;
   state->context = heif_context_alloc();
