@@ -17,22 +17,27 @@ work=${WORK:-$(mktemp -d)}
 core=${CORE:-3}
 count=${COUNT:-8}
 size=${SIZE:-"1600 1200"}
-for tool in "$cli" "$bench" hyperfine cwebp dwebp avifenc avifdec heif-enc heif-convert cjxl djxl vips taskset; do
+for tool in "$cli" hyperfine cwebp dwebp avifenc avifdec heif-enc heif-convert cjxl djxl vips taskset; do
   command -v "$tool" >/dev/null || { echo "modern_compare: $tool missing (make bench)" >&2; exit 1; }
 done
 
 mkdir -p "$work/photos"
 read -r w h <<<"$size"
 for i in $(seq 1 "$count"); do
-  # Slightly different sizes, so no two pictures are the same.
-  "$bench" --write-png $((w + i)) $((h + i)) "$work/photos/p$i.png" >/dev/null
+  # Slightly different sizes, so no two pictures are the same; the
+  # benchmarks' photo-like picture where it is built, else ImageMagick's.
+  if [ -x "$bench" ]; then
+    "$bench" --write-png $((w + i)) $((h + i)) "$work/photos/p$i.png" >/dev/null
+  else
+    convert -size $((w + i))x$((h + i)) -seed "$i" plasma:fractal -blur 0x1 -depth 8 "$work/photos/p$i.png"
+  fi
 done
 photos=("$work"/photos/*.png)
 one=(taskset -c "$core")
 
 bytes() { du -cb "$@" | tail -1 | cut -f1; }
 run() {  # name, command...
-  hyperfine --style basic --runs "${RUNS:-3}" --warmup 1 -N "$@" 2>/dev/null | grep -E "Time \(mean"
+  hyperfine --style basic --runs "${RUNS:-3}" --warmup 1 "$@" 2>/dev/null | grep -E "Time \(mean"
 }
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
 
