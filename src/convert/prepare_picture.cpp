@@ -15,13 +15,23 @@
 namespace rastello {
 namespace {
 
+// CMYK samples kept for their profile become the pixels, before anything
+// moves them; a CMYK profile cannot go into an RGB output, so it goes.
+void SettleCmyk(Image& image) {
+  PictureFacts& facts = image.facts;
+  if (facts.cmyk.empty()) return;
+  ConvertCmykToSrgb(facts.cmyk, *image.bitmap, facts.iccProfile);
+  facts.cmyk = {};
+  facts.iccProfile.clear();
+}
+
 // An unusable profile is dropped (the pixels stay as stored); a foreign one
 // is converted from unless it goes into the output unchanged.
 void SettleColour(Image& image, bool keep) {
   PictureFacts& facts = image.facts;
   if (facts.iccProfile.empty()) return;
   const ProfileKind kind = InspectProfile(facts.iccProfile);
-  if (kind == ProfileKind::Unusable) {
+  if (kind == ProfileKind::Unusable || kind == ProfileKind::Cmyk) {
     facts.iccProfile.clear();
     return;
   }
@@ -85,6 +95,7 @@ bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std
   const std::shared_ptr<Image> image = table.Edit(kWorkingImage);
   if (!image || !image->bitmap) return true;  // the writer says what is missing
   const bool carries = FormatInfo(options.format).carriesMetadata;
+  SettleCmyk(*image);
   if (options.autoOrient && !TurnUpright(*image)) {
     if (reason) *reason = DescribeLastFailure();
     return false;

@@ -36,14 +36,14 @@ struct DeleteTransform {
 };
 using Transform = std::unique_ptr<void, DeleteTransform>;
 
-Profile OpenRgb(const Lcms& lcms, ByteView bytes) {
+Profile Open(const Lcms& lcms, ByteView bytes, cmsColorSpaceSignature space) {
   if (!lcms.context || bytes.size() < 132 || bytes.size() > std::numeric_limits<cmsUInt32Number>::max())
     return nullptr;
   // A profile cut short still opens, its tags then read as garbage.
   ByteReader header(bytes);
   if (header.U32be() > bytes.size()) return nullptr;
   Profile profile(cmsOpenProfileFromMemTHR(lcms.context, bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
-  if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData) return nullptr;
+  if (!profile || cmsGetColorSpace(profile.get()) != space) return nullptr;
   return profile;
 }
 
@@ -195,14 +195,14 @@ class MatrixShaper {
 
 ProfileKind InspectProfile(ByteView bytes) {
   Lcms lcms;
-  Profile profile = OpenRgb(lcms, bytes);
-  if (!profile) return ProfileKind::Unusable;
+  Profile profile = Open(lcms, bytes, cmsSigRgbData);
+  if (!profile) return Open(lcms, bytes, cmsSigCmykData) ? ProfileKind::Cmyk : ProfileKind::Unusable;
   return DescribesSrgb(lcms, profile.get()) ? ProfileKind::Srgb : ProfileKind::Rgb;
 }
 
 bool ConvertToSrgb(Bitmap& bitmap, ByteView bytes) {
   Lcms lcms;
-  Profile profile = OpenRgb(lcms, bytes);
+  Profile profile = Open(lcms, bytes, cmsSigRgbData);
   if (!profile) return false;
   Profile srgb(cmsCreate_sRGBProfileTHR(lcms.context));
   if (!srgb) return false;
@@ -218,6 +218,24 @@ bool ConvertToSrgb(Bitmap& bitmap, ByteView bytes) {
   // Pixel by pixel, so a row may be its own output.
   for (int row = 0; row < bitmap.height; ++row)
     cmsDoTransform(transform.get(), bitmap.Row(row), bitmap.Row(row), static_cast<cmsUInt32Number>(bitmap.width));
+  return true;
+}
+
+bool ConvertCmykToSrgb(ByteView cmyk, Bitmap& bitmap, ByteView bytes) {
+  if (bitmap.depth != 24 || cmyk.size() != std::size_t{4} * static_cast<std::size_t>(bitmap.width) *
+                                                static_cast<std::size_t>(bitmap.height))
+    return false;
+  Lcms lcms;
+  Profile profile = Open(lcms, bytes, cmsSigCmykData);
+  Profile srgb(lcms.context ? cmsCreate_sRGBProfileTHR(lcms.context) : nullptr);
+  if (!profile || !srgb) return false;
+  Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), TYPE_CMYK_8_REV, srgb.get(), TYPE_BGR_8,
+                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
+  if (!transform) return false;
+  const std::size_t rowBytes = std::size_t{4} * static_cast<std::size_t>(bitmap.width);
+  for (int y = 0; y < bitmap.height; ++y)
+    cmsDoTransform(transform.get(), cmyk.data() + static_cast<std::size_t>(y) * rowBytes,
+                   bitmap.Row(bitmap.height - 1 - y), static_cast<cmsUInt32Number>(bitmap.width));
   return true;
 }
 

@@ -7,9 +7,10 @@
 namespace rastello {
 
 enum class ProfileKind {
-  Unusable,  // lcms2 cannot open it, or it is not an RGB profile
+  Unusable,  // lcms2 cannot open it, or it is neither an RGB nor a CMYK profile
   Srgb,      // describes sRGB already: nothing to do
   Rgb,       // another RGB space: convert
+  Cmyk,      // CMYK: the reader's CMYK samples are converted through it
 };
 
 ProfileKind InspectProfile(ByteView profile);
@@ -18,5 +19,10 @@ ProfileKind InspectProfile(ByteView profile);
 // colorimetric with black point compensation; alpha stays. False (pixels
 // unchanged) when no transform can be made from the profile.
 bool ConvertToSrgb(Bitmap& bitmap, ByteView profile);
+
+// Fills the 24-bit bitmap from CMYK samples (4 per pixel, inverted as
+// Adobe writes them, top row first) through a CMYK profile, to sRGB. False
+// (bitmap unchanged) when the sizes differ or no transform can be made.
+bool ConvertCmykToSrgb(ByteView cmyk, Bitmap& bitmap, ByteView profile);
 
 }  // namespace rastello

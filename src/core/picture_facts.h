@@ -26,6 +26,9 @@ struct PictureFacts {
   std::vector<std::uint8_t> exif;        // from the TIFF header on ("II*\0" or "MM\0*")
   std::vector<std::uint8_t> xmp;         // the XMP packet
   std::optional<std::filesystem::file_time_type> modified;  // the source file's
+  // A CMYK source with a CMYK profile: its samples (4 per pixel, inverted,
+  // top row first), so the colour step can convert them through the profile.
+  std::vector<std::uint8_t> cmyk;
 
   bool HasMetadata() const { return !exif.empty() || !xmp.empty(); }
 };

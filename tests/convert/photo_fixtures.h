@@ -203,4 +203,36 @@ inline std::array<int, 3> LcmsToSrgb(const Bytes& profile, std::array<std::uint8
   return {out[0], out[1], out[2]};
 }
 
+// A CMYK profile whose colours are greys: lightness falls with cyan
+// and black, magenta and yellow do nothing. Its samples are inverted, as
+// Adobe writes CMYK JPEGs (255 is no ink).
+inline int CmykGreySampler(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+  const double c = in[0] / 65535.0, k = in[3] / 65535.0;
+  const double lightness = 100.0 * (1.0 - 0.5 * c) * (1.0 - k);
+  out[0] = static_cast<cmsUInt16Number>(lightness / 100.0 * 65535.0 + 0.5);  // L*, a* = b* = 0
+  out[1] = out[2] = 0x8080;
+  return 1;
+}
+
+inline Bytes GreyCmykProfile() {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 2.1);
+  cmsSetDeviceClass(profile, cmsSigInputClass);
+  cmsSetColorSpace(profile, cmsSigCmykData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(clut, CmykGreySampler, nullptr, 0);
+  cmsPipelineInsertStage(lut, cmsAT_BEGIN, clut);
+  cmsWriteTag(profile, cmsSigAToB0Tag, lut);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsPipelineFree(lut);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
 }  // namespace rastello::testing

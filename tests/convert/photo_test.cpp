@@ -203,6 +203,68 @@ TEST(ColourProfile, UnusableOrSrgbProfilesLeaveThePixels) {
   EXPECT_TRUE(EmbeddedProfile(dir.File("out.png"), OutputFormat::Png).empty());
 }
 
+// The CMYK samples libjpeg gives for a file, top row first.
+Bytes CmykSamples(const Bytes& file) {
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_CMYK;
+  jpeg_start_decompress(&info);
+  Bytes samples(static_cast<std::size_t>(info.output_width) * info.output_height * 4);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = samples.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return samples;
+}
+
+TEST(ColourProfile, CmykGoesThroughItsProfile) {
+  // Cyan, magenta and yellow blocks of the inverted kind, no black.
+  Samples cmyk;
+  for (int y = 0; y < kBlock; ++y)
+    for (int x = 0; x < 3 * kBlock; ++x) {
+      const int block = x / kBlock;
+      cmyk.insert(cmyk.end(), {static_cast<std::uint8_t>(block == 0 ? 55 : 255), static_cast<std::uint8_t>(block == 1 ? 55 : 255),
+                               static_cast<std::uint8_t>(block == 2 ? 55 : 255), 255});
+    }
+  const Bytes plain = EncodeJpeg(3 * kBlock, kBlock, 4, JCS_CMYK, cmyk, 100);
+  const Bytes profile = GreyCmykProfile();
+  TempDir dir;
+  WriteBytes(dir.File("plain.jpg"), plain);
+  WriteBytes(dir.File("tagged.jpg"), WithSegments(plain, IccSegments(profile, 2)));
+  ASSERT_EQ(Convert(dir.File("tagged.jpg"), dir.File("tagged.ppm"), To(OutputFormat::Ppm)).outcome, JobOutcome::Converted);
+  ASSERT_EQ(Convert(dir.File("plain.jpg"), dir.File("plain.ppm"), To(OutputFormat::Ppm)).outcome, JobOutcome::Converted);
+
+  // lcms2's own answer for the samples as decoded.
+  const Bytes samples = CmykSamples(plain);
+  cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE to = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_CMYK_8_REV, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                       cmsFLAGS_BLACKPOINTCOMPENSATION);
+  ASSERT_TRUE(t);
+  ImageTable tagged, untagged;
+  ASSERT_TRUE(LoadPicture(tagged, dir.File("tagged.ppm")));
+  ASSERT_TRUE(LoadPicture(untagged, dir.File("plain.ppm")));
+  for (int block = 0; block < 3; ++block) {
+    const int x = block * kBlock + kBlock / 2, y = kBlock / 2;
+    std::uint8_t want[3];
+    cmsDoTransform(t, samples.data() + (static_cast<std::size_t>(y) * 3 * kBlock + x) * 4, want, 1);
+    const auto got = PixelOf(tagged, kWorkingImage, x, y);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[static_cast<std::size_t>(2 - c)], want[c], 1) << "block " << block;
+    // Without the profile the colours stay coloured.
+    const auto naive = PixelOf(untagged, kWorkingImage, x, y);
+    EXPECT_GT(std::max({naive[0], naive[1], naive[2]}) - std::min({naive[0], naive[1], naive[2]}), 100) << block;
+  }
+  cmsDeleteTransform(t);
+  cmsCloseProfile(to);
+  cmsCloseProfile(from);
+}
+
 // The profile libpng or libjpeg finds in an output; empty when none.
 Bytes EmbeddedProfile(const std::string& path, OutputFormat format) {
   const Bytes file = ReadBytes(path);

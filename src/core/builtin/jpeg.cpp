@@ -15,6 +15,7 @@
 
 #include "core/builtin/jpeg_facts.h"
 #include "core/codec.h"
+#include "core/colour_profile.h"
 #include "core/failure.h"
 
 namespace rastello {
@@ -101,7 +102,8 @@ bool ReadHeader(JpegState* state, const std::uint8_t* bytes, std::size_t length)
   return true;
 }
 
-bool ReadRows(JpegState* state, std::uint8_t* pixels, int pitch) {
+// cmyk: where the CMYK samples go as they are, or null.
+bool ReadRows(JpegState* state, std::uint8_t* pixels, int pitch, std::uint8_t* cmyk) {
   if (setjmp(state->errors.jump)) return false;
   jpeg_decompress_struct& info = state->info;
   jpeg_start_decompress(&info);
@@ -118,6 +120,7 @@ bool ReadRows(JpegState* state, std::uint8_t* pixels, int pitch) {
     JSAMPROW row = state->cmykRow.get();
     if (jpeg_read_scanlines(&info, &row, 1) != 1) continue;
     const std::uint8_t* s = state->cmykRow.get();
+    if (cmyk) std::memcpy(cmyk + static_cast<std::size_t>(y) * width * 4, s, static_cast<std::size_t>(width) * 4);
     for (int x = 0; x < width; ++x, s += 4, target += 3) {
       const unsigned k = s[3];
       target[0] = static_cast<std::uint8_t>(s[2] * k / 255);
@@ -171,7 +174,18 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
       return 0;
     }
   }
-  if (!ReadRows(state, pixels, pitch)) {
+  // With a CMYK profile the samples are kept, for conversion through it.
+  std::uint8_t* keep = nullptr;
+  if (state->cmyk && !context.facts.iccProfile.empty() &&
+      InspectProfile(context.facts.iccProfile) == ProfileKind::Cmyk) {
+    try {
+      context.facts.cmyk.resize(std::size_t{4} * state->info.output_width * state->info.output_height);
+      keep = context.facts.cmyk.data();
+    } catch (const std::bad_alloc&) {
+      context.facts.cmyk.clear();  // converted without the profile instead
+    }
+  }
+  if (!ReadRows(state, pixels, pitch, keep)) {
     RecordFailure(*state, "JPEG: ");
     return 0;
   }
