@@ -7,7 +7,7 @@ LAUNCH  := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -D
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build test test-asan run demo fuzz bench screenshots clean
+.PHONY: all deps build test test-asan run demo fuzz bench screenshots windows test-windows clean
 
 all: build
 
@@ -54,5 +54,23 @@ bench:
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRASTELLO_BENCH=ON -DRASTELLO_BUILD_GUI=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 
+# The Windows x64 build: MinGW-w64 cross build against the kit of libraries
+# built from Debian's sources (cached outside the checkout), run under Wine.
+windows:
+	@scripts/install-deps windows
+	@kit=$$(scripts/build-windows-kit | tail -1) && \
+	  cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=$$kit/toolchain.cmake \
+	    -DCMAKE_CROSSCOMPILING_EMULATOR="$(CURDIR)/scripts/wine-run;$$kit" -DCMAKE_PREFIX_PATH=$$kit \
+	    -DCMAKE_BUILD_TYPE=Release -DRASTELLO_WERROR=$(WERROR) -DRASTELLO_LINUX_CLI=$(CURDIR)/build/bin/rastello-convert \
+	    $(LAUNCH) >/dev/null && \
+	  nice -n 5 cmake --build build-windows -j $(JOBS) && \
+	  scripts/package-windows build-windows $$kit
+
+# Every test program under Wine, and the samples converted byte for byte as
+# the Linux build converts them.
+test-windows: build windows
+	@kit=$$(scripts/build-windows-kit --print) && scripts/wine-run $$kit wineboot -i >/dev/null 2>&1 || true
+	@cd build-windows && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-asan build-fuzz build-bench build-windows

@@ -14,7 +14,11 @@ class QProcess;
 namespace rastello {
 
 inline constexpr char kMakerWebAddress[] = "https://vellmark.example/rastello/";
+#ifdef _WIN32
+inline constexpr char kHelpViewerName[] = "help-viewer.exe";
+#else
 inline constexpr char kHelpViewerName[] = "help-viewer";
+#endif
 
 // "Rastello_" + language id + ".help" in the program folder.
 QString HelpFilePath(const QString& programFolder, const QString& languageId);

@@ -8,6 +8,7 @@
 #include "app/prefs_text.h"
 #include "app/settings.h"
 #include "core/file_io.h"
+#include "core/native_path.h"
 
 namespace rastello {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::size_t kMaxLanguageFileBytes = 16 * 1024 * 1024;
 
 bool IsFolder(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
+  return std::filesystem::is_directory(PathFromUtf8(path), ec);
 }
 
 // The file name without ".language" when the extension is exactly that.
@@ -54,8 +55,8 @@ LanguageTable ScanLanguages(const std::string& packPath) {
     std::vector<std::string> names;
     // Stepping with an error code: a listing error ends the list, it does not throw.
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(packPath, ec), end; !ec && it != end; it.increment(ec)) {
-      names.push_back(it->path().filename().string());
+    for (std::filesystem::directory_iterator it(PathFromUtf8(packPath), ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(Utf8FromPath(it->path().filename()));
     }
     // Listing order is the file system's; sorted, a duplicate display name
     // resolves the same way everywhere.

@@ -34,6 +34,7 @@
 #include <map>
 
 #include "app/option_items.h"
+#include "app/qt_text.h"
 #include "app/requester.h"
 #include "app/resize_requester.h"
 #include "convert/folder_order.h"
@@ -81,10 +82,11 @@ bool IsSeparator(QChar c) {
 #endif
 }
 
-// Everything up to and including the last separator.
+// Everything up to and including the last separator, in the native form
+// that the window shows everywhere.
 QString FolderPart(const QString& path) {
   for (qsizetype i = path.size() - 1; i >= 0; --i)
-    if (IsSeparator(path[i])) return path.left(i + 1);
+    if (IsSeparator(path[i])) return QDir::toNativeSeparators(path.left(i + 1));
   return QString();
 }
 
@@ -133,8 +135,9 @@ QString PathExtension(const QString& path) {
 }
 
 QString EnsureTrailingSeparator(const QString& path) {
-  if (path.isEmpty() || IsSeparator(path.back())) return path;
-  return path + QDir::separator();
+  const QString native = QDir::toNativeSeparators(path);
+  if (native.isEmpty() || IsSeparator(native.back())) return native;
+  return native + QDir::separator();
 }
 
 WindowPlacement PlaceWindow(QSize wanted, QSize minimum, const QMargins& frame, const QRect& available) {
@@ -599,8 +602,8 @@ class FileRow : public QTreeWidgetItem {
   using QTreeWidgetItem::QTreeWidgetItem;
   bool operator<(const QTreeWidgetItem& other) const override {
     const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-    const std::string path = QFile::encodeName(text(0)).toStdString();
-    const std::string otherPath = QFile::encodeName(other.text(0)).toStdString();
+    const std::string path = FromQString(text(0));
+    const std::string otherPath = FromQString(other.text(0));
     if (column == 2) {
       const qint64 size = text(2).toLongLong(), otherSize = other.text(2).toLongLong();
       if (size != otherSize) return size < otherSize;
@@ -615,8 +618,9 @@ class FileRow : public QTreeWidgetItem {
 
 void MainWindow::AddFileRow(const QString& path, const QString& subFolder) {
   auto* item = new FileRow(list_);
+  // Paths from requesters and drops come with "/": one form, the native one.
   item->setText(0, QDir::toNativeSeparators(path));
-  item->setData(0, kPathRole, path);
+  item->setData(0, kPathRole, QDir::toNativeSeparators(path));
   item->setData(0, kSubFolderRole, subFolder);
   item->setText(1, PathExtension(path).toLower());
   item->setText(2, QString::number(QFileInfo(path).size()));
@@ -862,7 +866,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.depth = SelectedDepth();
   options.dither = dither_->isChecked();
   options.saveToSource = saveToSource_->isChecked();
-  options.destination = QFile::encodeName(destination_->text()).toStdString();
+  options.destination = FromQString(destination_->text());
   options.qualityTag = qualityTag_->isChecked();
   options.depthTag = depthTag_->isChecked();
   options.ditherTag = ditherTag_->isChecked();
@@ -880,7 +884,7 @@ std::vector<std::string> MainWindow::RowPaths() const {
   std::vector<std::string> paths;
   paths.reserve(static_cast<std::size_t>(list_->topLevelItemCount()));
   for (int i = 0; i < list_->topLevelItemCount(); ++i)
-    paths.push_back(QFile::encodeName(list_->topLevelItem(i)->data(0, kPathRole).toString()).toStdString());
+    paths.push_back(FromQString(list_->topLevelItem(i)->data(0, kPathRole).toString()));
   return paths;
 }
 

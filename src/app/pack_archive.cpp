@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "core/native_path.h"
+
 namespace rastello {
 namespace {
 
@@ -37,7 +39,11 @@ bool ReadZipEntries(const std::string& path, const ZipEntryWanted& wanted, const
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   if (!a) return false;
   archive_read_support_format_zip(a.get());
+#ifdef _WIN32
+  if (archive_read_open_filename_w(a.get(), PathFromUtf8(path).c_str(), 64 * 1024) != ARCHIVE_OK) return false;
+#else
   if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) return false;
+#endif
 
   bool first = true;
   for (;;) {

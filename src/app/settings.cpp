@@ -10,16 +10,18 @@
 #include "app/prefs_text.h"
 #include "core/image.h"
 #include "convert/output_format.h"
+#include "core/native_path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace rastello {
 namespace {
 
-constexpr char kSeparator = '/';
+bool IsSeparator(char c) { return c == '/' || c == kNativeSeparator; }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
+[[maybe_unused]] std::string Env(const char* name) { return EnvironmentValue(name); }
 
 }  // namespace
 
@@ -132,36 +134,41 @@ bool SaveSettings(const Settings& s, const std::string& folder) {
 }
 
 std::string EnsureTrailingSeparator(std::string path) {
-  if (path.empty() || path.back() != kSeparator) path.push_back(kSeparator);
+  if (path.empty() || !IsSeparator(path.back())) path.push_back(kNativeSeparator);
   return path;
 }
 
 void CreatePath(const std::string& path) {
-  const std::string full = EnsureTrailingSeparator(path);
   std::error_code ec;
-  if (std::filesystem::exists(full, ec)) return;
-  std::string prefix;
-  std::size_t start = 0;
-  for (std::size_t sep = full.find(kSeparator); sep != std::string::npos; sep = full.find(kSeparator, start)) {
-    prefix += full.substr(start, sep - start);
-    // The leading empty component of an absolute path is the root itself.
-    if (!prefix.empty() && !std::filesystem::exists(prefix, ec)) std::filesystem::create_directory(prefix, ec);
-    prefix.push_back(kSeparator);
-    start = sep + 1;
-  }
+  std::filesystem::create_directories(PathFromUtf8(path), ec);
 }
 
 std::string ProgramFolder() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::string();
-  return EnsureTrailingSeparator(exe.parent_path().string());
+  const std::string exe = ExecutablePath();
+  if (exe.empty()) return std::string();
+  return EnsureTrailingSeparator(Utf8FromPath(PathFromUtf8(exe).parent_path()));
 }
 
+#ifdef _WIN32
+std::string UserFolder() {
+  const std::string base = EnvironmentValue("APPDATA");
+  if (base.empty()) return std::string();
+  return EnsureTrailingSeparator(base) + "Vellmark\\Rastello\\";
+}
+
+std::string UserLocaleName() {
+  wchar_t wide[LOCALE_NAME_MAX_LENGTH] = {};
+  if (GetUserDefaultLocaleName(wide, LOCALE_NAME_MAX_LENGTH) <= 0) return std::string();
+  // Locale names are ASCII ("de-DE", "sr-Latn-RS").
+  std::string name;
+  for (const wchar_t* c = wide; *c; ++c) name.push_back(*c == L'-' ? '_' : static_cast<char>(*c & 0x7F));
+  return name;
+}
+#else
 std::string UserFolder() {
   std::string base = Env("XDG_CONFIG_HOME");
   // Relative values are to be ignored, as the XDG rules say.
-  if (base.empty() || base.front() != kSeparator) {
+  if (base.empty() || base.front() != '/') {
     const std::string home = Env("HOME");
     if (home.empty()) return std::string();
     base = EnsureTrailingSeparator(home) + ".config";
@@ -184,12 +191,13 @@ std::string UserLocaleName() {
   }
   return name;
 }
+#endif
 
 std::string ChooseSettingsFolder(Settings& settings, const std::string& programFolder,
                                  const std::string& userFolder, const std::string& localeName) {
   if (LoadSettings(settings, programFolder)) return programFolder;
   std::error_code ec;
-  if (!userFolder.empty() && !std::filesystem::exists(userFolder, ec)) CreatePath(userFolder);
+  if (!userFolder.empty() && !std::filesystem::exists(PathFromUtf8(userFolder), ec)) CreatePath(userFolder);
   LoadSettings(settings, userFolder);
   if (settings.language.empty()) settings.language = localeName.empty() ? kFallbackLanguage : localeName;
   return userFolder;

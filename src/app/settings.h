@@ -53,7 +53,7 @@ std::string EnsureTrailingSeparator(std::string path);
 
 // The folder of the running executable.
 std::string ProgramFolder();
-// $XDG_CONFIG_HOME (else ~/.config) + "/Vellmark/Rastello/"; empty when no
+// $XDG_CONFIG_HOME (else ~/.config) + "/Vellmark/Rastello/" (Windows: %APPDATA%\Vellmark\Rastello\); empty when no
 // such folder can be named.
 std::string UserFolder();
 // The user's locale as "de_DE", "-" turned into "_"; empty when the

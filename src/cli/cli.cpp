@@ -17,6 +17,7 @@
 #include "convert/target_size.h"
 #include "core/failure.h"
 #include "core/safe_output.h"
+#include "core/native_path.h"
 #include "readers/load_picture.h"
 
 namespace rastello::cli {
@@ -168,17 +169,17 @@ void AddFolder(const std::filesystem::path& folder, bool recursive, const std::s
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(it->path());
   std::sort(entries.begin(), entries.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
-    return NaturalNameLess(a.filename().string(), b.filename().string());
+    return NaturalNameLess(Utf8FromPath(a.filename()), Utf8FromPath(b.filename()));
   });
   for (const std::filesystem::path& entry : entries) {
     std::error_code statusError;
     const auto status = std::filesystem::status(entry, statusError);
     if (std::filesystem::is_directory(status)) {
       if (recursive && !std::filesystem::is_symlink(std::filesystem::symlink_status(entry, statusError)))
-        AddFolder(entry, recursive, relative + entry.filename().string() + "/", sources, subFolders);
+        AddFolder(entry, recursive, relative + Utf8FromPath(entry.filename()) + "/", sources, subFolders);
     } else if (std::filesystem::is_regular_file(status) &&
-               IsAcceptedExtension(PictureExtension(entry.filename().string()), kFullAcceptedExtensions)) {
-      sources.push_back(entry.string());
+               IsAcceptedExtension(PictureExtension(Utf8FromPath(entry.filename())), kFullAcceptedExtensions)) {
+      sources.push_back(Utf8FromPath(entry));
       if (subFolders) subFolders->push_back(relative);
     }
   }
@@ -472,11 +473,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (dest) {
     std::error_code ec;
-    if (!dest->empty() && std::filesystem::exists(*dest, ec) && !std::filesystem::is_directory(*dest, ec))
+    const std::filesystem::path folder = PathFromUtf8(*dest);
+    if (!dest->empty() && std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec))
       return UsageError("destination '" + *dest + "' is not a folder");
-    if (dest->empty() || !std::filesystem::is_directory(*dest, ec))
+    if (dest->empty() || !std::filesystem::is_directory(folder, ec))
       return UsageError("destination folder '" + *dest + "' does not exist");
-    o.job.destination = dest->ends_with('/') ? *dest : *dest + "/";
+    o.job.destination = dest->ends_with('/') || dest->ends_with(kNativeSeparator) ? *dest : *dest + kNativeSeparator;
     o.job.saveToSource = false;
   } else {
     o.job.saveToSource = true;
@@ -490,8 +492,8 @@ std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bo
   std::vector<std::string> sources;
   for (const std::string& path : paths) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-      AddFolder(path, recursive, "", sources, subFolders);
+    if (std::filesystem::is_directory(PathFromUtf8(path), ec)) {
+      AddFolder(PathFromUtf8(path), recursive, "", sources, subFolders);
     } else {
       sources.push_back(path);  // a missing path becomes a row that fails to load
       if (subFolders) subFolders->emplace_back();

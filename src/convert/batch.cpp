@@ -12,6 +12,7 @@
 #include "convert/memory_need.h"
 #include "convert/output_name.h"
 #include "convert/prepare_picture.h"
+#include "core/native_path.h"
 #include "readers/load_picture.h"
 
 namespace rastello {

@@ -9,6 +9,7 @@
 #include "convert/output_name.h"
 #include "core/failure.h"
 #include "core/file_io.h"
+#include "core/native_path.h"
 #include "core/safe_output.h"
 
 namespace rastello {
@@ -21,7 +22,7 @@ InputFile OpenSource(const std::string& path) {
     SetFailure(FailureKind::Io, "cannot open '" + path + "': not a readable file");
     return nullptr;
   }
-  InputFile file(std::fopen(path.c_str(), "rb"));
+  InputFile file(OpenFile(path, "rb"));
   if (!file) SetFailure(FailureKind::Io, "cannot open '" + path + "': " + std::strerror(errno));
   return file;
 }

@@ -9,25 +9,26 @@
 #include <new>
 
 #include "core/failure.h"
+#include "core/native_path.h"
 
 namespace rastello {
 
 std::int64_t FileSize(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(PathFromUtf8(path), ec);
   if (ec || !std::filesystem::is_regular_file(status)) return -1;
-  const auto size = std::filesystem::file_size(path, ec);
+  const auto size = std::filesystem::file_size(PathFromUtf8(path), ec);
   return ec ? -1 : static_cast<std::int64_t>(size);
 }
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
-  InputFile file(std::fopen(path.c_str(), "rb"));
+  InputFile file(OpenFile(path, "rb"));
   const std::int64_t size = file ? FileSize(path) : -1;
   if (size < 0) {
     // Only a failed open or size asks why, so a good load costs no extra look-up.
     std::error_code ec;
     const char* why = !file ? std::strerror(errno)
-                      : std::filesystem::is_directory(path, ec) ? "is a folder"
+                      : std::filesystem::is_directory(PathFromUtf8(path), ec) ? "is a folder"
                                                                  : "not a regular file";
     SetFailure(FailureKind::Io, why);
     return std::nullopt;

@@ -8,12 +8,15 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <io.h>
 #else
 #include <unistd.h>
 #endif
 
 #include "core/failure.h"
+#include "core/native_path.h"
 
 namespace rastello {
 namespace {
@@ -58,21 +61,24 @@ void UnregisterPending(int& slot) {
 
 int UnlinkPath(const char* path) {
 #ifdef _WIN32
-  return _unlink(path);
+  // Windows runs the handler on a thread of its own, but still: no allocation.
+  wchar_t wide[kPendingNameBytes];
+  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, static_cast<int>(kPendingNameBytes)) == 0) return -1;
+  return _wunlink(wide);
 #else
   return unlink(path);
 #endif
 }
 
 std::string TemporaryNameFor(const std::string& target, unsigned attempt) {
-  const std::filesystem::path p(target);
+  const std::filesystem::path p = PathFromUtf8(target);
   static thread_local std::mt19937_64 random{std::random_device{}()};
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%08x%u.part", static_cast<unsigned>(random()), attempt);
   // A hidden name beside the target, so the rename never crosses devices.
   // A long target name is shortened (never inside a UTF-8 sequence) so the
   // temporary name stays within the 255 bytes a folder entry may have.
-  std::string base = p.filename().string();
+  std::string base = Utf8FromPath(p.filename());
   constexpr std::size_t kMaxBase = 200;
   if (base.size() > kMaxBase) {
     std::size_t cut = kMaxBase;
@@ -82,7 +88,7 @@ std::string TemporaryNameFor(const std::string& target, unsigned attempt) {
   std::string name = ".";
   name += base;
   name += suffix;
-  return (p.parent_path() / name).string();
+  return Utf8FromPath(p.parent_path() / PathFromUtf8(name));
 }
 
 }  // namespace
@@ -95,7 +101,7 @@ bool SafeOutputFile::Open(const std::string& path) {
   Discard();
   failed_ = false;
   target_ = path;
-  if (path.empty() || std::filesystem::path(path).filename().empty()) {
+  if (path.empty() || PathFromUtf8(path).filename().empty()) {
     SetFailure(FailureKind::Io, "cannot create '" + path + "': no file name");
     failed_ = true;
     return false;
@@ -104,8 +110,8 @@ bool SafeOutputFile::Open(const std::string& path) {
     temporary_ = TemporaryNameFor(path, attempt);
     // Registered before the file exists, so a signal never finds it unnamed.
     pendingSlot_ = RegisterPending(temporary_);
-    // "x": never open a file that is already there.
-    file_ = std::fopen(temporary_.c_str(), "wbx");
+    // Never open a file that is already there.
+    file_ = CreateNewFile(temporary_);
     if (file_) break;
     const int error = errno;
     UnregisterPending(pendingSlot_);
@@ -156,17 +162,17 @@ bool SafeOutputFile::Commit() {
   if (ok) {
     std::error_code ec;
     // A file that is replaced keeps its permissions (a private file stays private).
-    const std::filesystem::file_status existing = std::filesystem::status(target_, ec);
+    const std::filesystem::file_status existing = std::filesystem::status(PathFromUtf8(target_), ec);
     if (!ec && std::filesystem::is_regular_file(existing))
-      std::filesystem::permissions(temporary_, existing.permissions(), ec);
-    std::filesystem::rename(temporary_, target_, ec);
+      std::filesystem::permissions(PathFromUtf8(temporary_), existing.permissions(), ec);
+    std::filesystem::rename(PathFromUtf8(temporary_), PathFromUtf8(target_), ec);
     if (ec) {
       SetFailure(FailureKind::Io, "cannot replace '" + target_ + "': " + ec.message());
       ok = false;
     }
   }
   if (!ok) {
-    std::remove(temporary_.c_str());
+    RemoveFile(temporary_);
     failed_ = true;
   }
   UnregisterPending(pendingSlot_);
@@ -180,7 +186,7 @@ void SafeOutputFile::Discard() {
     file_ = nullptr;
   }
   if (!temporary_.empty()) {
-    std::remove(temporary_.c_str());
+    RemoveFile(temporary_);
     temporary_.clear();
   }
   UnregisterPending(pendingSlot_);

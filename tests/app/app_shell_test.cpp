@@ -20,6 +20,10 @@
 #include <memory>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "app/app_shell.h"
 #include "app/app_tests.h"
 #include "app/requester.h"
@@ -31,6 +35,30 @@ struct Asked {
   RequesterKind kind;
   QString message;
 };
+
+// Ends a process from outside, as closing its window would.
+void EndProcess(qint64 id) {
+#ifdef _WIN32
+  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id))) {
+    TerminateProcess(h, 0);
+    CloseHandle(h);
+  }
+#else
+  ::kill(static_cast<pid_t>(id), SIGTERM);
+#endif
+}
+
+bool ProcessExists(qint64 id) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (!h) return false;
+  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+#else
+  return QFileInfo::exists(QString("/proc/%1").arg(id));
+#endif
+}
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
@@ -119,7 +147,7 @@ class AppShellTest : public QObject {
 
     QTest::mouseClick(f.Window().ConvertButton(), Qt::LeftButton);
     QVERIFY(f.shell->State().running);
-    QCOMPARE(f.Window().DestinationText()->text(), f.out);
+    QCOMPARE(f.Window().DestinationText()->text(), QDir::toNativeSeparators(f.out));
     QCOMPARE(f.Window().Progress()->maximum(), 3);
     QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCANCEL"));
     QVERIFY(!f.Window().MenuItem(0)->isEnabled() && f.Window().MenuItem(5)->isEnabled());
@@ -201,7 +229,7 @@ class AppShellTest : public QObject {
     QCOMPARE(f.asked.size(), std::size_t{1});
     QCOMPARE(f.asked[0].kind, RequesterKind::Error);
     QCOMPARE(f.asked[0].message, f.T("tReqERRORPATH"));
-    QCOMPARE(f.Window().DestinationText()->text(), f.root.path() + "/nowhere/");
+    QCOMPARE(f.Window().DestinationText()->text(), QDir::toNativeSeparators(f.root.path() + "/nowhere/"));
     QCOMPARE(f.Marker(0), QString("bullet_grey"));
   }
 
@@ -334,7 +362,7 @@ class AppShellTest : public QObject {
     WriteFile(f.sources + "tile.dds", "x");
     f.Start(f.sources);
     QCOMPARE(f.Window().FileList()->topLevelItemCount(), 2);  // the start argument's list takes .dds
-    QCOMPARE(f.Window().SourceField()->text(), f.sources);
+    QCOMPARE(f.Window().SourceField()->text(), QDir::toNativeSeparators(f.sources));
 
     f.answer = [](const Asked&) { return false; };
     f.Window().close();
@@ -387,7 +415,7 @@ class AppShellTest : public QObject {
     QVERIFY(!f.shell->Help().Running());
     QVERIFY(f.asked.empty());
 
-    QVERIFY(QFile::copy(QString(RASTELLO_BIN_DIR) + "/help-viewer", f.program + "help-viewer"));
+    QVERIFY(QFile::copy(QString(RASTELLO_BIN_DIR) + "/" + kHelpViewerName, f.program + kHelpViewerName));
     f.Window().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&f.Window()));
     QTest::keyClick(&f.Window(), Qt::Key_F1);
@@ -398,18 +426,22 @@ class AppShellTest : public QObject {
       QFile cmdline(QString("/proc/%1/cmdline").arg(first));
       return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll().split('\0').value(1) : QByteArray();
     };
+#ifndef _WIN32  // another process's command line is Linux's to show
     QTRY_COMPARE(argument(), (f.program + "Rastello_en.help").toUtf8());
+#else
+    Q_UNUSED(argument);
+#endif
     f.shell->OpenHelp();
     QCOMPARE(f.shell->Help().ProcessId(), first);
 
-    ::kill(static_cast<pid_t>(first), SIGTERM);  // as if the user closed it
+    EndProcess(first);  // as if the user closed it
     QTRY_VERIFY(!f.shell->Help().Running());
     f.shell->OpenHelp();
     QVERIFY(f.shell->Help().Running());
     const qint64 second = f.shell->Help().ProcessId();
     f.shell->Shutdown();
     QVERIFY(!f.shell->Help().Running());
-    QVERIFY(!QFileInfo::exists(QString("/proc/%1").arg(second)));
+    QVERIFY(!ProcessExists(second));
   }
 
   void quitDuringRunCancelsAndWaitsForTheRow() {

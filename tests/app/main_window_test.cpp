@@ -321,7 +321,7 @@ class MainWindowTest : public QObject {
     window->DeleteSelected();
     QCOMPARE(asked, 1);
     QCOMPARE(window->FileList()->topLevelItemCount(), 1);
-    QCOMPARE(window->FileList()->topLevelItem(0)->text(0), QString("/a/two.png"));
+    QCOMPARE(window->FileList()->topLevelItem(0)->text(0), QDir::toNativeSeparators("/a/two.png"));
     QVERIFY(!On(*window, 4));
     QVERIFY(On(*window, 26));
   }
@@ -333,7 +333,7 @@ class MainWindowTest : public QObject {
     SetRequesterAnswererForTesting([&answer](RequesterKind, const QString&) { return answer; });
     window->DeleteAll();
     QCOMPARE(window->FileList()->topLevelItemCount(), 1);
-    QCOMPARE(window->SourceField()->text(), QString("/pics/"));
+    QCOMPARE(window->SourceField()->text(), QDir::toNativeSeparators("/pics/"));
     answer = true;
     window->DeleteAll();
     QCOMPARE(window->FileList()->topLevelItemCount(), 0);
@@ -353,7 +353,7 @@ class MainWindowTest : public QObject {
       window->DestinationText()->setFocus();
       window->DestinationText()->setText(typed);
       window->SourceField()->setFocus();
-      QTRY_COMPARE(window->DestinationText()->text(), expected);
+      QTRY_COMPARE(window->DestinationText()->text(), QDir::toNativeSeparators(expected));
     }
   }
 
@@ -369,9 +369,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->FileList()->topLevelItem(0)->text(2), QString("1"));
     window->DropOnList({folder.path()});  // the folder: only c.PNG again
     QCOMPARE(window->FileList()->topLevelItemCount(), 2);
-    QCOMPARE(window->SourceField()->text(), base);
+    QCOMPARE(window->SourceField()->text(), QDir::toNativeSeparators(base));
     window->AddFolderFiles(base + "missing", FullExtensionList());  // cannot be listed: nothing happens
-    QCOMPARE(window->SourceField()->text(), base);
+    QCOMPARE(window->SourceField()->text(), QDir::toNativeSeparators(base));
     // The start argument's list takes what a drop refuses.
     QVERIFY(window->AddSingleFile(base + "a.dds", FullExtensionList()));
     window->AddFolderFiles(folder.path(), FullExtensionList());
@@ -397,13 +397,13 @@ class MainWindowTest : public QObject {
     QVERIFY(!drop(window->DestinationText(), folder.path()));  // disabled while saving to the source
     static_cast<QCheckBox*>(window->Control(9))->setChecked(false);
     QVERIFY(drop(window->DestinationText(), folder.path()));
-    QCOMPARE(window->DestinationText()->text(), base);
+    QCOMPARE(window->DestinationText()->text(), QDir::toNativeSeparators(base));
     window->DestinationText()->clear();
 
     window->DropOnDestination({base + "c.PNG", folder.path()});
     QVERIFY(window->DestinationText()->text().isEmpty());
     window->DropOnDestination({folder.path()});
-    QCOMPARE(window->DestinationText()->text(), base);
+    QCOMPARE(window->DestinationText()->text(), QDir::toNativeSeparators(base));
   }
 
   void folderFilesInTheCommandLinesOrder() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace rastello::testing {
@@ -49,26 +50,16 @@ inline void WriteFolder(const std::string& path, const std::vector<PackFile>& fi
 // can see whether anything was left in it.
 class TemporaryFolderWatch {
  public:
-  explicit TemporaryFolderWatch(const std::string& folder) : folder_(folder) {
-    const char* old = std::getenv("TMPDIR");
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
-    std::filesystem::create_directories(folder_);
-    setenv("TMPDIR", folder_.c_str(), 1);
-  }
-  ~TemporaryFolderWatch() {
-    if (hadOld_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
+  explicit TemporaryFolderWatch(const std::string& folder)
+      : folder_((std::filesystem::create_directories(folder), folder)),
+        tmpdir_("TMPDIR", folder.c_str()),
+        tmp_("TMP", folder.c_str()),
+        temp_("TEMP", folder.c_str()) {}
   bool Empty() const { return std::filesystem::is_empty(folder_); }
 
  private:
   std::string folder_;
-  std::string old_;
-  bool hadOld_ = false;
+  ScopedEnv tmpdir_, tmp_, temp_;  // TMP and TEMP name it on Windows
 };
 
 }  // namespace rastello::testing

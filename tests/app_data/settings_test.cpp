@@ -6,13 +6,16 @@
 
 #include "app/option_items.h"
 #include "app/settings.h"
+#include "core/native_path.h"
 #include "core/safe_output.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace rastello {
 namespace {
 
 using testing::ReadBytes;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::ToBytes;
 using testing::WriteBytes;
@@ -276,30 +279,30 @@ TEST(Settings, CreatePathMakesEveryMissingFolderAndPassesOverFailures) {
   CreatePath("");  // the working folder exists
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
+#ifdef _WIN32
+TEST(Settings, UserFolderIsInApplicationData) {
+  struct Case {
+    const char* appData;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"C:\\Users\\u\\AppData\\Roaming", "C:\\Users\\u\\AppData\\Roaming\\Vellmark\\Rastello\\"},
+                        Case{"D:\\cfg\\", "D:\\cfg\\Vellmark\\Rastello\\"},
+                        Case{"D:/cfg/", "D:/cfg/Vellmark\\Rastello\\"}, Case{nullptr, ""}}) {
+    ScopedEnv appData("APPDATA", c.appData);
+    EXPECT_EQ(UserFolder(), c.expected);
   }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
+}
 
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
+TEST(Settings, LocaleNameFromTheSystem) {
+  // The user's locale as Windows names it, "-" turned into "_"; the
+  // environment plays no part.
+  ScopedEnv lang("LANG", "fr_FR.UTF-8");
+  const std::string name = UserLocaleName();
+  ASSERT_GE(name.size(), 2u);
+  EXPECT_EQ(name.find('-'), std::string::npos) << name;
+  EXPECT_EQ(name.find('.'), std::string::npos) << name;
+}
+#else
 TEST(Settings, UserFolderFollowsXdgRules) {
   struct Case {
     const char* xdg;
@@ -335,11 +338,17 @@ TEST(Settings, LocaleNameFromEnvironment) {
   }
 }
 
+#endif
+
 TEST(Settings, ProgramFolderHoldsTheTestProgram) {
   const std::string folder = ProgramFolder();
   ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(folder.back(), '/');
+  EXPECT_EQ(folder.back(), kNativeSeparator);
+#ifdef _WIN32
+  EXPECT_TRUE(std::filesystem::exists(PathFromUtf8(folder + "app_data_tests.exe")));
+#else
   EXPECT_TRUE(std::filesystem::exists(folder + "app_data_tests"));
+#endif
 }
 
 }  // namespace

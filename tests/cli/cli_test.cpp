@@ -1,14 +1,10 @@
 #include "cli/cli.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,10 +17,9 @@
 #include "convert/photo_fixtures.h"
 #include "convert/pnm_fixture.h"
 #include "readers/load_picture.h"
+#include "support/child_process.h"
 #include "support/modern_codecs.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace rastello {
 namespace {
@@ -46,6 +41,16 @@ std::size_t PpmSize(int width, int height) {
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// Console text as the program printed it: on Windows the C runtime ends
+// lines with CR LF, as programs there do.
+std::string Lines(const Bytes& bytes) {
+  std::string text = Text(bytes);
+#ifdef _WIN32
+  std::erase(text, '\r');
+#endif
+  return text;
+}
+
 struct Result {
   int status = -1;
   std::string out;
@@ -58,38 +63,32 @@ class Program {
   // Runs the program through another, e.g. {"/usr/bin/prlimit", "--as=...", "--"}.
   std::vector<std::string> launcher;
 
-  pid_t Start(const std::vector<std::string>& args) {
+  void Start(const std::vector<std::string>& args) {
     std::vector<std::string> all = launcher;
     all.push_back(RASTELLO_CLI_PATH);
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, io_.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, io_.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const std::string program = all.front();
+    all.erase(all.begin());
+    ASSERT_TRUE(child_.Start(program, all, io_.File("out"), io_.File("err")));
   }
+  void Interrupt() { child_.Interrupt(); }
 
-  Result Wait(pid_t pid) {
+  Result Wait() {
     Result r;
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Text(ReadBytes(io_.File("out")));
-    r.err = Text(ReadBytes(io_.File("err")));
+    r.status = child_.Wait();
+    r.out = Lines(ReadBytes(io_.File("out")));
+    r.err = Lines(ReadBytes(io_.File("err")));
     return r;
   }
 
-  Result Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
+  Result Run(const std::vector<std::string>& args) {
+    Start(args);
+    return Wait();
+  }
 
  private:
   TempDir io_;
+  testing::ChildProcess child_;
 };
 
 // Every file below a folder, by relative path.
@@ -168,6 +167,21 @@ TEST(CliTest, HelpAndVersionGoToStdout) {
   r = program.Run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "rastello-convert 1.3.0\n");
+}
+
+// Names outside every ANSI code page, in the argument and in the folder,
+// reach the files they name.
+TEST(CliTest, NamesInAnyScriptConvert) {
+  TempDir dir;
+  const std::string folder = dir.File("\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1");
+  fs::create_directories(PathFromUtf8(folder));
+  const std::string source = folder + "/b\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.pgm";
+  WriteBytes(source, Pgm(3, 2, 9));
+  Program program;
+  const Result r = program.Run({"-f", "ppm", "-o", folder, source});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadBytes(folder + "/b\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.ppm").size(), PpmSize(3, 2));
+  EXPECT_NE(r.out.find("Processed: 1 / 1"), std::string::npos) << r.out;
 }
 
 // Standard output that takes nothing, as a full disk would.
@@ -677,12 +691,12 @@ TEST(CliTest, InterruptFinishesFilesInProgressAndReports) {
   std::vector<std::string> args = {"-f", "pbi", "-j", "2", "-o", dir.File("out")};
   for (int i = 0; i < 200; ++i) args.push_back(dir.File("big.bin"));
   Program program;
-  const pid_t pid = program.Start(args);
+  program.Start(args);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(dir.Path() / "out/big.pbi") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  kill(pid, SIGINT);
-  const Result r = program.Wait(pid);
+  program.Interrupt();
+  const Result r = program.Wait();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("Processed: ", 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("Processed: 200 / 200"), std::string::npos) << "every row began after Ctrl-C";

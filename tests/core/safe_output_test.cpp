@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "core/failure.h"
+#include "core/file_io.h"
+#include "core/native_path.h"
 #include "core/safe_output.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +35,9 @@ TEST(SafeOutputTest, LongTargetNamesAreWritten) {
 }
 
 TEST(SafeOutputTest, ReplacedFileKeepsItsPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Unix permission bits";
+#endif
   namespace fs = std::filesystem;
   TempDir dir;
   const std::string path = dir.File("private.bmp");
@@ -68,6 +75,40 @@ TEST(SafeOutputTest, PendingTemporaryFilesAreRemovedOnRequest) {
   ASSERT_TRUE(later.Open(dir.File("later.png")));
   RemovePendingTemporaryFiles();
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"again.png", "done.png", "kept.png"}));
+}
+
+// The temporary file is created exclusively: a file already there under its
+// name (left by a crash, or planted) is never opened, let alone truncated.
+TEST(SafeOutputTest, ExistingFileIsNeverOpenedByCreate) {
+  TempDir dir;
+  const std::string path = dir.File("taken.part");
+  testing::WriteBytes(path, testing::ToBytes("keep"));
+  errno = 0;
+  std::FILE* file = CreateNewFile(path);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  if (file) std::fclose(file);
+  EXPECT_EQ(testing::ReadBytes(path), testing::ToBytes("keep"));
+  std::FILE* fresh = CreateNewFile(dir.File("fresh.part"));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(std::fputs("new", fresh) >= 0, true);
+  std::fclose(fresh);
+  EXPECT_EQ(testing::ReadBytes(dir.File("fresh.part")), testing::ToBytes("new"));
+}
+
+// Greek, Japanese and an emoji: outside every ANSI code page at once.
+TEST(SafeOutputTest, NamesInAnyScriptAreWrittenAndRead) {
+  TempDir dir;
+  for (const std::string name : {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1.qoi",
+                                 "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.png", "b\xC3\xA9 \xF0\x9F\x98\x80.bmp"}) {
+    ClearFailure();
+    ASSERT_TRUE(WriteFileSafely(dir.File(name), "xyz", 3)) << DescribeLastFailure();
+    const auto bytes = ReadWholeFile(dir.File(name));
+    ASSERT_TRUE(bytes) << name;
+    EXPECT_EQ(*bytes, testing::ToBytes("xyz"));
+    EXPECT_EQ(FileSize(dir.File(name)), 3);
+  }
+  EXPECT_EQ(dir.List().size(), 3u) << "no temporary file left, no name doubled";
 }
 
 }  // namespace

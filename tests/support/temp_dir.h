@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "core/native_path.h"
+
 namespace rastello::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -30,11 +32,12 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // Names are UTF-8, as everywhere in the program.
+  std::string File(const std::string& name) const { return Utf8FromPath(path_ / PathFromUtf8(name)); }
   // Names in the folder, hidden ones included, sorted.
   std::vector<std::string> List() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(Utf8FromPath(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -44,12 +47,12 @@ class TempDir {
 };
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream f(path, std::ios::binary);
+  std::ofstream f(PathFromUtf8(path), std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Bytes ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(PathFromUtf8(path), std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
