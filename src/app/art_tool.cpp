@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: rastello_art <folder>\n");
     return 2;
   }
-  const QString out = QString::fromLocal8Bit(argv[1]);
+  const QString out = QCoreApplication::arguments().at(1);
   bool ok = true;
   ok &= Draw(out, "open.png", 16, OpenFolder);
   ok &= Draw(out, "exit.png", 16, ExitDoor);

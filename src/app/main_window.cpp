@@ -652,13 +652,13 @@ void MainWindow::AddFolderTree(const QString& root, const QString& subFolder, co
     const bool sub = entry.isDir() && !entry.isSymLink();
     if (sub ? !withSubFolders : !entry.isFile() || !extensions.contains(PathExtension(entry.fileName()).toLower()))
       continue;
-    names.push_back(QFile::encodeName(entry.fileName()).toStdString());
+    names.push_back(FromQString(entry.fileName()));
     isFolder[names.back()] = sub;
   }
   // The command line's order, so both name their outputs alike.
   SortFolderEntries(names);
   for (const std::string& name : names) {
-    const QString shown = QFile::decodeName(QByteArray::fromStdString(name));
+    const QString shown = ToQString(name);
     if (isFolder[name])
       AddFolderTree(root, subFolder + shown + "/", extensions, true);
     else
@@ -893,7 +893,7 @@ std::vector<std::string> MainWindow::RowSubFolders() const {
   if (!OptionChecked("KeepFolderStructure")) return folders;
   for (int i = 0; i < list_->topLevelItemCount(); ++i)
     folders[static_cast<std::size_t>(i)] =
-        QFile::encodeName(list_->topLevelItem(i)->data(0, kSubFolderRole).toString()).toStdString();
+        FromQString(list_->topLevelItem(i)->data(0, kSubFolderRole).toString());
   return folders;
 }
 

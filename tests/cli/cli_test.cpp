@@ -72,6 +72,10 @@ class Program {
     ASSERT_TRUE(child_.Start(program, all, io_.File("out"), io_.File("err")));
   }
   void Interrupt() { child_.Interrupt(); }
+#ifndef _WIN32
+  void Signal(int number) { child_.Signal(number); }
+#endif
+  bool EndedByInterrupt() { return child_.EndedByInterrupt(); }
 
   Result Wait() {
     Result r;
@@ -685,6 +689,7 @@ TEST(CliTest, StopBeginsNoNewRow) {
 }
 
 TEST(CliTest, InterruptFinishesFilesInProgressAndReports) {
+  if (!testing::CanInterruptOtherProcesses()) GTEST_SKIP() << "no console events between processes here";
   TempDir dir;
   fs::create_directories(dir.Path() / "out");
   WriteBytes(dir.File("big.bin"), Bytes(2 << 20, 0x5A));
@@ -718,28 +723,28 @@ std::vector<std::string> PartFiles(const fs::path& root) {
 }
 
 // Starts a run over large files and waits until outputs are being written.
-pid_t StartLargeRun(Program& program, const TempDir& dir, std::size_t megabytes) {
+void StartLargeRun(Program& program, const TempDir& dir, std::size_t megabytes) {
   fs::create_directories(dir.Path() / "out");
   WriteBytes(dir.File("large.bin"), Bytes(megabytes << 20, 0x5A));
   std::vector<std::string> args = {"-f", "pbi", "-j", "2", "-o", dir.File("out")};
   for (int i = 0; i < 40; ++i) args.push_back(dir.File("large.bin"));
-  const pid_t pid = program.Start(args);
+  program.Start(args);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (PartFiles(dir.Path() / "out").empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(PartFiles(dir.Path() / "out").empty()) << "no output was in progress";
-  return pid;
 }
 
+#ifndef _WIN32  // Windows has no such signals; its console sends Ctrl-C and Ctrl-Break
 TEST(CliTest, TerminationAndHangUpFinishTheFilesInProgress) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     TempDir dir;
     Program program;
     // Small enough that the rows in progress finish soon, also under the sanitizers.
-    const pid_t pid = StartLargeRun(program, dir, 3);
-    kill(pid, signal);
-    const Result r = program.Wait(pid);
+    StartLargeRun(program, dir, 3);
+    program.Signal(signal);
+    const Result r = program.Wait();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     EXPECT_EQ(PartFiles(dir.Path()), std::vector<std::string>{});
@@ -748,18 +753,19 @@ TEST(CliTest, TerminationAndHangUpFinishTheFilesInProgress) {
   }
 }
 
+#endif
+
 TEST(CliTest, SecondInterruptEndsAtOnceAndRemovesTemporaryFiles) {
+  if (!testing::CanInterruptOtherProcesses()) GTEST_SKIP() << "no console events between processes here";
   TempDir dir;
   Program program;
-  const pid_t pid = StartLargeRun(program, dir, 24);
-  kill(pid, SIGINT);
+  StartLargeRun(program, dir, 24);
+  program.Interrupt();
   // The first one must be taken before the second is sent, or they merge.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(PartFiles(dir.Path() / "out").empty()) << "the rows in progress still run";
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ended by the second Ctrl-C";
+  program.Interrupt();
+  EXPECT_TRUE(program.EndedByInterrupt()) << "ended by the second Ctrl-C";
   EXPECT_EQ(PartFiles(dir.Path()), std::vector<std::string>{});
 }
 

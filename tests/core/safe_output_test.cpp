@@ -51,6 +51,16 @@ TEST(SafeOutputTest, ReplacedFileKeepsItsPermissions) {
   }
 }
 
+// Windows keeps the name of a removed file until its last handle closes
+// (the process's end, after a second Ctrl-C); POSIX drops it at once.
+void ExpectListedOnceClosed(const TempDir& dir, const std::vector<std::string>& names) {
+#ifdef _WIN32
+  for (const std::string& name : names) EXPECT_TRUE(std::filesystem::exists(PathFromUtf8(dir.File(name)))) << name;
+#else
+  EXPECT_EQ(dir.List(), names);
+#endif
+}
+
 // What a second Ctrl-C relies on: the temporary files of outputs in
 // progress, and only those, are removed, however many are open.
 TEST(SafeOutputTest, PendingTemporaryFilesAreRemovedOnRequest) {
@@ -65,7 +75,7 @@ TEST(SafeOutputTest, PendingTemporaryFilesAreRemovedOnRequest) {
     c.Discard();  // dropped before the request: nothing left to remove
     EXPECT_EQ(dir.List().size(), 4u);  // done.png, kept.png and two temporary files
     RemovePendingTemporaryFiles();
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"done.png", "kept.png"}));
+    ExpectListedOnceClosed(dir, {"done.png", "kept.png"});
     EXPECT_FALSE(a.Commit()) << "its file is gone";
   }
   EXPECT_EQ(testing::ReadBytes(dir.File("done.png")), testing::ToBytes("old"));
@@ -74,7 +84,7 @@ TEST(SafeOutputTest, PendingTemporaryFilesAreRemovedOnRequest) {
   SafeOutputFile later;
   ASSERT_TRUE(later.Open(dir.File("later.png")));
   RemovePendingTemporaryFiles();
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"again.png", "done.png", "kept.png"}));
+  ExpectListedOnceClosed(dir, {"again.png", "done.png", "kept.png"});
 }
 
 // The temporary file is created exclusively: a file already there under its

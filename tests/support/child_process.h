@@ -22,6 +22,17 @@ extern char** environ;
 
 namespace rastello::testing {
 
+// Whether Interrupt() can reach another process. Wine's console, without a
+// terminal, refuses GenerateConsoleCtrlEvent (ERROR_INVALID_ACCESS).
+inline bool CanInterruptOtherProcesses() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
+#else
+  return true;
+#endif
+}
+
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -93,9 +104,28 @@ class ChildProcess {
 #endif
   }
 
+  // Waits for the end; true when the interrupt itself ended the program
+  // (not a return from main).
+  bool EndedByInterrupt() {
+#ifdef _WIN32
+    DWORD code = 0;
+    EXPECT_EQ(WaitForSingleObject(process_, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(process_, &code));
+    return code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT);
+#else
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+#endif
+  }
+
+#ifndef _WIN32
+  void Signal(int number) { kill(pid_, number); }
+#endif
+
   void Interrupt() {
 #ifdef _WIN32
-    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id_));
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id_)) << "error " << GetLastError();
 #else
     kill(pid_, SIGINT);
 #endif
