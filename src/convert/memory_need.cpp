@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/native_path.h"
 
 namespace rastello {
 namespace {
@@ -194,7 +195,7 @@ std::uint64_t EstimateMemoryNeed(const std::string& source, const JobOptions& op
 
   std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileBytes, kHeadBytes)));
   if (!head.empty()) {
-    InputFile file(std::fopen(source.c_str(), "rb"));
+    InputFile file(OpenFile(source, "rb"));
     head.resize(file ? std::fread(head.data(), 1, head.size(), file.get()) : 0);
   }
   // Readers take the whole file into memory first.

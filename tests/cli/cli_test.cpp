@@ -864,6 +864,8 @@ Bytes OneColourQoi(std::uint32_t width, std::uint32_t height) {
 TEST(CliTest, LargePicturesUnderAMemoryLimitAllConvert) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "the address-space limit is set with Linux's prlimit";
 #endif
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
   TempDir dir;
