@@ -61,7 +61,7 @@ windows:
 	@kit=$$(scripts/build-windows-kit | tail -1) && \
 	  cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=$$kit/toolchain.cmake \
 	    -DCMAKE_CROSSCOMPILING_EMULATOR="$(CURDIR)/scripts/wine-run;$$kit" -DCMAKE_PREFIX_PATH=$$kit \
-	    -DCMAKE_BUILD_TYPE=Release -DRASTELLO_WERROR=$(WERROR) -DRASTELLO_LINUX_CLI=$(CURDIR)/build/bin/rastello-convert \
+	    -DCMAKE_BUILD_TYPE=$(TYPE) -DRASTELLO_WERROR=$(WERROR) -DRASTELLO_LINUX_CLI=$(CURDIR)/build/bin/rastello-convert \
 	    $(LAUNCH) >/dev/null && \
 	  nice -n 5 cmake --build build-windows -j $(JOBS) && \
 	  scripts/package-windows build-windows $$kit
