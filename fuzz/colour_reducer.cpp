@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr int kDepths[4] = {1, 2, 4, 8};
   const int depth = kDepths[data[1] % 4];
   const int sourceDepth = data[2] & 1 ? 32 : 24;
-  const int flags = data[3] & 1 ? rastello::kDiffuseErrors : 0;
+  const int flags = (data[3] & 1 ? rastello::kDiffuseErrors : 0) | (data[3] & 4 ? rastello::kBestPalette : 0);
   const bool downwards = (data[3] & 2) != 0;
   const std::int64_t pitch = rastello::PitchFor(width, sourceDepth);
   const std::int64_t height = static_cast<std::int64_t>(size - 4) / pitch;

@@ -35,6 +35,7 @@ enum class Option {
   Depth,
   Dither,
   Lossless,
+  Palette,
   Dest,
   TagQuality,
   TagDepth,
@@ -73,6 +74,7 @@ constexpr OptionName kOptions[] = {
     {"-d", "--depth", Option::Depth, true},
     {"", "--dither", Option::Dither, false},
     {"", "--lossless", Option::Lossless, false},
+    {"", "--palette", Option::Palette, true},
     {"-o", "--dest", Option::Dest, true},
     {"", "--tag-quality", Option::TagQuality, false},
     {"", "--tag-depth", Option::TagDepth, false},
@@ -346,7 +348,8 @@ class Reporter {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
-  std::optional<std::string> format, quality, depth, dest, jobs, memory, resize, background, report, targetSize;
+  std::optional<std::string> format, quality, depth, dest, jobs, memory, resize, background, report, targetSize,
+      palette;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -384,6 +387,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Option::Depth: depth = value; break;
       case Option::Dither: o.job.dither = true; break;
       case Option::Lossless: o.job.lossless = true; break;
+      case Option::Palette: palette = value; break;
       case Option::Dest: dest = value; break;
       case Option::TagQuality: o.job.qualityTag = true; break;
       case Option::TagDepth: o.job.depthTag = true; break;
@@ -461,6 +465,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (o.job.lossless && !TakesLossless(o.job.format))
     return UsageError("--lossless applies only to " + LosslessFormatNames());
+  if (palette) {
+    const std::optional<PaletteMethod> method = PaletteMethodByName(*palette);
+    if (!method) return UsageError("palette must be learned or quality, not '" + *palette + "'");
+    if (!IsDitherAvailable(o.job.format, o.job.depth) || o.job.depth == 1)
+      return UsageError("--palette applies only to bmp and png at depth 4 or 8");
+    o.job.palette = *method;
+  }
   if (jobs) {
     const std::optional<int> j = ParseInt(*jobs);
     if (!j || *j < 1) return UsageError("jobs must be a whole number of at least 1, not '" + *jobs + "'");
@@ -550,6 +561,9 @@ folder (its picture files; sub-folders only with -r).
          R"(      --dither       error diffusion (bmp and png at depth 1, 4 or 8)
       --lossless     the exact source pixels in place of -q ()" +
          LosslessFormatNames() + R"()
+      --palette M    learned | quality: how bmp and png at depth 4 or 8 choose
+                     their colours (default learned; quality is slower and
+                     closer to the source)
   -o, --dest DIR     destination folder (must exist); without it, outputs go
                      next to their sources
       --tag-quality  add "_Q<n>" to output names (formats that take -q)

@@ -132,7 +132,8 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
   }
   switch (info.writer) {
     case OutputWriter::SaveImageFile: {
-      const int encoderOptions = EncoderOptionsFor(options.format, options.quality, options.dither, options.lossless);
+      const int encoderOptions =
+          EncoderOptionsFor(options.format, options.quality, options.dither, options.lossless, options.palette);
       const int depth = info.passesDepth ? options.depth : 0;
       if (table.SaveImageFile(kWorkingImage, outputPath, info.encoderId, encoderOptions, depth) != 0)
         outcome = JobOutcome::Converted;

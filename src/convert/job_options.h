@@ -50,6 +50,8 @@ struct JobOptions {
   // Lossy formats: the highest quality whose file has at most this many
   // bytes, in place of `quality`; 0 for none.
   std::int64_t targetSize = 0;
+  // Palette depths of BMP and PNG (1 bit keeps black and white).
+  PaletteMethod palette = PaletteMethod::Learned;
 };
 
 // qualityTag only for formats that take a quality; depthTag for every image format;

@@ -224,9 +224,15 @@ int DepthAfterFormatChange(OutputFormat format, int current) {
 
 bool TakesLossless(OutputFormat format) { return FormatInfo(format).options == EncoderOptions::QualityOrLossless; }
 
-int EncoderOptionsFor(OutputFormat format, int quality, bool dither, bool lossless) {
+std::optional<PaletteMethod> PaletteMethodByName(std::string_view name) {
+  if (name == "learned") return PaletteMethod::Learned;
+  if (name == "quality") return PaletteMethod::Quality;
+  return std::nullopt;
+}
+
+int EncoderOptionsFor(OutputFormat format, int quality, bool dither, bool lossless, PaletteMethod palette) {
   switch (FormatInfo(format).options) {
-    case EncoderOptions::DitherFlag: return dither ? 256 : 0;
+    case EncoderOptions::DitherFlag: return (dither ? 256 : 0) | (palette == PaletteMethod::Quality ? 512 : 0);
     case EncoderOptions::Quality: return quality;
     case EncoderOptions::QualityOrLossless: return lossless ? kEncodeLossless : quality;
     case EncoderOptions::None: return 0;

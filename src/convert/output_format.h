@@ -38,7 +38,7 @@ enum class OutputWriter {
 // What goes into SaveImageFile's options argument.
 enum class EncoderOptions {
   None,        // 0
-  DitherFlag,  // 256 when dithering is ticked, else 0
+  DitherFlag,  // 256 when dithering is ticked, else 0; plus 512 for the quality palette
   Quality,     // the quality, 0..10
   QualityOrLossless,  // the quality, or kEncodeLossless when lossless is asked for
 };
@@ -93,8 +93,15 @@ bool IsDitherAvailable(OutputFormat format, int depth);
 // The depth selected after the user picks `format` while `current` is
 // selected (0: none); answers `current` when the rule selects nothing.
 int DepthAfterFormatChange(OutputFormat format, int current);
+// How palette depths choose their colours: the learned colour network, or
+// the slower palette of least error.
+enum class PaletteMethod { Learned, Quality };
+// "learned", "quality"; none for other names.
+std::optional<PaletteMethod> PaletteMethodByName(std::string_view name);
+
 // SaveImageFile's options argument for a format.
-int EncoderOptionsFor(OutputFormat format, int quality, bool dither, bool lossless = false);
+int EncoderOptionsFor(OutputFormat format, int quality, bool dither, bool lossless = false,
+                      PaletteMethod palette = PaletteMethod::Learned);
 // The format can write the source's exact pixels (`--lossless`).
 bool TakesLossless(OutputFormat format);
 

@@ -381,7 +381,9 @@ std::unique_ptr<ColourReducer> CreateColourReducer(const std::uint8_t* pixels, i
   // The diffusion writes into the working pixels, so it needs its own copy;
   // 24-bit rows are always widened to four bytes.
   const bool diffuse = (flags & kDiffuseErrors) != 0 && targetDepth != 1;
-  if (sourceDepth == 24 || diffuse) {
+  const bool best = (flags & kBestPalette) != 0 && targetDepth != 1;
+  // The better palette keeps its errors beside the pixels, not in them.
+  if (sourceDepth == 24 || (diffuse && !best)) {
     cr->ownPixels.reset(new (std::nothrow) std::uint8_t[byteCount]);
     if (!cr->ownPixels) {
       SetFailure(FailureKind::OutOfMemory, "colour reducer working copy");
@@ -417,6 +419,11 @@ std::unique_ptr<ColourReducer> CreateColourReducer(const std::uint8_t* pixels, i
     cr->palette[1] = {255, 255, 255, 0};
     return cr;
   }
+  if (best) {
+    cr->quality = CreateQualityPalette(cr->pixels, width, height, targetDepth, diffuse, cr->palette.data());
+    if (!cr->quality) return nullptr;
+    return cr;
+  }
   cr->network.reset(new (std::nothrow) ColourNetwork);
   if (!cr->network) {
     SetFailure(FailureKind::OutOfMemory, "colour network");
@@ -444,6 +451,8 @@ const std::uint8_t* ReduceRow(ColourReducer& cr, int memoryRow) {
   if (cr.targetDepth == 1) {
     for (int x = 0; x < cr.width; ++x, row += 4)
       out[x] = 0.2126 * row[2] + 0.7152 * row[1] + 0.0722 * row[0] > 160.0 ? 1 : 0;
+  } else if (cr.quality) {
+    QualityReduceRow(*cr.quality, memoryRow, out);
   } else if ((cr.flags & kDiffuseErrors) && cr.ownsPixels) {
     Diffuse(cr, memoryRow, out);
   } else {

@@ -11,13 +11,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/quality_palette.h"
+
 namespace rastello {
 
 // Options bit: spread the quantisation error (ignored at 1 bit).
 inline constexpr int kDiffuseErrors = 0x100;
-
-// Packed palette entry: blue, green, red, alpha.
-using PaletteEntry = std::array<std::uint8_t, 4>;
+// Options bit: the slower, better palette of core/quality_palette.h in place
+// of the colour network (ignored at 1 bit).
+inline constexpr int kBestPalette = 0x200;
 
 // The learning network. Neurons are kept as four parallel arrays (alpha,
 // red, green, blue) so the contest over them runs straight through memory;
@@ -60,6 +62,8 @@ struct ColourReducer {
   // Answers of recent searches, by colour (neighbouring pixels often
   // repeat); empty entries are 0. Absent when it could not be allocated.
   std::unique_ptr<std::uint64_t[]> searchCache;
+  // The better palette and its row mapping, with kBestPalette.
+  QualityPalettePtr quality;
 };
 
 // pitch: the source row length in bytes (24-bit sources; 32-bit rows are

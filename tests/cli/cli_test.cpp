@@ -119,6 +119,9 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"RawTakesNoDepth", {"-f", "b64", "-d", "24", "SRC"}, "format b64 takes no depth"},
       {"DitherAtTrueColour", {"--dither", "SRC"}, "--dither applies only to bmp and png at depth 1, 4 or 8"},
       {"DitherForJpeg", {"-f", "jpg", "--dither", "SRC"}, "--dither applies only"},
+      {"UnknownPalette", {"-d", "8", "--palette", "best", "SRC"}, "palette must be learned or quality, not 'best'"},
+      {"PaletteAtTrueColour", {"--palette", "quality", "SRC"}, "--palette applies only to bmp and png at depth 4 or 8"},
+      {"PaletteAtOneBit", {"-d", "1", "--palette=quality", "SRC"}, "--palette applies only"},
       {"MissingDestination", {"-o", "DIR/nope", "SRC"}, "destination folder 'DIR/nope' does not exist"},
       {"DestinationIsAFile", {"-o", "SRC", "SRC"}, "is not a folder"},
       {"NoWorkers", {"-j", "0", "SRC"}, "jobs must be a whole number of at least 1, not '0'"},
@@ -486,6 +489,28 @@ Bytes Qoi(int width, int height, const std::function<std::array<std::uint8_t, 4>
 }
 
 TEST(CliTest, ResizeTagAndBackground) {
+// The quality palette reaches the writers, and its threads change no byte.
+TEST(CliTest, QualityPaletteSameBytesAtAnyWorkerCount) {
+  TempDir dir;
+  Program program;
+  for (int i = 0; i < 3; ++i) WriteBytes(dir.File("p" + std::to_string(i) + ".ppm"), Ppm(60, 40, static_cast<std::uint8_t>(i * 50)));
+  std::map<std::string, std::map<std::string, Bytes>> trees;
+  for (const char* run : {"learned-1", "quality-1", "quality-3"}) {
+    const std::string name = run;
+    const fs::path out = dir.Path() / run;
+    fs::create_directories(out);
+    const Result r = program.Run({"-f", "bmp", "-d", "4", "--dither", "--palette", name.substr(0, name.find('-')), "-j",
+                                  name.substr(name.find('-') + 1), "-o", out.string(), dir.File("p0.ppm"),
+                                  dir.File("p1.ppm"), dir.File("p2.ppm")});
+    EXPECT_EQ(r.status, 0) << run << ": " << r.err;
+    trees[name] = Tree(out);
+    EXPECT_EQ(trees[name].size(), 3u) << run;
+  }
+  EXPECT_EQ(trees["quality-1"], trees["quality-3"]);
+  EXPECT_NE(trees["quality-1"], trees["learned-1"]);
+}
+
+TEST(CliTest, SourceWrittenByAnEarlierRowIsReadAfterIt) {
   TempDir dir;
   fs::create_directories(dir.Path() / "out");
   WriteBytes(dir.File("wide.ppm"), Ppm(400, 100, 1));

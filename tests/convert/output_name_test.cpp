@@ -189,6 +189,9 @@ TEST(OutputFormatTest, NamesAndDepthRule) {
   EXPECT_FALSE(IsDitherAvailable(OutputFormat::Jpeg, 8));
   // Dithering goes to BMP and PNG as option 256 at every depth once ticked.
   EXPECT_EQ(EncoderOptionsFor(OutputFormat::Png, 3, true), 256);
+  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Bmp, 3, false, false, PaletteMethod::Quality), 512);
+  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Png, 3, true, false, PaletteMethod::Quality), 768);
+  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Jpeg, 3, true, false, PaletteMethod::Quality), 3);
   EXPECT_EQ(EncoderOptionsFor(OutputFormat::Jpeg, 3, true), 3);
   EXPECT_EQ(EncoderOptionsFor(OutputFormat::Qoi, 3, true), 0);
   EXPECT_EQ(EncoderOptionsFor(OutputFormat::Webp, 3, false), 3);
