@@ -877,6 +877,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   // White is where the writers flatten anyway; PGM and PPM keep their colours.
   if (background_ != 0xFFFFFF) options.background = static_cast<std::int32_t>(background_);
   options.skipExisting = OptionChecked("SkipExisting");
+  if (OptionChecked("BestPalette")) options.palette = PaletteMethod::Quality;
   return ApplyTagConditions(options);
 }
 

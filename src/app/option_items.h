@@ -23,6 +23,7 @@ inline const std::vector<OptionItem>& OptionItems() {
       {"IncludeSubFolders", "tOptSUBFOLDERS", false},
       {"KeepFolderStructure", "tOptKEEPTREE", false},
       {"SkipExisting", "tOptSKIPEXISTING", false},
+      {"BestPalette", "tOptBESTPALETTE", false},
   };
   return items;
 }

@@ -126,6 +126,16 @@ class MainWindowTest : public QObject {
     QVERIFY(!On(*window, 13) && !On(*window, 16) && !On(*window, 24));
   }
 
+  void bestPaletteItemChoosesTheQualityPalette() {
+    auto window = MakeWindow(Options(1, 8));
+    QCOMPARE(window->ReadJobOptions().palette, PaletteMethod::Learned);
+    QAction* item = window->OptionAction("BestPalette");
+    QVERIFY(item);
+    item->trigger();
+    QCOMPARE(window->ReadJobOptions().palette, PaletteMethod::Quality);
+    QCOMPARE(window->CurrentOptions().options.at("BestPalette"), 1);
+  }
+
   void minimumSize() {
     auto window = MakeWindow();
     window->show();
