@@ -23,10 +23,13 @@ constexpr std::size_t kKeys = std::size_t{1} << kKeyBits;
 constexpr int kListBytes = 32;
 constexpr int kMaxCandidates = kListBytes - 1;
 constexpr std::uint8_t kTooMany = 255;
-constexpr int kCellPasses = 12;   // k-means over the histogram
-constexpr int kPixelPasses = 2;   // then over the pixels themselves
+constexpr int kCellPasses = 12;  // k-means over the histogram
+constexpr int kPixelPasses = 2;  // then over the pixels themselves
 constexpr std::int64_t kRowsPerChunk = 16;
 constexpr std::int64_t kCellsPerChunk = 2048;
+// The splits make this many boxes per entry; merging the closest pairs then
+// brings them down to the palette with less error than splitting alone.
+constexpr int kMergeFactor = 8;
 constexpr int kCoarseShift = 2;  // coarse cells are 4 cells wide per channel
 constexpr std::uint16_t kUnbuilt = 0xFFFF;
 
@@ -91,7 +94,7 @@ struct QualityPalette {
   // their cells, so a cell's own list is built from that shorter list.
   int coarseOffset[kChannels] = {};
   std::size_t coarseCells = 0;
-  std::unique_ptr<std::uint16_t[]> coarseCount;  // kUnbuilt until needed
+  std::unique_ptr<std::uint16_t[]> coarseCount;     // kUnbuilt until needed
   std::unique_ptr<std::uint32_t[]> occupiedCoarse;  // coarse cells holding pixels
   std::uint32_t occupiedCoarseCount = 0;
   std::unique_ptr<std::uint8_t[]> coarseList;  // coarseCells * 256
@@ -143,8 +146,7 @@ inline std::uint32_t CoarseKeyOf(const QualityPalette& q, std::uint32_t key) {
 }
 
 // Colour range per channel of the cell of `key`, or of its coarse cell.
-inline void CellBox(const QualityPalette& q, std::uint32_t key, bool coarse, float lo[kChannels],
-                    float hi[kChannels]) {
+inline void CellBox(const QualityPalette& q, std::uint32_t key, bool coarse, float lo[kChannels], float hi[kChannels]) {
   for (int c = 0; c < q.used; ++c) {
     const int shift = 8 - q.bits[c] + (coarse ? kCoarseShift : 0);
     const int coord = CoordOf(q, key, c) >> (coarse ? kCoarseShift : 0);
@@ -421,15 +423,74 @@ void FindCut(const QualityPalette& q, const std::uint32_t* order, Box& box) {
   }
 }
 
+// Pairwise merges down to the palette size, the pair whose merge adds the
+// least error first; answers the boxes left.
+std::vector<const Box*> MergeClosest(const QualityPalette& q, std::vector<Box>& boxes) {
+  const std::size_t m = boxes.size();
+  std::vector<double> count(m), mean(m * kChannels), cost(m);
+  std::vector<int> partner(m);
+  std::vector<bool> alive(m, true);
+  for (std::size_t a = 0; a < m; ++a) {
+    count[a] = static_cast<double>(boxes[a].count);
+    for (int c = 0; c < kChannels; ++c) mean[a * kChannels + c] = boxes[a].sum[c] / count[a];
+  }
+  auto mergeCost = [&](std::size_t a, std::size_t b) {
+    double d = 0;
+    for (int c = 0; c < q.used; ++c) {
+      const double t = mean[a * kChannels + c] - mean[b * kChannels + c];
+      d += t * t;
+    }
+    return count[a] * count[b] / (count[a] + count[b]) * d;
+  };
+  auto nearest = [&](std::size_t a) {
+    cost[a] = 1e300;
+    partner[a] = -1;
+    for (std::size_t b = 0; b < m; ++b) {
+      if (b == a || !alive[b]) continue;
+      const double d = mergeCost(a, b);
+      if (d < cost[a]) cost[a] = d, partner[a] = static_cast<int>(b);
+    }
+  };
+  for (std::size_t a = 0; a < m; ++a) nearest(a);
+  for (std::size_t left = m; left > static_cast<std::size_t>(q.entries); --left) {
+    std::size_t a = m;
+    for (std::size_t k = 0; k < m; ++k)
+      if (alive[k] && partner[k] >= 0 && (a == m || cost[k] < cost[a])) a = k;
+    if (a == m) break;
+    const std::size_t b = static_cast<std::size_t>(partner[a]);
+    for (int c = 0; c < kChannels; ++c)
+      mean[a * kChannels + c] =
+          (mean[a * kChannels + c] * count[a] + mean[b * kChannels + c] * count[b]) / (count[a] + count[b]);
+    count[a] += count[b];
+    alive[b] = false;
+    for (int c = 0; c < kChannels; ++c) boxes[a].sum[c] += boxes[b].sum[c];
+    boxes[a].count += boxes[b].count;
+    for (std::size_t k = 0; k < m; ++k)
+      if (alive[k] && (k == a || partner[k] == static_cast<int>(a) || partner[k] == static_cast<int>(b)))
+        nearest(k);
+      else if (alive[k] && k != a) {
+        const double d = mergeCost(k, a);
+        if (d < cost[k]) cost[k] = d, partner[k] = static_cast<int>(a);
+      }
+  }
+  std::vector<const Box*> kept;
+  for (std::size_t a = 0; a < m; ++a)
+    if (alive[a]) kept.push_back(&boxes[a]);
+  return kept;
+}
+
 // Variance splits of the histogram: the box whose best cut removes the most
-// error is cut next, until there are as many boxes as entries.
+// error is cut next, until there are kMergeFactor boxes per entry; then the
+// pair of boxes whose merge adds the least error is merged, until there
+// are as many boxes as entries.
 bool SplitBoxes(QualityPalette& q) {
   std::unique_ptr<std::uint32_t[]> order = Allocate<std::uint32_t>(q.cellCount, "palette boxes");
   std::unique_ptr<std::uint32_t[]> scratch = Allocate<std::uint32_t>(q.cellCount, "palette boxes");
   if (!order || !scratch) return false;
   for (std::uint32_t i = 0; i < q.cellCount; ++i) order[i] = i;
   std::vector<Box> boxes;
-  boxes.reserve(256);
+  const int wanted = q.entries * kMergeFactor;
+  boxes.reserve(static_cast<std::size_t>(wanted));
   Box all;
   all.end = q.cellCount;
   for (std::uint32_t i = 0; i < q.cellCount; ++i) {
@@ -438,7 +499,7 @@ bool SplitBoxes(QualityPalette& q) {
   }
   FindCut(q, order.get(), all);
   boxes.push_back(all);
-  while (static_cast<int>(boxes.size()) < q.entries) {
+  while (static_cast<int>(boxes.size()) < wanted) {
     std::size_t pick = 0;
     for (std::size_t b = 1; b < boxes.size(); ++b)
       if (boxes[b].gain > boxes[pick].gain) pick = b;
@@ -470,8 +531,9 @@ bool SplitBoxes(QualityPalette& q) {
     }
     boxes.push_back(upper);
   }
+  const std::vector<const Box*> kept = MergeClosest(q, boxes);
   for (int i = 0; i < q.entries; ++i) {
-    const Box& b = boxes[static_cast<std::size_t>(std::min<int>(i, static_cast<int>(boxes.size()) - 1))];
+    const Box& b = *kept[static_cast<std::size_t>(std::min<int>(i, static_cast<int>(kept.size()) - 1))];
     SetEntry(q, i, MeanOf(b.sum, b.count));
   }
   return true;
@@ -562,8 +624,9 @@ bool RefineOnCells(QualityPalette& q) {
       for (std::uint32_t i = 0; i < q.cellCount; ++i)
         if (error[i] > 0) worst.push_back(i);
       const std::size_t keep = std::min<std::size_t>(worst.size(), static_cast<std::size_t>(empty));
-      std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(keep), worst.end(),
-                        [&](std::uint32_t a, std::uint32_t b) { return error[a] > error[b] || (error[a] == error[b] && a < b); });
+      std::partial_sort(
+          worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(keep), worst.end(),
+          [&](std::uint32_t a, std::uint32_t b) { return error[a] > error[b] || (error[a] == error[b] && a < b); });
       worst.resize(keep);
     }
     if (!MoveEntries(q, slots, &worst)) break;
@@ -685,8 +748,13 @@ QualityPalettePtr CreateQualityPalette(const std::uint8_t* pixels, int width, in
     if (!q->errorNow || !q->errorNext) return nullptr;
   }
   if (!BuildHistogram(*q)) return nullptr;
-  if (!TakeExactColours(*q)) {
-    if (!SplitBoxes(*q) || !RefineOnCells(*q) || !RefineOnPixels(*q)) return nullptr;
+  // The big buffers are taken without exceptions; the small lists of the
+  // passes may still throw, and fail the palette the same way.
+  try {
+    if (!TakeExactColours(*q) && (!SplitBoxes(*q) || !RefineOnCells(*q) || !RefineOnPixels(*q))) return nullptr;
+  } catch (const std::bad_alloc&) {
+    SetFailure(FailureKind::OutOfMemory, "palette");
+    return nullptr;
   }
   BuildCellLists(*q);
   std::copy(q->palette.begin(), q->palette.begin() + q->entries, palette);

@@ -71,7 +71,8 @@ double SquaredError(const Picture& p, ColourReducer& cr) {
     for (int x = 0; x < p.width; ++x) {
       const std::uint8_t* px = copy.InMemory(x, y);
       const PaletteEntry& e = cr.palette[static_cast<std::size_t>(indices[static_cast<std::size_t>(y) * p.width + x])];
-      for (int c = 0; c < 3; ++c) error += (px[c] - e[static_cast<std::size_t>(c)]) * (px[c] - e[static_cast<std::size_t>(c)]);
+      for (int c = 0; c < 3; ++c)
+        error += (px[c] - e[static_cast<std::size_t>(c)]) * (px[c] - e[static_cast<std::size_t>(c)]);
     }
   return error;
 }
@@ -107,7 +108,10 @@ TEST(QualityPaletteTest, FewColoursComeOutExact) {
   };
   for (const Case& c : cases) {
     Picture p = MakePicture(c.width, c.height, c.sourceDepth);
-    auto colour = [&](int i) { return PaletteEntry{std::uint8_t(i * 37), std::uint8_t(255 - i), std::uint8_t(i * 11 + 3), std::uint8_t(c.sourceDepth == 32 ? 255 - i * 9 : 255)}; };
+    auto colour = [&](int i) {
+      return PaletteEntry{std::uint8_t(i * 37), std::uint8_t(255 - i), std::uint8_t(i * 11 + 3),
+                          std::uint8_t(c.sourceDepth == 32 ? 255 - i * 9 : 255)};
+    };
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x) {
         const PaletteEntry e = colour((x * 7 + y * 3) % c.colours);
@@ -131,7 +135,8 @@ TEST(QualityPaletteTest, ConstantPictureIsOneEntryWithoutSpeckles) {
       for (int x = 0; x < p.width; ++x) p.SetInMemory(x, y, 17, 140, 201);
     auto cr = Reduce(p, 4, flags);
     ASSERT_TRUE(cr);
-    for (int index : Indices(*cr)) ASSERT_EQ(cr->palette[static_cast<std::size_t>(index)], (PaletteEntry{17, 140, 201, 255}));
+    for (int index : Indices(*cr))
+      ASSERT_EQ(cr->palette[static_cast<std::size_t>(index)], (PaletteEntry{17, 140, 201, 255}));
   }
 }
 
@@ -163,7 +168,8 @@ TEST(QualityPaletteTest, TwoColourGradientKeepsBothEnds) {
       }
       if (flags == 0) {
         int changes = 0;
-        for (int x = 1; x < width; ++x) changes += indices[static_cast<std::size_t>(x)] != indices[static_cast<std::size_t>(x - 1)];
+        for (int x = 1; x < width; ++x)
+          changes += indices[static_cast<std::size_t>(x)] != indices[static_cast<std::size_t>(x - 1)];
         EXPECT_EQ(changes, entries - 1) << "depth " << depth;
       }
     }
