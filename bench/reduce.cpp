@@ -1,5 +1,6 @@
 // Colour reduction of photo-like pictures: 256 colours with error diffusion
-// and 16 without, at 2 and 12 megapixels.
+// and 16 without, at 2 and 12 megapixels, by the colour network and by the
+// quality palette.
 //
 //   bench_reduce                       run the benchmarks
 //   bench_reduce --write-png W H PATH  write the picture as a 24-bit PNG
@@ -107,7 +108,7 @@ Photo MakePhoto(int width, int height) {
 void Reduce(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   const int depth = state.range(2) == 256 ? 8 : 4;
-  const int flags = state.range(3) ? rastello::kDiffuseErrors : 0;
+  const int flags = (state.range(3) ? rastello::kDiffuseErrors : 0) | (state.range(4) ? rastello::kBestPalette : 0);
   const Photo photo = MakePhoto(width, height);
   std::uint64_t sink = 0;
   std::int64_t peak = 0;
@@ -131,21 +132,21 @@ void Reduce(benchmark::State& state) {
   state.counters["working_copy_MB"] = static_cast<double>(width) * height * 4 / (1024.0 * 1024.0);
 }
 
-// name: width, height, colours, diffusion
+// name: width, height, colours, diffusion, quality palette
 BENCHMARK(Reduce)
     ->Name("Reduce/2MP/256/dither")
-    ->Args({1732, 1155, 256, 1})
+    ->Args({1732, 1155, 256, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
-BENCHMARK(Reduce)->Name("Reduce/2MP/16/plain")->Args({1732, 1155, 16, 0})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Reduce)->Name("Reduce/2MP/16/plain")->Args({1732, 1155, 16, 0, 0})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Reduce)
     ->Name("Reduce/12MP/256/dither")
-    ->Args({4000, 3000, 256, 1})
+    ->Args({4000, 3000, 256, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 BENCHMARK(Reduce)
     ->Name("Reduce/12MP/16/plain")
-    ->Args({4000, 3000, 16, 0})
+    ->Args({4000, 3000, 16, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
@@ -181,6 +182,27 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Untrack(
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Untrack(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { Untrack(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { Untrack(p); }
+
+// The quality palette on the same pictures (its threads as the machine
+// allows; the counters are per reduction).
+BENCHMARK(Reduce)
+    ->Name("Reduce/2MP/256/dither/quality")
+    ->Args({1732, 1155, 256, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(Reduce)
+    ->Name("Reduce/2MP/16/plain/quality")
+    ->Args({1732, 1155, 16, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(Reduce)
+    ->Name("Reduce/12MP/256/dither/quality")
+    ->Args({4000, 3000, 256, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--write-png") == 0) {
