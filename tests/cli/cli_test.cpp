@@ -489,28 +489,6 @@ Bytes Qoi(int width, int height, const std::function<std::array<std::uint8_t, 4>
 }
 
 TEST(CliTest, ResizeTagAndBackground) {
-// The quality palette reaches the writers, and its threads change no byte.
-TEST(CliTest, QualityPaletteSameBytesAtAnyWorkerCount) {
-  TempDir dir;
-  Program program;
-  for (int i = 0; i < 3; ++i) WriteBytes(dir.File("p" + std::to_string(i) + ".ppm"), Ppm(60, 40, static_cast<std::uint8_t>(i * 50)));
-  std::map<std::string, std::map<std::string, Bytes>> trees;
-  for (const char* run : {"learned-1", "quality-1", "quality-3"}) {
-    const std::string name = run;
-    const fs::path out = dir.Path() / run;
-    fs::create_directories(out);
-    const Result r = program.Run({"-f", "bmp", "-d", "4", "--dither", "--palette", name.substr(0, name.find('-')), "-j",
-                                  name.substr(name.find('-') + 1), "-o", out.string(), dir.File("p0.ppm"),
-                                  dir.File("p1.ppm"), dir.File("p2.ppm")});
-    EXPECT_EQ(r.status, 0) << run << ": " << r.err;
-    trees[name] = Tree(out);
-    EXPECT_EQ(trees[name].size(), 3u) << run;
-  }
-  EXPECT_EQ(trees["quality-1"], trees["quality-3"]);
-  EXPECT_NE(trees["quality-1"], trees["learned-1"]);
-}
-
-TEST(CliTest, SourceWrittenByAnEarlierRowIsReadAfterIt) {
   TempDir dir;
   fs::create_directories(dir.Path() / "out");
   WriteBytes(dir.File("wide.ppm"), Ppm(400, 100, 1));
@@ -691,6 +669,27 @@ TEST(CliTest, TwoHalvesMakeTheWholeTree) {
   EXPECT_EQ(whole.size(), 7u);
   EXPECT_TRUE(whole.contains("2019/a_conv.ppm")) << "names still meet inside a folder";
   EXPECT_EQ(whole, Tree(dir.Path() / "halves"));
+}
+
+// The quality palette reaches the writers, and its threads change no byte.
+TEST(CliTest, QualityPaletteSameBytesAtAnyWorkerCount) {
+  TempDir dir;
+  Program program;
+  for (int i = 0; i < 3; ++i) WriteBytes(dir.File("p" + std::to_string(i) + ".ppm"), Ppm(60, 40, static_cast<std::uint8_t>(i * 50)));
+  std::map<std::string, std::map<std::string, Bytes>> trees;
+  for (const char* run : {"learned-1", "quality-1", "quality-3"}) {
+    const std::string name = run;
+    const fs::path out = dir.Path() / run;
+    fs::create_directories(out);
+    const Result r = program.Run({"-f", "bmp", "-d", "4", "--dither", "--palette", name.substr(0, name.find('-')), "-j",
+                                  name.substr(name.find('-') + 1), "-o", out.string(), dir.File("p0.ppm"),
+                                  dir.File("p1.ppm"), dir.File("p2.ppm")});
+    EXPECT_EQ(r.status, 0) << run << ": " << r.err;
+    trees[name] = Tree(out);
+    EXPECT_EQ(trees[name].size(), 3u) << run;
+  }
+  EXPECT_EQ(trees["quality-1"], trees["quality-3"]);
+  EXPECT_NE(trees["quality-1"], trees["learned-1"]);
 }
 
 TEST(CliTest, StopBeginsNoNewRow) {
