@@ -2,7 +2,6 @@
 #include <tiffio.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -10,6 +9,7 @@
 #include "core/failure.h"
 #include "core/image.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace rastello {
 namespace {
@@ -231,18 +231,6 @@ Samples WriteTiff(const std::string& path, const Written& w, const std::function
   return testing::ReadBytes(path);
 }
 
-// ImageMagick's picture of a file as 8-bit RGB, top row first; empty when it
-// cannot read it.
-Samples ReferenceRgb(const std::string& path, int width, int height) {
-  const std::string out = path + ".ppm";
-  const std::string command = "convert '" + path + "' -depth 8 'ppm:" + out + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return {};
-  const Samples ppm = testing::ReadBytes(out);
-  const std::size_t size = static_cast<std::size_t>(width * height * 3);
-  if (ppm.size() < size) return {};
-  return Samples(ppm.end() - static_cast<std::ptrdiff_t>(size), ppm.end());
-}
-
 // Each picture against ImageMagick's (within rounding: 8-bit steps of each
 // ink add up for CMYK), and the
 // same file cut to two thirds fails instead of coming out partly black.
@@ -266,8 +254,8 @@ TEST(TiffRead, LayoutsBeyondTheRgbaInterfaceMatchAnIndependentDecoder) {
   for (const auto& c : cases) {
     const std::string path = dir.File("a.tif");
     const Samples file = WriteTiff(path, c.w, ramp);
-    const Samples want = ReferenceRgb(path, 13, 7);
-    ASSERT_FALSE(want.empty()) << c.name << ": no reference picture";
+    const Samples want = testing::MagickRgba(path, dir);
+    ASSERT_EQ(want.size(), 13u * 7 * 4) << c.name << ": no reference picture";
     ImageTable table;
     ASSERT_NE(table.DecodeImageMemory(1, file), 0) << c.name << ": " << DescribeLastFailure();
     EXPECT_EQ(table.ImageOriginalDepth(1), c.w.spp * c.w.bits) << c.name;
@@ -275,7 +263,7 @@ TEST(TiffRead, LayoutsBeyondTheRgbaInterfaceMatchAnIndependentDecoder) {
     for (int y = 0; y < 7; ++y)
       for (int x = 0; x < 13; ++x) {
         const std::array<int, 4> p = PixelOf(table, 1, x, y);
-        const std::uint8_t* rgb = want.data() + (y * 13 + x) * 3;
+        const std::uint8_t* rgb = want.data() + (y * 13 + x) * 4;
         const int slack = c.w.photometric == PHOTOMETRIC_SEPARATED ? 2 : 1;
         const bool near =
             std::abs(p[2] - rgb[0]) <= slack && std::abs(p[1] - rgb[1]) <= slack && std::abs(p[0] - rgb[2]) <= slack;

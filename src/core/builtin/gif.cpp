@@ -2,10 +2,13 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/codec.h"
 #include "core/failure.h"
@@ -63,6 +66,116 @@ void Destroy(GifState* state) {
   delete state;
 }
 
+// Forgets the frame giflib added last, and frees what it holds.
+void DropLastFrame(GifFileType* gif) {
+  SavedImage& frame = gif->SavedImages[gif->ImageCount - 1];
+  GifFreeMapObject(frame.ImageDesc.ColorMap);
+  frame.ImageDesc.ColorMap = nullptr;
+  std::free(frame.RasterBits);
+  frame.RasterBits = nullptr;
+  GifFreeExtensions(&frame.ExtensionBlockCount, &frame.ExtensionBlocks);
+  --gif->ImageCount;
+}
+
+// The indices of the frame just described, kept only where the frame lies
+// on the screen (its description shrinks to that part).
+bool ReadRaster(GifFileType* gif, SavedImage& frame) {
+  GifImageDesc& desc = frame.ImageDesc;
+  const int width = desc.Width, height = desc.Height;
+  if (width < 0 || height < 0) return false;
+  const int visibleWidth = std::max(0, std::min(width, gif->SWidth - desc.Left));
+  const int visibleHeight = std::max(0, std::min(height, gif->SHeight - desc.Top));
+  // giflib frees the raster with free().
+  frame.RasterBits = static_cast<GifByteType*>(
+      std::malloc(std::max<std::size_t>(1, static_cast<std::size_t>(visibleWidth) * static_cast<std::size_t>(visibleHeight))));
+  std::vector<GifPixelType> row;
+  try {
+    row.resize(static_cast<std::size_t>(width) + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!frame.RasterBits) return false;
+  if (width == 0 || height == 0) {
+    // Nothing to paint: step over the frame's data.
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
+    while (block)
+      if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+  } else {
+    // Interlaced rows arrive in four passes.
+    constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      for (int y = desc.Interlace ? kStart[pass] : 0; y < height; y += desc.Interlace ? kStep[pass] : 1) {
+        if (DGifGetLine(gif, row.data(), width) == GIF_ERROR) return false;
+        if (y < visibleHeight && visibleWidth > 0)
+          std::memcpy(frame.RasterBits + static_cast<std::size_t>(y) * static_cast<std::size_t>(visibleWidth), row.data(),
+                      static_cast<std::size_t>(visibleWidth));
+      }
+    }
+  }
+  // A frame wholly off the screen becomes an empty one at its edge.
+  desc.Left = std::min(desc.Left, gif->SWidth);
+  desc.Top = std::min(desc.Top, gif->SHeight);
+  desc.Width = visibleWidth;
+  desc.Height = visibleHeight;
+  return true;
+}
+
+// Every complete frame, record by record. giflib's whole-file read gives up
+// on what browsers show: an extension whose first sub-block is empty (it
+// reads on past the end), frames larger than the screen, damage after the
+// last whole frame. Answers false only when no frame is whole and the file
+// did not end properly.
+bool ReadFrames(GifFileType* gif) {
+  int controlCount = 0;
+  ExtensionBlock* control = nullptr;  // the graphic control block for the next frame
+  bool damaged = false;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
+      damaged = true;
+      break;
+    }
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* data = nullptr;
+      if (DGifGetExtension(gif, &code, &data) == GIF_ERROR) {
+        damaged = true;
+        break;
+      }
+      if (code == GRAPHICS_EXT_FUNC_CODE && data) {
+        GifFreeExtensions(&controlCount, &control);
+        if (GifAddExtensionBlock(&controlCount, &control, code, data[0], &data[1]) == GIF_ERROR) {
+          damaged = true;
+          break;
+        }
+      }
+      while (data && !damaged) damaged = DGifGetExtensionNext(gif, &data) == GIF_ERROR;
+      if (damaged) break;
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) {
+      damaged = true;
+      break;
+    }
+    SavedImage& frame = gif->SavedImages[gif->ImageCount - 1];
+    if (!ReadRaster(gif, frame)) {
+      DropLastFrame(gif);
+      damaged = true;
+      break;
+    }
+    frame.ExtensionBlockCount = controlCount;
+    frame.ExtensionBlocks = control;
+    controlCount = 0;
+    control = nullptr;
+  }
+  GifFreeExtensions(&controlCount, &control);
+  return !damaged || gif->ImageCount > 0;
+}
+
 // Opens the bytes and reads every frame.
 bool OpenAndSlurp(GifState* state) {
   state->source.position = 0;
@@ -70,7 +183,7 @@ bool OpenAndSlurp(GifState* state) {
   state->gif = DGifOpen(&state->source, ReadProc, &state->error);
   if (!state->gif) return false;
   if (state->gif->SWidth < 1 || state->gif->SHeight < 1) return false;
-  if (DGifSlurp(state->gif) == GIF_OK) return true;
+  if (ReadFrames(state->gif)) return true;
   state->error = state->gif->Error;
   return false;
 }
