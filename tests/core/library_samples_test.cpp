@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/encoded_fixtures.h"
 #include "core/failure.h"
@@ -107,6 +108,12 @@ TEST(LibrarySamples, CutSamplesSayWhy) {
       const Samples cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.file.size() * percent / 100));
       ImageTable table;
       ClearFailure();
+      if (std::string_view(c.format) == "GIF" && percent >= 60) {
+        // Cut after a whole frame: those frames load, as browsers show them.
+        ASSERT_NE(table.DecodeImageMemory(1, cut), 0) << percent << ": " << DescribeLastFailure();
+        EXPECT_LT(table.ImageFrameCount(1), 3) << percent;
+        continue;
+      }
       ASSERT_EQ(table.DecodeImageMemory(1, cut), 0) << c.format << " " << percent;
       const Failure& f = LastFailure();
       EXPECT_NE(f.kind, FailureKind::NoDecoder) << c.format << " " << percent;
