@@ -343,5 +343,28 @@ TEST(TiffRead, FloatGreyOutsideZeroToOneClamps) {
   for (int x = 0; x < 6; ++x) EXPECT_EQ(PixelOf(table, 1, x, 0)[1], want[x]) << x;
 }
 
+// Half floats, written as their bit patterns.
+TEST(TiffRead, HalfFloatGrey) {
+  const std::uint16_t halves[] = {0x0000, 0x3400, 0x3800, 0x3C00, 0x4000, 0xBC00, 0x0001, 0x3555, 0x7E00};
+  const int want[] = {0, 64, 128, 255, 255, 0, 0, 85, 0};
+  constexpr int kCount = sizeof halves / sizeof halves[0];
+  testing::TempDir dir;
+  const std::string path = dir.File("h.tif");
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kCount);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  std::uint16_t row[kCount];
+  std::memcpy(row, halves, sizeof row);
+  TIFFWriteScanline(tiff, row, 0, 0);
+  TIFFClose(tiff);
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, testing::ReadBytes(path)), 0) << DescribeLastFailure();
+  for (int x = 0; x < kCount; ++x) EXPECT_EQ(PixelOf(table, 1, x, 0)[0], want[x]) << std::hex << halves[x];
+}
+
 }  // namespace
 }  // namespace rastello
