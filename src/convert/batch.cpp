@@ -75,7 +75,8 @@ class Batch {
       // A hold that began while this row waited for memory holds it too.
       if (settings_.beforeRow) settings_.beforeRow();
       // Rows are let in in list order; they are also announced in that order.
-      while (startTurn_.load() != i) startTurn_.wait(startTurn_.load());
+      // Wait on the value just compared: a second load could see i and wait for ever.
+      for (auto turn = startTurn_.load(); turn != i; turn = startTurn_.load()) startTurn_.wait(turn);
       const bool begins = !stop_.load();
       if (begins) {
         ++processed_;

@@ -252,9 +252,10 @@ TEST(PcxTest, MonochromePlanarAndTrueColourReadAsNetpbmReadsThem) {
     ASSERT_NE(DecodePnm(testing::ReadBytes(ppm), expected), 0) << c.name;
     ASSERT_EQ(DecodePcx(file, table), 1) << c.name << ": " << DescribeLastFailure();
     EXPECT_TRUE(PictureIs(table, 13, 5, [&](int x, int y) { return testing::PixelOf(expected, x, y); })) << c.name;
+    ClearFailure();
     EXPECT_EQ(DecodePcx(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3)), table), 0)
         << c.name;
-    EXPECT_EQ(LastFailure().kind, FailureKind::Truncated) << c.name;
+    EXPECT_EQ(LastFailure().kind, FailureKind::Truncated) << c.name << ": " << DescribeLastFailure();
   }
 }
 

@@ -213,6 +213,7 @@ TEST(PnmVariantsTest, EveryFormReadsAsNetpbmScalesIt) {
     // Cut to two thirds, every form fails cleanly.
     Bytes cut = testing::ReadBytes(dir.File("variant"));
     cut.resize(cut.size() * 2 / 3);
+    ClearFailure();
     EXPECT_EQ(DecodePnm(cut, variant), 0) << v.name;
     EXPECT_EQ(LastFailure().kind, FailureKind::Truncated) << v.name << ": " << DescribeLastFailure();
   }
