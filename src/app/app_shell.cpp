@@ -49,6 +49,12 @@ class JobBridge : public JobObserver {
       window->SelectRow(static_cast<int>(row));
     });
   }
+  void RowBegun(std::int64_t row) override {
+    Post([window = window_, row] { window->SetRowMarker(static_cast<int>(row), theme::kBulletBlue); });
+  }
+  void KeepInView(std::int64_t row) override {
+    Post([window = window_, row] { window->SelectRow(static_cast<int>(row)); });
+  }
   void RowFinished(std::int64_t row, const RowResult& result) override {
     // A skipped row's output is there from an earlier run.
     const char* marker = result.outcome == JobOutcome::Converted || result.outcome == JobOutcome::Skipped

@@ -30,7 +30,9 @@
 #include <QSlider>
 #include <QUrl>
 #include <QActionGroup>
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <map>
 
 #include "app/option_items.h"
@@ -878,6 +880,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   if (background_ != 0xFFFFFF) options.background = static_cast<std::int32_t>(background_);
   options.skipExisting = OptionChecked("SkipExisting");
   if (OptionChecked("BestPalette")) options.palette = PaletteMethod::Quality;
+  options.workers = OptionChecked("UseAllCores") ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
   return ApplyTagConditions(options);
 }
 

@@ -24,6 +24,7 @@ inline const std::vector<OptionItem>& OptionItems() {
       {"KeepFolderStructure", "tOptKEEPTREE", false},
       {"SkipExisting", "tOptSKIPEXISTING", false},
       {"BestPalette", "tOptBESTPALETTE", false},
+      {"UseAllCores", "tOptALLCORES", true},  // off: one row at a time
   };
   return items;
 }

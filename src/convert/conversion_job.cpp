@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
+#include "convert/batch.h"
 #include "convert/output_name.h"
 #include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
@@ -220,6 +222,45 @@ int ConversionJob::Run() {
   loadFailures = 0;
   saveFailures = 0;
   skipped = 0;
+  if (options_.workers > 1)
+    RunOnWorkers();
+  else
+    RunRows();
+  observer_.JobFinished();
+  return 0;
+}
+
+// The rows as they stand at the start, through the parallel runner: the
+// same names and files as one row after another.
+void ConversionJob::RunOnWorkers() {
+  std::vector<std::string> sources;
+  for (std::int64_t i = 0, count = observer_.RowCount(); i < count; ++i) sources.push_back(observer_.RowPath(i));
+  JobOptions options = options_;
+  if (std::optional<std::string> destination = observer_.DestinationText()) options.destination = *destination;
+  // The runner makes its calls one at a time, so these need no lock.
+  std::set<std::int64_t> inProgress;
+  std::int64_t finished = 0;
+  BatchSettings settings;
+  settings.workers = options_.workers;
+  settings.beforeRow = [this] { WaitWhileHeld(); };
+  settings.rowStarted = [&](std::int64_t row) {
+    ++processed;
+    inProgress.insert(row);
+    observer_.RowBegun(row);
+    observer_.KeepInView(*inProgress.begin());
+  };
+  ConvertBatch(sources, options, settings, cancel, [&](std::int64_t row, const std::string&, const RowResult& result) {
+    if (result.outcome == JobOutcome::LoadFailed) ++loadFailures;
+    if (result.outcome == JobOutcome::SaveFailed) ++saveFailures;
+    if (result.outcome == JobOutcome::Skipped) ++skipped;
+    inProgress.erase(row);
+    observer_.RowFinished(row, result);
+    observer_.Progress(++finished);
+    if (!inProgress.empty()) observer_.KeepInView(*inProgress.begin());
+  });
+}
+
+void ConversionJob::RunRows() {
   names_ = RunNames();
   for (std::int64_t i = 0; i < observer_.RowCount(); ++i) names_.AddSource(observer_.RowPath(i));
   for (std::int64_t i = 0; i < observer_.RowCount(); ++i) {
@@ -234,8 +275,6 @@ int ConversionJob::Run() {
     if (result.outcome == JobOutcome::Skipped) ++skipped;
     observer_.RowFinished(i, result);
   }
-  observer_.JobFinished();
-  return 0;
 }
 
 }  // namespace rastello

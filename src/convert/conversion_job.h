@@ -48,6 +48,11 @@ class JobObserver {
   virtual void Progress(std::int64_t /*value*/) {}  // the row index while the row runs
   virtual void RowStarted(std::int64_t /*row*/) {}  // marker "being worked on", select the row
   virtual void RowFinished(std::int64_t /*row*/, const RowResult& /*result*/) {}
+  // Runs on several workers: a row's marker alone as its turn begins (rows
+  // begin in list order), and the row to keep in view, the lowest in
+  // progress. Progress() then counts finished rows.
+  virtual void RowBegun(std::int64_t row) { RowStarted(row); }
+  virtual void KeepInView(std::int64_t /*row*/) {}
   virtual void JobFinished() {}  // always, also for an empty list or a cancel
 };
 
@@ -111,6 +116,8 @@ class ConversionJob {
  private:
   void WaitWhileHeld();
   RowResult ConvertRow(std::int64_t row, const std::string& source);
+  void RunRows();
+  void RunOnWorkers();
 
   ImageTable& table_;
   JobObserver& observer_;

@@ -52,6 +52,8 @@ struct JobOptions {
   std::int64_t targetSize = 0;
   // Palette depths of BMP and PNG (1 bit keeps black and white).
   PaletteMethod palette = PaletteMethod::Learned;
+  // Rows converted at once by the window's run; 1 keeps one row after another.
+  int workers = 1;
 };
 
 // qualityTag only for formats that take a quality; depthTag for every image format;

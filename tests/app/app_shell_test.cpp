@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -6,6 +7,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -285,6 +288,44 @@ class AppShellTest : public QObject {
     f.WaitForEnd();
     QVERIFY(f.asked.back().message.startsWith(f.T("tReqCANCELLED")));
     QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCONVERT"));
+  }
+
+  // "Use all cores" (on by default) converts on several workers with the
+  // same markers, report and files as one row at a time.
+  void allCoresConvertLikeOneRowAtATime() {
+    Fixture f;
+    WriteFile(f.sources + "a.ppm", Ppm(40));
+    WriteFile(f.sources + "b.ppm", Ppm(30));
+    WriteFile(f.sources + "cut.ppm", "P6\n4 4\n255\nshort");
+    f.Start();
+    QAction* allCores = f.Window().OptionAction("UseAllCores");
+    QVERIFY(allCores && allCores->isChecked());
+    QCOMPARE(allCores->text(), f.T("tOptALLCORES"));
+    const QStringList rows = {"a.ppm", "b.ppm", "cut.ppm", "a.ppm", "b.ppm", "a.ppm"};
+    for (const QString& name : rows) f.Window().AddFileRow(f.sources + name);
+    QMap<QString, QByteArray> files[2];
+    for (const bool all : {true, false}) {
+      allCores->setChecked(all);
+      const QString out = f.root.path() + (all ? "/all/" : "/one/");
+      QDir().mkpath(out);
+      f.ChoosePpmInto(out);
+      f.shell->StartConversion();
+      QVERIFY(!allCores->isEnabled());
+      f.WaitForEnd();
+      for (int row = 0; row < rows.size(); ++row)
+        QCOMPARE(f.Marker(row), QString(row == 2 ? "bullet_red" : "bullet_green"));
+      QVERIFY(f.asked.back().message.startsWith(f.T("tReqFINISHED")));
+      QVERIFY2(f.asked.back().message.contains("\t6\\6"), qPrintable(f.asked.back().message));
+      for (const QFileInfo& file : QDir(out).entryInfoList(QDir::Files)) {
+        QFile in(file.filePath());
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        files[all][file.fileName()] = in.readAll();
+      }
+    }
+    QCOMPARE(files[1].keys(), (QStringList{"a.ppm", "a_conv.ppm", "b.ppm", "b_conv.ppm"}));
+    QVERIFY(files[0] == files[1]);
+    f.shell->Shutdown();
+    QCOMPARE(f.shell->CurrentSettings().options.at("UseAllCores"), std::int64_t{0});
   }
 
   void jobFinishedWaitsWhileARequesterIsOpen() {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "convert/pnm_fixture.h"
@@ -44,10 +46,21 @@ class Recorder : public JobObserver {
   }
   void RowFinished(std::int64_t row, const RowResult& result) override {
     events.push_back("end " + std::to_string(row) + " " + std::string(JobOutcomeName(result.outcome)));
+    inProgress.erase(row);
     results.push_back(result);
     if (onFinished) onFinished(row);
   }
   void JobFinished() override { ++finished; }
+  // Several workers: the runner calls these one at a time.
+  void RowBegun(std::int64_t row) override {
+    events.push_back("begun " + std::to_string(row));
+    inProgress.insert(row);
+    if (onStarted) onStarted(row);
+  }
+  void KeepInView(std::int64_t row) override {
+    if (inProgress.empty() || row != *inProgress.begin()) events.push_back("view not on the lowest row");
+  }
+  std::set<std::int64_t> inProgress;  // begun, not yet ended
 };
 
 class ConversionJobTest : public ::testing::Test {
@@ -241,6 +254,98 @@ TEST_F(ConversionJobTest, EveryImageFormatWritesAReadableFile) {
     EXPECT_EQ(check.ImageWidth(1), 7) << name;
     EXPECT_EQ(check.ImageHeight(1), 5) << name;
   }
+}
+
+std::map<std::string, Bytes> Files(const std::filesystem::path& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    files[e.path().filename().string()] = ReadBytes(e.path().string());
+  return files;
+}
+
+// On several workers: rows begin in list order and each before it ends, the
+// view stays on the lowest row in progress, progress counts finished rows,
+// and the counts and files are those of one row after another.
+TEST_F(ConversionJobTest, WorkersGiveTheFilesOfOneRowAfterAnother) {
+  WriteBytes(dir.File("a.ppm"), Ppm(5, 4, 1));
+  WriteBytes(dir.File("a.pgm"), Pgm(6, 3, 2));
+  WriteBytes(dir.File("b.ppm"), Ppm(7, 2, 3));
+  WriteBytes(dir.File("cut.ppm"), ToBytes("P6 9 9 255 abc"));
+  const std::vector<std::string> rows = {dir.File("a.ppm"), dir.File("a.pgm"),   dir.File("b.ppm"),
+                                         dir.File("cut.ppm"), dir.File("a.ppm"), dir.File("b.ppm")};
+  std::map<int, std::map<std::string, Bytes>> outputs;
+  for (const int workers : {1, 4}) {
+    const std::string out = dir.File("out" + std::to_string(workers) + "/");
+    std::filesystem::create_directories(out);
+    Recorder seen;
+    seen.rows = rows;
+    JobOptions options = ToPpm();
+    options.destination = out;
+    options.workers = workers;
+    ImageTable own;
+    ConversionJob job(own, seen, options);
+    job.Run();
+    EXPECT_EQ(job.processed, 6);
+    EXPECT_EQ(job.loadFailures, 1);
+    EXPECT_EQ(job.saveFailures, 0);
+    EXPECT_EQ(seen.finished, 1);
+    outputs[workers] = Files(out);
+    if (workers == 1) continue;
+    std::vector<std::string> begun, progress;
+    std::set<std::string> ended;
+    for (const std::string& e : seen.events) {
+      if (e.starts_with("begun ")) begun.push_back(e.substr(6));
+      if (e.starts_with("progress ")) progress.push_back(e.substr(9));
+      if (e.starts_with("end ")) ended.insert(e.substr(4, e.find(' ', 4) - 4));
+      if (e.starts_with("begun ")) {
+        EXPECT_FALSE(ended.contains(e.substr(6))) << "row " << e << " began after it ended";
+      }
+      EXPECT_NE(e, "view not on the lowest row");
+    }
+    EXPECT_EQ(begun, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(progress, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(ended.size(), 6u);
+  }
+  EXPECT_EQ(outputs[1], outputs[4]);
+  EXPECT_EQ(outputs[4].size(), 4u);  // a, a_conv, b, b_conv
+}
+
+// A cancel as row k begins begins no later row; a hold holds every worker.
+TEST_F(ConversionJobTest, WorkersStopAndHoldLikeOne) {
+  WriteBytes(dir.File("a.ppm"), Ppm(40, 40, 3));
+  recorder.rows.assign(40, dir.File("a.ppm"));
+  JobOptions options = ToPpm();
+  options.workers = 4;
+  {
+    ConversionJob job(table, recorder, options);
+    recorder.onStarted = [&](std::int64_t row) {
+      if (row == 2) job.Cancel();
+    };
+    job.Run();
+    EXPECT_EQ(job.processed, 3);
+    EXPECT_EQ(std::count_if(recorder.events.begin(), recorder.events.end(),
+                            [](const std::string& e) { return e.starts_with("end "); }),
+              3);
+  }
+  Recorder held;
+  held.rows = recorder.rows;
+  ConversionJob job(table, held, options);
+  std::atomic<int> rowsEnded{0};
+  held.onFinished = [&](std::int64_t row) {
+    if (row == 0) job.Hold();
+    ++rowsEnded;
+  };
+  std::thread worker([&] { job.Run(); });
+  while (rowsEnded.load() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // rows in progress end
+  const int endedWhileHeld = rowsEnded.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rowsEnded.load(), endedWhileHeld) << "a held worker began a row";
+  EXPECT_LT(endedWhileHeld, 40);
+  job.Cancel();
+  job.LetRun();
+  worker.join();
+  EXPECT_EQ(job.processed, rowsEnded.load());
 }
 
 }  // namespace
