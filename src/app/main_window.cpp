@@ -880,6 +880,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   if (background_ != 0xFFFFFF) options.background = static_cast<std::int32_t>(background_);
   options.skipExisting = OptionChecked("SkipExisting");
   if (OptionChecked("BestPalette")) options.palette = PaletteMethod::Quality;
+  options.smallerFiles = OptionChecked("SmallerFiles");
   options.workers = OptionChecked("UseAllCores") ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
   return ApplyTagConditions(options);
 }

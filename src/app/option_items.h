@@ -25,6 +25,7 @@ inline const std::vector<OptionItem>& OptionItems() {
       {"SkipExisting", "tOptSKIPEXISTING", false},
       {"BestPalette", "tOptBESTPALETTE", false},
       {"UseAllCores", "tOptALLCORES", true},  // off: one row at a time
+      {"SmallerFiles", "tOptSMALLERFILES", false},  // PNG and JPEG of the same pixels in fewer bytes
   };
   return items;
 }

@@ -41,6 +41,7 @@ enum class Option {
   TagDepth,
   TagDither,
   Recursive,
+  Optimize,
   Jobs,
   Memory,
   Progress,
@@ -80,6 +81,7 @@ constexpr OptionName kOptions[] = {
     {"", "--tag-depth", Option::TagDepth, false},
     {"", "--tag-dither", Option::TagDither, false},
     {"-r", "--recursive", Option::Recursive, false},
+    {"", "--optimize", Option::Optimize, false},
     {"-j", "--jobs", Option::Jobs, true},
     {"", "--memory", Option::Memory, true},
     {"", "--progress", Option::Progress, false},
@@ -393,6 +395,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Option::TagDepth: o.job.depthTag = true; break;
       case Option::TagDither: o.job.ditherTag = true; break;
       case Option::Recursive: o.recursive = true; break;
+      case Option::Optimize: o.job.smallerFiles = true; break;
       case Option::Jobs: jobs = value; break;
       case Option::Memory: memory = value; break;
       case Option::Progress: o.progress = ProgressMode::On; break;
@@ -570,6 +573,8 @@ folder (its picture files; sub-folders only with -r).
       --tag-depth    add "_<n>Bit" to output names (picture formats)
       --tag-dither   add "_Fs" to output names (with --dither)
   -r, --recursive    take sub-folders of folder arguments too
+      --optimize     smaller png and jpeg files of the same pixels (adaptive PNG
+                     filters, JPEG Huffman tables made for each picture); slower
   -j, --jobs N       files converted at once (default: the number of cores)
       --memory SIZE  memory the files in progress may take together, e.g.
                      512M or 6G (default: 60 % of the memory available);

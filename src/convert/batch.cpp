@@ -13,6 +13,7 @@
 #include "convert/output_name.h"
 #include "convert/prepare_picture.h"
 #include "core/native_path.h"
+#include "core/codec_threads.h"
 #include "readers/load_picture.h"
 
 namespace rastello {
@@ -44,6 +45,7 @@ class Batch {
 
   BatchCounts Run(int workers) {
     const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(workers, sources_.size()));
+    workers_ = std::max(1, workers);
     {
       std::vector<std::jthread> threads;
       threads.reserve(count);
@@ -91,10 +93,13 @@ class Batch {
         gate_.Leave(need);
         return;
       }
+      // Cores no row uses go to the codecs of the rows in progress.
+      SetCodecThreads(workers_ / std::max(1, inProgress_.fetch_add(1) + 1));
       const auto started = std::chrono::steady_clock::now();
       RowResult result = ConvertRow(table, i);
       result.milliseconds =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      --inProgress_;
       Finish(i, result);
       // The picture goes before the memory it took is handed on.
       table.ReleaseImage(kWorkingImage);
@@ -190,6 +195,8 @@ class Batch {
   std::mutex reportLock_;
   std::atomic<std::int64_t> next_{0};
   std::atomic<std::int64_t> startTurn_{0};  // the row to be announced next
+  int workers_ = 1;
+  std::atomic<int> inProgress_{0};
   std::atomic<std::int64_t> processed_{0};
   std::atomic<std::int64_t> loadFailures_{0};
   std::atomic<std::int64_t> saveFailures_{0};

@@ -134,8 +134,10 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
   }
   switch (info.writer) {
     case OutputWriter::SaveImageFile: {
-      const int encoderOptions =
+      int encoderOptions =
           EncoderOptionsFor(options.format, options.quality, options.dither, options.lossless, options.palette);
+      if (options.smallerFiles && (options.format == OutputFormat::Png || options.format == OutputFormat::Jpeg))
+        encoderOptions |= kSmallerFiles;
       const int depth = info.passesDepth ? options.depth : 0;
       if (table.SaveImageFile(kWorkingImage, outputPath, info.encoderId, encoderOptions, depth) != 0)
         outcome = JobOutcome::Converted;

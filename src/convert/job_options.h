@@ -52,6 +52,8 @@ struct JobOptions {
   std::int64_t targetSize = 0;
   // Palette depths of BMP and PNG (1 bit keeps black and white).
   PaletteMethod palette = PaletteMethod::Learned;
+  // PNG and JPEG: the same pixels in fewer bytes (slower); off keeps the files as they were.
+  bool smallerFiles = false;
   // Rows converted at once by the window's run; 1 keeps one row after another.
   int workers = 1;
 };

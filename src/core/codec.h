@@ -14,6 +14,9 @@ namespace rastello {
 
 // Row flag: rows are bottom-up in memory. The core always passes it.
 inline constexpr int kRowsBottomUp = 2;
+// Encoder option bit: the same pixels in fewer bytes, at some cost in time
+// (PNG: adaptive row filters; JPEG: Huffman tables made for the picture).
+inline constexpr int kSmallerFiles = 0x1000;
 
 struct ImageDecoder;
 

@@ -83,6 +83,7 @@ void FinishDestination(j_compress_ptr cinfo) {
 struct JpegJob {
   const std::uint8_t* pixels;
   int width, height, pitch, rowFlags, quality;
+  bool optimiseTables;  // kSmallerFiles: Huffman tables made for this picture
   // Ready-made APP1 payloads (signature included) and the profile; may be empty.
   ByteView exif, xmp, profile;
 };
@@ -122,6 +123,7 @@ bool WriteJpegStream(const JpegJob& job, JpegDestination* destination) {
   cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, job.quality, FALSE);
+  cinfo.optimize_coding = job.optimiseTables ? TRUE : FALSE;
   // EXIF belongs right after the start of the file, in place of JFIF's APP0.
   if (!job.exif.empty()) cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&cinfo, TRUE);
@@ -168,7 +170,8 @@ int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width,
     xmp = App1Payload(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29), facts->xmp);
     profile = facts->iccProfile;
   }
-  const JpegJob job{pixels, width, height, pitch, rowFlags, JpegLibraryQuality(options), exif, xmp, profile};
+  const JpegJob job{pixels,  width, height, pitch, rowFlags, JpegLibraryQuality(options & ~kSmallerFiles),
+                    (options & kSmallerFiles) != 0, exif, xmp, profile};
   return WriteJpegStream(job, destination.get()) && out.Commit() ? 1 : 0;
 }
 

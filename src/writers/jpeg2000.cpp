@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/codec_threads.h"
 #include "core/codec.h"
 #include "core/failure.h"
 #include "core/image.h"
@@ -157,6 +158,8 @@ bool EncodeCodestream(const std::uint8_t* pixels, int width, int height, int pit
     SetFailure(FailureKind::Unsupported, "JPEG 2000 encoder set-up");
     return false;
   }
+  // The code blocks are encoded on several threads; the bytes stay the same.
+  if (CodecThreads() > 1) opj_codec_set_threads(codec.get(), CodecThreads());
 
   std::unique_ptr<opj_stream_t, StreamCloser> stream(opj_stream_create(kStreamBuffer, OPJ_FALSE));
   if (!stream) {

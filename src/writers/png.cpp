@@ -24,6 +24,7 @@ struct PngJob {
   SafeOutputFile* out;
   const PictureFacts* facts;  // what to embed, or null
   const char* xmp;            // the XMP packet as text, or null
+  bool smaller;               // kSmallerFiles
 };
 
 void RecordPngError(png_const_charp message) {
@@ -88,9 +89,12 @@ bool WritePngStream(const PngJob& job) {
   // A kept profile went through lcms2 already; libpng's own checks of it
   // should not fail the file.
   png_set_benign_errors(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 9);
   const bool palette = job.depth <= 8;
+  // Palette indices compress best unfiltered; colour rows gain from libpng's
+  // choice of filter per row.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, job.smaller && !palette ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
+  png_set_compression_level(png, 9);
+  if (job.smaller) png_set_compression_mem_level(png, 9);
   const bool bottomUp = (job.rowFlags & kRowsBottomUp) != 0;
   if (palette) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), job.depth,
@@ -140,7 +144,7 @@ int PngEncode(const std::string& path, const std::uint8_t* pixels, int width, in
   if (!out.Open(path)) return 0;
   std::unique_ptr<ColourReducer> reducer;
   if (depth <= 8) {
-    reducer = CreateColourReducer(pixels, width, height, sourceDepth, pitch, depth, options);
+    reducer = CreateColourReducer(pixels, width, height, sourceDepth, pitch, depth, options & ~kSmallerFiles);
     if (!reducer) return 0;
     // The file is written top row first, so errors go towards lower memory rows.
     reducer->spreadToLowerRows = (rowFlags & kRowsBottomUp) != 0;
@@ -148,7 +152,7 @@ int PngEncode(const std::string& path, const std::uint8_t* pixels, int width, in
   const PictureFacts* facts = SavingFacts();
   const std::string xmp = facts ? std::string(facts->xmp.begin(), facts->xmp.end()) : std::string();
   const PngJob job{pixels,        width, height, pitch,  rowFlags, depth, sourceDepth,
-                   reducer.get(), &out,  facts,  xmp.empty() ? nullptr : xmp.c_str()};
+                   reducer.get(), &out,  facts,  xmp.empty() ? nullptr : xmp.c_str(), (options & kSmallerFiles) != 0};
   return WritePngStream(job) && out.Commit() ? 1 : 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/codec.h"
+#include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "core/safe_output.h"
@@ -95,6 +96,32 @@ TEST(Jpeg2000WriterTest, SmallPictures) {
     const testing::DecodedJ2k d = testing::DecodeJ2k(dir.File("a.j2k"));
     EXPECT_TRUE(d.ok && d.width == w && d.height == h) << w << "x" << h;
   }
+}
+
+// Codec threads change the time, not the bytes, and the reader on several
+// threads gives the same pixels.
+TEST(Jpeg2000WriterTest, CodecThreadsKeepTheBytes) {
+  TempDir dir;
+  const Picture p = testing::Pattern(300, 200, 32);
+  for (const int quality : {2, 10}) {
+    SetCodecThreads(1);
+    ASSERT_EQ(Encode(p, dir.File("one.j2k"), quality), 1);
+    SetCodecThreads(4);
+    ASSERT_EQ(Encode(p, dir.File("four.j2k"), quality), 1);
+    const testing::Bytes one = testing::ReadBytes(dir.File("one.j2k"));
+    EXPECT_EQ(testing::ReadBytes(dir.File("four.j2k")), one) << quality;
+    ImageTable threaded, single;
+    ASSERT_NE(threaded.LoadImageFile(1, dir.File("four.j2k")), 0);
+    SetCodecThreads(1);
+    ASSERT_NE(single.LoadImageFile(1, dir.File("one.j2k")), 0);
+    const auto a = threaded.Find(1), b = single.Find(1);
+    ASSERT_TRUE(a && b && a->bitmap && b->bitmap);
+    EXPECT_EQ(std::memcmp(a->bitmap->data.get(), b->bitmap->data.get(),
+                          static_cast<std::size_t>(a->bitmap->pitch) * static_cast<std::size_t>(a->bitmap->height)),
+              0)
+        << quality;
+  }
+  SetCodecThreads(1);
 }
 
 TEST(Jpeg2000WriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {

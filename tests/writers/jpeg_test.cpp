@@ -73,6 +73,28 @@ TEST(JpegWriterTest, TransparentPictureIsWhite) {
   }
 }
 
+// Smaller files: Huffman tables made for the picture, the same pixels.
+TEST(JpegWriterTest, SmallerFilesKeepThePixels) {
+  TempDir dir;
+  testing::Picture p = testing::MakePicture(96, 64, 24);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x) p.Set(x, y, x * 2, y * 3, (x * y) & 255, 255);
+  for (const int quality : {3, 9}) {
+    ASSERT_EQ(JpegEncode24(dir.File("plain.jpg"), p.bytes.data(), 96, 64, p.pitch, kRowsBottomUp, quality, 24), 1);
+    ASSERT_EQ(JpegEncode24(dir.File("small.jpg"), p.bytes.data(), 96, 64, p.pitch, kRowsBottomUp,
+                           quality | kSmallerFiles, 24),
+              1);
+    const Bytes plainFile = testing::ReadBytes(dir.File("plain.jpg"));
+    const Bytes smallFile = testing::ReadBytes(dir.File("small.jpg"));
+    EXPECT_LT(smallFile.size(), plainFile.size()) << quality;
+    const testing::DecodedJpeg plain = testing::DecodeJpeg(plainFile, 96, 64);
+    const testing::DecodedJpeg small = testing::DecodeJpeg(smallFile, 96, 64);
+    ASSERT_TRUE(plain.ok && small.ok);
+    EXPECT_EQ(small.pixels, plain.pixels) << quality;
+    EXPECT_EQ(small.luminanceTable, plain.luminanceTable) << "the quality is kept";
+  }
+}
+
 TEST(JpegWriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
   // Big enough for more than one 64 KiB output buffer.
   const Picture p = testing::Pattern(300, 200, 24);

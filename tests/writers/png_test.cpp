@@ -121,6 +121,46 @@ TEST(PngWriterTest, SaveDispatchPicksTheEntry) {
   EXPECT_EQ(testing::ParsePng(testing::ReadBytes(dir.File("c.png"))).colourType, 2);
 }
 
+// A smooth picture with grain, as photos are.
+Picture Smooth(int width, int height, int depth) {
+  Picture p = testing::MakePicture(width, height, depth);
+  std::uint32_t seed = 5;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1103515245 + 12345;
+      const int grain = static_cast<int>(seed >> 29);
+      p.Set(x, y, x * 2 + grain, y * 3 + grain, (x + y) + grain, 200 + (x & 31));
+    }
+  return p;
+}
+
+// Smaller files: the same pixels in fewer bytes, rows filtered by libpng's
+// choice; palette files are left as they were (unfiltered indices).
+TEST(PngWriterTest, SmallerFilesKeepThePixels) {
+  TempDir dir;
+  for (const int depth : {24, 32}) {
+    const Picture p = Smooth(120, 90, depth);
+    ASSERT_EQ(Encode(p, dir.File("plain.png"), depth), 1);
+    ASSERT_EQ(Encode(p, dir.File("small.png"), depth, kSmallerFiles), 1);
+    const testing::Decoded plain = testing::DecodePng(dir.File("plain.png"), depth == 32);
+    const testing::Decoded small = testing::DecodePng(dir.File("small.png"), depth == 32);
+    ASSERT_TRUE(plain.ok && small.ok);
+    EXPECT_EQ(small.pixels, plain.pixels) << depth;
+    EXPECT_LT(std::filesystem::file_size(dir.File("small.png")), std::filesystem::file_size(dir.File("plain.png")))
+        << depth;
+    const testing::PngChunks png = testing::ParsePng(testing::ReadBytes(dir.File("small.png")));
+    ASSERT_TRUE(png.ok);
+    const std::size_t stride = png.raw.size() / png.height;
+    int filtered = 0;
+    for (std::uint32_t y = 0; y < png.height; ++y) filtered += png.raw[y * stride] != 0;
+    EXPECT_GT(filtered, 0) << depth;
+  }
+  const Picture p = Smooth(40, 30, 24);
+  ASSERT_EQ(Encode(p, dir.File("plain8.png"), 8, kDiffuseErrors), 1);
+  ASSERT_EQ(Encode(p, dir.File("small8.png"), 8, kDiffuseErrors | kSmallerFiles), 1);
+  EXPECT_EQ(testing::ReadBytes(dir.File("small8.png")), testing::ReadBytes(dir.File("plain8.png")));
+}
+
 TEST(PngWriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
   const Picture p = testing::Pattern(40, 30, 24);
   for (int depth : {24, 8, 1}) {

@@ -1,3 +1,4 @@
+#include "core/codec_threads.h"
 #include "core/builtin/jpeg2000.h"
 
 #include <openjpeg.h>
@@ -101,6 +102,7 @@ opj_image_t* DecodeAll(Jpeg2000State* state, Container container) {
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(h.codec, &parameters)) return nullptr;
+  if (CodecThreads() > 1) opj_codec_set_threads(h.codec, CodecThreads());
   h.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
   if (!h.stream) return nullptr;
   opj_stream_set_user_data(h.stream, &state->stream, nullptr);
