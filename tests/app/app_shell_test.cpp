@@ -322,7 +322,7 @@ class AppShellTest : public QObject {
         files[all][file.fileName()] = in.readAll();
       }
     }
-    QCOMPARE(files[1].keys(), (QStringList{"a.ppm", "a_conv.ppm", "b.ppm", "b_conv.ppm"}));
+    QCOMPARE(files[1].keys(), (QStringList{"a.ppm", "a_conv.ppm", "a_conv2.ppm", "b.ppm", "b_conv.ppm"}));
     QVERIFY(files[0] == files[1]);
     f.shell->Shutdown();
     QCOMPARE(f.shell->CurrentSettings().options.at("UseAllCores"), std::int64_t{0});

@@ -307,7 +307,7 @@ TEST_F(ConversionJobTest, WorkersGiveTheFilesOfOneRowAfterAnother) {
     EXPECT_EQ(ended.size(), 6u);
   }
   EXPECT_EQ(outputs[1], outputs[4]);
-  EXPECT_EQ(outputs[4].size(), 4u);  // a, a_conv, b, b_conv
+  EXPECT_EQ(outputs[4].size(), 5u);  // a, a_conv, a_conv2, b, b_conv
 }
 
 // A cancel as row k begins begins no later row; a hold holds every worker.
