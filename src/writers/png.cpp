@@ -1,10 +1,14 @@
 #include "writers/png.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "core/codec.h"
 #include "core/colour_reducer.h"
@@ -14,6 +18,9 @@
 
 namespace rastello {
 namespace {
+
+// libdeflate's level 6: smaller than zlib's 9 on filtered photos, and fast.
+constexpr int kSmallerFilesDeflateLevel = 6;
 
 // What the libpng session needs; everything with a destructor lives in the
 // caller, outside the setjmp frame.
@@ -25,6 +32,9 @@ struct PngJob {
   const PictureFacts* facts;  // what to embed, or null
   const char* xmp;            // the XMP packet as text, or null
   bool smaller;               // kSmallerFiles
+  // Truecolour smaller files: the whole zlib stream, made before the session.
+  const std::uint8_t* idat = nullptr;
+  std::size_t idatSize = 0;
 };
 
 void RecordPngError(png_const_charp message) {
@@ -86,6 +96,23 @@ bool WritePngStream(const PngJob& job) {
     return false;
   }
   png_set_write_fn(png, job.out, WriteToOutput, FlushOutput);
+  if (job.idat) {
+    // The rows are filtered and compressed already: libpng writes the
+    // header and the picture facts, the data goes in as IDAT chunks.
+    png_set_benign_errors(png, 1);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), 8,
+                 job.sourceDepth == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    EmbedFacts(png, info, job);
+    png_write_info(png, info);
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < job.idatSize; at += kChunk)
+      png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), job.idat + at,
+                      job.idatSize - at < kChunk ? job.idatSize - at : kChunk);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    png_destroy_write_struct(&png, &info);
+    return true;
+  }
   // A kept profile went through lcms2 already; libpng's own checks of it
   // should not fail the file.
   png_set_benign_errors(png, 1);
@@ -129,6 +156,81 @@ bool WritePngStream(const PngJob& job) {
   return true;
 }
 
+inline int Paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Every row filtered as libpng's adaptive choice does (the type whose bytes,
+// read as signed, sum to the least), then the whole stream compressed by
+// libdeflate, which packs tighter than zlib at level 9 in a fraction of
+// its time. Empty (with the reason recorded) when memory runs out.
+std::vector<std::uint8_t> FilteredAndCompressed(const std::uint8_t* pixels, int width, int height, int pitch,
+                                                bool bottomUp, int bytesPerPixel) {
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
+  std::vector<std::uint8_t> stream, rgb[2], candidates;
+  try {
+    stream.resize((rowBytes + 1) * static_cast<std::size_t>(height));
+    rgb[0].assign(rowBytes, 0);
+    rgb[1].assign(rowBytes, 0);
+    candidates.resize(rowBytes * 5);
+  } catch (const std::bad_alloc&) {
+    SetFailure(FailureKind::OutOfMemory, "PNG filter buffer");
+    return {};
+  }
+  const int bpp = bytesPerPixel;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* cur = rgb[y & 1].data();
+    const std::uint8_t* up = rgb[(y & 1) ^ 1].data();  // zeros above the first row
+    const std::uint8_t* s = pixels + static_cast<std::int64_t>(bottomUp ? height - 1 - y : y) * pitch;
+    for (std::size_t i = 0; i < rowBytes; i += static_cast<std::size_t>(bpp), s += bpp) {
+      cur[i] = s[2];
+      cur[i + 1] = s[1];
+      cur[i + 2] = s[0];
+      if (bpp == 4) cur[i + 3] = s[3];
+    }
+    std::uint64_t sums[5] = {};
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      const int a = i >= static_cast<std::size_t>(bpp) ? cur[i - static_cast<std::size_t>(bpp)] : 0;
+      const int b = up[i];
+      const int c = i >= static_cast<std::size_t>(bpp) ? up[i - static_cast<std::size_t>(bpp)] : 0;
+      const int x = cur[i];
+      const std::uint8_t v[5] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x - a),
+                                 static_cast<std::uint8_t>(x - b), static_cast<std::uint8_t>(x - ((a + b) >> 1)),
+                                 static_cast<std::uint8_t>(x - Paeth(a, b, c))};
+      for (int t = 0; t < 5; ++t) {
+        candidates[static_cast<std::size_t>(t) * rowBytes + i] = v[t];
+        sums[t] += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v[t]))));
+      }
+    }
+    int best = 0;
+    for (int t = 1; t < 5; ++t)
+      if (sums[t] < sums[best]) best = t;
+    std::uint8_t* d = stream.data() + static_cast<std::size_t>(y) * (rowBytes + 1);
+    d[0] = static_cast<std::uint8_t>(best);
+    std::memcpy(d + 1, candidates.data() + static_cast<std::size_t>(best) * rowBytes, rowBytes);
+  }
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(kSmallerFilesDeflateLevel);
+  if (!compressor) {
+    SetFailure(FailureKind::OutOfMemory, "PNG compressor");
+    return {};
+  }
+  std::vector<std::uint8_t> compressed;
+  try {
+    compressed.resize(libdeflate_zlib_compress_bound(compressor, stream.size()));
+  } catch (const std::bad_alloc&) {
+    libdeflate_free_compressor(compressor);
+    SetFailure(FailureKind::OutOfMemory, "PNG compressed data");
+    return {};
+  }
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor, stream.data(), stream.size(), compressed.data(), compressed.size());
+  libdeflate_free_compressor(compressor);
+  compressed.resize(size);
+  if (size == 0) SetFailure(FailureKind::Io, "PNG data could not be compressed");
+  return compressed;
+}
+
 int PngEncode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
               int options, int depth, int sourceDepth) {
   if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
@@ -151,8 +253,15 @@ int PngEncode(const std::string& path, const std::uint8_t* pixels, int width, in
   }
   const PictureFacts* facts = SavingFacts();
   const std::string xmp = facts ? std::string(facts->xmp.begin(), facts->xmp.end()) : std::string();
-  const PngJob job{pixels,        width, height, pitch,  rowFlags, depth, sourceDepth,
-                   reducer.get(), &out,  facts,  xmp.empty() ? nullptr : xmp.c_str(), (options & kSmallerFiles) != 0};
+  PngJob job{pixels,        width, height, pitch,  rowFlags, depth, sourceDepth,
+             reducer.get(), &out,  facts,  xmp.empty() ? nullptr : xmp.c_str(), (options & kSmallerFiles) != 0};
+  std::vector<std::uint8_t> idat;
+  if (job.smaller && depth > 8) {
+    idat = FilteredAndCompressed(pixels, width, height, pitch, (rowFlags & kRowsBottomUp) != 0, sourceDepth / 8);
+    if (idat.empty()) return 0;
+    job.idat = idat.data();
+    job.idatSize = idat.size();
+  }
   return WritePngStream(job) && out.Commit() ? 1 : 0;
 }
 
