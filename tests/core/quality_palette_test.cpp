@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <vector>
 
 #include "core/colour_reducer.h"
@@ -247,7 +250,42 @@ TEST(QualityPaletteTest, OneBitStaysBlackAndWhite) {
 
 // Every allocation failing in turn: the reducer answers none with the
 // reason, and the PNG save fails and leaves no file.
+// One core for the test: with several threads the order in which
+// allocations meet the budget varies from run to run.
+class OneCore {
+ public:
+  OneCore() {
+#if defined(__linux__)
+    pinned_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+    if (pinned_) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved_)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      }
+      pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+#endif
+  }
+  ~OneCore() {
+#if defined(__linux__)
+    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+#endif
+  }
+
+ private:
+#if defined(__linux__)
+  cpu_set_t saved_{};
+#endif
+  bool pinned_ = false;
+};
+
 TEST(QualityPaletteTest, FailedAllocationsFailCleanly) {
+  const OneCore oneCore;
+  ASSERT_EQ(QualityThreads(), 1);
   const Picture p = PhotoLike(64, 48);
   testing::TempDir dir;
   bool succeeded = false;
