@@ -49,16 +49,16 @@ peer_batch() {  # out folder, extension, command with IN and OUT
 }
 
 echo "== writing, one core, $count pictures of about $w x $h"
-for spec in "webp|cwebp -quiet -q 80 IN -o OUT" \
+for job in "webp|cwebp -quiet -q 80 IN -o OUT" \
             "avif|avifenc -j 1 -s 6 --min 24 --max 26 IN OUT >/dev/null" \
             "jxl|cjxl --quiet --num_threads=0 -d 1.0 IN OUT"; do
-  format=${spec%%|*}
-  peer_batch "$work/peer-$format" "$format" "${spec#*|}"
+  format=${job%%|*}
+  peer_batch "$work/peer-$format" "$format" "${job#*|}"
   fresh "$work/ours-$format"; fresh "$work/peer-$format"
   echo "-- $format: ours"
   run --prepare "rm -rf $work/ours-$format/*" \
     "${one[*]} $cli -j 1 --no-progress -f $format -q 8 -o $work/ours-$format ${photos[*]}"
-  echo "-- $format: ${spec#*|}"
+  echo "-- $format: ${job#*|}"
   run --prepare "rm -rf $work/peer-$format/*" "${one[*]} bash $work/peer.sh"
   echo "   bytes ours $(bytes "$work/ours-$format") peer $(bytes "$work/peer-$format")"
 done
@@ -72,11 +72,11 @@ for f in "${photos[@]}"; do
   heif-enc --quality 80 "$f" -o "$work/src/$b.heic" >/dev/null
   cjxl --quiet -d 1.0 "$f" "$work/src/$b.jxl"
 done
-for spec in "webp|ppm|ppm|dwebp -quiet IN -ppm -o OUT" \
+for job in "webp|ppm|ppm|dwebp -quiet IN -ppm -o OUT" \
             "avif|jpeg|jpg|avifdec -j 1 IN OUT >/dev/null" \
             "heic|jpeg|jpg|heif-convert --quiet -q 90 IN OUT >/dev/null" \
             "jxl|ppm|ppm|djxl --quiet --num_threads=0 IN OUT"; do
-  IFS='|' read -r source output ext command <<<"$spec"
+  IFS='|' read -r source output ext command <<<"$job"
   photos=("$work"/src/*."$source")
   peer_batch "$work/read-peer" "$ext" "$command"
   sed -i "s#basename \"\$f\" .png#basename \"\$f\" .$source#" "$work/peer.sh"

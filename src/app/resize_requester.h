@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "convert/resize_spec.h"
+#include "convert/resize_request.h"
 
 class QCheckBox;
 class QComboBox;

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "convert/resize_spec.h"
+#include "convert/resize_request.h"
 
 namespace rastello {
 

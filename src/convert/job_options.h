@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "convert/output_format.h"
-#include "convert/resize_spec.h"
+#include "convert/resize_request.h"
 
 namespace rastello {
 

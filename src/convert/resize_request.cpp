@@ -1,4 +1,4 @@
-#include "convert/resize_spec.h"
+#include "convert/resize_request.h"
 
 #include <algorithm>
 #include <charconv>
