@@ -275,12 +275,13 @@ void AppShell::JoinJob() {
 }
 
 QString AppShell::ReportText(std::int64_t processed, std::int64_t loadFailures, std::int64_t saveFailures,
-                             std::int64_t rows) const {
+                             std::int64_t rows, std::optional<std::int64_t> skipped) const {
   QString report = state_.cancelled ? Text("tReqCANCELLED") : Text("tReqFINISHED");
   report += "\\n\\n";
   report += Text("tInfoFILESPROCESSED") + '\t' + QString::number(processed) + '\\' + QString::number(rows);
   report += "\\n" + Text("tInfoERRORLOAD") + '\t' + QString::number(loadFailures) + ' ' + Text("tInfoFILES");
   report += "\\n" + Text("tInfoERRORSAVE") + '\t' + QString::number(saveFailures) + ' ' + Text("tInfoFILES");
+  if (skipped) report += "\\n" + Text("tInfoSKIPPED") + '\t' + QString::number(*skipped) + ' ' + Text("tInfoFILES");
   return report;
 }
 
@@ -290,8 +291,10 @@ void AppShell::FinishConversion() {
   job_->cancel.store(false);
   state_.running = false;
   window_->LeaveRunningState();
+  const std::optional<std::int64_t> skipped =
+      job_->Options().skipExisting ? std::optional<std::int64_t>(job_->skipped.load()) : std::nullopt;
   const QString report = ReportText(job_->processed.load(), job_->loadFailures.load(), job_->saveFailures.load(),
-                                    window_->FileList()->topLevelItemCount());
+                                    window_->FileList()->topLevelItemCount(), skipped);
   job_.reset();
   bridge_.reset();
   // The failed rows with their reasons behind a "Details…" button.

@@ -9,6 +9,7 @@
 #include <QTranslator>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,9 +69,10 @@ class AppShell : public QObject {
   void ShowAbout();
   void MenuChosen(int id);
 
-  // The report text of the run that just ended.
+  // The report text of the run that just ended; the skipped count only for
+  // a run that skips files already converted.
   QString ReportText(std::int64_t processed, std::int64_t loadFailures, std::int64_t saveFailures,
-                     std::int64_t rows) const;
+                     std::int64_t rows, std::optional<std::int64_t> skipped = std::nullopt) const;
   QString Text(const QString& key) const;
   QImage Picture(const QString& name) const;
 

@@ -68,6 +68,7 @@ inline constexpr char kInfoFilesProcessed[] = "tInfoFILESPROCESSED";
 inline constexpr char kInfoErrorLoad[] = "tInfoERRORLOAD";
 inline constexpr char kInfoErrorSave[] = "tInfoERRORSAVE";
 inline constexpr char kInfoFiles[] = "tInfoFILES";
+inline constexpr char kInfoSkipped[] = "tInfoSKIPPED";
 
 inline constexpr const char* kAllKeys[] = {
     kLangFileName,      kLangFileLangId,    kLangFileVersion,    kLangFileDate,     kLangFileAuthor,
@@ -81,6 +82,7 @@ inline constexpr const char* kAllKeys[] = {
     kReqErrorPath,      kReqDelete,         kReqDeleteAll,       kReqCancel,        kReqSureToExit,
     kReqInProgressQuit, kReqFinished,       kReqCancelled,       kInfoFilesProcessed, kInfoErrorLoad,
     kInfoErrorSave,     kInfoFiles,         kMenuOptions,        kReqNotFound,      kReqDetails,
+    kInfoSkipped,
     // The Options menu beyond its checkable items, and the Resize… requester.
     "tOptRESIZE", "tOptBACKGROUND", "tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR", "tOptRESIZETITLE",
     "tOptRESIZEMODE", "tOptRESIZEOFF", "tOptRESIZEFIT", "tOptRESIZEWIDTH", "tOptRESIZEHEIGHT", "tOptRESIZEPERCENT",

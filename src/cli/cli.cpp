@@ -136,10 +136,11 @@ std::string FormatNames() {
   return names;
 }
 
-std::string LosslessFormatNames() {
+// The -f names of the formats that take an option, for messages.
+std::string FormatNamesWhere(bool (*takes)(OutputFormat)) {
   std::string names;
   for (const OutputFormatInfo& info : OutputFormats()) {
-    if (!TakesLossless(info.format)) continue;
+    if (!takes(info.format)) continue;
     if (!names.empty()) names += ", ";
     names += info.shortName;
   }
@@ -457,7 +458,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     o.job.background = *colour;
   }
   if (targetSize) {
-    if (!TakesTargetSize(o.job.format)) return UsageError("--target-size applies to jpeg only");
+    if (!TakesTargetSize(o.job.format))
+      return UsageError("--target-size applies only to " + FormatNamesWhere(TakesTargetSize));
+    if (o.job.lossless && TakesLossless(o.job.format)) return UsageError("--target-size needs lossy compression: leave out --lossless");
     const std::optional<std::int64_t> bytes = ParseFileSize(*targetSize);
     if (!bytes) return UsageError("target size must be a number of bytes, K or M (200K, 1.5M), not '" + *targetSize + "'");
     o.job.targetSize = *bytes;
@@ -467,7 +470,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     o.reportPath = *report;
   }
   if (o.job.lossless && !TakesLossless(o.job.format))
-    return UsageError("--lossless applies only to " + LosslessFormatNames());
+    return UsageError("--lossless applies only to " + FormatNamesWhere(TakesLossless));
   if (palette) {
     const std::optional<PaletteMethod> method = PaletteMethodByName(*palette);
     if (!method) return UsageError("palette must be learned or quality, not '" + *palette + "'");
@@ -563,7 +566,7 @@ folder (its picture files; sub-folders only with -r).
 )" + FormatHelp() +
          R"(      --dither       error diffusion (bmp and png at depth 1, 4 or 8)
       --lossless     the exact source pixels in place of -q ()" +
-         LosslessFormatNames() + R"()
+         FormatNamesWhere(TakesLossless) + R"()
       --palette M    learned | quality: how bmp and png at depth 4 or 8 choose
                      their colours (default learned; quality is slower and
                      closer to the source)
@@ -606,9 +609,11 @@ folder (its picture files; sub-folders only with -r).
   -n, --dry-run      print "SOURCE -> OUTPUT" for every file and write nothing
                      (pictures are still read: the names depend on them)
       --target-size SIZE
-                     jpeg: the highest quality whose file fits SIZE bytes
-                     (200K, 1.5M; K = 1024); a file that does not fit even at
-                     the lowest quality is written at it, with a warning
+                     )" + FormatNamesWhere(TakesTargetSize) + R"(: the highest quality of the
+                     library's own scale whose file fits SIZE bytes (200K,
+                     1.5M; K = 1024), in place of -q; a file that does not
+                     fit even at the lowest quality is written at it, with a
+                     warning. Not with --lossless
       --report FILE  JSON Lines, one object per file in list order and one
                      with the counts; "-" writes it to standard output and
                      everything else to standard error

@@ -99,19 +99,25 @@ bool MakeOutputFolder(const std::string& destination, const std::string& outputP
 namespace {
 
 // The working image at the highest quality whose file fits the target size.
-bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const std::string& outputPath,
+// The trials go through the writer's own encoding, so they carry what a
+// normal save would: the same settings, profile and metadata.
+bool WriteToTargetSize(ImageTable& table, const JobOptions& options, int encoderOptions, const std::string& outputPath,
                        std::string* warning) {
+  const std::optional<QualityScale> scale = QualityScaleFor(options.format);
   std::shared_ptr<const Image> image = table.Find(kWorkingImage);
-  if (!image || !image->bitmap) {
+  if (!scale || !image || !image->bitmap) {
     SetFailure(FailureKind::Io, "no picture to save");
     return false;
   }
   std::shared_ptr<const Bitmap> pixels = image->bitmap;
-  if (pixels->depth == 32) pixels = FlattenBitmap(*pixels, options.background.value_or(Rgb(255, 255, 255)));
+  // As the save dispatch does: alpha only where the output keeps it.
+  if (pixels->depth == 32 && !OutputKeepsAlpha(options))
+    pixels = FlattenBitmap(*pixels, options.background.value_or(Rgb(255, 255, 255)));
   if (!pixels) return false;
-  const auto search = SearchQuality(options.targetSize, 1, 100, [&](int quality) {
-    return JpegEncodeToMemory(pixels->data.get(), pixels->width, pixels->height, pixels->pitch, kRowsBottomUp,
-                              quality);
+  const SavingFactsScope facts(&image->facts);
+  const auto search = SearchQuality(options.targetSize, scale->lowest, scale->highest, [&](int quality) {
+    return scale->encode(pixels->data.get(), pixels->width, pixels->height, pixels->pitch, kRowsBottomUp,
+                         pixels->depth / 8, quality, encoderOptions);
   });
   if (!search) return false;
   if (!search->fits && warning)
@@ -127,11 +133,6 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
   ClearFailure();
   const OutputFormatInfo& info = FormatInfo(options.format);
   JobOutcome outcome = JobOutcome::SaveFailed;
-  if (options.targetSize > 0 && TakesTargetSize(options.format)) {
-    outcome = WriteToTargetSize(table, options, outputPath, warning) ? JobOutcome::Converted : JobOutcome::SaveFailed;
-    if (outcome != JobOutcome::Converted && reason) *reason = ReasonOr("the writer refused");
-    return outcome;
-  }
   switch (info.writer) {
     case OutputWriter::SaveImageFile: {
       int encoderOptions =
@@ -139,7 +140,9 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
       if (options.smallerFiles && (options.format == OutputFormat::Png || options.format == OutputFormat::Jpeg))
         encoderOptions |= kSmallerFiles;
       const int depth = info.passesDepth ? options.depth : 0;
-      if (table.SaveImageFile(kWorkingImage, outputPath, info.encoderId, encoderOptions, depth) != 0)
+      const bool aimAtSize = options.targetSize > 0 && TakesTargetSize(options.format) && !options.lossless;
+      if (aimAtSize ? WriteToTargetSize(table, options, encoderOptions, outputPath, warning)
+                    : table.SaveImageFile(kWorkingImage, outputPath, info.encoderId, encoderOptions, depth) != 0)
         outcome = JobOutcome::Converted;
       break;
     }

@@ -60,15 +60,6 @@ void SettleMetadata(Image& image, bool keep, const std::string& source) {
   if (!ec) facts.modified = modified;
 }
 
-// Whether the written file keeps the picture's alpha.
-bool OutputKeepsAlpha(const JobOptions& options) {
-  const OutputFormatInfo& info = FormatInfo(options.format);
-  if (info.writer != OutputWriter::SaveImageFile || options.depth != 32) return false;
-  for (const ImageEncoder& e : Encoders())
-    if (e.id == info.encoderId) return e.encode32 != nullptr;
-  return false;
-}
-
 // New pixels for the image: resized, then flattened onto a chosen background.
 bool SettleSize(Image& image, const JobOptions& options) {
   std::shared_ptr<Bitmap> pixels = image.bitmap;
@@ -89,6 +80,14 @@ bool SettleSize(Image& image, const JobOptions& options) {
 }
 
 }  // namespace
+
+bool OutputKeepsAlpha(const JobOptions& options) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  if (info.writer != OutputWriter::SaveImageFile || options.depth != 32) return false;
+  for (const ImageEncoder& e : Encoders())
+    if (e.id == info.encoderId) return e.encode32 != nullptr;
+  return false;
+}
 
 bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
                          std::string* reason) {

@@ -20,6 +20,10 @@ namespace rastello {
 bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
                          std::string* reason);
 
+// Whether the written file keeps the picture's alpha (depth 32 in a
+// format whose writer takes it).
+bool OutputKeepsAlpha(const JobOptions& options);
+
 // After a written output: gives it the source's modification time when
 // the facts hold one (metadata kept).
 void FinishOutputFile(const ImageTable& table, const std::string& outputPath);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/output_format.h"
+#include "core/codec.h"
 
 namespace rastello {
 
@@ -16,6 +17,16 @@ std::optional<std::int64_t> ParseFileSize(std::string_view text);
 
 // The formats that can aim at a file size.
 bool TakesTargetSize(OutputFormat format);
+
+// A format's quality scale as its library has it, from the smallest files
+// to the largest, and the writer's memory entry that encodes at it.
+struct QualityScale {
+  int lowest = 0;
+  int highest = 0;
+  MemoryEncodeFunction encode = nullptr;
+};
+// None for formats that cannot aim at a size.
+std::optional<QualityScale> QualityScaleFor(OutputFormat format);
 
 // Encodes the picture at one quality of the library's own scale; empty
 // when that fails.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/byte_reader.h"
 #include "core/image.h"
@@ -63,6 +64,14 @@ struct ImageDecoder {
 // written, 0 otherwise.
 using EncodeFunction = int (*)(const std::string& path, const std::uint8_t* pixels, int width, int height,
                                int pitch, int rowFlags, int options, int depth);
+
+// The file a writer's entry would write, made in memory at a quality of the
+// library's own scale, with the same settings (from `options`, whose quality
+// bits it ignores) and the same metadata: for aiming at a file size.
+// bytesPerPixel: 3, or 4 to keep alpha. Empty on failure, with a reason.
+using MemoryEncodeFunction = std::vector<std::uint8_t> (*)(const std::uint8_t* pixels, int width, int height,
+                                                           int pitch, int rowFlags, int bytesPerPixel,
+                                                           int libraryQuality, int options);
 
 // Options bit of the WebP, AVIF and JPEG XL writers: the exact pixels, in
 // place of the quality in the low bits.

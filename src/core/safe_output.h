@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <string>
 
+#include "core/byte_sink.h"
+
 namespace rastello {
 
-class SafeOutputFile {
+class SafeOutputFile final : public ByteSink {
  public:
   SafeOutputFile() = default;
-  ~SafeOutputFile();  // discards the temporary file unless committed
+  ~SafeOutputFile() override;  // discards the temporary file unless committed
   SafeOutputFile(const SafeOutputFile&) = delete;
   SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
@@ -21,7 +23,7 @@ class SafeOutputFile {
   // failure) when that is impossible.
   bool Open(const std::string& path);
   // Sticky: after one failed write every later call fails too.
-  bool Write(const void* data, std::size_t size);
+  bool Write(const void* data, std::size_t size) override;
   bool Write(const std::string& text) { return Write(text.data(), text.size()); }
   // Flushes, closes and renames into place. False when any step failed;
   // the temporary file is then gone.

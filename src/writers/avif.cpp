@@ -35,21 +35,21 @@ bool Failed(const char* step, avifResult result, const avifEncoder* encoder) {
   return false;
 }
 
-int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-           int options, bool alpha) {
-  if (!WritableRows("AVIF", pixels, width, height, pitch, alpha ? 4 : 3)) return 0;
-  const bool lossless = (options & kEncodeLossless) != 0;
+// One AVIF file into the sink at the given colour quantizers.
+bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+                bool lossless, AvifQuantizers q, bool alpha) {
+  if (!WritableRows("AVIF", pixels, width, height, pitch, alpha ? 4 : 3)) return false;
   const int channels = alpha ? 4 : 3;
   // libavif takes rows from the top only.
   std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, width, height, pitch, rowFlags, channels, false);
-  if (!rows) return 0;
+  if (!rows) return false;
   Session s;
   s.image = avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
                             AVIF_PIXEL_FORMAT_YUV444);
   s.encoder = avifEncoderCreate();
   if (!s.image || !s.encoder) {
     SetFailure(FailureKind::OutOfMemory, "AVIF encoder");
-    return 0;
+    return false;
   }
   // sRGB; lossless keeps the samples as they are (identity matrix).
   s.image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
@@ -64,8 +64,7 @@ int Encode(const std::string& path, const std::uint8_t* pixels, int width, int h
   rgb.rowBytes = static_cast<std::uint32_t>(width * channels);
   avifResult result = avifImageRGBToYUV(s.image, &rgb);
   if (result != AVIF_RESULT_OK) return Failed("colour conversion", result, s.encoder);
-  const AvifQuantizers q = lossless ? AvifQuantizers{AVIF_QUANTIZER_LOSSLESS, AVIF_QUANTIZER_LOSSLESS}
-                                    : AvifQuantizersFor(options & 0xFF);
+  if (lossless) q = AvifQuantizers{AVIF_QUANTIZER_LOSSLESS, AVIF_QUANTIZER_LOSSLESS};
   s.encoder->speed = kSpeed;
   s.encoder->maxThreads = 1;
   s.encoder->minQuantizer = q.min;
@@ -75,7 +74,18 @@ int Encode(const std::string& path, const std::uint8_t* pixels, int width, int h
   s.encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
   result = avifEncoderWrite(s.encoder, s.image, &s.output);
   if (result != AVIF_RESULT_OK) return Failed("encoding", result, s.encoder);
-  return WriteFileSafely(path, s.output.data, s.output.size) ? 1 : 0;
+  return sink.Write(s.output.data, s.output.size);
+}
+
+int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+           int options, bool alpha) {
+  SafeOutputFile out;
+  if (!out.Open(path)) return 0;
+  return EncodeAvif(out, pixels, width, height, pitch, rowFlags, (options & kEncodeLossless) != 0,
+                    AvifQuantizersFor(options & 0xFF), alpha) &&
+                 out.Commit()
+             ? 1
+             : 0;
 }
 
 }  // namespace
@@ -95,6 +105,17 @@ int AvifEncode24(const std::string& path, const std::uint8_t* pixels, int width,
 int AvifEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
                  int rowFlags, int options, int) {
   return Encode(path, pixels, width, height, pitch, rowFlags, options, true);
+}
+
+std::vector<std::uint8_t> AvifEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
+                                             int rowFlags, int bytesPerPixel, int libraryQuality, int) {
+  // Higher is better on our side of the search; the quantizer runs the other way.
+  const int quantizer = AVIF_QUANTIZER_WORST_QUALITY - std::clamp(libraryQuality, 0, 63);
+  MemorySink sink;
+  if (!EncodeAvif(sink, pixels, width, height, pitch, rowFlags, false, AvifQuantizers{quantizer, quantizer},
+                  bytesPerPixel == 4))
+    return {};
+  return sink.Take();
 }
 
 void RegisterAvifWriter() {

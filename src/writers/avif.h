@@ -3,6 +3,7 @@
 // mapped quantizers, or lossless; alpha kept at 32 bits.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rastello {
 
@@ -18,6 +19,12 @@ struct AvifQuantizers {
   int max = 0;
 };
 AvifQuantizers AvifQuantizersFor(int quality);
+
+// The lossy file the entries would write, in memory, at 63 minus libavif's
+// colour quantizer: 0 (quantizer 63) to 63 (quantizer 0), so that files
+// grow with the number (MemoryEncodeFunction).
+std::vector<std::uint8_t> AvifEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
+                                             int rowFlags, int bytesPerPixel, int libraryQuality, int options);
 
 // Appends the AVIF writer to the registry once; later calls do nothing.
 void RegisterAvifWriter();

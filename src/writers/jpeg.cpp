@@ -29,23 +29,14 @@ struct JpegErrors {
   std::jmp_buf jump;
 };
 
-// Compressed bytes go through a small buffer straight into the output
-// file, or into memory.
+// Compressed bytes go through a small buffer into the output file or
+// memory.
 struct JpegDestination {
   jpeg_destination_mgr pub;
-  SafeOutputFile* out;
-  std::vector<std::uint8_t>* memory;
+  ByteSink* sink;
   JOCTET buffer[kDestinationBuffer];
 
-  bool Put(std::size_t size) {
-    if (out) return out->Write(buffer, size);
-    try {
-      memory->insert(memory->end(), buffer, buffer + size);
-      return true;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
+  bool Put(std::size_t size) { return sink->Write(buffer, size); }
 };
 
 void RecordJpegError(j_common_ptr cinfo) {
@@ -148,21 +139,17 @@ bool WriteJpegStream(const JpegJob& job, JpegDestination* destination) {
 
 int JpegLibraryQuality(int options) { return std::clamp(options, 0, 10) * 10; }
 
-int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                 int rowFlags, int options, int /*depth*/) {
-  if (!pixels || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
-      pitch < 3 * width) {
-    SetFailure(FailureKind::Unsupported, "JPEG of " + std::to_string(width) + "x" + std::to_string(height));
-    return 0;
-  }
-  SafeOutputFile out;
-  if (!out.Open(path)) return 0;
+namespace {
+
+// One JPEG file into the sink, with the markers of the picture being saved.
+bool EncodeJpeg(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+                int libraryQuality, bool optimiseTables) {
   std::unique_ptr<JpegDestination> destination(new (std::nothrow) JpegDestination{});
   if (!destination) {
     SetFailure(FailureKind::OutOfMemory, "JPEG output buffer");
-    return 0;
+    return false;
   }
-  destination->out = &out;
+  destination->sink = &sink;
   std::vector<std::uint8_t> exif, xmp;
   ByteView profile;
   if (const PictureFacts* facts = SavingFacts()) {
@@ -170,22 +157,39 @@ int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width,
     xmp = App1Payload(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29), facts->xmp);
     profile = facts->iccProfile;
   }
-  const JpegJob job{pixels,  width, height, pitch, rowFlags, JpegLibraryQuality(options & ~kSmallerFiles),
-                    (options & kSmallerFiles) != 0, exif, xmp, profile};
-  return WriteJpegStream(job, destination.get()) && out.Commit() ? 1 : 0;
+  const JpegJob job{pixels, width, height, pitch, rowFlags, libraryQuality, optimiseTables, exif, xmp, profile};
+  return WriteJpegStream(job, destination.get());
+}
+
+bool WritableJpeg(const std::uint8_t* pixels, int width, int height, int pitch) {
+  if (pixels && width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide && pitch >= 3 * width)
+    return true;
+  SetFailure(FailureKind::Unsupported, "JPEG of " + std::to_string(width) + "x" + std::to_string(height));
+  return false;
+}
+
+}  // namespace
+
+int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
+                 int rowFlags, int options, int /*depth*/) {
+  if (!WritableJpeg(pixels, width, height, pitch)) return 0;
+  SafeOutputFile out;
+  if (!out.Open(path)) return 0;
+  return EncodeJpeg(out, pixels, width, height, pitch, rowFlags, JpegLibraryQuality(options & ~kSmallerFiles),
+                    (options & kSmallerFiles) != 0) &&
+                 out.Commit()
+             ? 1
+             : 0;
 }
 
 std::vector<std::uint8_t> JpegEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
-                                             int rowFlags, int libraryQuality) {
-  std::vector<std::uint8_t> bytes;
-  if (!pixels || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide || pitch < 3 * width)
-    return bytes;
-  std::unique_ptr<JpegDestination> destination(new (std::nothrow) JpegDestination{});
-  if (!destination) return bytes;
-  destination->memory = &bytes;
-  const JpegJob job{pixels, width, height, pitch, rowFlags, std::clamp(libraryQuality, 1, 100)};
-  if (!WriteJpegStream(job, destination.get())) bytes.clear();
-  return bytes;
+                                             int rowFlags, int bytesPerPixel, int libraryQuality, int options) {
+  if (bytesPerPixel != 3 || !WritableJpeg(pixels, width, height, pitch)) return {};
+  MemorySink sink;
+  if (!EncodeJpeg(sink, pixels, width, height, pitch, rowFlags, std::clamp(libraryQuality, 1, 100),
+                  (options & kSmallerFiles) != 0))
+    return {};
+  return sink.Take();
 }
 
 void RegisterJpegWriter() {

@@ -11,10 +11,10 @@ namespace rastello {
 int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
                  int rowFlags, int options, int depth);
 
-// The picture (24-bit rows) as JPEG bytes at a library quality, 1-100:
-// for searching the quality whose file fits a size. Empty on failure.
+// The file JpegEncode24 would write, in memory, at a library quality 1-100
+// (MemoryEncodeFunction; 3 bytes per pixel only).
 std::vector<std::uint8_t> JpegEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
-                                             int rowFlags, int libraryQuality);
+                                             int rowFlags, int bytesPerPixel, int libraryQuality, int options);
 
 // The library quality for an options value: clamped to 0-10, times 10.
 int JpegLibraryQuality(int options);

@@ -30,7 +30,7 @@ bool Failed(const char* step, FailureKind kind = FailureKind::Corrupt) {
 
 // Sets up one frame of the picture; false with a recorded reason.
 bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int height, bool alpha, bool lossless,
-              int quality) {
+              float distance) {
   JxlBasicInfo info;
   JxlEncoderInitBasicInfo(&info);
   info.xsize = static_cast<std::uint32_t>(width);
@@ -48,7 +48,7 @@ bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int heig
   JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
   if (!settings) return Failed("settings", FailureKind::OutOfMemory);
   const bool ok = lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS
-                           : JxlEncoderSetFrameDistance(settings, JxlDistanceFor(quality)) == JXL_ENC_SUCCESS;
+                           : JxlEncoderSetFrameDistance(settings, distance) == JXL_ENC_SUCCESS;
   if (!ok) return Failed("settings refused");
   const std::uint32_t channels = alpha ? 4 : 3;
   const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
@@ -58,38 +58,37 @@ bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int heig
   return true;
 }
 
-int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-           int options, bool alpha) {
-  if (!WritableRows("JPEG XL", pixels, width, height, pitch, alpha ? 4 : 3)) return 0;
+// One JPEG XL codestream into the sink: lossless, or at a distance.
+bool EncodeJxl(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+               bool lossless, float distance, bool alpha) {
+  if (!WritableRows("JPEG XL", pixels, width, height, pitch, alpha ? 4 : 3)) return false;
   // libjxl takes red-first rows from the top.
   std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, width, height, pitch, rowFlags, alpha ? 4 : 3, true);
-  if (!rows) return 0;
+  if (!rows) return false;
   Encoder encoder;
-  if (!encoder.e) {
-    Failed("encoder", FailureKind::OutOfMemory);
-    return 0;
-  }
-  if (!AddFrame(encoder.e, rows.get(), width, height, alpha, (options & kEncodeLossless) != 0, options & 0xFF))
-    return 0;
-  SafeOutputFile out;
-  if (!out.Open(path)) return 0;
+  if (!encoder.e) return Failed("encoder", FailureKind::OutOfMemory);
+  if (!AddFrame(encoder.e, rows.get(), width, height, alpha, lossless, distance)) return false;
   std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[kOutputChunk]);
-  if (!chunk) {
-    Failed("output buffer", FailureKind::OutOfMemory);
-    return 0;
-  }
+  if (!chunk) return Failed("output buffer", FailureKind::OutOfMemory);
   for (;;) {
     std::uint8_t* next = chunk.get();
     std::size_t available = kOutputChunk;
     const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.e, &next, &available);
-    if (status == JXL_ENC_ERROR) {
-      Failed("encoding failed");
-      return 0;
-    }
-    if (!out.Write(chunk.get(), kOutputChunk - available)) return 0;
-    if (status == JXL_ENC_SUCCESS) break;
+    if (status == JXL_ENC_ERROR) return Failed("encoding failed");
+    if (!sink.Write(chunk.get(), kOutputChunk - available)) return false;
+    if (status == JXL_ENC_SUCCESS) return true;
   }
-  return out.Commit() ? 1 : 0;
+}
+
+int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+           int options, bool alpha) {
+  SafeOutputFile out;
+  if (!out.Open(path)) return 0;
+  return EncodeJxl(out, pixels, width, height, pitch, rowFlags, (options & kEncodeLossless) != 0,
+                   JxlDistanceFor(options & 0xFF), alpha) &&
+                 out.Commit()
+             ? 1
+             : 0;
 }
 
 }  // namespace
@@ -97,6 +96,14 @@ int Encode(const std::string& path, const std::uint8_t* pixels, int width, int h
 float JxlDistanceFor(int quality) {
   static constexpr float kDistance[11] = {9.0f, 7.5f, 6.0f, 5.0f, 4.0f, 3.0f, 2.2f, 1.5f, 1.0f, 0.75f, 0.5f};
   return kDistance[std::clamp(quality, 0, 10)];
+}
+
+float JxlDistanceForLibraryQuality(int quality) {
+  // cjxl's quality scale (0-100, JPEG-like), kept within the distances
+  // this libjxl accepts.
+  const double q = std::clamp(quality, 0, 100);
+  const double distance = q >= 30 ? 0.1 + (100 - q) * 0.09 : 53.0 / 3000 * q * q - 23.0 / 20 * q + 25;
+  return static_cast<float>(std::min(distance, 15.0));
 }
 
 int JxlEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
@@ -107,6 +114,15 @@ int JxlEncode24(const std::string& path, const std::uint8_t* pixels, int width, 
 int JxlEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
                 int rowFlags, int options, int) {
   return Encode(path, pixels, width, height, pitch, rowFlags, options, true);
+}
+
+std::vector<std::uint8_t> JxlEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
+                                            int rowFlags, int bytesPerPixel, int libraryQuality, int) {
+  MemorySink sink;
+  if (!EncodeJxl(sink, pixels, width, height, pitch, rowFlags, false, JxlDistanceForLibraryQuality(libraryQuality),
+                 bytesPerPixel == 4))
+    return {};
+  return sink.Take();
 }
 
 void RegisterJxlWriter() {

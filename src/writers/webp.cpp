@@ -14,8 +14,8 @@
 namespace rastello {
 namespace {
 
-int WriteToFile(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
-  return static_cast<SafeOutputFile*>(picture->custom_ptr)->Write(data, size) ? 1 : 0;
+int WriteToSink(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
+  return static_cast<ByteSink*>(picture->custom_ptr)->Write(data, size) ? 1 : 0;
 }
 
 const char* EncodingErrorText(WebPEncodingError error) {
@@ -39,25 +39,29 @@ struct Picture {
   ~Picture() { WebPPictureFree(&p); }
 };
 
-int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-           int options, bool alpha) {
+bool WritableWebp(const std::uint8_t* pixels, int width, int height, int pitch, bool alpha) {
   // libwebp's own limit is 16383 on each side.
-  if (!WritableRows("WebP", pixels, width, height, pitch, alpha ? 4 : 3)) return 0;
+  if (!WritableRows("WebP", pixels, width, height, pitch, alpha ? 4 : 3)) return false;
   if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) {
     SetFailure(FailureKind::TooLarge, "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) + " pixels a side");
-    return 0;
+    return false;
   }
-  const bool lossless = (options & kEncodeLossless) != 0;
+  return true;
+}
+
+// One WebP file into the sink: lossless, or lossy at libwebp's quality factor.
+bool EncodeWebp(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+                bool lossless, float quality, bool alpha) {
   WebPConfig config;
-  if (!WebPConfigInit(&config)) return 0;
+  if (!WebPConfigInit(&config)) return false;
   if (lossless) {
     config.lossless = 1;
     config.exact = 1;  // every pixel as it is, under transparent ones too
   } else {
-    config.quality = WebpLibraryQuality(options & 0xFF);
+    config.quality = quality;
   }
   Picture picture;
-  if (!picture.ready) return 0;
+  if (!picture.ready) return false;
   picture.p.width = width;
   picture.p.height = height;
   picture.p.use_argb = lossless ? 1 : 0;
@@ -68,18 +72,28 @@ int Encode(const std::string& path, const std::uint8_t* pixels, int width, int h
   const int stride = bottomUp ? -pitch : pitch;
   if (!(alpha ? WebPPictureImportBGRA(&picture.p, top, stride) : WebPPictureImportBGR(&picture.p, top, stride))) {
     SetFailure(FailureKind::OutOfMemory, "WebP picture");
-    return 0;
+    return false;
   }
-  SafeOutputFile out;
-  if (!out.Open(path)) return 0;
-  picture.p.writer = WriteToFile;
-  picture.p.custom_ptr = &out;
+  picture.p.writer = WriteToSink;
+  picture.p.custom_ptr = &sink;
   if (!WebPEncode(&config, &picture.p)) {
     SetFailure(picture.p.error_code == VP8_ENC_ERROR_BAD_WRITE ? FailureKind::Io : FailureKind::Corrupt,
                std::string("WebP: ") + EncodingErrorText(picture.p.error_code));
-    return 0;
+    return false;
   }
-  return out.Commit() ? 1 : 0;
+  return true;
+}
+
+int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+           int options, bool alpha) {
+  if (!WritableWebp(pixels, width, height, pitch, alpha)) return 0;
+  SafeOutputFile out;
+  if (!out.Open(path)) return 0;
+  const bool lossless = (options & kEncodeLossless) != 0;
+  return EncodeWebp(out, pixels, width, height, pitch, rowFlags, lossless, WebpLibraryQuality(options & 0xFF), alpha) &&
+                 out.Commit()
+             ? 1
+             : 0;
 }
 
 }  // namespace
@@ -94,6 +108,17 @@ int WebpEncode24(const std::string& path, const std::uint8_t* pixels, int width,
 int WebpEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
                  int rowFlags, int options, int) {
   return Encode(path, pixels, width, height, pitch, rowFlags, options, true);
+}
+
+std::vector<std::uint8_t> WebpEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
+                                             int rowFlags, int bytesPerPixel, int libraryQuality, int) {
+  const bool alpha = bytesPerPixel == 4;
+  if (!WritableWebp(pixels, width, height, pitch, alpha)) return {};
+  MemorySink sink;
+  if (!EncodeWebp(sink, pixels, width, height, pitch, rowFlags, false,
+                  static_cast<float>(std::clamp(libraryQuality, 0, 100)), alpha))
+    return {};
+  return sink.Take();
 }
 
 void RegisterWebpWriter() {

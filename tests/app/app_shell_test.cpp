@@ -328,6 +328,36 @@ class AppShellTest : public QObject {
     QCOMPARE(f.shell->CurrentSettings().options.at("UseAllCores"), std::int64_t{0});
   }
 
+  // A run that skips outputs already there reports how many it skipped,
+  // as the command line does; a run that does not, says nothing of it.
+  void reportCountsSkippedRows() {
+    Fixture f;
+    WriteFile(f.sources + "a.ppm", Ppm(8));
+    WriteFile(f.sources + "b.ppm", Ppm(9));
+    WriteFile(f.out + "a.ppm", "from before");
+    f.Start(QString(), "de_DE");
+    QAction* skip = f.Window().OptionAction("SkipExisting");
+    QVERIFY(skip);
+    for (const char* name : {"a.ppm", "b.ppm"}) f.Window().AddFileRow(f.sources + name);
+    f.ChoosePpmInto(f.out);
+    skip->setChecked(true);
+    f.shell->StartConversion();
+    f.WaitForEnd();
+    QVERIFY(!f.T("tInfoSKIPPED").isEmpty() && f.T("tInfoSKIPPED") != f.T("tInfoERRORSAVE"));
+    QVERIFY2(f.asked.back().message.endsWith(f.T("tInfoERRORSAVE") + "\t0 " + f.T("tInfoFILES") + "\\n" +
+                                             f.T("tInfoSKIPPED") + "\t1 " + f.T("tInfoFILES")),
+             qPrintable(f.asked.back().message));
+    QFile kept(f.out + "a.ppm");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("from before"));
+    QVERIFY(QFileInfo(f.out + "b.ppm").isFile());
+
+    skip->setChecked(false);
+    f.shell->StartConversion();
+    f.WaitForEnd();
+    QVERIFY2(!f.asked.back().message.contains(f.T("tInfoSKIPPED")), qPrintable(f.asked.back().message));
+  }
+
   void jobFinishedWaitsWhileARequesterIsOpen() {
     Fixture f;
     WriteFile(f.sources + "a.ppm", Ppm(2));

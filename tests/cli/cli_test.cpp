@@ -138,7 +138,8 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"BadBackground", {"--background", "#12345", "SRC"}, "background must be #rrggbb, white, black or grey, not '#12345'"},
       {"BackgroundName", {"--background", "pink", "SRC"}, "not 'pink'"},
       {"EmptyReport", {"--report=", "SRC"}, "the report needs a file name"},
-      {"TargetSizeForPng", {"--target-size", "20K", "SRC"}, "--target-size applies to jpeg only"},
+      {"TargetSizeForPng", {"--target-size", "20K", "SRC"}, "--target-size applies only to jpeg, webp, avif, jxl"},
+      {"TargetSizeLossless", {"-f", "jxl", "--lossless", "--target-size", "20K", "SRC"}, "needs lossy compression"},
       {"BadTargetSize", {"-f", "jpeg", "--target-size", "20KB", "SRC"}, "not '20KB'"},
       {"LosslessForPng", {"--lossless", "SRC"}, "--lossless applies only to webp, avif, jxl"},
       {"LosslessForJpeg", {"-f", "jpeg", "--lossless", "SRC"}, "--lossless applies only"},
@@ -620,24 +621,47 @@ TEST(CliTest, KeepTreeStaysInsideTheDestination) {
 
 TEST(CliTest, TargetSizeFitsOrWarns) {
   TempDir dir;
-  fs::create_directories(dir.Path() / "out");
   WriteBytes(dir.File("noise.ppm"), Ppm(96, 96, 7));
   Program program;
-  Result r = program.Run({"-f", "jpeg", "--target-size", "6K", "-o", dir.File("out"), dir.File("noise.ppm")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  const auto size = fs::file_size(dir.Path() / "out/noise.jpg");
-  EXPECT_LE(size, 6u * 1024);
-  EXPECT_GT(size, 3u * 1024) << "not far below the target";
-  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
-  ImageTable table;
-  EXPECT_NE(LoadPicture(table, dir.File("out/noise.jpg")), 0);
+  for (const char* format : {"jpeg", "webp", "avif", "jxl"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir.File(format);
+    fs::create_directories(out);
+    Result r = program.Run({"-f", format, "--target-size", "6K", "-o", out, dir.File("noise.ppm")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    const fs::path written = fs::directory_iterator(out)->path();
+    EXPECT_LE(fs::file_size(written), 6u * 1024);
+    EXPECT_GT(fs::file_size(written), 4u * 1024) << "not far below the target";
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    ImageTable table;
+    ASSERT_NE(LoadPicture(table, written.string()), 0);
+    EXPECT_EQ(table.ImageWidth(kWorkingImage), 96);
 
-  r = program.Run({"-f", "jpeg", "--target-size", "100", "-o", dir.File("out"), dir.File("noise.ppm")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find(dir.File("noise.ppm") + ": warning: does not fit in 100 bytes even at the lowest quality"),
-            std::string::npos)
-      << r.err;
-  EXPECT_GT(fs::file_size(dir.Path() / "out/noise_conv.jpg"), 100u) << "written at the lowest quality";
+    r = program.Run({"-f", format, "--target-size", "100", "-o", out, dir.File("noise.ppm")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(dir.File("noise.ppm") + ": warning: does not fit in 100 bytes even at the lowest quality"),
+              std::string::npos)
+        << r.err;
+    std::uintmax_t largest = 0;
+    for (const auto& entry : fs::directory_iterator(out)) largest = std::max(largest, entry.file_size());
+    EXPECT_GT(largest, 100u) << "written at the lowest quality";
+  }
+
+  // Alpha stays where the output keeps it, as in a normal save.
+  WriteBytes(dir.File("holes.qoi"), Qoi(16, 16, [](int x, int y) {
+               return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 16), 90, static_cast<std::uint8_t>(y * 16),
+                                                  static_cast<std::uint8_t>((x + y) % 3 ? 255 : 0)};
+             }));
+  for (const char* depth : {"32", "24"}) {
+    const std::string out = dir.File(std::string("alpha") + depth);
+    fs::create_directories(out);
+    const Result r = program.Run({"-f", "webp", "-d", depth, "--target-size", "50K", "-o", out, dir.File("holes.qoi")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ImageTable table;
+    ASSERT_NE(LoadPicture(table, out + "/holes.webp"), 0);
+    EXPECT_EQ(table.ImageDepth(kWorkingImage), std::string(depth) == "32" ? 32 : 24) << depth;
+  }
 }
 
 // The recipe for splitting a tree over machines: one run per top-level

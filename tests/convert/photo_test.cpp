@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <tuple>
 
 #include "convert/conversion_job.h"
 #include "convert/photo_fixtures.h"
@@ -306,12 +307,16 @@ TEST(ColourProfile, KeptProfileGoesUnchangedIntoCapableOutputsOnly) {
   WriteBytes(dir.File("wide.png"), WithChunks(BlockPng(), {IccpChunk(wide)}));
   JobOptions keep = To(OutputFormat::Png);
   keep.keepProfile = true;
-  for (OutputFormat format : {OutputFormat::Png, OutputFormat::Jpeg}) {
+  for (const auto& [format, targetSize, name] : {std::tuple{OutputFormat::Png, 0, "kept.png"},
+                                                 std::tuple{OutputFormat::Jpeg, 0, "kept.jpg"},
+                                                 std::tuple{OutputFormat::Jpeg, 1 << 20, "aimed.jpg"}}) {
     keep.format = format;
-    const std::string out = dir.File(format == OutputFormat::Png ? "kept.png" : "kept.jpg");
+    keep.targetSize = targetSize;
+    const std::string out = dir.File(name);
     ASSERT_EQ(Convert(dir.File("wide.png"), out, keep).outcome, JobOutcome::Converted);
     EXPECT_EQ(EmbeddedProfile(out, format), wide) << out;
   }
+  keep.targetSize = 0;
   ExpectNear(BlockColours(dir.File("kept.png")), SourceColours(), 0, "kept PNG: pixels as stored");
   // Outputs without a place for a profile are converted instead.
   for (OutputFormat format : {OutputFormat::Bmp, OutputFormat::Ppm, OutputFormat::Qoi}) {
@@ -380,9 +385,13 @@ TEST(Metadata, KeptExifSaysUprightWithTheOutputSize) {
 
   JobOptions keep = To(OutputFormat::Png);
   keep.keepMetadata = true;
-  for (OutputFormat format : {OutputFormat::Png, OutputFormat::Jpeg}) {
+  // Aiming at a file size encodes in memory: the same markers go in.
+  for (const auto& [format, targetSize, name] : {std::tuple{OutputFormat::Png, 0, "kept.png"},
+                                                 std::tuple{OutputFormat::Jpeg, 0, "kept.jpg"},
+                                                 std::tuple{OutputFormat::Jpeg, 1 << 20, "aimed.jpg"}}) {
     keep.format = format;
-    const std::string out = dir.File(format == OutputFormat::Png ? "kept.png" : "kept.jpg");
+    keep.targetSize = targetSize;
+    const std::string out = dir.File(name);
     ASSERT_EQ(Convert(dir.File("photo.jpg"), out, keep).outcome, JobOutcome::Converted);
     const auto [exif, xmpOut] = Metadata(out);
     const ExifSeen seen = ReadExif(exif);
@@ -396,6 +405,7 @@ TEST(Metadata, KeptExifSaysUprightWithTheOutputSize) {
 
   // Left as stored, the copy still says how to turn it.
   keep.autoOrient = false;
+  keep.targetSize = 0;
   ASSERT_EQ(Convert(dir.File("photo.jpg"), dir.File("stored.png"), keep).outcome, JobOutcome::Converted);
   EXPECT_EQ(ReadExif(Metadata(dir.File("stored.png")).first).orientation, 6);
 
