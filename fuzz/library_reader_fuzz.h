@@ -86,10 +86,10 @@ inline bool TiffTooLarge(ByteView b) {
   return TooMany(w, h);
 }
 
-// The screen, and everything that could be a frame header: giflib
-// allocates each frame whole.
+// Everything that could be a frame header: giflib allocates each frame
+// whole while it reads the file. (The screen is left to the pixel limit,
+// which the reader asks before giflib reads any frame.)
 inline bool GifTooLarge(ByteView b) {
-  if (TooMany(static_cast<std::int64_t>(Le(b, 6, 2)), static_cast<std::int64_t>(Le(b, 8, 2)))) return true;
   for (std::size_t at = 13; at + 9 <= b.size(); ++at) {
     if (b[at] == 0x2C && TooMany(static_cast<std::int64_t>(Le(b, at + 5, 2)), static_cast<std::int64_t>(Le(b, at + 7, 2))))
       return true;
@@ -106,6 +106,9 @@ inline int DecodeWhenPrefixed(const std::uint8_t* data, std::size_t size,
   bool wanted = false;
   for (std::string_view p : prefixes) wanted = wanted || (size >= p.size() && std::memcmp(data, p.data(), p.size()) == 0);
   if (!wanted || tooLarge(ByteView(data, size))) return -1;
+  // What the libraries allocate ahead of our pixel memory stays with the
+  // sniffers above; the pixel limit covers the rest.
+  const rastello::PixelLimitScope limit(kPixelBudget);
   rastello::ImageTable table;
   table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size));
   return 0;

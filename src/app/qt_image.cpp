@@ -26,11 +26,11 @@ QImage ImageToQImage(const Image& image) {
   if (image.icon && image.icon->width > 0 && image.icon->height > 0) {
     const IconPicture& icon = *image.icon;
     const std::size_t rowBytes = static_cast<std::size_t>(icon.width) * 4;
-    if (icon.bgra.size() < rowBytes * static_cast<std::size_t>(icon.height)) return QImage();
+    if (icon.Bgra().size() < rowBytes * static_cast<std::size_t>(icon.height)) return QImage();
     QImage result(icon.width, icon.height, QImage::Format_ARGB32);
     if (result.isNull()) return result;
     for (int y = 0; y < icon.height; ++y) {
-      const std::uint8_t* source = icon.bgra.data() + rowBytes * static_cast<std::size_t>(y);
+      const std::uint8_t* source = icon.Bgra().data() + rowBytes * static_cast<std::size_t>(y);
       auto* target = reinterpret_cast<QRgb*>(result.scanLine(y));
       for (int x = 0; x < icon.width; ++x) {
         const std::uint8_t* pixel = source + static_cast<std::ptrdiff_t>(x) * 4;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -44,6 +45,7 @@ enum class Option {
   Optimize,
   Jobs,
   Memory,
+  MaxPixels,
   Progress,
   NoProgress,
   NoAutoOrient,
@@ -84,6 +86,7 @@ constexpr OptionName kOptions[] = {
     {"", "--optimize", Option::Optimize, false},
     {"-j", "--jobs", Option::Jobs, true},
     {"", "--memory", Option::Memory, true},
+    {"", "--max-pixels", Option::MaxPixels, true},
     {"", "--progress", Option::Progress, false},
     {"", "--no-progress", Option::NoProgress, false},
     {"", "--no-auto-orient", Option::NoAutoOrient, false},
@@ -125,6 +128,26 @@ std::optional<std::int32_t> ParseColour(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data() + 1, text.data() + 7, value, 16);
   if (ec != std::errc() || end != text.data() + 7) return std::nullopt;
   return Rgb(value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
+}
+
+// A count of pixels: digits with an optional K, M or G (thousands,
+// millions, billions, as picture sizes are spoken of); at least 1.
+std::optional<std::int64_t> ParsePixelCount(std::string_view text) {
+  std::int64_t scale = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k': case 'K': scale = 1'000; break;
+      case 'm': case 'M': scale = 1'000'000; break;
+      case 'g': case 'G': scale = 1'000'000'000; break;
+      default: break;
+    }
+    if (scale != 1) text.remove_suffix(1);
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 1) return std::nullopt;
+  if (value > std::numeric_limits<std::int64_t>::max() / scale) return std::nullopt;
+  return value * scale;
 }
 
 std::string FormatNames() {
@@ -352,7 +375,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
   std::optional<std::string> format, quality, depth, dest, jobs, memory, resize, background, report, targetSize,
-      palette;
+      palette, maxPixels;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -399,6 +422,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case Option::Optimize: o.job.smallerFiles = true; break;
       case Option::Jobs: jobs = value; break;
       case Option::Memory: memory = value; break;
+      case Option::MaxPixels: maxPixels = value; break;
       case Option::Progress: o.progress = ProgressMode::On; break;
       case Option::NoProgress: o.progress = ProgressMode::Off; break;
       case Option::NoAutoOrient: o.job.autoOrient = false; break;
@@ -487,6 +511,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const std::optional<std::uint64_t> bytes = ParseMemorySize(*memory);
     if (!bytes) return UsageError("memory must be a size such as 512M or 6G, not '" + *memory + "'");
     o.memoryBudget = *bytes;
+  }
+  if (maxPixels) {
+    const std::optional<std::int64_t> n = ParsePixelCount(*maxPixels);
+    if (!n)
+      return UsageError("max-pixels must be a whole number of at least 1, optionally with K, M or G, not '" +
+                        *maxPixels + "'");
+    o.job.maxPixels = *n;
   }
   if (dest) {
     std::error_code ec;
@@ -582,6 +613,9 @@ folder (its picture files; sub-folders only with -r).
       --memory SIZE  memory the files in progress may take together, e.g.
                      512M or 6G (default: 60 % of the memory available);
                      a file that needs more is converted alone
+      --max-pixels N pictures of more than N pixels fail to load (a guard
+                     for untrusted files; N may end in K, M or G, e.g. 100M;
+                     default: no limit beyond 32767 pixels a side)
       --progress, --no-progress
                      progress bar on stderr (default: when stderr is a terminal)
       --no-auto-orient

@@ -133,7 +133,7 @@ class Batch {
       InTurn(i, [] {});
       return result;
     }
-    if (IsImageFormat(options_.format) && !LoadSource(table, source, &result.reason)) {
+    if (IsImageFormat(options_.format) && !LoadSource(table, source, &result.reason, options_.maxPixels)) {
       result.outcome = JobOutcome::LoadFailed;
       InTurn(i, [] {});
       return result;

@@ -38,8 +38,9 @@ std::string_view JobOutcomeName(JobOutcome outcome) {
   return "unknown";
 }
 
-bool LoadSource(ImageTable& table, const std::string& source, std::string* reason) {
+bool LoadSource(ImageTable& table, const std::string& source, std::string* reason, std::int64_t maxPixels) {
   ClearFailure();
+  const PixelLimitScope limit(maxPixels);
   if (LoadPicture(table, source) != 0) return true;
   if (reason) *reason = ReasonOr("the reader refused the file");
   return false;
@@ -202,7 +203,7 @@ RowResult ConversionJob::ConvertRow(std::int64_t row, const std::string& source)
   }
   // Image formats name the output only after the source has loaded; the
   // raw exports name it before the source is opened.
-  if (image && !LoadSource(table_, source, &result.reason)) {
+  if (image && !LoadSource(table_, source, &result.reason, options_.maxPixels)) {
     result.outcome = JobOutcome::LoadFailed;
     return result;
   }

@@ -58,8 +58,9 @@ class JobObserver {
 
 // The steps of one row, shared with the command line's parallel workers.
 //
-// Loads `source` as image number 1 of the table (image formats only).
-bool LoadSource(ImageTable& table, const std::string& source, std::string* reason);
+// Loads `source` as image number 1 of the table (image formats only),
+// refusing pictures of more than maxPixels pixels (negative: no limit).
+bool LoadSource(ImageTable& table, const std::string& source, std::string* reason, std::int64_t maxPixels = -1);
 // Then PrepareWorkingImage (convert/prepare_picture.h) before the name is
 // chosen: the size tag names the prepared picture.
 //

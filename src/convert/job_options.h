@@ -56,6 +56,10 @@ struct JobOptions {
   bool smallerFiles = false;
   // Rows converted at once by the window's run; 1 keeps one row after another.
   int workers = 1;
+  // Pictures of more pixels than this fail to load before their memory is
+  // allocated (a guard for untrusted input); negative: no limit beyond the
+  // 32767-pixel sides.
+  std::int64_t maxPixels = -1;
 };
 
 // qualityTag only for formats that take a quality; depthTag for every image format;

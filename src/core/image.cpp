@@ -1,6 +1,7 @@
 #include "core/image.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,21 +12,45 @@ namespace rastello {
 
 namespace {
 thread_local std::int64_t pixelLimit = -1;
+
+std::string SizeText(std::int64_t width, std::int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// "1.5 GiB", "12 MiB", "640 KiB": memory as people read it.
+std::string MemoryText(std::int64_t bytes) {
+  static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 || value >= 10 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+  return text;
+}
 }  // namespace
 
-void SetPixelLimitForTesting(std::int64_t pixels) { pixelLimit = pixels; }
+void SetPixelLimit(std::int64_t pixels) { pixelLimit = pixels; }
 std::int64_t PixelLimit() { return pixelLimit; }
 
-std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, int depth) {
+bool PictureAllowed(std::int64_t width, std::int64_t height) {
   if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
-    SetFailure(FailureKind::TooLarge, "picture size " + std::to_string(width) + " x " + std::to_string(height));
-    return nullptr;
+    SetFailure(FailureKind::TooLarge, "picture size " + SizeText(width, height));
+    return false;
   }
+  // Both sides are at most 32767 here: the product fits.
   if (pixelLimit >= 0 && width * height > pixelLimit) {
-    SetFailure(FailureKind::TooLarge, "picture size " + std::to_string(width) + " x " + std::to_string(height) +
-                                          " beyond the limit");
-    return nullptr;
+    SetFailure(FailureKind::TooLarge, "picture of " + SizeText(width, height) + " is larger than the limit of " +
+                                          std::to_string(pixelLimit) + " pixels");
+    return false;
   }
+  return true;
+}
+
+std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, int depth) {
+  if (!PictureAllowed(width, height)) return nullptr;
   if (depth != 24 && depth != 32) depth = 24;
   const std::int64_t pitch = PitchFor(width, depth);
   // Both factors are at most 32767 * 4 and 32767: the product fits in 64 bits.
@@ -37,7 +62,8 @@ std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, in
   bitmap->pitch = static_cast<int>(pitch);
   bitmap->data.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size), 1)));
   if (!bitmap->data) {
-    SetFailure(FailureKind::OutOfMemory, "pixel memory of " + std::to_string(size) + " bytes");
+    SetFailure(FailureKind::OutOfMemory,
+               "picture of " + SizeText(width, height) + " needs " + MemoryText(size) + " of pixel memory");
     return nullptr;
   }
   return bitmap;
@@ -91,10 +117,10 @@ void DrawingContext::DrawImage(const Image& source, int x, int y) {
       out[2] = s[2];
       out[3] = bytes == 4 ? s[3] : 255;
     });
-  } else if (source.icon) {
+  } else if (source.icon && source.icon->pixels) {
     const IconPicture& icon = *source.icon;
     draw(icon.width, icon.height, [&](int sx, int sy, std::uint8_t* out) {
-      std::memcpy(out, icon.bgra.data() + (static_cast<std::size_t>(sy) * icon.width + sx) * 4, 4);
+      std::memcpy(out, icon.Pixel(sx, sy), 4);
     });
   }
 }

@@ -67,18 +67,37 @@ struct Bitmap {
   std::size_t ByteSize() const { return static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height); }
 };
 
-// Zero-filled pixel memory, or null when the size is out of range or the
-// memory cannot be had. The only place that multiplies width by height.
+// Zero-filled pixel memory, or null when the size is out of range, beyond
+// this thread's pixel limit, or the memory cannot be had (with the reason
+// recorded). The one place that allocates pixel memory and multiplies width
+// by height: pictures, frames, canvases and the readers' working rows.
 std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, int depth);
 
-// Test seam: on the calling thread, pictures of more pixels than this are
-// refused as too large before anything is allocated (the fuzz targets keep
-// valid but huge pictures out this way). Negative, the default, means no
-// limit beyond the 32767 sides.
-void SetPixelLimitForTesting(std::int64_t pixels);
-// The calling thread's pixel allowance (negative: none), for readers that
-// pass it on to their library as its own limit.
+// True when a picture of this size may be allocated on this thread: both
+// sides 1..32767 and no more pixels than the limit. Otherwise records why
+// (too large). Readers whose library allocates for the whole picture ask
+// this before they let it.
+bool PictureAllowed(std::int64_t width, std::int64_t height);
+
+// The largest picture, in pixels, that loads on the calling thread (a guard
+// for untrusted input). Negative, the default, means no limit beyond the
+// 32767 sides.
+void SetPixelLimit(std::int64_t pixels);
 std::int64_t PixelLimit();
+// The older name, kept for the fuzz targets and tests that use it.
+inline void SetPixelLimitForTesting(std::int64_t pixels) { SetPixelLimit(pixels); }
+
+// Sets the calling thread's pixel limit for a scope and restores it after.
+class PixelLimitScope {
+ public:
+  explicit PixelLimitScope(std::int64_t pixels) : saved_(PixelLimit()) { SetPixelLimit(pixels); }
+  ~PixelLimitScope() { SetPixelLimit(saved_); }
+  PixelLimitScope(const PixelLimitScope&) = delete;
+  PixelLimitScope& operator=(const PixelLimitScope&) = delete;
+
+ private:
+  std::int64_t saved_;
+};
 
 // A decoded icon, what the platform's icon handle is elsewhere: 32-bit BGRA
 // rows top-down, alpha already taken from the colour bitmap or the mask.
@@ -86,7 +105,14 @@ struct IconPicture {
   int width = 0;
   int height = 0;
   int depth = 32;  // bit count of the icon's colour bitmap
-  std::vector<std::uint8_t> bgra;  // width * 4 per row, top row first
+  std::unique_ptr<Bitmap> pixels;  // 32-bit, width * 4 per row, top row first
+
+  // All rows, top row first (32-bit rows have no padding).
+  std::span<const std::uint8_t> Bgra() const {
+    return pixels ? std::span<const std::uint8_t>(pixels->data.get(), pixels->ByteSize())
+                  : std::span<const std::uint8_t>();
+  }
+  const std::uint8_t* Pixel(int x, int y) const { return pixels->Row(y) + static_cast<std::ptrdiff_t>(x) * 4; }
 };
 
 struct Frame {

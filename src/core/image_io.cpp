@@ -81,11 +81,8 @@ std::int64_t ImageTable::DecodeImageMemory(std::int64_t number, const std::uint8
   }
   CleanupGuard cleanup{context};
 
-  if (context.width < 1 || context.height < 1 || context.width > kMaxImageSide || context.height > kMaxImageSide) {
-    SetFailure(FailureKind::TooLarge,
-               "picture size " + std::to_string(context.width) + " x " + std::to_string(context.height));
-    return 0;
-  }
+  // Sides and the pixel limit, before any frame's memory is asked for.
+  if (!PictureAllowed(context.width, context.height)) return 0;
   const int depth = context.depth == 32 ? 32 : 24;
   image->width = static_cast<std::int16_t>(context.width);
   image->height = static_cast<std::int16_t>(context.height);

@@ -12,10 +12,13 @@
 #include <streambuf>
 #include <thread>
 
+#include <zlib.h>
+
 #include "convert/batch.h"
 #include "convert/conversion_job.h"
 #include "convert/photo_fixtures.h"
 #include "convert/pnm_fixture.h"
+#include "core/encoded_fixtures.h"
 #include "readers/load_picture.h"
 #include "support/child_process.h"
 #include "support/modern_codecs.h"
@@ -143,6 +146,10 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"BadTargetSize", {"-f", "jpeg", "--target-size", "20KB", "SRC"}, "not '20KB'"},
       {"LosslessForPng", {"--lossless", "SRC"}, "--lossless applies only to webp, avif, jxl"},
       {"LosslessForJpeg", {"-f", "jpeg", "--lossless", "SRC"}, "--lossless applies only"},
+      {"MaxPixelsZero", {"--max-pixels", "0", "SRC"}, "max-pixels must be a whole number of at least 1"},
+      {"MaxPixelsBadSuffix", {"--max-pixels=10X", "SRC"}, "not '10X'"},
+      {"MaxPixelsNegative", {"--max-pixels", "-5M", "SRC"}, "not '-5M'"},
+      {"MaxPixelsOverflows", {"--max-pixels", "99999999999999999G", "SRC"}, "not '99999999999999999G'"},
   };
   TempDir dir;
   WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 1));
@@ -930,6 +937,110 @@ TEST(CliTest, LargePicturesUnderAMemoryLimitAllConvert) {
   EXPECT_NE(r.out.find("Processed: 4 / 4 files\nLoad failures: 0\nSave failures: 0"), std::string::npos) << r.out;
   for (const char* name : {"a.qoi", "b.qoi", "c.qoi", "d.qoi"})
     EXPECT_EQ(ReadBytes((dir.Path() / "out" / name).string()), ReadBytes(dir.File(name))) << name;
+}
+
+}  // namespace
+}  // namespace rastello
+
+namespace rastello {
+namespace {
+
+// A 6 x 4 picture (24 pixels) from a reader of each kind: our own (PPM), a
+// library adapter (PNG) and a multi-frame GIF.
+TEST(CliTest, MaxPixelsRefusesLargerPicturesBeforeLoading) {
+  TempDir dir;
+  WriteBytes(dir.File("own.ppm"), Ppm(6, 4, 3));
+  testing::PngFixture png;
+  png.width = 6;
+  png.height = 4;
+  png.rows.assign(6 * 4 * 3, 0x80);
+  WriteBytes(dir.File("library.png"), testing::EncodePng(png));
+  const std::vector<GifColorType> colours = {{0, 0, 0}, {255, 0, 0}};
+  WriteBytes(dir.File("frames.gif"),
+             testing::EncodeGif(6, 4, colours, 0, {{0, 0, 6, 4, Bytes(24, 1)}, {1, 1, 2, 2, Bytes(4, 0)}}));
+  const struct {
+    const char* limit;
+    bool loads;
+  } cases[] = {{"25", true}, {"24", true}, {"23", false}, {"1K", true}};
+  Program program;
+  for (const auto& c : cases) {
+    for (const char* name : {"own.ppm", "library.png", "frames.gif"}) {
+      TempDir out;
+      const Result r = program.Run({"-f", "ppm", "--max-pixels", c.limit, "-o", out.Path().string(), dir.File(name)});
+      SCOPED_TRACE(std::string(name) + " at " + c.limit);
+      EXPECT_EQ(r.status, c.loads ? 0 : 1) << r.err;
+      EXPECT_EQ(out.List().size(), c.loads ? 1u : 0u);
+      if (!c.loads) {
+        EXPECT_NE(r.err.find("picture of 6 x 4 is larger than the limit of 23 pixels"), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RASTELLO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RASTELLO_UNDER_ASAN 1
+#endif
+#endif
+
+#ifndef RASTELLO_UNDER_ASAN
+// Runs the program under an address-space limit (prlimit), as a hostile
+// file meets a machine that has no memory to spare.
+Result RunWithMemoryLimit(const TempDir& io, std::size_t bytes, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"prlimit", "--as=" + std::to_string(bytes), "--", RASTELLO_CLI_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, io.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, io.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  Result r;
+  if (posix_spawnp(&pid, "prlimit", &actions, nullptr, argv.data(), environ) != 0) return r;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = Text(ReadBytes(io.File("err")));
+  return r;
+}
+#endif
+
+// A chunk claiming far more bytes than the file has fails as truncated
+// before any buffer is sized from it; a picture too big for the memory
+// there is fails with its size and the memory it needed.
+TEST(CliTest, HostileFilesFailWithinAMemoryBound) {
+#ifdef RASTELLO_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#else
+  TempDir dir, io;
+  const fs::path crasher = fs::path(RASTELLO_SOURCE_DIR) / "fuzz" / "crashers" / "png" / "itxt-length-past-end.png";
+  // 20000 x 20000 RGBA from a few bytes: an IHDR whose picture data is absent.
+  testing::PngFixture big;
+  big.width = 20000;
+  big.height = 1;
+  big.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+  big.rows.assign(20000 * 4, 0);
+  Bytes bomb = testing::EncodePng(big);
+  bomb[20] = 0, bomb[21] = 0, bomb[22] = 0x4E, bomb[23] = 0x20;  // height 20000
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, bomb.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) bomb[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  WriteBytes(dir.File("bomb.png"), bomb);
+  constexpr std::size_t kLimit = std::size_t{512} << 20;
+  const Result truncated = RunWithMemoryLimit(io, kLimit, {"-f", "ppm", "-o", dir.Path().string(), crasher.string()});
+  EXPECT_EQ(truncated.status, 1);
+  EXPECT_NE(truncated.err.find("cannot read: truncated: PNG chunk iTXt of 1800000000 bytes"), std::string::npos)
+      << truncated.err;
+  const Result memory = RunWithMemoryLimit(io, kLimit, {"-f", "ppm", "-o", dir.Path().string(), dir.File("bomb.png")});
+  EXPECT_EQ(memory.status, 1);
+  EXPECT_NE(memory.err.find("out of memory: picture of 20000 x 20000 needs 1.5 GiB of pixel memory"),
+            std::string::npos)
+      << memory.err;
+#endif
 }
 
 }  // namespace

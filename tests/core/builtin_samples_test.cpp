@@ -76,7 +76,7 @@ TEST(BuiltinSamples, DecodeToTheSamplePictureAndMatchTheCommittedFiles) {
         const auto want = SamplePixel(x, y);
         std::array<int, 4> got;
         if (image->icon) {
-          const std::uint8_t* p = image->icon->bgra.data() + (y * kSampleWidth + x) * 4;
+          const std::uint8_t* p = image->icon->Pixel(x, y);
           got = {p[0], p[1], p[2], p[3]};
         } else {
           got = PixelOf(*image->bitmap, x, y);

@@ -3,12 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "../../fuzz/builtin_reader_fuzz.h"
+#include "../../fuzz/library_reader_fuzz.h"
 #include "support/temp_dir.h"
 
 namespace rastello::testing {
 namespace {
+
+using namespace std::string_view_literals;
+
+// Replays every stored crasher of a target; answers how many there were.
+template <typename Body>
+int ReplayCrashers(const char* target, Body&& body) {
+  const std::filesystem::path folder = std::filesystem::path(RASTELLO_SOURCE_DIR) / "fuzz" / "crashers" / target;
+  int replayed = 0;
+  if (!std::filesystem::is_directory(folder)) return 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().string());
+    const Bytes bytes = ReadBytes(entry.path().string());
+    body(bytes);
+    ++replayed;
+  }
+  return replayed;
+}
 
 TEST(FuzzCrashers, BuiltinReadersSurviveEveryStoredCrasher) {
   const struct {
@@ -16,17 +36,52 @@ TEST(FuzzCrashers, BuiltinReadersSurviveEveryStoredCrasher) {
     BuiltinFormat format;
   } targets[] = {{"bmp", BuiltinFormat::Bmp}, {"tga", BuiltinFormat::Tga}, {"icon", BuiltinFormat::Icon}};
   int replayed = 0;
-  for (const auto& t : targets) {
-    const std::filesystem::path folder = std::filesystem::path(RASTELLO_SOURCE_DIR) / "fuzz" / "crashers" / t.target;
-    if (!std::filesystem::is_directory(folder)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      SCOPED_TRACE(entry.path().string());
-      const Bytes bytes = ReadBytes(entry.path().string());
-      FuzzBuiltinReader(t.format, bytes.data(), bytes.size());
-      ++replayed;
-    }
-  }
+  for (const auto& t : targets)
+    replayed += ReplayCrashers(t.target, [&](const Bytes& b) { FuzzBuiltinReader(t.format, b.data(), b.size()); });
   EXPECT_GT(replayed, 0) << "no stored crashers found under fuzz/crashers";
+}
+
+// The peak resident memory of this process since the call, in KiB
+// (Linux: writing 5 to clear_refs resets the peak).
+class PeakMemory {
+ public:
+  PeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+  long GrowthKiB() const {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) - start_;
+    return 0;
+  }
+
+ private:
+  long start_ = Current();
+  static long Current() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+  }
+};
+
+// Decompression bombs: a few hundred bytes that once took gigabytes must
+// now fail (or be refused by the pixel limit) within a few MiB.
+TEST(FuzzCrashers, LibraryReadersStayWithinAFewMiBOnEveryStoredCrasher) {
+  const struct {
+    const char* target;
+    std::string_view prefix;
+    bool (*tooLarge)(ByteView);
+  } targets[] = {{"png", "\x89PNG\r\n\x1a\n"sv, library_fuzz::PngTooLarge},
+                 {"gif", "GIF8"sv, library_fuzz::GifTooLarge}};
+  for (const auto& t : targets) {
+    const int replayed = ReplayCrashers(t.target, [&](const Bytes& b) {
+      const PeakMemory peak;
+      EXPECT_EQ(library_fuzz::DecodeWhenPrefixed(b.data(), b.size(), {t.prefix}, t.tooLarge), 0) << "not decoded";
+      EXPECT_LT(peak.GrowthKiB(), 16 * 1024);
+    });
+    EXPECT_GT(replayed, 0) << t.target;
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(Icon, LoadsTheChosenEntry) {
   EXPECT_EQ(image->height, 16);
   EXPECT_EQ(image->depth, 32);
   ASSERT_TRUE(image->icon);
-  EXPECT_EQ(Bytes(image->icon->bgra.begin(), image->icon->bgra.begin() + 4), (Bytes{1, 2, 3, 200}));
+  EXPECT_EQ(Bytes(image->icon->Bgra().begin(), image->icon->Bgra().begin() + 4), (Bytes{1, 2, 3, 200}));
 }
 
 // 3 x 2 icons whose AND mask hides the top-left and bottom-right pixels.
@@ -107,7 +107,7 @@ TEST(Icon, MaskGivesAlphaWhereTheBitmapHasNone) {
     ASSERT_EQ(image->height, 2);
     for (int y = 0; y < 2; ++y) {
       for (int x = 0; x < 3; ++x) {
-        const std::uint8_t* p = image->icon->bgra.data() + (y * 3 + x) * 4;
+        const std::uint8_t* p = image->icon->Pixel(x, y);
         EXPECT_EQ((std::array<std::uint8_t, 3>{p[0], p[1], p[2]}), c.colour) << c.name << " " << x << "," << y;
         EXPECT_EQ(p[3], c.ownAlpha ? 77 : mask(x, y) ? 0 : 255) << c.name << " " << x << "," << y;
       }
@@ -124,7 +124,7 @@ TEST(Icon, PngEntry) {
   EXPECT_EQ(image->width, 2);
   EXPECT_EQ(image->height, 1);
   EXPECT_EQ(image->depth, 32);
-  EXPECT_EQ(image->icon->bgra, bgra);
+  EXPECT_EQ(Bytes(image->icon->Bgra().begin(), image->icon->Bgra().end()), bgra);
 }
 
 TEST(Icon, BadFilesFailWithAReason) {

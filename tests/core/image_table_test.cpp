@@ -231,7 +231,9 @@ std::unique_ptr<IconPicture> TwoByOneIcon(ByteView) {
   icon->width = 2;
   icon->height = 1;
   icon->depth = 4;
-  icon->bgra = {1, 2, 3, 0, 4, 5, 6, 255};
+  icon->pixels = CreateBitmap(2, 1, 32);
+  const std::uint8_t bgra[] = {1, 2, 3, 0, 4, 5, 6, 255};
+  std::memcpy(icon->pixels->data.get(), bgra, sizeof bgra);
   return icon;
 }
 

@@ -22,24 +22,34 @@ struct MemorySource {
   std::size_t position = 0;
 };
 
+// Where frames are composed: 32-bit rows a pitch apart, bottom-up, either
+// the first frame's own pixel memory or the canvas kept for later frames.
+struct Surface {
+  std::uint8_t* pixels = nullptr;
+  int pitch = 0;
+  int height = 0;
+
+  std::uint8_t* At(int x, int y) const {
+    return pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch + static_cast<std::ptrdiff_t>(x) * 4;
+  }
+};
+
 struct GifState {
   MemorySource source;
   GifFileType* gif = nullptr;
   int width = 0;
   int height = 0;
   std::uint8_t background[4] = {};  // BGRA the canvas starts with and is restored to
-  std::unique_ptr<std::uint8_t[]> canvas;  // BGRA, top row first
-  std::unique_ptr<std::uint8_t[]> saved;   // the canvas before a restore-to-previous frame
+  // Later frames build on the frame before: made only when a second frame
+  // is asked for, so a single picture costs its own pixel memory alone.
+  std::unique_ptr<Bitmap> canvas;
+  std::unique_ptr<Bitmap> saved;  // the canvas before a restore-to-previous frame
   int nextFrame = 0;
   int error = 0;  // giflib's code for the last failed open or read
+  bool refused = false;  // the screen is too large: no second attempt
   // What the frame drawn last asks for before the next one is drawn.
   int pendingDisposal = DISPOSAL_UNSPECIFIED;
   int pendingLeft = 0, pendingTop = 0, pendingWidth = 0, pendingHeight = 0;
-
-  std::size_t CanvasBytes() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4; }
-  std::uint8_t* At(int x, int y) const {
-    return canvas.get() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
-  }
 };
 
 int ReadProc(GifFileType* gif, GifByteType* out, int count) {
@@ -183,6 +193,11 @@ bool OpenAndSlurp(GifState* state) {
   state->gif = DGifOpen(&state->source, ReadProc, &state->error);
   if (!state->gif) return false;
   if (state->gif->SWidth < 1 || state->gif->SHeight < 1) return false;
+  // Refused before giflib reads any frame.
+  if (!PictureAllowed(state->gif->SWidth, state->gif->SHeight)) {
+    state->refused = true;
+    return false;
+  }
   if (ReadFrames(state->gif)) return true;
   state->error = state->gif->Error;
   return false;
@@ -196,11 +211,17 @@ GraphicsControlBlock ControlOf(GifFileType* gif, int frame) {
   return control;
 }
 
-void FillRect(GifState* state, int left, int top, int width, int height) {
+void FillRect(const GifState* state, const Surface& surface, int left, int top, int width, int height) {
   for (int y = top; y < top + height; ++y) {
-    for (int x = left; x < left + width; ++x) std::memcpy(state->At(x, y), state->background, 4);
+    for (int x = left; x < left + width; ++x) std::memcpy(surface.At(x, y), state->background, 4);
   }
 }
+
+void CopyRows(const Surface& to, const Surface& from, int width) {
+  for (int y = 0; y < to.height; ++y) std::memcpy(to.At(0, y), from.At(0, y), static_cast<std::size_t>(width) * 4);
+}
+
+Surface SurfaceOf(Bitmap& bitmap) { return {bitmap.data.get(), bitmap.pitch, bitmap.height}; }
 
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
@@ -210,6 +231,10 @@ int Check(DecoderContext& context) {
   state->source.bytes = source.data();
   state->source.length = source.size();
   bool read = OpenAndSlurp(state);
+  if (state->refused) {
+    Destroy(state);
+    return 0;
+  }
   if (!read && state->gif) {
     // A second attempt from the start; either read counts.
     Close(state);
@@ -235,19 +260,8 @@ int Check(DecoderContext& context) {
     return 0;
   }
   GifFileType* gif = state->gif;
-  if (gif->SWidth > kMaxImageSide || gif->SHeight > kMaxImageSide) {
-    SetFailure(FailureKind::TooLarge, "GIF screen of " + std::to_string(gif->SWidth) + " x " + std::to_string(gif->SHeight));
-    Destroy(state);
-    return 0;
-  }
   state->width = gif->SWidth;
   state->height = gif->SHeight;
-  state->canvas.reset(new (std::nothrow) std::uint8_t[state->CanvasBytes()]);
-  if (!state->canvas) {
-    SetFailure(FailureKind::OutOfMemory, "GIF canvas");
-    Destroy(state);
-    return 0;
-  }
   // Transparent black when the first frame has see-through pixels or the
   // background index says none; else the background colour, opaque.
   const ColorMapObject* map = gif->SColorMap ? gif->SColorMap : gif->SavedImages[0].ImageDesc.ColorMap;
@@ -260,7 +274,6 @@ int Check(DecoderContext& context) {
       state->background[2] = c.Red;
     }
   }
-  FillRect(state, 0, 0, state->width, state->height);
   context.width = state->width;
   context.height = state->height;
   context.depth = 32;
@@ -271,12 +284,12 @@ int Check(DecoderContext& context) {
 }
 
 // Applies what the previous frame asked for, then draws frame `index`.
-bool ComposeFrame(GifState* state, int index) {
+bool ComposeFrame(GifState* state, const Surface& surface, int index) {
   GifFileType* gif = state->gif;
   if (state->pendingDisposal == DISPOSE_BACKGROUND) {
-    FillRect(state, state->pendingLeft, state->pendingTop, state->pendingWidth, state->pendingHeight);
+    FillRect(state, surface, state->pendingLeft, state->pendingTop, state->pendingWidth, state->pendingHeight);
   } else if (state->pendingDisposal == DISPOSE_PREVIOUS && state->saved) {
-    std::memcpy(state->canvas.get(), state->saved.get(), state->CanvasBytes());
+    CopyRows(surface, SurfaceOf(*state->saved), state->width);
   }
   state->pendingDisposal = DISPOSAL_UNSPECIFIED;
 
@@ -289,19 +302,16 @@ bool ComposeFrame(GifState* state, int index) {
   }
   const GraphicsControlBlock control = ControlOf(gif, index);
   if (control.DisposalMode == DISPOSE_PREVIOUS) {
-    if (!state->saved) state->saved.reset(new (std::nothrow) std::uint8_t[state->CanvasBytes()]);
-    if (!state->saved) {
-      SetFailure(FailureKind::OutOfMemory, "GIF canvas copy");
-      return false;
-    }
-    std::memcpy(state->saved.get(), state->canvas.get(), state->CanvasBytes());
+    if (!state->saved) state->saved = CreateBitmap(state->width, state->height, 32);
+    if (!state->saved) return false;
+    CopyRows(SurfaceOf(*state->saved), surface, state->width);
   }
   const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
   const int colours = map ? map->ColorCount : 0;
   if (frame.RasterBits) {
     const GifByteType* index_row = frame.RasterBits;
     for (int y = 0; y < desc.Height; ++y, index_row += desc.Width) {
-      std::uint8_t* out = state->At(desc.Left, desc.Top + y);
+      std::uint8_t* out = surface.At(desc.Left, desc.Top + y);
       for (int x = 0; x < desc.Width; ++x, out += 4) {
         const int i = index_row[x];
         if (i == control.TransparentColor || i >= colours) continue;
@@ -321,16 +331,33 @@ bool ComposeFrame(GifState* state, int index) {
   return true;
 }
 
+// A fresh surface: the background, and nothing pending.
+void StartSurface(GifState* state, const Surface& surface) {
+  const bool zero = std::memcmp(state->background, "\0\0\0\0", 4) == 0;
+  if (!zero) FillRect(state, surface, 0, 0, state->width, state->height);  // fresh pixel memory is zero
+  state->pendingDisposal = DISPOSAL_UNSPECIFIED;
+}
+
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = static_cast<GifState*>(context.privateState[0]);
   if (!state || state->nextFrame >= state->gif->ImageCount) return 0;
   const int index = state->nextFrame++;
   context.frameDelay = ControlOf(state->gif, index).DelayTime * 10;
-  if (!ComposeFrame(state, index)) return 0;
-  const std::size_t rowBytes = static_cast<std::size_t>(state->width) * 4;
-  for (int y = 0; y < state->height; ++y) {
-    std::memcpy(pixels + static_cast<std::ptrdiff_t>(state->height - 1 - y) * pitch, state->At(0, y), rowBytes);
+  const Surface target{pixels, pitch, state->height};
+  if (index == 0) {
+    // The first frame is composed in its own pixel memory.
+    StartSurface(state, target);
+    return ComposeFrame(state, target, 0) ? 1 : 0;
   }
+  if (!state->canvas) {
+    // Frame 0 again, on the canvas that later frames build on.
+    state->canvas = CreateBitmap(state->width, state->height, 32);
+    if (!state->canvas) return 0;
+    StartSurface(state, SurfaceOf(*state->canvas));
+    ComposeFrame(state, SurfaceOf(*state->canvas), 0);  // a failure leaves the background, as the first time
+  }
+  if (!ComposeFrame(state, SurfaceOf(*state->canvas), index)) return 0;
+  CopyRows(target, SurfaceOf(*state->canvas), state->width);
   return 1;
 }
 

@@ -36,11 +36,12 @@ std::unique_ptr<IconPicture> FromPng(ByteView data) {
   icon->width = b.width;
   icon->height = b.height;
   icon->depth = 32;
-  icon->bgra.resize(static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height) * 4);
+  icon->pixels = CreateBitmap(b.width, b.height, 32);
+  if (!icon->pixels) return nullptr;
   const int bytes = b.depth / 8;
-  std::uint8_t* out = icon->bgra.data();
   for (int y = 0; y < b.height; ++y) {
     const std::uint8_t* src = b.Row(b.height - 1 - y);
+    std::uint8_t* out = icon->pixels->Row(y);
     for (int x = 0; x < b.width; ++x, src += bytes, out += 4) {
       std::copy_n(src, 3, out);
       out[3] = bytes == 4 ? src[3] : 255;
@@ -87,11 +88,12 @@ std::unique_ptr<IconPicture> FromDib(ByteView data) {
   icon->width = static_cast<int>(width);
   icon->height = static_cast<int>(height);
   icon->depth = bpp;
-  icon->bgra.resize(static_cast<std::size_t>(width * height * 4));
+  icon->pixels = CreateBitmap(width, height, 32);
+  if (!icon->pixels) return nullptr;
   bool anyAlpha = false;
   for (std::int64_t y = 0; y < height; ++y) {
     const std::uint8_t* src = data.data() + colourOffset + (height - 1 - y) * colourRowBytes;
-    std::uint8_t* out = icon->bgra.data() + y * width * 4;
+    std::uint8_t* out = icon->pixels->Row(static_cast<int>(y));
     for (std::int64_t x = 0; x < width; ++x, out += 4) {
       if (bpp <= 8) {
         std::copy_n(palette.begin() + 3 * PackedIndex(src, x, bpp), 3, out);
@@ -111,7 +113,7 @@ std::unique_ptr<IconPicture> FromDib(ByteView data) {
                 "icon mask needs " + std::to_string(maskEnd) + " bytes, " + std::to_string(have) + " present");
   for (std::int64_t y = 0; y < height; ++y) {
     const std::uint8_t* mask = data.data() + maskOffset + (height - 1 - y) * maskRowBytes;
-    std::uint8_t* out = icon->bgra.data() + y * width * 4;
+    std::uint8_t* out = icon->pixels->Row(static_cast<int>(y));
     for (std::int64_t x = 0; x < width; ++x, out += 4) out[3] = (mask[x / 8] >> (7 - x % 8) & 1) ? 0 : 255;
   }
   return icon;

@@ -34,7 +34,7 @@ struct JpegState {
   JpegErrors errors;
   bool created = false;
   bool cmyk = false;
-  std::unique_ptr<std::uint8_t[]> cmykRow;  // one row of CMYK samples
+  std::unique_ptr<Bitmap> cmykRow;  // one row of CMYK samples
 };
 
 [[noreturn]] void OnError(j_common_ptr info) {
@@ -117,9 +117,9 @@ bool ReadRows(JpegState* state, std::uint8_t* pixels, int pitch, std::uint8_t* c
       jpeg_read_scanlines(&info, &row, 1);
       continue;
     }
-    JSAMPROW row = state->cmykRow.get();
+    JSAMPROW row = state->cmykRow->data.get();
     if (jpeg_read_scanlines(&info, &row, 1) != 1) continue;
-    const std::uint8_t* s = state->cmykRow.get();
+    const std::uint8_t* s = row;
     if (cmyk) std::memcpy(cmyk + static_cast<std::size_t>(y) * width * 4, s, static_cast<std::size_t>(width) * 4);
     for (int x = 0; x < width; ++x, s += 4, target += 3) {
       const unsigned k = s[3];
@@ -168,11 +168,8 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = static_cast<JpegState*>(context.privateState[0]);
   if (!state) return 0;
   if (state->cmyk) {
-    state->cmykRow.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(state->info.output_width) * 4]);
-    if (!state->cmykRow) {
-      SetFailure(FailureKind::OutOfMemory, "JPEG row buffer");
-      return 0;
-    }
+    state->cmykRow = CreateBitmap(state->info.output_width, 1, 32);
+    if (!state->cmykRow) return 0;
   }
   // With a CMYK profile the samples are kept, for conversion through it.
   std::uint8_t* keep = nullptr;

@@ -119,8 +119,10 @@ opj_image_t* DecodeAll(Jpeg2000State* state, Container container) {
   // Refuse sizes no Image can hold before the library allocates for them.
   const std::uint64_t width = image->x1 > image->x0 ? image->x1 - image->x0 : 0;
   const std::uint64_t height = image->y1 > image->y0 ? image->y1 - image->y0 : 0;
-  if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
-    SetFailure(width < 1 || height < 1 ? FailureKind::Corrupt : FailureKind::TooLarge, "JPEG 2000 size " + std::to_string(width) + " x " + std::to_string(height));
+  if (width < 1 || height < 1) {
+    SetFailure(FailureKind::Corrupt, "JPEG 2000 size " + std::to_string(width) + " x " + std::to_string(height));
+  } else if (!PictureAllowed(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height))) {
+    // The library decodes the whole picture here, before any pixel memory.
   } else if (image->numcomps < 1 || image->numcomps > 4) {
     SetFailure(FailureKind::Unsupported, "unsupported JPEG 2000: " + std::to_string(image->numcomps) + " components");
   } else if (!opj_decode(h.codec, h.stream, image) || !opj_end_decompress(h.codec, h.stream)) {

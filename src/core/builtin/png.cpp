@@ -2,11 +2,13 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "core/builtin/png_chunks.h"
 #include "core/builtin/png_facts.h"
 #include "core/codec.h"
 #include "core/failure.h"
@@ -58,11 +60,29 @@ struct Header {
   int originalDepth = 0;
 };
 
+// Compressed chunks (iCCP, zTXt) may unpack to several times their size;
+// nothing else libpng keeps can be larger than the file.
+constexpr std::size_t kChunkMemoryFloor = std::size_t{1} << 20;
+
+// libpng's own limits, fitted to the file: the sides an Image can hold, no
+// chunk buffer beyond what the file could fill, few cached chunks. Text is
+// skipped unread: nothing here needs it.
+void SetLibraryLimits(png_structp png, std::size_t fileSize) {
+  png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+  png_set_chunk_malloc_max(png, std::max(kChunkMemoryFloor, fileSize * 8));
+  png_set_chunk_cache_max(png, 128);
+#ifdef PNG_HANDLE_AS_UNKNOWN_SUPPORTED
+  static const png_byte kText[] = "tEXt\0zTXt\0iTXt";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
+#endif
+}
+
 // Reads the header and requests every transform before libpng finalises its
 // row set-up. Answers false on a library error.
 bool ReadHeader(PngState* state, Header* header) {
   if (setjmp(png_jmpbuf(state->png))) return false;
   png_set_read_fn(state->png, state, ReadFromMemory);
+  SetLibraryLimits(state->png, state->length);
   png_read_info(state->png, state->info);
   int bitDepth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(state->png, state->info, &header->width, &header->height, &bitDepth, &colourType, &interlace,
@@ -104,6 +124,9 @@ bool ReadRows(PngState* state, std::uint8_t* pixels, int pitch) {
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
   if (source.size() < 8 || png_sig_cmp(source.data(), 0, 8) != 0) return 0;
+  // Every chunk's length against the bytes in hand, before libpng sizes a
+  // buffer from any of them.
+  if (!WalkPngChunks(source, [](const PngChunk&) { return true; })) return 0;
   auto* state = new (std::nothrow) PngState;
   if (!state) return 0;
   state->bytes = source.data();
@@ -137,7 +160,13 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = static_cast<PngState*>(context.privateState[0]);
   if (!state) return 0;
   if (!ReadRows(state, pixels, pitch)) {
-    SetFailure(FailureKind::Corrupt, std::string("PNG: ") + (state->message[0] ? state->message : "unreadable"));
+    const std::string message = state->message[0] ? state->message : "unreadable";
+    if (message.find("memory") != std::string::npos) {
+      SetFailure(FailureKind::OutOfMemory, "PNG of " + std::to_string(context.width) + " x " +
+                                               std::to_string(context.height) + ": libpng: " + message);
+    } else {
+      SetFailure(FailureKind::Corrupt, "PNG: " + message);
+    }
     return 0;
   }
   return 1;

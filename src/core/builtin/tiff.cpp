@@ -358,9 +358,7 @@ int Check(DecoderContext& context) {
     return 0;
   }
   // Checked here, before the whole picture is asked for.
-  if (width < 1 || height < 1 || width > static_cast<std::uint32_t>(kMaxImageSide) ||
-      height > static_cast<std::uint32_t>(kMaxImageSide)) {
-    SetFailure(FailureKind::TooLarge, "TIFF of " + std::to_string(width) + " x " + std::to_string(height));
+  if (!PictureAllowed(width, height)) {
     Destroy(state);
     return 0;
   }
