@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -248,6 +249,22 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
   fileMenu_ = bar->addMenu(QString());
   optionsMenu_ = bar->addMenu(QString());
   for (const OptionItem& option : OptionItems()) {
+    if (!option.choices.empty()) {
+      // A submenu of exclusive values; its own action stands for the item.
+      QMenu* submenu = optionsMenu_->addMenu(QString());
+      auto* group = new QActionGroup(submenu);
+      std::vector<QAction*>& choices = optionChoices_[option.settingsKey];
+      for (const OptionChoice& choice : option.choices) {
+        QAction* action = submenu->addAction(QString());
+        action->setCheckable(true);
+        action->setData(QVariant::fromValue<qlonglong>(choice.value));
+        action->setChecked(choice.value == DefaultOptionValue(option));
+        group->addAction(action);
+        choices.push_back(action);
+      }
+      optionActions_.emplace_back(option.settingsKey, submenu->menuAction());
+      continue;
+    }
     QAction* action = optionsMenu_->addAction(QString());
     action->setCheckable(true);
     action->setChecked(option.defaultOn);
@@ -331,6 +348,14 @@ void MainWindow::SetBackground(std::int64_t colour) {
     action->setChecked(match);
   }
   if (!named && !backgroundItems_.empty()) backgroundItems_.back().second->setChecked(true);
+}
+
+std::int64_t MainWindow::OptionValue(std::string_view settingsKey) const {
+  const auto choices = optionChoices_.find(std::string(settingsKey));
+  if (choices == optionChoices_.end()) return OptionChecked(settingsKey) ? 1 : 0;
+  for (const QAction* action : choices->second)
+    if (action->isChecked()) return action->data().toLongLong();
+  return 0;
 }
 
 bool MainWindow::OptionChecked(std::string_view settingsKey) const {
@@ -506,7 +531,13 @@ void MainWindow::BuildControls() {
 void MainWindow::ApplyInitialStates(const WindowOptions& options) {
   for (const auto& [key, action] : optionActions_) {
     const auto found = options.options.find(key);
-    if (found != options.options.end()) action->setChecked(found->second != 0);
+    if (found == options.options.end()) continue;
+    if (const auto choices = optionChoices_.find(key); choices != optionChoices_.end()) {
+      for (QAction* choice : choices->second)
+        if (choice->data().toLongLong() == found->second) choice->setChecked(true);
+    } else {
+      action->setChecked(found->second != 0);
+    }
   }
   SetResize(options.resize);
   SetBackground(options.background);
@@ -783,8 +814,12 @@ void MainWindow::SizeToCaption(QWidget* control) {
 void MainWindow::ApplyTexts() {
   fileMenu_->setTitle(T("tMenuFILE"));
   optionsMenu_->setTitle(T("tMenuOPTIONS"));
-  for (std::size_t i = 0; i < optionActions_.size(); ++i)
-    optionActions_[i].second->setText(T(OptionItems()[i].textKey));
+  for (std::size_t i = 0; i < optionActions_.size(); ++i) {
+    const OptionItem& item = OptionItems()[i];
+    optionActions_[i].second->setText(T(item.textKey));
+    if (const auto choices = optionChoices_.find(item.settingsKey); choices != optionChoices_.end())
+      for (std::size_t c = 0; c < item.choices.size(); ++c) choices->second[c]->setText(T(item.choices[c].textKey));
+  }
   resizeItem_->setText(T("tOptRESIZE"));
   backgroundMenu_->setTitle(T("tOptBACKGROUND"));
   const char* colourKeys[] = {"tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR"};
@@ -882,6 +917,8 @@ JobOptions MainWindow::ReadJobOptions() const {
   if (OptionChecked("BestPalette")) options.palette = PaletteMethod::Quality;
   options.smallerFiles = OptionChecked("SmallerFiles");
   options.workers = OptionChecked("UseAllCores") ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const std::int64_t maxPixels = OptionValue(kMaxPixelsKey);
+  options.maxPixels = maxPixels > 0 ? maxPixels : -1;
   return ApplyTagConditions(options);
 }
 
@@ -915,7 +952,7 @@ WindowOptions MainWindow::CurrentOptions() const {
   options.destination = destination_->text();
   options.windowWidth = area_->width();
   options.windowHeight = area_->height();
-  for (const auto& [key, action] : optionActions_) options.options[key] = action->isChecked() ? 1 : 0;
+  for (const auto& entry : optionActions_) options.options[entry.first] = OptionValue(entry.first);
   options.resize = resize_;
   options.background = background_;
   return options;

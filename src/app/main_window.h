@@ -142,6 +142,8 @@ class MainWindow : public QMainWindow {
   QAction* OptionAction(std::string_view settingsKey) const;
   // Whether the item is ticked; an unknown key answers false.
   bool OptionChecked(std::string_view settingsKey) const;
+  // The item's value: 1 or 0 for a tick, the chosen value for a choice.
+  std::int64_t OptionValue(std::string_view settingsKey) const;
   QTreeWidget* FileList() const { return list_; }
   QLineEdit* SourceField() const { return source_; }
   QLineEdit* DestinationText() const { return destination_; }
@@ -235,7 +237,8 @@ class MainWindow : public QMainWindow {
   std::vector<QAction*> languageItems_;
   QMenu* fileMenu_ = nullptr;
   QMenu* optionsMenu_ = nullptr;
-  std::vector<std::pair<std::string, QAction*>> optionActions_;  // in menu order
+  std::vector<std::pair<std::string, QAction*>> optionActions_;  // in menu order; a submenu's own action for a choice
+  std::map<std::string, std::vector<QAction*>> optionChoices_;  // the values of choice items, in menu order
   QAction* resizeItem_ = nullptr;
   QMenu* backgroundMenu_ = nullptr;
   std::vector<std::pair<std::int64_t, QAction*>> backgroundItems_;  // colour, item; the last is "Other…"

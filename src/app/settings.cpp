@@ -27,7 +27,7 @@ bool IsSeparator(char c) { return c == '/' || c == kNativeSeparator; }
 
 std::map<std::string, std::int64_t> DefaultOptionValues() {
   std::map<std::string, std::int64_t> values;
-  for (const OptionItem& item : OptionItems()) values[item.settingsKey] = item.defaultOn ? 1 : 0;
+  for (const OptionItem& item : OptionItems()) values[item.settingsKey] = DefaultOptionValue(item);
   return values;
 }
 
@@ -73,9 +73,9 @@ bool LoadSettings(Settings& s, const std::string& folder) {
   prefs.SelectGroup("Options");
   for (const OptionItem& item : OptionItems()) {
     std::int64_t& value = s.options[item.settingsKey];
-    // Anything but 0 or 1 is a hand-edited value: the item's default.
+    // Anything the item does not offer is a hand-edited value: its default.
     const std::int64_t read = prefs.ReadInteger(item.settingsKey, value);
-    value = read == 0 || read == 1 ? read : (item.defaultOn ? 1 : 0);
+    value = IsOptionValue(item, read) ? read : DefaultOptionValue(item);
   }
   // Hand-edited values out of range fall back to the defaults.
   const ResizeSpec plain;
@@ -122,7 +122,7 @@ bool SaveSettings(const Settings& s, const std::string& folder) {
   prefs.Group("Options");
   for (const OptionItem& item : OptionItems()) {
     const auto found = s.options.find(item.settingsKey);
-    prefs.WriteInteger(item.settingsKey, found != s.options.end() ? found->second : (item.defaultOn ? 1 : 0));
+    prefs.WriteInteger(item.settingsKey, found != s.options.end() ? found->second : DefaultOptionValue(item));
   }
   prefs.WriteInteger("ResizeMode", static_cast<std::int64_t>(s.resize.mode));
   prefs.WriteInteger("ResizeWidth", s.resize.width);

@@ -49,6 +49,10 @@ bool PictureAllowed(std::int64_t width, std::int64_t height) {
   return true;
 }
 
+PixelBytes AllocatePixelBytes(std::size_t bytes) {
+  return PixelBytes(static_cast<std::uint8_t*>(std::calloc(bytes, 1)));
+}
+
 std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, int depth) {
   if (!PictureAllowed(width, height)) return nullptr;
   if (depth != 24 && depth != 32) depth = 24;
@@ -60,7 +64,7 @@ std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, in
   bitmap->height = static_cast<int>(height);
   bitmap->depth = depth;
   bitmap->pitch = static_cast<int>(pitch);
-  bitmap->data.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size), 1)));
+  bitmap->data = AllocatePixelBytes(static_cast<std::size_t>(size));
   if (!bitmap->data) {
     SetFailure(FailureKind::OutOfMemory,
                "picture of " + SizeText(width, height) + " needs " + MemoryText(size) + " of pixel memory");

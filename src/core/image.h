@@ -73,6 +73,12 @@ struct Bitmap {
 // by height: pictures, frames, canvases and the readers' working rows.
 std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, int depth);
 
+// Zero-filled memory a reader sizes from a picture already allowed (its
+// rows before unfiltering, say): from the same place as pixel memory, and
+// counted alike. Null, with nothing recorded, when it cannot be had.
+using PixelBytes = std::unique_ptr<std::uint8_t[], FreePixels>;
+PixelBytes AllocatePixelBytes(std::size_t bytes);
+
 // True when a picture of this size may be allocated on this thread: both
 // sides 1..32767 and no more pixels than the limit. Otherwise records why
 // (too large). Readers whose library allocates for the whole picture ask

@@ -298,9 +298,15 @@ class MainWindowTest : public QObject {
 
     // Stored states come in, each flipped from its default, and go back out.
     WindowOptions stored;
-    for (const OptionItem& item : OptionItems()) stored.options[item.settingsKey] = item.defaultOn ? 0 : 1;
+    for (const OptionItem& item : OptionItems())
+      stored.options[item.settingsKey] = item.choices.empty() ? (item.defaultOn ? 0 : 1) : item.choices.back().value;
     auto restored = MakeWindow(stored);
     for (const OptionItem& item : OptionItems()) {
+      if (!item.choices.empty()) {
+        QCOMPARE(restored->OptionValue(item.settingsKey), item.choices.back().value);
+        QCOMPARE(window->OptionValue(item.settingsKey), DefaultOptionValue(item));
+        continue;
+      }
       QAction* action = restored->OptionAction(item.settingsKey);
       QVERIFY(action && action->isCheckable());
       QCOMPARE(action->text(), QString::fromLatin1(item.textKey));
@@ -314,6 +320,24 @@ class MainWindowTest : public QObject {
     for (QAction* action : restored->OptionsMenu()->actions()) QVERIFY(action->isSeparator() || !action->isEnabled());
     restored->LeaveRunningState();
     for (QAction* action : restored->OptionsMenu()->actions()) QVERIFY(action->isEnabled());
+  }
+
+  void largestPictureChoiceBecomesTheRunsPixelLimit() {
+    auto window = MakeWindow();
+    QCOMPARE(window->ReadJobOptions().maxPixels, std::int64_t{-1});
+    QAction* item = window->OptionAction(kMaxPixelsKey);
+    QVERIFY(item && item->menu());
+    QCOMPARE(item->text(), QString("tOptMAXPIXELS"));
+    const QList<QAction*> choices = item->menu()->actions();
+    QCOMPARE(choices.size(), 6);
+    QCOMPARE(choices[0]->text(), QString("tOptNOLIMIT"));
+    QVERIFY(choices[0]->isChecked());
+    choices[3]->trigger();
+    QVERIFY(!choices[0]->isChecked());
+    QCOMPARE(window->ReadJobOptions().maxPixels, std::int64_t{100'000'000});
+    QCOMPARE(window->CurrentOptions().options.at(kMaxPixelsKey), std::int64_t{100'000'000});
+    choices[0]->trigger();
+    QCOMPARE(window->ReadJobOptions().maxPixels, std::int64_t{-1});
   }
 
   void deleteAsksOnceForSeveralRowsAndNotWithoutSelection() {

@@ -37,7 +37,10 @@ struct Language {
 // The catalogue keys of text_keys.h and the Options menu's captions.
 std::vector<std::string> ProgramKeys() {
   std::vector<std::string> keys(std::begin(text::kAllKeys), std::end(text::kAllKeys));
-  for (const OptionItem& item : OptionItems()) keys.emplace_back(item.textKey);
+  for (const OptionItem& item : OptionItems()) {
+    keys.emplace_back(item.textKey);
+    for (const OptionChoice& choice : item.choices) keys.emplace_back(choice.textKey);
+  }
   return keys;
 }
 

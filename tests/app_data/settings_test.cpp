@@ -48,7 +48,7 @@ std::string DefaultOptionsGroup() {
   if (OptionItems().empty()) return std::string();
   std::string group = "[Options]\r\n";
   for (const OptionItem& item : OptionItems())
-    group += std::string(item.settingsKey) + " = " + (item.defaultOn ? "1" : "0") + "\r\n";
+    group += std::string(item.settingsKey) + " = " + std::to_string(DefaultOptionValue(item)) + "\r\n";
   // The Resize… requester's choice (off) and the background (white).
   return group + "ResizeMode = 0\r\nResizeWidth = 0\r\nResizeHeight = 0\r\nResizePercent = 100\r\n"
                  "ResizeNeverEnlarge = 1\r\nBackground = 16777215\r\n";
@@ -89,13 +89,15 @@ TEST(Settings, DefaultsAreWrittenAsTheSeventeenLinesThenTheOptions) {
 TEST(Settings, OptionsRoundTripAndFallBackToTheirDefaults) {
   TempDir dir;
   Settings out;
-  for (const OptionItem& item : OptionItems()) out.options[item.settingsKey] = item.defaultOn ? 0 : 1;
+  // Each item away from its default: the other tick, or the last choice.
+  for (const OptionItem& item : OptionItems())
+    out.options[item.settingsKey] = item.choices.empty() ? (item.defaultOn ? 0 : 1) : item.choices.back().value;
   ASSERT_TRUE(SaveSettings(out, Folder(dir)));
   Settings in;
   ASSERT_TRUE(LoadSettings(in, Folder(dir)));
   EXPECT_EQ(in.options, out.options);
 
-  // Hand-edited values other than 0 and 1, and missing keys, give each item's default.
+  // Hand-edited values the item does not offer, and missing keys, give each item's default.
   std::string file = "[Options]\n";
   for (std::size_t i = 0; i < OptionItems().size(); i += 2) file += std::string(OptionItems()[i].settingsKey) + " = 7\n";
   WriteBytes(dir.File(kSettingsFileName), ToBytes(file));
