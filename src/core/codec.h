@@ -19,6 +19,10 @@ inline constexpr int kRowsBottomUp = 2;
 // (PNG: adaptive row filters; JPEG: Huffman tables made for the picture).
 inline constexpr int kSmallerFiles = 0x1000;
 
+// Frames after the first may not take more than this much pixel memory in
+// all; later ones are kept without pixels, as if their decode had failed.
+inline constexpr std::int64_t kFrameMemoryBudget = std::int64_t{1} << 30;
+
 struct ImageDecoder;
 
 // What a reader works on while one source is decoded; one per thread.

@@ -9,9 +9,6 @@
 namespace rastello {
 namespace {
 
-// Frames after the first may not take more than this much pixel memory in
-// all; later ones are kept without pixels, as if their decode had failed.
-constexpr std::int64_t kFrameMemoryBudget = std::int64_t{1} << 30;
 
 // Runs cleanup on every path once a reader has recognised the source.
 struct CleanupGuard {

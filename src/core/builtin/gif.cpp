@@ -88,23 +88,27 @@ void DropLastFrame(GifFileType* gif) {
 }
 
 // The indices of the frame just described, kept only where the frame lies
-// on the screen (its description shrinks to that part).
-bool ReadRaster(GifFileType* gif, SavedImage& frame) {
+// on the screen (its description shrinks to that part) and while
+// `keepBytes` lasts: past it the data is read and checked but not kept.
+bool ReadRaster(GifFileType* gif, SavedImage& frame, std::int64_t& keepBytes) {
   GifImageDesc& desc = frame.ImageDesc;
   const int width = desc.Width, height = desc.Height;
   if (width < 0 || height < 0) return false;
   const int visibleWidth = std::max(0, std::min(width, gif->SWidth - desc.Left));
   const int visibleHeight = std::max(0, std::min(height, gif->SHeight - desc.Top));
-  // giflib frees the raster with free().
-  frame.RasterBits = static_cast<GifByteType*>(
-      std::malloc(std::max<std::size_t>(1, static_cast<std::size_t>(visibleWidth) * static_cast<std::size_t>(visibleHeight))));
+  const std::int64_t visible = std::int64_t{visibleWidth} * visibleHeight;
+  if (visible <= keepBytes) {
+    // giflib frees the raster with free(), as pixel memory is freed.
+    frame.RasterBits = AllocatePixelBytes(static_cast<std::size_t>(std::max<std::int64_t>(1, visible))).release();
+    if (!frame.RasterBits) return false;
+    keepBytes -= visible;
+  }
   std::vector<GifPixelType> row;
   try {
     row.resize(static_cast<std::size_t>(width) + 1);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!frame.RasterBits) return false;
   if (width == 0 || height == 0) {
     // Nothing to paint: step over the frame's data.
     int codeSize = 0;
@@ -119,7 +123,7 @@ bool ReadRaster(GifFileType* gif, SavedImage& frame) {
     for (int pass = 0; pass < passes; ++pass) {
       for (int y = desc.Interlace ? kStart[pass] : 0; y < height; y += desc.Interlace ? kStep[pass] : 1) {
         if (DGifGetLine(gif, row.data(), width) == GIF_ERROR) return false;
-        if (y < visibleHeight && visibleWidth > 0)
+        if (frame.RasterBits && y < visibleHeight && visibleWidth > 0)
           std::memcpy(frame.RasterBits + static_cast<std::size_t>(y) * static_cast<std::size_t>(visibleWidth), row.data(),
                       static_cast<std::size_t>(visibleWidth));
       }
@@ -139,6 +143,9 @@ bool ReadRaster(GifFileType* gif, SavedImage& frame) {
 // last whole frame. Answers false only when no frame is whole and the file
 // did not end properly.
 bool ReadFrames(GifFileType* gif) {
+  // Indices for every frame that can get pixel memory (the first, and the
+  // later ones within the frame budget), not for the frames beyond it.
+  std::int64_t keepBytes = kFrameMemoryBudget / 4 + std::int64_t{gif->SWidth} * gif->SHeight;
   int controlCount = 0;
   ExtensionBlock* control = nullptr;  // the graphic control block for the next frame
   bool damaged = false;
@@ -172,7 +179,7 @@ bool ReadFrames(GifFileType* gif) {
       break;
     }
     SavedImage& frame = gif->SavedImages[gif->ImageCount - 1];
-    if (!ReadRaster(gif, frame)) {
+    if (!ReadRaster(gif, frame, keepBytes)) {
       DropLastFrame(gif);
       damaged = true;
       break;

@@ -279,7 +279,7 @@ bool ReadSamples(TIFF* tiff, const SampleLayout& l, std::uint8_t* pixels, int pi
   if (blockSize <= 0 || rowBytes <= 0 || rowBytes * static_cast<tmsize_t>(blockHeight) > blockSize ||
       static_cast<std::uint64_t>(blockSize) > pictureBytes + (std::uint64_t{64} << 20))
     return false;
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(blockSize)]);
+  const PixelBytes buffer = AllocatePixelBytes(static_cast<std::size_t>(blockSize));
   if (!buffer) return false;
   for (std::uint32_t plane = 0; plane < (separate ? l.used : 1u); ++plane) {
     for (std::uint32_t y = 0; y < height; y += blockHeight) {
