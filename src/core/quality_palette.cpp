@@ -109,9 +109,23 @@ struct QualityPalette {
   std::array<PaletteEntry, 256> palette{};
   alignas(32) float channel[kChannels][256] = {};
   std::unique_ptr<std::uint8_t[]> lists;  // kKeys * kListBytes
+  // The distinct colours of an opaque picture with their counts, in
+  // increasing order, when they fit the budget: a pass over them is a pass
+  // over the pixels, at a fraction of the cost.
+  std::unique_ptr<std::uint32_t[]> colours, colourCounts;
+  std::uint32_t colourCount = 0;
+  // Which colours are present (a bit each) and how many lie below each
+  // word of bits: a colour's place in `colours`. Kept for the plain
+  // mapping, which then looks up each colour's entry in `colourEntry`.
+  std::unique_ptr<std::uint64_t[]> present;
+  std::unique_ptr<std::uint32_t[]> before;
+  std::unique_ptr<std::uint8_t[]> colourEntry;
   // Diffusion: errors for the row being reduced and the next one, four
   // floats per pixel with one pixel of margin at each end.
   std::unique_ptr<float[]> errorNow, errorNext;
+  // Diffused colours repeat: the last answer for each of them, by a hash
+  // of the colour (valid bit, colour, entry).
+  std::unique_ptr<std::uint64_t[]> recent;
   std::int64_t rowsDone = 0;
 };
 
@@ -436,29 +450,43 @@ void FindCut(const QualityPalette& q, const std::uint32_t* order, Box& box) {
 // least error first; answers the boxes left.
 std::vector<const Box*> MergeClosest(const QualityPalette& q, std::vector<Box>& boxes) {
   const std::size_t m = boxes.size();
-  std::vector<double> count(m), mean(m * kChannels), cost(m);
+  // By channel, so the costs of one box against all others vectorise;
+  // channels past `used` are the same in every box and add nothing.
+  std::vector<double> count(m), mean[kChannels], cost(m), against(m);
   std::vector<int> partner(m);
-  std::vector<bool> alive(m, true);
+  std::vector<std::uint8_t> alive(m, 1);
+  for (std::vector<double>& channel : mean) channel.resize(m);
   for (std::size_t a = 0; a < m; ++a) {
     count[a] = static_cast<double>(boxes[a].count);
-    for (int c = 0; c < kChannels; ++c) mean[a * kChannels + c] = boxes[a].sum[c] / count[a];
+    for (int c = 0; c < kChannels; ++c) mean[c][a] = boxes[a].sum[c] / count[a];
   }
   auto mergeCost = [&](std::size_t a, std::size_t b) {
     double d = 0;
     for (int c = 0; c < q.used; ++c) {
-      const double t = mean[a * kChannels + c] - mean[b * kChannels + c];
+      const double t = mean[c][a] - mean[c][b];
       d += t * t;
     }
     return count[a] * count[b] / (count[a] + count[b]) * d;
   };
   auto nearest = [&](std::size_t a) {
+    const double ca = count[a];
+    const double ma[kChannels] = {mean[0][a], mean[1][a], mean[2][a], mean[3][a]};
+    for (std::size_t b = 0; b < m; ++b) {
+      double d = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double t = ma[c] - mean[c][b];
+        d += t * t;
+      }
+      if (q.used == kChannels) {
+        const double t = ma[3] - mean[3][b];
+        d += t * t;
+      }
+      against[b] = ca * count[b] / (ca + count[b]) * d;
+    }
     cost[a] = 1e300;
     partner[a] = -1;
-    for (std::size_t b = 0; b < m; ++b) {
-      if (b == a || !alive[b]) continue;
-      const double d = mergeCost(a, b);
-      if (d < cost[a]) cost[a] = d, partner[a] = static_cast<int>(b);
-    }
+    for (std::size_t b = 0; b < m; ++b)
+      if (alive[b] && b != a && against[b] < cost[a]) cost[a] = against[b], partner[a] = static_cast<int>(b);
   };
   for (std::size_t a = 0; a < m; ++a) nearest(a);
   for (std::size_t left = m; left > static_cast<std::size_t>(q.entries); --left) {
@@ -468,10 +496,9 @@ std::vector<const Box*> MergeClosest(const QualityPalette& q, std::vector<Box>& 
     if (a == m) break;
     const std::size_t b = static_cast<std::size_t>(partner[a]);
     for (int c = 0; c < kChannels; ++c)
-      mean[a * kChannels + c] =
-          (mean[a * kChannels + c] * count[a] + mean[b * kChannels + c] * count[b]) / (count[a] + count[b]);
+      mean[c][a] = (mean[c][a] * count[a] + mean[c][b] * count[b]) / (count[a] + count[b]);
     count[a] += count[b];
-    alive[b] = false;
+    alive[b] = 0;
     for (int c = 0; c < kChannels; ++c) boxes[a].sum[c] += boxes[b].sum[c];
     boxes[a].count += boxes[b].count;
     for (std::size_t k = 0; k < m; ++k)
@@ -643,8 +670,94 @@ bool RefineOnCells(QualityPalette& q) {
   return true;
 }
 
-// Lloyd passes over the pixels, each at its own colour.
+// Photographs hold far fewer colours than pixels; more than this many
+// distinct colours and the passes go over the pixels instead.
+constexpr std::uint32_t kMostColours = std::uint32_t{1} << 21;
+
+inline std::uint32_t ColourOf(const std::uint8_t* px) {
+  return static_cast<std::uint32_t>(px[0]) | static_cast<std::uint32_t>(px[1]) << 8 |
+         static_cast<std::uint32_t>(px[2]) << 16;
+}
+
+inline std::uint32_t PlaceOf(const QualityPalette& q, std::uint32_t colour) {
+  const std::uint64_t below = q.present[colour >> 6] & ((std::uint64_t{1} << (colour & 63)) - 1);
+  return q.before[colour >> 6] + static_cast<std::uint32_t>(__builtin_popcountll(below));
+}
+
+// The distinct colours of an opaque picture: a bit per 24-bit colour marks
+// the ones present, the bits' running count then places each colour.
+// Answers false only when memory cannot be had; too many colours leave the
+// table empty.
+bool CountColours(QualityPalette& q) {
+  if (q.used != 3) return true;
+  constexpr std::size_t kWords = (std::size_t{1} << 24) / 64;
+  q.present = Allocate<std::uint64_t>(kWords, "palette colour table");
+  q.before = Allocate<std::uint32_t>(kWords, "palette colour table");
+  if (!q.present || !q.before) return false;
+  std::uint64_t* present = q.present.get();
+  std::uint32_t* before = q.before.get();
+  for (int y = 0; y < q.height; ++y) {
+    const std::uint8_t* px = q.pixels + static_cast<std::int64_t>(y) * q.width * 4;
+    for (int x = 0; x < q.width; ++x, px += 4) {
+      const std::uint32_t c = ColourOf(px);
+      present[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+  }
+  std::uint32_t total = 0;
+  for (std::size_t w = 0; w < kWords; ++w) {
+    before[w] = total;
+    total += static_cast<std::uint32_t>(__builtin_popcountll(present[w]));
+  }
+  if (total > kMostColours) {
+    q.present.reset();
+    q.before.reset();
+    return true;
+  }
+  q.colours = Allocate<std::uint32_t>(total, "palette colour table");
+  q.colourCounts = Allocate<std::uint32_t>(total, "palette colour table");
+  if (!q.colours || !q.colourCounts) return false;
+  for (std::size_t w = 0, i = 0; w < kWords; ++w)
+    for (std::uint64_t bits = present[w]; bits; bits &= bits - 1)
+      q.colours[i++] = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+  for (int y = 0; y < q.height; ++y) {
+    const std::uint8_t* px = q.pixels + static_cast<std::int64_t>(y) * q.width * 4;
+    for (int x = 0; x < q.width; ++x, px += 4) {
+      ++q.colourCounts[PlaceOf(q, ColourOf(px))];
+    }
+  }
+  q.colourCount = total;
+  return true;
+}
+
+
+// Lloyd passes over the pixels, each at its own colour (through the table
+// of distinct colours when there is one: the same sums).
 bool RefineOnPixels(QualityPalette& q) {
+  if (q.colours) {
+    SumSlots slots;
+    if (!slots.Make(q.threads, q.entries)) return false;
+    for (int pass = 0; pass < kPixelPasses; ++pass) {
+      BuildCellLists(q);
+      std::fill(slots.sums.get(), slots.sums.get() + static_cast<std::size_t>(slots.threads) * q.entries, Sums{});
+      ParallelFor(q.threads, q.colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
+        Sums* sums = slots.Of(slot, q.entries);
+        for (std::int64_t i = begin; i < end; ++i) {
+          const std::uint32_t colour = q.colours[static_cast<std::size_t>(i)];
+          const std::uint8_t px[kChannels] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                                              static_cast<std::uint8_t>(colour >> 16), 255};
+          const int v[kChannels] = {px[0], px[1], px[2], px[3]};
+          const std::uint32_t key = KeyOf(q, px);
+          const int j = NearestIn(q, key, q.lists.get() + static_cast<std::size_t>(key) * kListBytes, v);
+          const std::uint64_t n = q.colourCounts[static_cast<std::size_t>(i)];
+          Sums& s = sums[j];
+          s.count += n;
+          for (int c = 0; c < kChannels; ++c) s.sum[c] += n * px[c];
+        }
+      });
+      if (!MoveEntries(q, slots, nullptr)) break;
+    }
+    return true;
+  }
   SumSlots slots;
   if (!slots.Make(q.threads, q.entries)) return false;
   for (int pass = 0; pass < kPixelPasses; ++pass) {
@@ -700,6 +813,9 @@ float DiffusionShare(const QualityPalette& q, int x, int y) {
 // otherwise push a streak of wrong colours across a flat area.
 constexpr float kErrorLimit = 16.0f;
 
+constexpr int kRecentBits = 16;
+constexpr std::uint64_t kRecentValid = std::uint64_t{1} << 40;
+
 void DiffuseRow(QualityPalette& q, int y, std::uint8_t* out) {
   std::swap(q.errorNow, q.errorNext);
   float* now = q.errorNow.get() + kChannels;  // margin of one pixel each side
@@ -719,7 +835,17 @@ void DiffuseRow(QualityPalette& q, int y, std::uint8_t* out) {
       want[c] = Clamp255(px[c] + e);
       v[c] = static_cast<int>(want[c] + 0.5f);
     }
-    const int j = Nearest(q, v);
+    const std::uint32_t colour = static_cast<std::uint32_t>(v[0]) | static_cast<std::uint32_t>(v[1]) << 8 |
+                                 static_cast<std::uint32_t>(v[2]) << 16 | static_cast<std::uint32_t>(v[3]) << 24;
+    std::uint64_t& slot = q.recent[(colour * 2654435761u) >> (32 - kRecentBits)];
+    const std::uint64_t tag = kRecentValid | static_cast<std::uint64_t>(colour) << 8;
+    int j;
+    if ((slot & ~std::uint64_t{0xFF}) == tag) {
+      j = static_cast<int>(slot & 0xFF);
+    } else {
+      j = Nearest(q, v);
+      slot = tag | static_cast<std::uint64_t>(j);
+    }
     out[x] = static_cast<std::uint8_t>(j);
     const float share = DiffusionShare(q, x, y);
     for (int c = 0; c < kChannels; ++c) {
@@ -754,9 +880,10 @@ QualityPalettePtr CreateQualityPalette(const std::uint8_t* pixels, int width, in
     const std::size_t floats = (static_cast<std::size_t>(width) + 2) * kChannels;
     q->errorNow = Allocate<float>(floats, "palette diffusion rows");
     q->errorNext = Allocate<float>(floats, "palette diffusion rows");
-    if (!q->errorNow || !q->errorNext) return nullptr;
+    q->recent = Allocate<std::uint64_t>(std::size_t{1} << kRecentBits, "palette diffusion cache");
+    if (!q->errorNow || !q->errorNext || !q->recent) return nullptr;
   }
-  if (!BuildHistogram(*q)) return nullptr;
+  if (!BuildHistogram(*q) || !CountColours(*q)) return nullptr;
   // The big buffers are taken without exceptions; the small lists of the
   // passes may still throw, and fail the palette the same way.
   try {
@@ -766,6 +893,21 @@ QualityPalettePtr CreateQualityPalette(const std::uint8_t* pixels, int width, in
     return nullptr;
   }
   BuildCellLists(*q);
+  if (!diffuse && q->colours) {
+    q->colourEntry = Allocate<std::uint8_t>(q->colourCount, "palette colour table");
+    if (!q->colourEntry) return nullptr;
+    ParallelFor(q->threads, q->colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int) {
+      for (std::int64_t i = begin; i < end; ++i) {
+        const std::uint32_t colour = q->colours[static_cast<std::size_t>(i)];
+        const std::uint8_t px[kChannels] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                                            static_cast<std::uint8_t>(colour >> 16), 255};
+        const int v[kChannels] = {px[0], px[1], px[2], px[3]};
+        const std::uint32_t key = KeyOf(*q, px);
+        q->colourEntry[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(NearestIn(*q, key, q->lists.get() + static_cast<std::size_t>(key) * kListBytes, v));
+      }
+    });
+  }
   std::copy(q->palette.begin(), q->palette.begin() + q->entries, palette);
   return q;
 }
@@ -776,6 +918,10 @@ void QualityReduceRow(QualityPalette& q, int memoryRow, std::uint8_t* out) {
     return;
   }
   const std::uint8_t* px = q.pixels + static_cast<std::int64_t>(memoryRow) * q.width * 4;
+  if (q.colourEntry) {
+    for (int x = 0; x < q.width; ++x, px += 4) out[x] = q.colourEntry[PlaceOf(q, ColourOf(px))];
+    return;
+  }
   for (int x = 0; x < q.width; ++x, px += 4) {
     const int v[kChannels] = {px[0], px[1], px[2], px[3]};
     out[x] = static_cast<std::uint8_t>(Nearest(q, v));
