@@ -43,8 +43,17 @@ struct DecoderContext {
   // Profile, metadata and orientation the reader found; the image keeps them.
   PictureFacts facts;
 
+  // Set when the source is a file read for this load alone: a reader that
+  // reads it front to back says how far it is done with it, and the pages
+  // below go back to the system (reading them again yields zeros).
+  void (*discardSource)(void* owner, std::size_t offset) = nullptr;
+  void* sourceOwner = nullptr;
+
   ByteView Source() const {
     return sourceBytes ? ByteView(sourceBytes, static_cast<std::size_t>(sourceLength)) : ByteView();
+  }
+  void DoneWithSourceBefore(std::size_t offset) const {
+    if (discardSource) discardSource(sourceOwner, offset);
   }
 };
 

@@ -34,8 +34,26 @@ inline int AlphaByte(double x) {
   return v > 255.0 ? 255 : static_cast<int>(v);
 }
 
-void InitialiseNetwork(ColourNetwork& net, const std::uint8_t* pixels, std::uint32_t byteCount, int depth) {
-  net.pixels = pixels;
+// Widens one memory row of the source to BGRA.
+void WidenRow(const ColourReducer& cr, int y, std::uint8_t* out) {
+  const std::uint8_t* s = cr.source + static_cast<std::int64_t>(y) * cr.sourcePitch;
+  if (cr.sourceDepth == 32) {
+    std::memcpy(out, s, static_cast<std::size_t>(cr.width) * 4);
+    return;
+  }
+  for (int x = 0; x < cr.width; ++x, s += 3, out += 4) {
+    out[0] = s[0];
+    out[1] = s[1];
+    out[2] = s[2];
+    out[3] = 255;
+  }
+}
+
+void InitialiseNetwork(ColourNetwork& net, const ColourReducer& cr, std::uint32_t byteCount, int depth) {
+  net.pixels = cr.source;
+  net.pitch = cr.sourcePitch;
+  net.width = cr.width;
+  net.sourceDepth = cr.sourceDepth;
   net.byteCount = byteCount;
   net.netsize = 1u << depth;
   net.gamma = kGamma;
@@ -122,11 +140,18 @@ void Learn(ColourNetwork& net, int samplingFactor) {
   for (int m = 0; m < 32; ++m) net.radiusPowers[m] = std::floor(((1024 - m * m) * 256 / 1024) * 1024.0);
 
   std::uint64_t pos = 0;
+  const bool opaque = net.sourceDepth == 24;
   for (std::uint32_t i = 0; i < sampleCount;) {
+    // pos is a multiple of four: the pixel pos / 4 of the widened rows.
     const std::uint8_t* p = net.pixels + pos;
-    const double sa = p[3];
+    if (opaque) {
+      const std::uint64_t k = pos / 4, w = static_cast<std::uint64_t>(net.width);
+      p = net.pixels + static_cast<std::int64_t>(k / w) * net.pitch + static_cast<std::int64_t>(k % w) * 3;
+    }
+    const int pa = opaque ? 255 : p[3];
+    const double sa = pa;
     double sr = 0, sg = 0, sb = 0;
-    if (p[3] != 0) {
+    if (pa != 0) {
       sr = net.biasTable[p[2]];
       sg = net.biasTable[p[1]];
       sb = net.biasTable[p[0]];
@@ -295,11 +320,21 @@ void Pack(std::uint8_t* row, int width, int depth) {
 }
 
 void Diffuse(ColourReducer& cr, int y, std::uint8_t* out) {
-  std::uint8_t* const row = cr.ownPixels.get() + static_cast<std::int64_t>(y) * cr.width * 4;
   const std::int64_t rowBytes = static_cast<std::int64_t>(cr.width) * 4;
+  std::uint8_t* const slots[2] = {cr.diffusionRows.get(), cr.diffusionRows.get() + rowBytes};
+  std::uint8_t* const row = slots[cr.preparedSlot];
+  if (cr.preparedRow != y) WidenRow(cr, y, row);
+  // The next row in the caller's order takes the errors; the last one
+  // spreads into itself.
+  const int next = cr.spreadToLowerRows ? y - 1 : y + 1;
   std::uint8_t* below = row;
-  if (cr.spreadToLowerRows && y > 0) below = row - rowBytes;
-  if (!cr.spreadToLowerRows && y + 1 < cr.height) below = row + rowBytes;
+  cr.preparedRow = -1;
+  if (next >= 0 && next < cr.height) {
+    below = slots[1 - cr.preparedSlot];
+    WidenRow(cr, next, below);
+    cr.preparedRow = next;
+    cr.preparedSlot = 1 - cr.preparedSlot;
+  }
   int eb = cr.errorBlue, eg = cr.errorGreen, er = cr.errorRed, ea = cr.errorAlpha;
   auto spread = [](std::uint8_t* px, int sb, int sg, int sr, int sa) {
     px[0] = Clamp255(px[0] - sb);
@@ -378,36 +413,27 @@ std::unique_ptr<ColourReducer> CreateColourReducer(const std::uint8_t* pixels, i
   cr->flags = flags;
   cr->targetDepth = targetDepth;
   cr->gamma = kGamma;
-  // The diffusion writes into the working pixels, so it needs its own copy;
-  // 24-bit rows are always widened to four bytes.
+  cr->source = pixels;
+  cr->sourcePitch = sourceDepth == 32 ? static_cast<std::int64_t>(rowBytes) : pitch;
   const bool diffuse = (flags & kDiffuseErrors) != 0 && targetDepth != 1;
   const bool best = (flags & kBestPalette) != 0 && targetDepth != 1;
-  // The better palette keeps its errors beside the pixels, not in them.
-  if (sourceDepth == 24 || (diffuse && !best)) {
+  if (best && sourceDepth == 24) {
     cr->ownPixels.reset(new (std::nothrow) std::uint8_t[byteCount]);
     if (!cr->ownPixels) {
       SetFailure(FailureKind::OutOfMemory, "colour reducer working copy");
       return nullptr;
     }
-    cr->ownsPixels = true;
-    std::uint8_t* d = cr->ownPixels.get();
-    for (int y = 0; y < height; ++y) {
-      if (sourceDepth == 32) {
-        std::memcpy(d, pixels + static_cast<std::int64_t>(y) * width * 4, rowBytes);
-        d += rowBytes;
-        continue;
-      }
-      const std::uint8_t* s = pixels + static_cast<std::int64_t>(y) * pitch;
-      for (int x = 0; x < width; ++x, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-      }
-    }
+    for (int y = 0; y < height; ++y) WidenRow(*cr, y, cr->ownPixels.get() + y * rowBytes);
     cr->pixels = cr->ownPixels.get();
-  } else {
+  } else if (best) {
     cr->pixels = pixels;
+  }
+  if (diffuse && !best) {
+    cr->diffusionRows.reset(new (std::nothrow) std::uint8_t[2 * rowBytes]);
+    if (!cr->diffusionRows) {
+      SetFailure(FailureKind::OutOfMemory, "colour reducer rows");
+      return nullptr;
+    }
   }
   cr->rowBuffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(width) + 8]());
   if (!cr->rowBuffer) {
@@ -430,7 +456,7 @@ std::unique_ptr<ColourReducer> CreateColourReducer(const std::uint8_t* pixels, i
     return nullptr;
   }
   ColourNetwork& net = *cr->network;
-  InitialiseNetwork(net, cr->pixels, static_cast<std::uint32_t>(byteCount), targetDepth);
+  InitialiseNetwork(net, *cr, static_cast<std::uint32_t>(byteCount), targetDepth);
   Learn(net, factor);
   BuildIndex(net);
   cr->searchCache.reset(new (std::nothrow) std::uint64_t[std::size_t{1} << kCacheBits]());
@@ -447,14 +473,18 @@ const std::uint8_t* ReduceRow(ColourReducer& cr, int memoryRow) {
     std::memset(out, 0, static_cast<std::size_t>(cr.width) + 8);
     return out;
   }
-  const std::uint8_t* row = cr.pixels + static_cast<std::int64_t>(memoryRow) * cr.width * 4;
+  const std::uint8_t* row = cr.source + static_cast<std::int64_t>(memoryRow) * cr.sourcePitch;
+  const int step = cr.sourceDepth / 8;
   if (cr.targetDepth == 1) {
-    for (int x = 0; x < cr.width; ++x, row += 4)
+    for (int x = 0; x < cr.width; ++x, row += step)
       out[x] = 0.2126 * row[2] + 0.7152 * row[1] + 0.0722 * row[0] > 160.0 ? 1 : 0;
   } else if (cr.quality) {
     QualityReduceRow(*cr.quality, memoryRow, out);
-  } else if ((cr.flags & kDiffuseErrors) && cr.ownsPixels) {
+  } else if (cr.diffusionRows) {
     Diffuse(cr, memoryRow, out);
+  } else if (step == 3) {
+    for (int x = 0; x < cr.width; ++x, row += 3)
+      out[x] = static_cast<std::uint8_t>(CachedSearch(cr, 255, row[2], row[1], row[0]));
   } else {
     for (int x = 0; x < cr.width; ++x, row += 4)
       out[x] = static_cast<std::uint8_t>(CachedSearch(cr, row[3], row[2], row[1], row[0]));

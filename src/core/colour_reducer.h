@@ -25,7 +25,12 @@ inline constexpr int kBestPalette = 0x200;
 // red, green, blue) so the contest over them runs straight through memory;
 // the colour components live in the biased space, alpha does not.
 struct ColourNetwork {
-  const std::uint8_t* pixels = nullptr;  // BGRA, width * 4 per row
+  // The learning samples: source rows as CreateColourReducer takes them,
+  // read as if widened to BGRA (byteCount counts four bytes a pixel).
+  const std::uint8_t* pixels = nullptr;
+  std::int64_t pitch = 0;
+  std::int32_t width = 0;
+  int sourceDepth = 24;
   std::uint32_t byteCount = 0;
   alignas(64) std::array<double, 256> alpha{};
   alignas(64) std::array<double, 256> red{};
@@ -42,15 +47,25 @@ struct ColourNetwork {
 };
 
 struct ColourReducer {
-  const std::uint8_t* pixels = nullptr;  // working pixels, BGRA, width * 4 per row
+  const std::uint8_t* source = nullptr;  // the caller's rows, never written
+  std::int64_t sourcePitch = 0;
   std::int32_t height = 0;
   std::int32_t width = 0;
   int sourceDepth = 24;
   int flags = 0;
   int targetDepth = 8;
-  bool ownsPixels = false;
-  std::unique_ptr<std::uint8_t[]> ownPixels;  // the private copy, when owned
+  // BGRA rows of width * 4 bytes for the better palette: the source itself
+  // at 32 bits, a widened copy of a 24-bit one.
+  const std::uint8_t* pixels = nullptr;
+  std::unique_ptr<std::uint8_t[]> ownPixels;
   std::unique_ptr<std::uint8_t[]> rowBuffer;  // width + 8 bytes
+  // Error diffusion works on two widened rows, not on a copy of the
+  // picture: the row being reduced and the next one, which takes its
+  // errors. preparedRow is the row in diffusionRows[preparedSlot] that has
+  // taken them (-1: none).
+  std::unique_ptr<std::uint8_t[]> diffusionRows;
+  int preparedRow = -1;
+  int preparedSlot = 0;
   std::unique_ptr<ColourNetwork> network;     // none at 1 bit
   double gamma = 1.8;
   std::int32_t errorBlue = 0, errorGreen = 0, errorRed = 0, errorAlpha = 0;

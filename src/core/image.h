@@ -225,6 +225,10 @@ class ImageTable {
   std::optional<DrawingContext> StartDrawing(std::int64_t number);
 
  private:
+  // DecodeImageMemory, with a way for the reader to give back the source's
+  // pages it has read past (null: it may not).
+  std::int64_t DecodeSource(std::int64_t number, const std::uint8_t* bytes, std::int64_t length,
+                            void (*discard)(void*, std::size_t), void* owner);
   // Stores the image under the number or a new identifier; answers as the
   // operations do. A previous image under the number is released.
   std::int64_t Store(std::int64_t number, std::shared_ptr<Image> image);

@@ -22,12 +22,17 @@ struct CleanupGuard {
 
 std::int64_t ImageTable::LoadImageFile(std::int64_t number, const std::string& path) {
   ClearFailure();
-  std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path);
-  if (!bytes) return 0;  // the number stays as it was
-  return DecodeImageMemory(number, bytes->data(), static_cast<std::int64_t>(bytes->size()));
+  std::optional<SourceFile> file = SourceFile::Read(path);
+  if (!file) return 0;  // the number stays as it was
+  return DecodeSource(number, file->data(), static_cast<std::int64_t>(file->size()), SourceFile::Discard, &*file);
 }
 
 std::int64_t ImageTable::DecodeImageMemory(std::int64_t number, const std::uint8_t* bytes, std::int64_t length) {
+  return DecodeSource(number, bytes, length, nullptr, nullptr);
+}
+
+std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* bytes, std::int64_t length,
+                                      void (*discard)(void*, std::size_t), void* owner) {
   if (!Reserve(number)) return 0;
   if (length == 0) {
     SetFailure(FailureKind::Empty, "");
@@ -61,6 +66,8 @@ std::int64_t ImageTable::DecodeImageMemory(std::int64_t number, const std::uint8
   context.sourceBytes = bytes;
   context.sourceLength = static_cast<std::int32_t>(length);
   context.fromMemory = 1;
+  context.discardSource = discard;
+  context.sourceOwner = owner;
   context.frameCount = 1;
   context.frameDelay = 0;
   std::uint32_t decoderId = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -116,6 +117,31 @@ TEST(ColourReducerTest, GoldenRecordOfPalettesAndRows) {
   }
 }
 
+// Top-down writers ask for rows from the last memory row to the first and
+// spread the errors into the rows still to come; the last row asked for
+// spreads into itself (16 x 2).
+std::uint64_t TopDownRecord(const Picture& p, int depth, int flags) {
+  auto cr = Reduce(p, depth, flags);
+  if (!cr) return 0;
+  cr->spreadToLowerRows = true;
+  std::uint64_t h = 14695981039346656037ull;
+  h = Fnv(h, cr->palette[0].data(), (std::size_t{1} << depth) * 4);
+  const std::size_t n = static_cast<std::size_t>(PackedRowBytes(cr->width, depth));
+  for (int y = cr->height - 1; y >= 0; --y) h = Fnv(h, ReduceRow(*cr, y), n);
+  return h;
+}
+
+TEST(ColourReducerTest, GoldenRecordOfTopDownRows) {
+  const Picture noise = Noise(37, 29, 24), noise32 = Noise(23, 17, 32), gradient = Gradient();
+  EXPECT_EQ(TopDownRecord(gradient, 8, kDiffuseErrors), 0x7e28e45ca5dbf50dull);
+  EXPECT_EQ(TopDownRecord(noise, 4, kDiffuseErrors), 0x82b54b09f22ab0deull);
+  EXPECT_EQ(TopDownRecord(noise32, 8, kDiffuseErrors), 0xf3e42dc72ad3e211ull);
+  EXPECT_EQ(TopDownRecord(Noise(16, 2, 24), 2, kDiffuseErrors), 0xe0365795a0cfb9b7ull);
+  // The caller's pixels are never written.
+  EXPECT_EQ(noise.bytes, Noise(37, 29, 24).bytes);
+  EXPECT_EQ(noise32.bytes, Noise(23, 17, 32).bytes);
+}
+
 TEST(ColourReducerTest, OneBitThresholdIgnoresDiffusion) {
   // Grey 160 sums to just below 160: black; 161 is white.
   Picture p = MakePicture(2, 1, 24);
@@ -195,8 +221,9 @@ TEST(ColourReducerTest, SamplingFactorAndStep) {
 
 TEST(ColourReducerTest, DiffusionMixesEntriesOverAFlatArea) {
   // A black-and-white picture teaches a black-and-white palette; the flat
-  // grey then put in its working pixels lies between the two entries (73
-  // is about halfway in the biased space the search uses).
+  // grey then put in its pixels (rows are read as they are reduced) lies
+  // between the two entries (73 is about halfway in the biased space the
+  // search uses).
   Picture p = MakePicture(64, 64, 24);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
@@ -204,9 +231,10 @@ TEST(ColourReducerTest, DiffusionMixesEntriesOverAFlatArea) {
       p.SetInMemory(x, y, v, v, v);
     }
   auto whiteShare = [&](int flags) {
-    auto cr = Reduce(p, 2, flags);
-    EXPECT_TRUE(cr && cr->ownsPixels);
-    for (std::size_t i = 0; i < 64u * 64u * 4u; ++i) cr->ownPixels[i] = (i % 4 == 3) ? 255 : 73;
+    Picture q = p;
+    auto cr = Reduce(q, 2, flags);
+    EXPECT_TRUE(cr);
+    std::fill(q.bytes.begin(), q.bytes.end(), std::uint8_t{73});
     std::set<int> greens;
     int white = 0;
     for (const Bytes& row : AllRows(*cr))
@@ -223,40 +251,6 @@ TEST(ColourReducerTest, DiffusionMixesEntriesOverAFlatArea) {
   const double mixed = whiteShare(kDiffuseErrors);
   EXPECT_GT(mixed, 0.1);
   EXPECT_LT(mixed, 0.9);
-}
-
-TEST(ColourReducerTest, LastRowSpreadsIntoItself) {
-  // Errors go into the next memory row, and in the last row into that row
-  // itself (so the right-hand neighbour also gets its 1/16 share).
-  Picture p = Noise(16, 2, 24);
-  auto cr = Reduce(p, 2, kDiffuseErrors);
-  ASSERT_TRUE(cr && cr->ownsPixels);
-  const std::uint8_t* row0 = cr->pixels;
-  const std::uint8_t* row1 = cr->pixels + 16 * 4;
-  const Bytes before0(row0, row0 + 64), before1(row1, row1 + 64);
-  ReduceRow(*cr, 0);
-  EXPECT_EQ(Bytes(row0, row0 + 64), before0);
-  EXPECT_NE(Bytes(row1, row1 + 64), before1);
-  const Bytes after1(row1, row1 + 64);
-  ReduceRow(*cr, 1);
-  EXPECT_NE(Bytes(row1, row1 + 64), after1);
-  // The caller's pixels are never written.
-  EXPECT_EQ(p.bytes, Noise(16, 2, 24).bytes);
-}
-
-TEST(ColourReducerTest, TopDownWritersSpreadIntoLowerRows) {
-  Picture p = Noise(16, 3, 24);
-  auto cr = Reduce(p, 4, kDiffuseErrors);
-  ASSERT_TRUE(cr);
-  cr->spreadToLowerRows = true;
-  auto row = [&](int y) { return Bytes(cr->pixels + y * 64, cr->pixels + y * 64 + 64); };
-  const Bytes before0 = row(0), before1 = row(1), before2 = row(2);
-  ReduceRow(*cr, 2);
-  EXPECT_EQ(row(0), before0);
-  EXPECT_NE(row(1), before1);
-  EXPECT_EQ(row(2), before2);
-  ReduceRow(*cr, 1);
-  EXPECT_NE(row(0), before0);
 }
 
 TEST(ColourReducerTest, TinyPicturesAtEveryDepth) {

@@ -24,6 +24,8 @@ struct PngState {
   const std::uint8_t* bytes = nullptr;
   std::size_t length = 0;
   std::size_t position = 0;
+  const DecoderContext* context = nullptr;  // to give back what was read
+  std::size_t given = 0;                    // source bytes given back so far
   int passes = 1;
   int height = 0;
   char message[160] = {};
@@ -44,6 +46,13 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
   if (count > state->length - state->position) png_error(png, "truncated");
   std::memcpy(out, state->bytes + state->position, count);
   state->position += count;
+  // libpng reads the file once, front to back: what it has read is done
+  // with (the facts were taken at the check).
+  constexpr std::size_t kGiveBackStep = std::size_t{1} << 20;
+  if (state->context && state->position - state->given >= kGiveBackStep) {
+    state->context->DoneWithSourceBefore(state->position);
+    state->given = state->position;
+  }
 }
 
 void Destroy(PngState* state) {
@@ -153,6 +162,7 @@ int Check(DecoderContext& context) {
   context.originalDepth = header.originalDepth;
   context.privateState[0] = state;
   ReadPngFacts(source, context.facts);
+  state->context = &context;
   return 1;
 }
 
