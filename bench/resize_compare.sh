@@ -45,21 +45,41 @@ done
 
 # Time on one core: vips from its own uncompressed format (memory-mapped, so
 # loading costs next to nothing) minus a plain copy of the same file,
-# against our resize alone.
+# against our resize alone (Google Benchmark). Interleaved rounds (vips,
+# ours, vips, ours, ...) pinned to one core (CORE), so that the load of a
+# shared machine falls on both alike; the medians over ROUNDS rounds.
 photo=${photos[-1]}
 name=$(basename "$photo" .jpg)
-echo "== time on one core, $name ($(vipsheader -f width "$work/$name.v")x$(vipsheader -f height "$work/$name.v"))"
+core=${CORE:-2}
+rounds=${ROUNDS:-5}
+args=(1/2 1/3 37/100 1/8)
+echo "== time on one core, $name ($(vipsheader -f width "$work/$name.v")x$(vipsheader -f height "$work/$name.v")), $rounds interleaved rounds on core $core"
 export VIPS_CONCURRENCY=1
-for f in "${factors[@]}"; do
-  hyperfine -N -w 2 -r 10 --export-json "$work/h.json" \
-    "vips copy $work/$name.v $work/copy.v" \
-    "vips resize $work/$name.v $work/out.v $f --kernel lanczos3" >/dev/null
-  python3 - "$work/h.json" "$f" <<'PY'
+: >"$work/times"
+for round in $(seq "$rounds"); do
+  for i in "${!factors[@]}"; do
+    f=${factors[$i]}
+    taskset -c "$core" hyperfine -N -w 1 -r 5 --export-json "$work/h.json" \
+      "vips copy $work/$name.v $work/copy.v" \
+      "vips resize $work/$name.v $work/out.v $f --kernel lanczos3" >/dev/null
+    python3 - "$work/h.json" "$f" >>"$work/times" <<'PY'
 import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-copy, resize = (x["median"] * 1000 for x in r)
-print(f"vips factor {sys.argv[2]}: {resize:.1f} ms, {resize - copy:.1f} ms beyond a copy")
+copy, resize = (x["median"] * 1000 for x in json.load(open(sys.argv[1]))["results"])
+print("vips", sys.argv[2], resize - copy)
 PY
+    PHOTO="$work/$name.ppm" taskset -c "$core" "$bench" --benchmark_filter="Resize/${args[$i]}/" \
+      --benchmark_repetitions=3 --benchmark_format=json 2>/dev/null >"$work/b.json"
+    python3 - "$work/b.json" "$f" >>"$work/times" <<'PY'
+import json, statistics, sys
+runs = [b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"]
+print("ours", sys.argv[2], statistics.median(runs))
+PY
+  done
 done
-PHOTO="$work/$name.ppm" taskset -c 2 "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
-  grep -E 'median'
+python3 - "$work/times" "${factors[@]}" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+for f in sys.argv[2:]:
+    med = {who: statistics.median(float(t) for w, g, t in rows if w == who and g == f) for who in ("ours", "vips")}
+    print(f"factor {f}: ours {med['ours']:.1f} ms, vips {med['vips']:.1f} ms beyond a copy, ratio {med['ours'] / med['vips']:.2f}")
+PY

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numbers>
 #include <vector>
@@ -13,6 +14,14 @@ namespace {
 
 // Four float lanes: blue, green, red, alpha (premultiplied while filtering).
 typedef float Lanes __attribute__((vector_size(16)));
+
+// The filter loops run in an AVX2 build on processors that have it. AVX2
+// brings no fused multiply-add, so both builds compute the same bytes.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define RASTELLO_RESIZE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RASTELLO_RESIZE_CLONES
+#endif
 
 constexpr double kLobes = 3.0;
 
@@ -77,53 +86,102 @@ bool MakeTaps(int in, int out, Taps& taps) {
   return true;
 }
 
-// One source row as premultiplied lanes (alpha 255 for 24-bit rows).
-void LoadRow(const std::uint8_t* s, int width, int bytes, Lanes* out) {
-  if (bytes == 4) {
-    for (int x = 0; x < width; ++x, s += 4) {
-      const float a = s[3];
-      const float k = a * (1.0f / 255.0f);
-      out[x] = Lanes{s[0] * k, s[1] * k, s[2] * k, a};
-    }
-  } else {
-    for (int x = 0; x < width; ++x, s += 3) out[x] = Lanes{float(s[0]), float(s[1]), float(s[2]), 255.0f};
+std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+
+// One 32-bit source row as premultiplied lanes.
+void LoadRow(const std::uint8_t* s, int width, Lanes* out) {
+  for (int x = 0; x < width; ++x, s += 4) {
+    const float a = s[3];
+    const float k = a * (1.0f / 255.0f);
+    out[x] = Lanes{s[0] * k, s[1] * k, s[2] * k, a};
   }
 }
 
-void FilterRow(const Lanes* in, const Taps& taps, Lanes* out, int width) {
+RASTELLO_RESIZE_CLONES void FilterRow(const Lanes* in, const Taps& taps, Lanes* out, int width) {
   for (int x = 0; x < width; ++x) {
     const Lanes* s = in + taps.first[static_cast<std::size_t>(x)];
     const float* w = taps.weights.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(taps.stride);
     const int count = taps.count[static_cast<std::size_t>(x)];
-    Lanes acc = {0, 0, 0, 0};
-    for (int k = 0; k < count; ++k) acc += s[k] * w[k];
-    out[x] = acc;
+    // Two sums, so that each addition need not wait for the one before.
+    Lanes even = {0, 0, 0, 0}, odd = {0, 0, 0, 0};
+    int k = 0;
+    for (; k + 1 < count; k += 2) {
+      even += s[k] * w[k];
+      odd += s[k + 1] * w[k + 1];
+    }
+    if (k < count) even += s[k] * w[k];
+    out[x] = even + odd;
   }
 }
 
-std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+// Pictures without alpha: no premultiplying, no fourth lane. Output row y is
+// filtered down first, straight from the source bytes, as one run of
+// width x 3 samples (so the vector width is the machine's, not a pixel's);
+// then across. Each output row reads only the source rows it needs, and
+// the work across is done on output rows only.
+RASTELLO_RESIZE_CLONES void FilterDown(const Bitmap& source, int first, int count, const float* weights, float* out) {
+  constexpr int kBlock = 32;  // samples whose sums stay in registers while the rows go by
+  const int samples = source.width * 3;
+  int x = 0;
+  for (; x + kBlock <= samples; x += kBlock) {
+    float sums[kBlock];
+    const std::uint8_t* top = source.Row(first) + x;
+    for (int i = 0; i < kBlock; ++i) sums[i] = static_cast<float>(top[i]) * weights[0];
+    for (int k = 1; k < count; ++k) {
+      const std::uint8_t* s = source.Row(first + k) + x;
+      const float w = weights[k];
+      for (int i = 0; i < kBlock; ++i) sums[i] += static_cast<float>(s[i]) * w;
+    }
+    std::memcpy(out + x, sums, sizeof sums);
+  }
+  for (; x < samples; ++x) {
+    float sum = static_cast<float>(source.Row(first)[x]) * weights[0];
+    for (int k = 1; k < count; ++k) sum += static_cast<float>(source.Row(first + k)[x]) * weights[k];
+    out[x] = sum;
+  }
+}
 
-void StoreRow(const Lanes* in, int width, int bytes, std::uint8_t* d) {
-  if (bytes == 4) {
-    for (int x = 0; x < width; ++x, d += 4) {
-      const Lanes p = in[x];
-      const float a = std::clamp(p[3], 0.0f, 255.0f);
-      if (a < 0.5f) {
-        d[0] = d[1] = d[2] = d[3] = 0;
-        continue;
-      }
-      const float k = 255.0f / a;
-      d[0] = ToByte(p[0] * k);
-      d[1] = ToByte(p[1] * k);
-      d[2] = ToByte(p[2] * k);
-      d[3] = ToByte(a);
+// `in`: one row of blue, green, red floats with one float to spare at its end
+// (each pixel is read as four lanes, the fourth unused).
+RASTELLO_RESIZE_CLONES void FilterAcross3(const float* in, const Taps& taps, int width, std::uint8_t* d) {
+  for (int x = 0; x < width; ++x, d += 3) {
+    const float* s = in + static_cast<std::ptrdiff_t>(taps.first[static_cast<std::size_t>(x)]) * 3;
+    const float* w = taps.weights.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(taps.stride);
+    const int count = taps.count[static_cast<std::size_t>(x)];
+    Lanes even = {0, 0, 0, 0}, odd = {0, 0, 0, 0};
+    int k = 0;
+    for (; k + 1 < count; k += 2) {
+      Lanes p, q;
+      std::memcpy(&p, s + 3 * k, sizeof p);
+      std::memcpy(&q, s + 3 * k + 3, sizeof q);
+      even += p * w[k];
+      odd += q * w[k + 1];
     }
-  } else {
-    for (int x = 0; x < width; ++x, d += 3) {
-      d[0] = ToByte(in[x][0]);
-      d[1] = ToByte(in[x][1]);
-      d[2] = ToByte(in[x][2]);
+    if (k < count) {
+      Lanes p;
+      std::memcpy(&p, s + 3 * k, sizeof p);
+      even += p * w[k];
     }
+    const Lanes sum = even + odd;
+    d[0] = ToByte(sum[0]);
+    d[1] = ToByte(sum[1]);
+    d[2] = ToByte(sum[2]);
+  }
+}
+
+void StoreRow(const Lanes* in, int width, std::uint8_t* d) {
+  for (int x = 0; x < width; ++x, d += 4) {
+    const Lanes p = in[x];
+    const float a = std::clamp(p[3], 0.0f, 255.0f);
+    if (a < 0.5f) {
+      d[0] = d[1] = d[2] = d[3] = 0;
+      continue;
+    }
+    const float k = 255.0f / a;
+    d[0] = ToByte(p[0] * k);
+    d[1] = ToByte(p[1] * k);
+    d[2] = ToByte(p[2] * k);
+    d[3] = ToByte(a);
   }
 }
 
@@ -137,6 +195,22 @@ std::unique_ptr<Bitmap> ResizeBitmap(const Bitmap& source, int width, int height
   if (!MakeTaps(source.width, width, across) || !MakeTaps(source.height, height, down)) {
     SetFailure(FailureKind::OutOfMemory, "resize filter tables");
     return nullptr;
+  }
+  if (bytes == 3) {
+    std::vector<float> column;
+    try {
+      column.resize(static_cast<std::size_t>(source.width) * 3 + 1);
+    } catch (const std::bad_alloc&) {
+      SetFailure(FailureKind::OutOfMemory, "resize rows");
+      return nullptr;
+    }
+    for (int y = 0; y < height; ++y) {
+      FilterDown(source, down.first[static_cast<std::size_t>(y)], down.count[static_cast<std::size_t>(y)],
+                 down.weights.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(down.stride),
+                 column.data());
+      FilterAcross3(column.data(), across, width, target->Row(y));
+    }
+    return target;
   }
   // Rows filtered across are kept in a ring as long as an output row may
   // still read them; output rows read source rows in rising order.
@@ -168,14 +242,14 @@ std::unique_ptr<Bitmap> ResizeBitmap(const Bitmap& source, int width, int height
       const std::size_t slot = static_cast<std::size_t>(row) % ringRows;
       Lanes* filtered = ring.data() + slot * static_cast<std::size_t>(width);
       if (held[slot] != row) {
-        LoadRow(source.Row(row), source.width, bytes, line.data());
+        LoadRow(source.Row(row), source.width, line.data());
         FilterRow(line.data(), across, filtered, width);
         held[slot] = row;
       }
       const float weight = w[k];
       for (int x = 0; x < width; ++x) sum[static_cast<std::size_t>(x)] += filtered[x] * weight;
     }
-    StoreRow(sum.data(), width, bytes, target->Row(y));
+    StoreRow(sum.data(), width, target->Row(y));
   }
   return target;
 }

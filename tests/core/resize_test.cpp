@@ -97,15 +97,44 @@ TEST(ResizeTest, TransparentPixelsLeaveNoFringe) {
   }
 }
 
+// Pictures without alpha take a path of their own (down first, three
+// lanes); an opaque 32-bit copy goes the other way, and both are the same
+// filter, so they agree but for rounding.
+TEST(ResizeTest, OpaquePicturesGiveTheSameColoursAtEitherDepth) {
+  std::uint32_t seed = 1;
+  const PixelFunction noise = [&seed](int, int, std::uint8_t* p) {
+    for (int c = 0; c < 3; ++c) {
+      seed = seed * 1103515245 + 12345;
+      p[c] = static_cast<std::uint8_t>(seed >> 24);
+    }
+  };
+  for (const SizeCase& c : kSizes) {
+    const auto colour = Make(c.width, c.height, 24, noise);
+    const auto opaque = Make(c.width, c.height, 32, [&](int x, int row, std::uint8_t* p) {
+      std::copy(At(*colour, x, row), At(*colour, x, row) + 3, p);
+    });
+    const auto a = ResizeBitmap(*colour, c.toWidth, c.toHeight);
+    const auto b = ResizeBitmap(*opaque, c.toWidth, c.toHeight);
+    ASSERT_TRUE(a && b);
+    for (int row = 0; row < c.toHeight; ++row)
+      for (int x = 0; x < c.toWidth; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_NEAR(At(*a, x, row)[ch], At(*b, x, row)[ch], 1)
+              << c.width << "x" << c.height << " -> " << c.toWidth << "x" << c.toHeight << " at " << x << "," << row;
+  }
+}
+
 TEST(ResizeTest, LargestSidesAndRefusals) {
-  const auto wide = Make(kMaxImageSide, 2, 32, [](int x, int, std::uint8_t* p) { p[0] = p[1] = p[2] = x & 0xFF; });
-  const auto half = ResizeBitmap(*wide, 16384, 1);
-  ASSERT_TRUE(half);
-  EXPECT_EQ(half->width, 16384);
-  const auto same = ResizeBitmap(*half, kMaxImageSide, 1);
-  EXPECT_TRUE(same);
-  EXPECT_FALSE(ResizeBitmap(*half, kMaxImageSide + 1, 1));
-  EXPECT_FALSE(ResizeBitmap(*half, 10, 0));
+  for (int depth : {24, 32}) {
+    const auto wide = Make(kMaxImageSide, 2, depth, [](int x, int, std::uint8_t* p) { p[0] = p[1] = p[2] = x & 0xFF; });
+    const auto half = ResizeBitmap(*wide, 16384, 1);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->width, 16384);
+    const auto same = ResizeBitmap(*half, kMaxImageSide, 1);
+    EXPECT_TRUE(same);
+    EXPECT_FALSE(ResizeBitmap(*half, kMaxImageSide + 1, 1));
+    EXPECT_FALSE(ResizeBitmap(*half, 10, 0));
+  }
 }
 
 TEST(FlattenTest, OntoTheBackground) {
