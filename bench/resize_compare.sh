@@ -61,7 +61,7 @@ for round in $(seq "$rounds"); do
     f=${factors[$i]}
     taskset -c "$core" hyperfine -N -w 1 -r 5 --export-json "$work/h.json" \
       "vips copy $work/$name.v $work/copy.v" \
-      "vips resize $work/$name.v $work/out.v $f --kernel lanczos3" >/dev/null
+      "vips resize $work/$name.v $work/out.v $f --kernel lanczos3" >/dev/null 2>&1
     python3 - "$work/h.json" "$f" >>"$work/times" <<'PY'
 import json, sys
 copy, resize = (x["median"] * 1000 for x in json.load(open(sys.argv[1]))["results"])

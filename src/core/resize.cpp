@@ -115,31 +115,73 @@ RASTELLO_RESIZE_CLONES void FilterRow(const Lanes* in, const Taps& taps, Lanes* 
 }
 
 // Pictures without alpha: no premultiplying, no fourth lane. Output row y is
-// filtered down first, straight from the source bytes, as one run of
-// width x 3 samples (so the vector width is the machine's, not a pixel's);
-// then across. Each output row reads only the source rows it needs, and
-// the work across is done on output rows only.
-RASTELLO_RESIZE_CLONES void FilterDown(const Bitmap& source, int first, int count, const float* weights, float* out) {
+// filtered down first, as one run of width x 3 samples (so the vector width
+// is the machine's, not a pixel's), then across; the work across is done on
+// output rows only.
+RASTELLO_RESIZE_CLONES void FilterDown(const float* const* rows, int count, const float* weights, int samples,
+                                       float* out) {
+  typedef float Floats __attribute__((vector_size(32)));
+  int x = 0;
+  // Four vectors of sums stay in registers while the rows go by.
+  for (; x + 32 <= samples; x += 32) {
+    Floats a, b, c, d;
+    std::memcpy(&a, rows[0] + x, sizeof a);
+    std::memcpy(&b, rows[0] + x + 8, sizeof b);
+    std::memcpy(&c, rows[0] + x + 16, sizeof c);
+    std::memcpy(&d, rows[0] + x + 24, sizeof d);
+    a *= weights[0], b *= weights[0], c *= weights[0], d *= weights[0];
+    for (int k = 1; k < count; ++k) {
+      Floats p, q, r, t;
+      std::memcpy(&p, rows[k] + x, sizeof p);
+      std::memcpy(&q, rows[k] + x + 8, sizeof q);
+      std::memcpy(&r, rows[k] + x + 16, sizeof r);
+      std::memcpy(&t, rows[k] + x + 24, sizeof t);
+      const float w = weights[k];
+      a += p * w, b += q * w, c += r * w, d += t * w;
+    }
+    std::memcpy(out + x, &a, sizeof a);
+    std::memcpy(out + x + 8, &b, sizeof b);
+    std::memcpy(out + x + 16, &c, sizeof c);
+    std::memcpy(out + x + 24, &d, sizeof d);
+  }
+  for (; x < samples; ++x) {
+    float sum = rows[0][x] * weights[0];
+    for (int k = 1; k < count; ++k) sum += rows[k][x] * weights[k];
+    out[x] = sum;
+  }
+}
+
+// Straight from the source bytes, where a ring of float rows would be too
+// large: the same sums in the same order.
+RASTELLO_RESIZE_CLONES void FilterDown(const std::uint8_t* const* rows, int count, const float* weights, int samples,
+                                       float* out) {
   constexpr int kBlock = 32;  // samples whose sums stay in registers while the rows go by
-  const int samples = source.width * 3;
   int x = 0;
   for (; x + kBlock <= samples; x += kBlock) {
     float sums[kBlock];
-    const std::uint8_t* top = source.Row(first) + x;
+    const std::uint8_t* top = rows[0] + x;
     for (int i = 0; i < kBlock; ++i) sums[i] = static_cast<float>(top[i]) * weights[0];
     for (int k = 1; k < count; ++k) {
-      const std::uint8_t* s = source.Row(first + k) + x;
+      const std::uint8_t* s = rows[k] + x;
       const float w = weights[k];
       for (int i = 0; i < kBlock; ++i) sums[i] += static_cast<float>(s[i]) * w;
     }
     std::memcpy(out + x, sums, sizeof sums);
   }
   for (; x < samples; ++x) {
-    float sum = static_cast<float>(source.Row(first)[x]) * weights[0];
-    for (int k = 1; k < count; ++k) sum += static_cast<float>(source.Row(first + k)[x]) * weights[k];
+    float sum = static_cast<float>(rows[0][x]) * weights[0];
+    for (int k = 1; k < count; ++k) sum += static_cast<float>(rows[k][x]) * weights[k];
     out[x] = sum;
   }
 }
+
+RASTELLO_RESIZE_CLONES void ToFloats(const std::uint8_t* in, int samples, float* out) {
+  for (int i = 0; i < samples; ++i) out[i] = in[i];
+}
+
+// A ring of source rows as floats, each converted once however many output
+// rows read it; up to this size.
+constexpr std::int64_t kFloatRingBytes = std::int64_t{16} << 20;
 
 // `in`: one row of blue, green, red floats with one float to spare at its end
 // (each pixel is read as four lanes, the fourth unused).
@@ -197,17 +239,40 @@ std::unique_ptr<Bitmap> ResizeBitmap(const Bitmap& source, int width, int height
     return nullptr;
   }
   if (bytes == 3) {
-    std::vector<float> column;
+    const int samples = source.width * 3;
+    const auto ringRows = static_cast<std::size_t>(down.stride);
+    const bool ringed = static_cast<std::int64_t>(ringRows) * samples * std::int64_t{sizeof(float)} <= kFloatRingBytes;
+    std::vector<float> column, ring;
+    std::vector<int> held(ringRows, -1);  // source row held by each ring slot
+    std::vector<const float*> floatRows(ringRows);
+    std::vector<const std::uint8_t*> byteRows(ringRows);
     try {
-      column.resize(static_cast<std::size_t>(source.width) * 3 + 1);
+      column.resize(static_cast<std::size_t>(samples) + 1);
+      if (ringed) ring.resize(ringRows * static_cast<std::size_t>(samples));
     } catch (const std::bad_alloc&) {
       SetFailure(FailureKind::OutOfMemory, "resize rows");
       return nullptr;
     }
     for (int y = 0; y < height; ++y) {
-      FilterDown(source, down.first[static_cast<std::size_t>(y)], down.count[static_cast<std::size_t>(y)],
-                 down.weights.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(down.stride),
-                 column.data());
+      const int first = down.first[static_cast<std::size_t>(y)];
+      const int count = down.count[static_cast<std::size_t>(y)];
+      const float* w = down.weights.data() + static_cast<std::size_t>(y) * ringRows;
+      for (int k = 0; k < count; ++k) {
+        const int row = first + k;
+        byteRows[static_cast<std::size_t>(k)] = source.Row(row);
+        if (!ringed) continue;
+        const std::size_t slot = static_cast<std::size_t>(row) % ringRows;
+        float* converted = ring.data() + slot * static_cast<std::size_t>(samples);
+        if (held[slot] != row) {
+          ToFloats(source.Row(row), samples, converted);
+          held[slot] = row;
+        }
+        floatRows[static_cast<std::size_t>(k)] = converted;
+      }
+      if (ringed)
+        FilterDown(floatRows.data(), count, w, samples, column.data());
+      else
+        FilterDown(byteRows.data(), count, w, samples, column.data());
       FilterAcross3(column.data(), across, width, target->Row(y));
     }
     return target;

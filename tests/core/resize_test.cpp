@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "core/flatten.h"
 
@@ -108,7 +110,10 @@ TEST(ResizeTest, OpaquePicturesGiveTheSameColoursAtEitherDepth) {
       p[c] = static_cast<std::uint8_t>(seed >> 24);
     }
   };
-  for (const SizeCase& c : kSizes) {
+  std::vector<SizeCase> sizes(std::begin(kSizes), std::end(kSizes));
+  // Rows too wide and too many to hold as floats: filtered from the bytes.
+  sizes.push_back({kMaxImageSide, 64, 4096, 2});
+  for (const SizeCase& c : sizes) {
     const auto colour = Make(c.width, c.height, 24, noise);
     const auto opaque = Make(c.width, c.height, 32, [&](int x, int row, std::uint8_t* p) {
       std::copy(At(*colour, x, row), At(*colour, x, row) + 3, p);
