@@ -1,5 +1,12 @@
+// PNG files through both paths of the reader, the fast one and libpng's:
+// they must give the same answer and the same pixels, or the target traps.
 #include <zlib.h>
 
+#include <cstring>
+#include <vector>
+
+#include "core/builtin/png.h"
+#include "core/failure.h"
 #include "library_reader_fuzz.h"
 
 using namespace std::string_view_literals;
@@ -28,6 +35,41 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   return size;
 }
 
+namespace {
+
+struct Outcome {
+  bool loaded = false;
+  int depth = 0;
+  int originalDepth = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+Outcome Read(const std::uint8_t* data, std::size_t size, bool fastPath) {
+  rastello::SetPngFastPathForTesting(fastPath);
+  const rastello::PixelLimitScope limit(library_fuzz::kPixelBudget);
+  rastello::ClearFailure();
+  rastello::ImageTable table;
+  Outcome o;
+  o.loaded = table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size)) != 0;
+  if (const auto image = table.Find(1); image && image->bitmap) {
+    o.depth = image->depth;
+    o.originalDepth = image->originalDepth;
+    o.pixels.assign(image->bitmap->data.get(), image->bitmap->data.get() + image->bitmap->ByteSize());
+  }
+  rastello::SetPngFastPathForTesting(true);
+  return o;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return library_fuzz::DecodeWhenPrefixed(data, size, {"\x89PNG\r\n\x1a\n"sv}, library_fuzz::PngTooLarge);
+  static const bool registered = (rastello::RegisterCodecs(), true);
+  (void)registered;
+  if (size < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0 || library_fuzz::PngTooLarge({data, size})) return -1;
+  const Outcome fast = Read(data, size, true);
+  const Outcome library = Read(data, size, false);
+  if (fast.loaded != library.loaded || fast.depth != library.depth || fast.originalDepth != library.originalDepth ||
+      fast.pixels != library.pixels)
+    __builtin_trap();
+  return 0;
 }

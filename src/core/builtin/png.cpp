@@ -6,9 +6,11 @@
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "core/builtin/png_chunks.h"
+#include "core/builtin/png_fast.h"
 #include "core/builtin/png_facts.h"
 #include "core/codec.h"
 #include "core/failure.h"
@@ -29,7 +31,11 @@ struct PngState {
   int passes = 1;
   int height = 0;
   char message[160] = {};
+  PngFastPlan* fast = nullptr;  // set when the fast path may read the file
 };
+
+thread_local bool fastPathAllowed = true;
+thread_local bool lastDecodeWasFast = false;
 
 void OnError(png_structp png, png_const_charp text) {
   auto* state = static_cast<PngState*>(png_get_error_ptr(png));
@@ -58,6 +64,7 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
 void Destroy(PngState* state) {
   if (!state) return;
   if (state->png) png_destroy_read_struct(&state->png, state->info ? &state->info : nullptr, nullptr);
+  delete state->fast;
   delete state;
 }
 
@@ -131,6 +138,7 @@ bool ReadRows(PngState* state, std::uint8_t* pixels, int pitch) {
 }
 
 int Check(DecoderContext& context) {
+  lastDecodeWasFast = false;
   const ByteView source = context.Source();
   if (source.size() < 8 || png_sig_cmp(source.data(), 0, 8) != 0) return 0;
   // Every chunk's length against the bytes in hand, before libpng sizes a
@@ -160,6 +168,12 @@ int Check(DecoderContext& context) {
   context.height = static_cast<std::int32_t>(header.height);
   context.depth = header.colourType == PNG_COLOR_TYPE_RGB ? 24 : 32;
   context.originalDepth = header.originalDepth;
+  // libpng has read the header all the same: the answer of the check is its
+  // answer, and its path is there when the fast one gives up.
+  if (fastPathAllowed) {
+    std::optional<PngFastPlan> plan = PlanPngFastPath(source);
+    if (plan && plan->depth == context.depth) state->fast = new (std::nothrow) PngFastPlan(std::move(*plan));
+  }
   context.privateState[0] = state;
   ReadPngFacts(source, context.facts);
   state->context = &context;
@@ -169,6 +183,9 @@ int Check(DecoderContext& context) {
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = static_cast<PngState*>(context.privateState[0]);
   if (!state) return 0;
+  lastDecodeWasFast = state->fast && DecodePngFastPath(*state->fast, pixels, pitch);
+  if (lastDecodeWasFast) return 1;
+  // libpng rewrites every row the fast path may have begun.
   if (!ReadRows(state, pixels, pitch)) {
     const std::string message = state->message[0] ? state->message : "unreadable";
     if (message.find("memory") != std::string::npos) {
@@ -188,6 +205,9 @@ void Cleanup(DecoderContext& context) {
 }
 
 }  // namespace
+
+void SetPngFastPathForTesting(bool enabled) { fastPathAllowed = enabled; }
+bool LastPngDecodeWasFast() { return lastDecodeWasFast; }
 
 void RegisterPngReader() {
   static bool registered = false;

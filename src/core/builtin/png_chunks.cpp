@@ -1,6 +1,6 @@
 #include "core/builtin/png_chunks.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 
@@ -22,9 +22,8 @@ std::string PngChunkName(std::uint32_t type) {
 }
 
 bool PngChunkCrcMatches(const PngChunk& chunk) {
-  // zlib's crc32 takes at most 4 GiB per call; chunk data is smaller.
-  const uLong crc = crc32(0, chunk.typeAndData.data(), static_cast<uInt>(chunk.typeAndData.size()));
-  return static_cast<std::uint32_t>(crc) == chunk.crc;
+  // libdeflate's checksum runs several times faster than zlib's.
+  return libdeflate_crc32(0, chunk.typeAndData.data(), chunk.typeAndData.size()) == chunk.crc;
 }
 
 bool NextPngChunk(ByteReader& reader, PngChunk& chunk) {

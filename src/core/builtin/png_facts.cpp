@@ -6,20 +6,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/builtin/png_chunks.h"
 #include "core/exif.h"
 
 namespace rastello {
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
 // Text chunks carrying XMP are not expected to be larger.
 constexpr std::size_t kMaxXmpBytes = std::size_t{16} << 20;
-
-constexpr std::uint32_t Type(const char (&name)[5]) {
-  return static_cast<std::uint32_t>(name[0]) << 24 | static_cast<std::uint32_t>(name[1]) << 16 |
-         static_cast<std::uint32_t>(name[2]) << 8 | static_cast<std::uint32_t>(name[3]);
-}
 
 // Up to and without the NUL that ends a Latin-1 field; none when no NUL.
 std::optional<std::string_view> Field(ByteReader& r) {
@@ -82,22 +77,13 @@ std::optional<std::vector<std::uint8_t>> InflateLimited(ByteView compressed, std
 }
 
 void ReadPngFacts(ByteView file, PictureFacts& facts) {
-  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0) return;
-  ByteReader r(file.subspan(sizeof kSignature));
-  while (r.Remaining() >= 12) {
-    const std::uint32_t length = r.U32be();
-    const std::uint32_t type = r.U32be();
-    if (type == Type("IEND") || length > r.Remaining()) break;
-    if (type == Type("iCCP") || type == Type("eXIf") || type == Type("iTXt")) {
-      const ByteView data = r.Bytes(length);
-      if (type == Type("iCCP") && facts.iccProfile.empty()) ReadIccp(data, facts);
-      if (type == Type("eXIf") && facts.exif.empty()) facts.exif.assign(data.begin(), data.end());
-      if (type == Type("iTXt") && facts.xmp.empty()) ReadItxt(data, facts);
-    } else {
-      r.Skip(length);
-    }
-    r.Skip(4);  // CRC
-  }
+  if (!HasPngSignature(file)) return;
+  WalkPngChunks(file, [&](const PngChunk& chunk) {
+    if (chunk.type == PngChunkType("iCCP") && facts.iccProfile.empty()) ReadIccp(chunk.data, facts);
+    if (chunk.type == PngChunkType("eXIf") && facts.exif.empty()) facts.exif.assign(chunk.data.begin(), chunk.data.end());
+    if (chunk.type == PngChunkType("iTXt") && facts.xmp.empty()) ReadItxt(chunk.data, facts);
+    return true;
+  });
   if (!facts.exif.empty()) facts.orientation = ExifOrientation(facts.exif);
 }
 

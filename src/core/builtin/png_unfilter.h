@@ -1,0 +1,25 @@
+#pragma once
+// Undoing PNG's per-row filters (None, Sub, Up, Average, Paeth) in place.
+// A vector build (SSE2 and SSSE3) is picked once at load time on
+// processors that have it; the scalar twin is the reference it must match.
+#include <cstddef>
+#include <cstdint>
+
+namespace rastello {
+
+// row: the filtered bytes of one row (without its filter byte), undone in
+// place; previous: the row above, already undone, or zeros for the first
+// row; bytes: the row's length; pixelBytes: 1, 2, 3 or 4 (bytes of one
+// pixel, at least 1). Answers false for a filter type above 4.
+using UnfilterFunction = bool (*)(int filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes,
+                                  int pixelBytes);
+
+bool UnfilterPngRowScalar(int filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes,
+                          int pixelBytes);
+// The vector build where the processor has SSSE3, else the scalar twin;
+// chosen on first use.
+UnfilterFunction PngUnfilter();
+// Whether PngUnfilter() is the vector build (for tests and benchmarks).
+bool PngUnfilterIsVector();
+
+}  // namespace rastello
