@@ -1,26 +1,63 @@
 #!/usr/bin/env bash
-# 24 photograph-like PNGs to JPEG at our quality 9 on two pinned cores:
-# rastello-convert against GraphicsMagick, ImageMagick and vips doing the
-# same work (libjpeg quality 90, 4:2:0, plain Huffman tables, baseline).
-# Usage: bench/png_batch_compare.sh [build-bench]
+# 24 photographs as PNG to JPEG at our quality 9 on two pinned cores:
+# rastello-convert -j 2 against GraphicsMagick, ImageMagick and vips doing
+# the same work (libjpeg quality 90, 4:2:0, plain Huffman tables, baseline),
+# one process per file, two at a time. The photos are bench_png_photos'
+# twelve (Debian's mate-backgrounds), each twice under another name.
+# The tools take turns, round after round, so the load of a shared machine
+# falls on all alike; prints each one's best and median wall time.
+#
+#   make bench && bench/png_batch_compare.sh
+#
+# BUILD (build-bench), CORES (0,1), ROUNDS (7) override the defaults.
 set -euo pipefail
-build=${1:-build-bench}
+cd "$(dirname "$0")/.."
+build=${BUILD:-build-bench}
+cores=${CORES:-0,1}
+rounds=${ROUNDS:-7}
+cli=$(realpath "$build/bin/rastello-convert")
+im=$(command -v convert-im6.q16 || command -v magick)
+for tool in "$cli" "$build/bench/bench_png_photos" gm "$im" vips taskset; do
+  command -v "$tool" >/dev/null || { echo "png_batch_compare: $tool missing (make bench)" >&2; exit 1; }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/in" "$work/out"
+mkdir -p "$work/in"
 "$build/bench/bench_png_photos" --write-photos "$work/in"
-# Twice over, under other names: 24 files.
-for f in "$work"/in/photo*.png; do cp "$f" "${f%.png}b.png"; done
-cli=$(cd "$(dirname "$0")/.." && pwd)/build/bin/rastello-convert
-[ -x "$build/bin/rastello-convert" ] && cli=$build/bin/rastello-convert
-im=$(command -v convert-im6.q16 || command -v magick)
-clean="rm -rf $work/out; mkdir -p $work/out"
-each() {  # one process per file, two at a time
-  echo "ls $work/in/*.png | xargs -P 2 -I{} sh -c '$1'"
+for f in "$work"/in/*.png; do cp "$f" "${f%.png}_2.png"; done
+export OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1
+
+each() {  # one process per file, two at a time; IN and OUT in the command
+  local command=${1//IN/\"\$0\"}
+  ls "$work"/in/*.png | xargs -P 2 -n 1 sh -c "out=$work/out/\$(basename \"\$0\" .png).jpg; ${command//OUT/\$out}"
 }
-OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1 taskset -c 0,1 hyperfine -w 1 -r 5 -N --prepare "$clean" \
-  -n rastello "$cli -j 2 -q 9 -f jpeg --no-progress -o $work/out $work/in" \
-  -n graphicsmagick "$(each "gm convert {} -quality 90 -sampling-factor 2x2 -define jpeg:optimize-coding=false $work/out/\$(basename {} .png).jpg")" \
-  -n imagemagick "$(each "$im {} -quality 90 -sampling-factor 2x2 -define jpeg:optimize-coding=false $work/out/\$(basename {} .png).jpg")" \
-  -n vips "$(each "vips copy {} $work/out/\$(basename {} .png).jpg[Q=90,optimize_coding=false,subsample_mode=on]")" \
-  2>&1
+ours() { "$cli" -j 2 -q 9 -f jpeg --no-progress -o "$work/out" "$work"/in/*.png >/dev/null; }
+graphicsmagick() { each "gm convert IN -quality 90 -sampling-factor 2x2 -define jpeg:optimize-coding=false OUT"; }
+imagemagick() { each "$im IN -quality 90 -sampling-factor 2x2 -define jpeg:optimize-coding=false OUT"; }
+vips_() { each "vips copy IN OUT[Q=90,optimize_coding=false,subsample_mode=on]"; }
+export -f ours graphicsmagick imagemagick vips_ each
+export cli im work
+
+tools=(ours graphicsmagick imagemagick vips_)
+declare -A times
+for round in $(seq 0 "$rounds"); do
+  for tool in "${tools[@]}"; do
+    rm -rf "$work/out"; mkdir -p "$work/out"
+    start=$(date +%s.%N)
+    taskset -c "$cores" bash -c "$tool"
+    end=$(date +%s.%N)
+    [ "$(ls "$work/out" | wc -l)" -eq 24 ] || { echo "png_batch_compare: $tool did not write 24 files" >&2; exit 1; }
+    # Round 0 warms the caches and is not counted.
+    [ "$round" -gt 0 ] && times[$tool]+="$(echo "$end - $start" | bc) "
+  done
+done
+best_peer=
+for tool in "${tools[@]}"; do
+  read -r best median < <(tr ' ' '\n' <<<"${times[$tool]}" | grep . | sort -n |
+    awk '{v[NR] = $1} END {print v[1], v[int((NR + 1) / 2)]}')
+  printf '%-15s best %.3f s  median %.3f s\n' "${tool%_}" "$best" "$median"
+  if [ "$tool" = ours ]; then ours_median=$median; ours_best=$best
+  elif [ -z "$best_peer" ] || (( $(echo "$median < $best_peer" | bc) )); then best_peer=$median; fi
+done
+printf 'ours / best peer (medians): %.2f; best against best: %.2f\n' "$(echo "$ours_median / $best_peer" | bc -l)" \
+  "$(echo "$ours_best / $best_peer" | bc -l)"

@@ -37,15 +37,23 @@ TEST(PngUnfilter, VectorBuildMatchesItsScalarTwin) {
   for (int bpp = 1; bpp <= 4; ++bpp) {
     for (std::size_t width : {1u, 2u, 3u, 5u, 6u, 7u, 16u, 17u, 100u}) {
       const std::size_t bytes = width * static_cast<std::size_t>(bpp);
-      const Bytes previous = Noise(bytes, static_cast<std::uint32_t>(bytes * 7 + bpp));
+      // Rows with the slack the vector build may read, itself noise.
+      const Bytes previous = Noise(bytes + kPngUnfilterSlack, static_cast<std::uint32_t>(bytes * 7 + bpp));
       for (int filter = 0; filter <= 4; ++filter) {
-        Bytes scalar = Noise(bytes, static_cast<std::uint32_t>(filter + 31 * bytes));
+        Bytes scalar = Noise(bytes + kPngUnfilterSlack, static_cast<std::uint32_t>(filter + 31 * bytes));
         Bytes vector = scalar;
         ASSERT_TRUE(UnfilterPngRowScalar(filter, scalar.data(), previous.data(), bytes, bpp));
         ASSERT_TRUE(PngUnfilter()(filter, vector.data(), previous.data(), bytes, bpp));
         EXPECT_EQ(vector, scalar) << "filter " << filter << ", " << bpp << " bytes a pixel, width " << width;
       }
-      Bytes row(bytes);
+      // Two Paeth rows at once, as in one buffer (each row after its filter byte).
+      const std::size_t stride = bytes + 1;
+      Bytes scalarPair = Noise(2 * stride + kPngUnfilterSlack, static_cast<std::uint32_t>(bytes + 5));
+      Bytes vectorPair = scalarPair;
+      UnfilterPngPaethPairScalar(scalarPair.data() + 1, scalarPair.data() + stride + 1, previous.data(), bytes, bpp);
+      PngUnfilterPaethPair()(vectorPair.data() + 1, vectorPair.data() + stride + 1, previous.data(), bytes, bpp);
+      EXPECT_EQ(vectorPair, scalarPair) << "Paeth pair, " << bpp << " bytes a pixel, width " << width;
+      Bytes row(bytes + kPngUnfilterSlack);
       EXPECT_FALSE(PngUnfilter()(5, row.data(), previous.data(), bytes, bpp));
     }
   }

@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -253,7 +254,7 @@ bool DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch)
   ByteView stream = plan.idat.front();
   PixelBytes joined;
   if (plan.idat.size() > 1) {
-    joined = AllocatePixelBytes(plan.idatBytes);
+    joined.reset(static_cast<std::uint8_t*>(std::malloc(plan.idatBytes)));  // every byte copied over
     if (!joined) return false;
     std::size_t at = 0;
     for (const ByteView part : plan.idat) {
@@ -266,10 +267,14 @@ bool DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch)
   // window its header declares, which libdeflate does not.
   if (stream.size() < 2 || (stream[0] & 0x0F) != 8 || (stream[0] >> 4) != 7) return false;
 
-  PixelBytes rows = AllocatePixelBytes(expected);
-  PixelBytes zeroRow = AllocatePixelBytes(rowBytes);
+  // Inflating writes every byte of the rows, so they need no zero-filling
+  // (which calloc does for a block the heap reuses); the unfiltering may
+  // read a little past the last row and the zero row.
+  PixelBytes rows(static_cast<std::uint8_t*>(std::malloc(expected + kPngUnfilterSlack)));
+  PixelBytes zeroRow = AllocatePixelBytes(rowBytes + kPngUnfilterSlack);
   std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
   if (!rows || !zeroRow || !inflater) return false;
+  std::memset(rows.get() + expected, 0, kPngUnfilterSlack);
   std::size_t usedIn = 0, madeOut = 0;
   const libdeflate_result result = libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(),
                                                                  rows.get(), expected, &usedIn, &madeOut);
@@ -277,14 +282,23 @@ bool DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch)
   if (result != LIBDEFLATE_SUCCESS || madeOut != expected || usedIn != stream.size()) return false;
 
   const UnfilterFunction unfilter = PngUnfilter();
+  const PaethPairFunction paethPair = PngUnfilterPaethPair();
   const ConvertFunction convert = ConverterFor(plan);
   if (!convert) return false;
+  // The first picture row is the last memory row.
+  const auto out = [&](int y) { return pixels + static_cast<std::ptrdiff_t>(plan.height - 1 - y) * pitch; };
   const std::uint8_t* previous = zeroRow.get();
   for (int y = 0; y < plan.height; ++y) {
     std::uint8_t* row = rows.get() + static_cast<std::size_t>(y) * stride;
-    if (!unfilter(row[0], row + 1, previous, rowBytes, plan.pixelBytes)) return false;
-    // The first picture row is the last memory row.
-    convert(plan, row + 1, pixels + static_cast<std::ptrdiff_t>(plan.height - 1 - y) * pitch);
+    if (row[0] == 4 && y + 1 < plan.height && row[stride] == 4) {
+      paethPair(row + 1, row + stride + 1, previous, rowBytes, plan.pixelBytes);
+      convert(plan, row + 1, out(y));
+      ++y;
+      row += stride;
+    } else if (!unfilter(row[0], row + 1, previous, rowBytes, plan.pixelBytes)) {
+      return false;
+    }
+    convert(plan, row + 1, out(y));
     previous = row + 1;
   }
   return true;

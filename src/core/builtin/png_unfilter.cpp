@@ -48,15 +48,23 @@ bool UnfilterPngRowScalar(int filter, std::uint8_t* row, const std::uint8_t* pre
   }
 }
 
+void UnfilterPngPaethPairScalar(std::uint8_t* row0, std::uint8_t* row1, const std::uint8_t* previous,
+                                std::size_t bytes, int pixelBytes) {
+  UnfilterPngRowScalar(4, row0, previous, bytes, pixelBytes);
+  UnfilterPngRowScalar(4, row1, row0, bytes, pixelBytes);
+}
+
 #ifdef RASTELLO_PNG_VECTOR
 namespace {
 
-// One pixel of 3 or 4 bytes in the low lanes of a register. Reads and
-// writes exactly the pixel's bytes, so rows need no slack.
+// One pixel of 3 or 4 bytes in the low lanes of a register, loaded as 4
+// bytes (the slack past the row covers the last one): a 3-byte load would
+// be assembled on the stack and stall every step on it. Writes exactly the
+// pixel's bytes, since the next pixel's filtered bytes follow in place.
 template <int N>
 __attribute__((target("ssse3"))) inline __m128i LoadPixel(const std::uint8_t* p) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, p, N);
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 template <int N>
@@ -101,27 +109,61 @@ __attribute__((target("ssse3"))) void AverageVector(std::uint8_t* row, const std
   }
 }
 
+// One Paeth step on a pixel in 16-bit lanes: a, b, c the left, upper and
+// upper-left neighbours (already undone), x the filtered bytes. The work
+// that needs only b and c stands apart, so the chain from one pixel to the
+// next (a) is as short as it can be: everything else overlaps with it.
+__attribute__((target("ssse3"))) inline __m128i PaethStep(__m128i a, __m128i b, __m128i c, __m128i x) {
+  const __m128i e = _mm_sub_epi16(b, c);
+  const __m128i pa = _mm_abs_epi16(e);  // |p - a| = |b - c|
+  const __m128i d = _mm_sub_epi16(a, c);
+  const __m128i pb = _mm_abs_epi16(d);                     // |p - b| = |a - c|
+  const __m128i pc = _mm_abs_epi16(_mm_add_epi16(d, e));  // |p - c|
+  // c where pb > pc, else b; then a unless pa > min(pb, pc): ties go to a, then b.
+  const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+  const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+  const __m128i nearest = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+  return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+}
+
+template <int N>
+__attribute__((target("ssse3"))) inline __m128i LoadWide(const std::uint8_t* p) {
+  return _mm_unpacklo_epi8(LoadPixel<N>(p), _mm_setzero_si128());
+}
+template <int N>
+__attribute__((target("ssse3"))) inline void StoreWide(std::uint8_t* p, __m128i v) {
+  StorePixel<N>(p, _mm_packus_epi16(v, v));
+}
+
 template <int N>
 __attribute__((target("ssse3"))) void PaethVector(std::uint8_t* row, const std::uint8_t* previous,
                                                   std::size_t bytes) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i a = zero, c = zero;  // left and upper-left, in 16-bit lanes
+  __m128i a = _mm_setzero_si128(), c = a;  // left and upper-left
   for (std::size_t i = 0; i + N <= bytes; i += N) {
-    const __m128i b = _mm_unpacklo_epi8(LoadPixel<N>(previous + i), zero);
-    const __m128i pa = _mm_sub_epi16(b, c);  // p - a
-    const __m128i pb = _mm_sub_epi16(a, c);  // p - b
-    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(pa, pb));
-    const __m128i absA = _mm_abs_epi16(pa), absB = _mm_abs_epi16(pb);
-    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(absA, absB));
-    const __m128i takeA = _mm_cmpeq_epi16(absA, smallest);
-    const __m128i takeB = _mm_andnot_si128(takeA, _mm_cmpeq_epi16(absB, smallest));
-    const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), _mm_set1_epi16(-1));
-    const __m128i nearest =
-        _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)), _mm_and_si128(takeC, c));
-    const __m128i x = _mm_add_epi8(LoadPixel<N>(row + i), _mm_packus_epi16(nearest, nearest));
-    StorePixel<N>(row + i, x);
-    a = _mm_unpacklo_epi8(x, zero);
+    const __m128i b = LoadWide<N>(previous + i);
+    a = PaethStep(a, b, c, LoadWide<N>(row + i));
+    StoreWide<N>(row + i, a);
     c = b;
+  }
+}
+
+// Two Paeth rows at once: each row's chain from pixel to pixel is long, and
+// the processor runs the two chains side by side, the second trailing the
+// first. The second row's upper neighbours are the first row's pixels just
+// undone.
+template <int N>
+__attribute__((target("ssse3"))) void PaethPairVector(std::uint8_t* row0, std::uint8_t* row1,
+                                                      const std::uint8_t* previous, std::size_t bytes) {
+  __m128i a0 = _mm_setzero_si128(), c0 = a0, a1 = a0;
+  for (std::size_t i = 0; i + N <= bytes; i += N) {
+    const __m128i b0 = LoadWide<N>(previous + i);
+    const __m128i above = a0;  // the first row's pixel to the left: upper-left of the second
+    a0 = PaethStep(a0, b0, c0, LoadWide<N>(row0 + i));
+    a1 = PaethStep(a1, a0, above, LoadWide<N>(row1 + i));
+    StoreWide<N>(row0 + i, a0);
+    StoreWide<N>(row1 + i, a1);
+    c0 = b0;
   }
 }
 
@@ -152,19 +194,32 @@ __attribute__((target("ssse3"))) bool UnfilterPngRowVector(int filter, std::uint
   return UnfilterPngRowScalar(filter, row, previous, bytes, pixelBytes);
 }
 
-UnfilterFunction PickUnfilter() {
+__attribute__((target("ssse3"))) void UnfilterPngPaethPairVector(std::uint8_t* row0, std::uint8_t* row1,
+                                                                 const std::uint8_t* previous, std::size_t bytes,
+                                                                 int pixelBytes) {
+  if (pixelBytes == 4 && bytes % 4 == 0) return PaethPairVector<4>(row0, row1, previous, bytes);
+  if (pixelBytes == 3 && bytes % 3 == 0) return PaethPairVector<3>(row0, row1, previous, bytes);
+  UnfilterPngPaethPairScalar(row0, row1, previous, bytes, pixelBytes);
+}
+
+bool HasVectorBuild() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") ? UnfilterPngRowVector : UnfilterPngRowScalar;
+  return __builtin_cpu_supports("ssse3");
 }
 
 }  // namespace
 
 UnfilterFunction PngUnfilter() {
-  static const UnfilterFunction picked = PickUnfilter();
+  static const UnfilterFunction picked = HasVectorBuild() ? UnfilterPngRowVector : UnfilterPngRowScalar;
+  return picked;
+}
+PaethPairFunction PngUnfilterPaethPair() {
+  static const PaethPairFunction picked = HasVectorBuild() ? UnfilterPngPaethPairVector : UnfilterPngPaethPairScalar;
   return picked;
 }
 #else
 UnfilterFunction PngUnfilter() { return UnfilterPngRowScalar; }
+PaethPairFunction PngUnfilterPaethPair() { return UnfilterPngPaethPairScalar; }
 #endif
 
 bool PngUnfilterIsVector() { return PngUnfilter() != UnfilterPngRowScalar; }
