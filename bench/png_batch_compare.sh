@@ -2,7 +2,8 @@
 # 24 photographs as PNG to JPEG at our quality 9 on two pinned cores:
 # rastello-convert -j 2 against GraphicsMagick, ImageMagick and vips doing
 # the same work (libjpeg quality 90, 4:2:0, plain Huffman tables, baseline),
-# one process per file, two at a time. The photos are bench_png_photos'
+# one process per file, two at a time, and GraphicsMagick's and ImageMagick's
+# mogrify as two processes of twelve files each. The photos are bench_png_photos'
 # twelve (Debian's mate-backgrounds), each twice under another name.
 # The tools take turns, round after round, so the load of a shared machine
 # falls on all alike; prints each one's best and median wall time.
@@ -31,14 +32,24 @@ each() {  # one process per file, two at a time; IN and OUT in the command
   local command=${1//IN/\"\$0\"}
   ls "$work"/in/*.png | xargs -P 2 -n 1 sh -c "out=$work/out/\$(basename \"\$0\" .png).jpg; ${command//OUT/\$out}"
 }
+halves() {  # two processes, each given half of the files at once; FILES in the command
+  cd "$work/in"
+  local files=(*.png) n
+  n=$(( (${#files[@]} + 1) / 2 ))
+  sh -c "${1//FILES/${files[*]:0:$n}}" & sh -c "${1//FILES/${files[*]:$n}}" & wait
+}
 ours() { "$cli" -j 2 -q 9 -f jpeg --no-progress -o "$work/out" "$work"/in/*.png >/dev/null; }
-graphicsmagick() { each "gm convert IN -quality 90 -sampling-factor 2x2 -define jpeg:optimize-coding=false OUT"; }
-imagemagick() { each "$im IN -quality 90 -sampling-factor 2x2 -define jpeg:optimize-coding=false OUT"; }
+jpeg_options="-quality 90 -sampling-factor 2x2 -define jpeg:optimize-coding=false"
+graphicsmagick() { each "gm convert IN $jpeg_options OUT"; }
+imagemagick() { each "$im IN $jpeg_options OUT"; }
+# The same as batches, without a process start per file.
+gm_mogrify() { halves "gm mogrify -output-directory $work/out -format jpg $jpeg_options FILES"; }
+im_mogrify() { halves "${im%convert*}mogrify${im#*convert} -path $work/out -format jpg $jpeg_options FILES"; }
 vips_() { each "vips copy IN OUT[Q=90,optimize_coding=false,subsample_mode=on]"; }
-export -f ours graphicsmagick imagemagick vips_ each
-export cli im work
+export -f ours graphicsmagick imagemagick gm_mogrify im_mogrify vips_ each halves
+export cli im work jpeg_options
 
-tools=(ours graphicsmagick imagemagick vips_)
+tools=(ours graphicsmagick gm_mogrify imagemagick im_mogrify vips_)
 declare -A times
 for round in $(seq 0 "$rounds"); do
   for tool in "${tools[@]}"; do
@@ -51,13 +62,14 @@ for round in $(seq 0 "$rounds"); do
     [ "$round" -gt 0 ] && times[$tool]+="$(echo "$end - $start" | bc) "
   done
 done
-best_peer=
+peer_median= peer_best=
 for tool in "${tools[@]}"; do
   read -r best median < <(tr ' ' '\n' <<<"${times[$tool]}" | grep . | sort -n |
     awk '{v[NR] = $1} END {print v[1], v[int((NR + 1) / 2)]}')
-  printf '%-15s best %.3f s  median %.3f s\n' "${tool%_}" "$best" "$median"
-  if [ "$tool" = ours ]; then ours_median=$median; ours_best=$best
-  elif [ -z "$best_peer" ] || (( $(echo "$median < $best_peer" | bc) )); then best_peer=$median; fi
+  printf '%-16s best %.3f s  median %.3f s\n' "${tool%_}" "$best" "$median"
+  if [ "$tool" = ours ]; then ours_median=$median ours_best=$best; continue; fi
+  if [ -z "$peer_median" ] || (( $(echo "$median < $peer_median" | bc) )); then peer_median=$median; fi
+  if [ -z "$peer_best" ] || (( $(echo "$best < $peer_best" | bc) )); then peer_best=$best; fi
 done
-printf 'ours / best peer (medians): %.2f; best against best: %.2f\n' "$(echo "$ours_median / $best_peer" | bc -l)" \
-  "$(echo "$ours_best / $best_peer" | bc -l)"
+printf 'ours / best peer: %.2f of the medians, %.2f of the best times\n' \
+  "$(echo "$ours_median / $peer_median" | bc -l)" "$(echo "$ours_best / $peer_best" | bc -l)"
