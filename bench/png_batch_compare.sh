@@ -6,16 +6,17 @@
 # mogrify as two processes of twelve files each. The photos are bench_png_photos'
 # twelve (Debian's mate-backgrounds), each twice under another name.
 # The tools take turns, round after round, so the load of a shared machine
-# falls on all alike; prints each one's best and median wall time.
+# falls on all alike; prints each one's best and median wall time and its
+# median CPU time.
 #
 #   make bench && bench/png_batch_compare.sh
 #
-# BUILD (build-bench), CORES (0,1), ROUNDS (7) override the defaults.
+# BUILD (build-bench), CORES (0,1), ROUNDS (9) override the defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-bench}
 cores=${CORES:-0,1}
-rounds=${ROUNDS:-7}
+rounds=${ROUNDS:-9}
 cli=$(realpath "$build/bin/rastello-convert")
 im=$(command -v convert-im6.q16 || command -v magick)
 for tool in "$cli" "$build/bench/bench_png_photos" gm "$im" vips taskset; do
@@ -50,23 +51,26 @@ export -f ours graphicsmagick imagemagick gm_mogrify im_mogrify vips_ each halve
 export cli im work jpeg_options
 
 tools=(ours graphicsmagick gm_mogrify imagemagick im_mogrify vips_)
-declare -A times
+declare -A times cpu
+TIMEFORMAT='%R %U %S'
 for round in $(seq 0 "$rounds"); do
   for tool in "${tools[@]}"; do
     rm -rf "$work/out"; mkdir -p "$work/out"
-    start=$(date +%s.%N)
-    taskset -c "$cores" bash -c "$tool"
-    end=$(date +%s.%N)
+    read -r wall user system < <({ time taskset -c "$cores" bash -c "$tool" 2>/dev/null; } 2>&1)
     [ "$(ls "$work/out" | wc -l)" -eq 24 ] || { echo "png_batch_compare: $tool did not write 24 files" >&2; exit 1; }
     # Round 0 warms the caches and is not counted.
-    [ "$round" -gt 0 ] && times[$tool]+="$(echo "$end - $start" | bc) "
+    [ "$round" -gt 0 ] || continue
+    times[$tool]+="$wall "
+    cpu[$tool]+="$(echo "$user + $system" | bc) "
   done
 done
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 peer_median= peer_best=
 for tool in "${tools[@]}"; do
-  read -r best median < <(tr ' ' '\n' <<<"${times[$tool]}" | grep . | sort -n |
-    awk '{v[NR] = $1} END {print v[1], v[int((NR + 1) / 2)]}')
-  printf '%-16s best %.3f s  median %.3f s\n' "${tool%_}" "$best" "$median"
+  best=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | sort -n | head -1)
+  median=$(median "${times[$tool]}")
+  printf '%-16s wall: best %.3f s, median %.3f s; CPU (user + system) median %.3f s\n' "${tool%_}" "$best" \
+    "$median" "$(median "${cpu[$tool]}")"
   if [ "$tool" = ours ]; then ours_median=$median ours_best=$best; continue; fi
   if [ -z "$peer_median" ] || (( $(echo "$median < $peer_median" | bc) )); then peer_median=$median; fi
   if [ -z "$peer_best" ] || (( $(echo "$best < $peer_best" | bc) )); then peer_best=$best; fi

@@ -46,15 +46,27 @@ TEST(PngUnfilter, VectorBuildMatchesItsScalarTwin) {
         ASSERT_TRUE(PngUnfilter()(filter, vector.data(), previous.data(), bytes, bpp));
         EXPECT_EQ(vector, scalar) << "filter " << filter << ", " << bpp << " bytes a pixel, width " << width;
       }
-      // Two Paeth rows at once, as in one buffer (each row after its filter byte).
-      const std::size_t stride = bytes + 1;
-      Bytes scalarPair = Noise(2 * stride + kPngUnfilterSlack, static_cast<std::uint32_t>(bytes + 5));
-      Bytes vectorPair = scalarPair;
-      UnfilterPngPaethPairScalar(scalarPair.data() + 1, scalarPair.data() + stride + 1, previous.data(), bytes, bpp);
-      PngUnfilterPaethPair()(vectorPair.data() + 1, vectorPair.data() + stride + 1, previous.data(), bytes, bpp);
-      EXPECT_EQ(vectorPair, scalarPair) << "Paeth pair, " << bpp << " bytes a pixel, width " << width;
       Bytes row(bytes + kPngUnfilterSlack);
       EXPECT_FALSE(PngUnfilter()(5, row.data(), previous.data(), bytes, bpp));
+    }
+  }
+}
+
+// Two Paeth rows at once (scalar and vector) are one row after the other.
+TEST(PngUnfilter, PaethPairIsTwoPaethRows) {
+  for (int bpp = 1; bpp <= 4; ++bpp) {
+    for (std::size_t width : {1u, 2u, 3u, 5u, 16u, 17u, 100u}) {
+      const std::size_t bytes = width * static_cast<std::size_t>(bpp), stride = bytes + 1;
+      const Bytes previous = Noise(bytes + kPngUnfilterSlack, static_cast<std::uint32_t>(bytes + bpp));
+      // As in one buffer: each row after its filter byte.
+      Bytes rows = Noise(2 * stride + kPngUnfilterSlack, static_cast<std::uint32_t>(bytes * 3 + 5));
+      Bytes scalar = rows, vector = rows;
+      ASSERT_TRUE(UnfilterPngRowScalar(4, rows.data() + 1, previous.data(), bytes, bpp));
+      ASSERT_TRUE(UnfilterPngRowScalar(4, rows.data() + stride + 1, rows.data() + 1, bytes, bpp));
+      UnfilterPngPaethPairScalar(scalar.data() + 1, scalar.data() + stride + 1, previous.data(), bytes, bpp);
+      PngUnfilterPaethPair()(vector.data() + 1, vector.data() + stride + 1, previous.data(), bytes, bpp);
+      EXPECT_EQ(scalar, rows) << "scalar, " << bpp << " bytes a pixel, width " << width;
+      EXPECT_EQ(vector, rows) << "picked build, " << bpp << " bytes a pixel, width " << width;
     }
   }
 }

@@ -182,16 +182,35 @@ __attribute__((target("ssse3"))) void SwapRedBlueVector(const PngFastPlan& plan,
 }
 #endif
 
+#ifdef RASTELLO_PNG_VECTOR
+// Sixteen grey bytes to sixteen BGR pixels a step.
+__attribute__((target("ssse3"))) void GreyToBgrVector(const PngFastPlan& plan, const std::uint8_t* in,
+                                                      std::uint8_t* out) {
+  const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  int x = 0;
+  for (; x + 16 <= plan.width; x += 16, out += 48) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(v, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(v, third));
+  }
+  for (; x < plan.width; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
+}
+#endif
+
 ConvertFunction ConverterFor(const PngFastPlan& plan) {
   const bool vector = PngUnfilterIsVector();  // the same processor test
   switch (plan.colourType) {
-    case 0: return plan.hasTrns ? GreyKeyToBgra : GreyToBgr;
     case 3: return plan.hasTrns ? PaletteToBgra : PaletteToBgr;
     case 4: return GreyAlphaToBgra;
 #ifdef RASTELLO_PNG_VECTOR
+    case 0: return plan.hasTrns ? GreyKeyToBgra : vector ? GreyToBgrVector : GreyToBgr;
     case 2: return plan.hasTrns ? RgbKeyToBgra : vector ? SwapRedBlueVector<3> : RgbToBgr;
     case 6: return vector ? SwapRedBlueVector<4> : RgbaToBgra;
 #else
+    case 0: return plan.hasTrns ? GreyKeyToBgra : GreyToBgr;
     case 2: return plan.hasTrns ? RgbKeyToBgra : RgbToBgr;
     case 6: return RgbaToBgra;
 #endif

@@ -1,5 +1,6 @@
 #include "core/builtin/png_unfilter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,10 +12,12 @@
 namespace rastello {
 namespace {
 
+// Ties go to a, then b. Written as two selections, which compile without
+// branches: on photographs the choice is a coin toss that branches mispredict.
 inline std::uint8_t Paeth(int a, int b, int c) {
   const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+  const int bOrC = pb <= pc ? b : c;
+  return static_cast<std::uint8_t>(pa <= std::min(pb, pc) ? a : bOrC);
 }
 
 void UpScalar(std::uint8_t* row, const std::uint8_t* previous, std::size_t from, std::size_t bytes) {
@@ -50,8 +53,17 @@ bool UnfilterPngRowScalar(int filter, std::uint8_t* row, const std::uint8_t* pre
 
 void UnfilterPngPaethPairScalar(std::uint8_t* row0, std::uint8_t* row1, const std::uint8_t* previous,
                                 std::size_t bytes, int pixelBytes) {
-  UnfilterPngRowScalar(4, row0, previous, bytes, pixelBytes);
-  UnfilterPngRowScalar(4, row1, row0, bytes, pixelBytes);
+  // Byte by byte through both rows, so that the two chains overlap.
+  const auto bpp = static_cast<std::size_t>(pixelBytes);
+  const std::size_t first = bpp < bytes ? bpp : bytes;
+  for (std::size_t i = 0; i < first; ++i) {
+    row0[i] = static_cast<std::uint8_t>(row0[i] + previous[i]);
+    row1[i] = static_cast<std::uint8_t>(row1[i] + row0[i]);
+  }
+  for (std::size_t i = bpp; i < bytes; ++i) {
+    row0[i] = static_cast<std::uint8_t>(row0[i] + Paeth(row0[i - bpp], previous[i], previous[i - bpp]));
+    row1[i] = static_cast<std::uint8_t>(row1[i] + Paeth(row1[i - bpp], row0[i], row0[i - bpp]));
+  }
 }
 
 #ifdef RASTELLO_PNG_VECTOR
