@@ -488,11 +488,31 @@ std::vector<const Box*> MergeClosest(const QualityPalette& q, std::vector<Box>& 
     for (std::size_t b = 0; b < m; ++b)
       if (alive[b] && b != a && against[b] < cost[a]) cost[a] = against[b], partner[a] = static_cast<int>(b);
   };
-  for (std::size_t a = 0; a < m; ++a) nearest(a);
+  // Every pair once (the cost is symmetric), each box's partner the first
+  // of the cheapest as in `nearest`.
+  std::fill(cost.begin(), cost.end(), 1e300);
+  std::fill(partner.begin(), partner.end(), -1);
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = a + 1; b < m; ++b) {
+      const double d = mergeCost(a, b);
+      if (d < cost[a]) cost[a] = d, partner[a] = static_cast<int>(b);
+      if (d < cost[b]) cost[b] = d, partner[b] = static_cast<int>(a);
+    }
+  // A merge never brings two boxes closer than the nearer of the merged
+  // pair was (the cost only grows), so a box whose partner was merged keeps
+  // its cost as a lower bound and is searched again only when it comes up
+  // as the cheapest.
+  std::vector<std::uint8_t> stale(m, 0);
   for (std::size_t left = m; left > static_cast<std::size_t>(q.entries); --left) {
     std::size_t a = m;
-    for (std::size_t k = 0; k < m; ++k)
-      if (alive[k] && partner[k] >= 0 && (a == m || cost[k] < cost[a])) a = k;
+    for (;;) {
+      a = m;
+      for (std::size_t k = 0; k < m; ++k)
+        if (alive[k] && partner[k] >= 0 && (a == m || cost[k] < cost[a])) a = k;
+      if (a == m || !stale[a]) break;
+      nearest(a);
+      stale[a] = 0;
+    }
     if (a == m) break;
     const std::size_t b = static_cast<std::size_t>(partner[a]);
     for (int c = 0; c < kChannels; ++c)
@@ -501,13 +521,18 @@ std::vector<const Box*> MergeClosest(const QualityPalette& q, std::vector<Box>& 
     alive[b] = 0;
     for (int c = 0; c < kChannels; ++c) boxes[a].sum[c] += boxes[b].sum[c];
     boxes[a].count += boxes[b].count;
-    for (std::size_t k = 0; k < m; ++k)
-      if (alive[k] && (k == a || partner[k] == static_cast<int>(a) || partner[k] == static_cast<int>(b)))
-        nearest(k);
-      else if (alive[k] && k != a) {
-        const double d = mergeCost(k, a);
-        if (d < cost[k]) cost[k] = d, partner[k] = static_cast<int>(a);
+    nearest(a);
+    stale[a] = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      if (!alive[k] || k == a) continue;
+      const double d = mergeCost(k, a);
+      if (d < cost[k]) {
+        cost[k] = d, partner[k] = static_cast<int>(a);
+        stale[k] = 0;
+      } else if (partner[k] == static_cast<int>(a) || partner[k] == static_cast<int>(b)) {
+        stale[k] = 1;
       }
+    }
   }
   std::vector<const Box*> kept;
   for (std::size_t a = 0; a < m; ++a)
@@ -679,9 +704,18 @@ inline std::uint32_t ColourOf(const std::uint8_t* px) {
          static_cast<std::uint32_t>(px[2]) << 16;
 }
 
+// Bits set, inline: without a popcount instruction in the baseline the
+// builtin is a library call, and this runs once per pixel.
+inline std::uint32_t BitsSet(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::uint32_t>((x * 0x0101010101010101u) >> 56);
+}
+
 inline std::uint32_t PlaceOf(const QualityPalette& q, std::uint32_t colour) {
   const std::uint64_t below = q.present[colour >> 6] & ((std::uint64_t{1} << (colour & 63)) - 1);
-  return q.before[colour >> 6] + static_cast<std::uint32_t>(__builtin_popcountll(below));
+  return q.before[colour >> 6] + BitsSet(below);
 }
 
 // The distinct colours of an opaque picture: a bit per 24-bit colour marks
@@ -706,7 +740,7 @@ bool CountColours(QualityPalette& q) {
   std::uint32_t total = 0;
   for (std::size_t w = 0; w < kWords; ++w) {
     before[w] = total;
-    total += static_cast<std::uint32_t>(__builtin_popcountll(present[w]));
+    total += BitsSet(present[w]);
   }
   if (total > kMostColours) {
     q.present.reset();
@@ -787,7 +821,9 @@ inline float Clamp255(float v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 // How much of its error a pixel passes on: all of it in smooth areas, where
 // banding shows; little at edges and in busy texture, where the
 // quantisation error already looks like the picture's own detail and
-// spreading it would smear the edge.
+// spreading it would smear the edge. N: the channels that vary (3 in
+// opaque pictures, whose alpha and its error stay 255 and 0).
+template <int N>
 float DiffusionShare(const QualityPalette& q, int x, int y) {
   const std::uint8_t* p = q.pixels + (static_cast<std::int64_t>(y) * q.width + x) * 4;
   int contrast = 0;
@@ -795,7 +831,7 @@ float DiffusionShare(const QualityPalette& q, int x, int y) {
     if (nx < 0 || ny < 0 || nx >= q.width || ny >= q.height) return;
     const std::uint8_t* n = q.pixels + (static_cast<std::int64_t>(ny) * q.width + nx) * 4;
     int d = 0;
-    for (int c = 0; c < kChannels; ++c) d += std::abs(p[c] - n[c]);
+    for (int c = 0; c < N; ++c) d += std::abs(p[c] - n[c]);
     contrast = std::max(contrast, d);
   };
   against(x - 1, y);
@@ -816,6 +852,7 @@ constexpr float kErrorLimit = 16.0f;
 constexpr int kRecentBits = 16;
 constexpr std::uint64_t kRecentValid = std::uint64_t{1} << 40;
 
+template <int N>
 void DiffuseRow(QualityPalette& q, int y, std::uint8_t* out) {
   std::swap(q.errorNow, q.errorNext);
   float* now = q.errorNow.get() + kChannels;  // margin of one pixel each side
@@ -829,8 +866,8 @@ void DiffuseRow(QualityPalette& q, int y, std::uint8_t* out) {
     const int x = leftward ? q.width - 1 - i : i;
     const std::uint8_t* px = row + static_cast<std::int64_t>(x) * 4;
     float want[kChannels];
-    int v[kChannels];
-    for (int c = 0; c < kChannels; ++c) {
+    int v[kChannels] = {0, 0, 0, 255};
+    for (int c = 0; c < N; ++c) {
       const float e = std::clamp(now[x * kChannels + c], -kErrorLimit, kErrorLimit);
       want[c] = Clamp255(px[c] + e);
       v[c] = static_cast<int>(want[c] + 0.5f);
@@ -847,8 +884,8 @@ void DiffuseRow(QualityPalette& q, int y, std::uint8_t* out) {
       slot = tag | static_cast<std::uint64_t>(j);
     }
     out[x] = static_cast<std::uint8_t>(j);
-    const float share = DiffusionShare(q, x, y);
-    for (int c = 0; c < kChannels; ++c) {
+    const float share = DiffusionShare<N>(q, x, y);
+    for (int c = 0; c < N; ++c) {
       const float e = (want[c] - q.palette[static_cast<std::size_t>(j)][static_cast<std::size_t>(c)]) * share;
       now[(x + step) * kChannels + c] += e * (7.0f / 16);
       next[(x - step) * kChannels + c] += e * (3.0f / 16);
@@ -914,7 +951,10 @@ QualityPalettePtr CreateQualityPalette(const std::uint8_t* pixels, int width, in
 
 void QualityReduceRow(QualityPalette& q, int memoryRow, std::uint8_t* out) {
   if (q.diffuse) {
-    DiffuseRow(q, memoryRow, out);
+    if (q.used == 3)
+      DiffuseRow<3>(q, memoryRow, out);
+    else
+      DiffuseRow<kChannels>(q, memoryRow, out);
     return;
   }
   const std::uint8_t* px = q.pixels + static_cast<std::int64_t>(memoryRow) * q.width * 4;
