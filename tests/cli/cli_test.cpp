@@ -958,13 +958,18 @@ TEST(CliTest, MaxPixelsRefusesLargerPicturesBeforeLoading) {
   const std::vector<GifColorType> colours = {{0, 0, 0}, {255, 0, 0}};
   WriteBytes(dir.File("frames.gif"),
              testing::EncodeGif(6, 4, colours, 0, {{0, 0, 6, 4, Bytes(24, 1)}, {1, 1, 2, 2, Bytes(4, 0)}}));
+  const testing::Rgba picture = testing::Pattern(6, 4, false);
+  WriteBytes(dir.File("a.avif"), testing::EncodeAvif(picture, {}));
+  WriteBytes(dir.File("a.heic"), testing::EncodeHeic(picture, false));
+  WriteBytes(dir.File("a.webp"), testing::EncodeWebp(picture, false, false));
+  WriteBytes(dir.File("a.jxl"), testing::EncodeJxl(picture, {}));
   const struct {
     const char* limit;
     bool loads;
   } cases[] = {{"25", true}, {"24", true}, {"23", false}, {"1K", true}};
   Program program;
   for (const auto& c : cases) {
-    for (const char* name : {"own.ppm", "library.png", "frames.gif"}) {
+    for (const char* name : {"own.ppm", "library.png", "frames.gif", "a.avif", "a.heic", "a.webp", "a.jxl"}) {
       TempDir out;
       const Result r = program.Run({"-f", "ppm", "--max-pixels", c.limit, "-o", out.Path().string(), dir.File(name)});
       SCOPED_TRACE(std::string(name) + " at " + c.limit);

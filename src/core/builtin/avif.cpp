@@ -89,10 +89,7 @@ int Check(DecoderContext& context) {
   const avifImage& image = *decoder->image;
   // The coded picture, larger than a cropped one, is what the decode will
   // allocate: refuse it here when it is beyond the allowance.
-  const std::int64_t allowance = PixelLimit();
-  if (allowance >= 0 && std::int64_t{image.width} * image.height > allowance) {
-    SetFailure(FailureKind::TooLarge, "AVIF size " + std::to_string(image.width) + " x " +
-                                          std::to_string(image.height) + " beyond the limit");
+  if (!PictureAllowed(image.width, image.height)) {
     delete state;
     return 0;
   }

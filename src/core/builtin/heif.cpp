@@ -103,6 +103,14 @@ int Check(DecoderContext& context) {
     delete state;
     return 0;
   }
+  // The decode allocates the coded picture, which a crop makes larger than
+  // the one delivered: the pixel limit applies to that.
+  const int codedWidth = heif_image_handle_get_ispe_width(state->handle);
+  const int codedHeight = heif_image_handle_get_ispe_height(state->handle);
+  if (codedWidth > 0 && codedHeight > 0 && !PictureAllowed(codedWidth, codedHeight)) {
+    delete state;
+    return 0;
+  }
   ReadMetadata(*state);
   const int bits = heif_image_handle_get_luma_bits_per_pixel(state->handle);
   state->bits = bits > 8 && bits <= 16 ? bits : 8;
