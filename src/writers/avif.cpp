@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/codec.h"
+#include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "core/safe_output.h"
@@ -14,7 +15,7 @@
 namespace rastello {
 namespace {
 
-// avifenc's default speed, and one thread: batches run files side by side.
+// avifenc's default speed.
 constexpr int kSpeed = 6;
 
 struct Session {
@@ -66,7 +67,11 @@ bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   if (result != AVIF_RESULT_OK) return Failed("colour conversion", result, s.encoder);
   if (lossless) q = AvifQuantizers{AVIF_QUANTIZER_LOSSLESS, AVIF_QUANTIZER_LOSSLESS};
   s.encoder->speed = kSpeed;
-  s.encoder->maxThreads = 1;
+  // Spare cores, without libaom's row threading: that one codes the picture
+  // differently from a single thread, and a file must not depend on how
+  // many rows happened to be in progress.
+  s.encoder->maxThreads = CodecThreads();
+  if (CodecThreads() > 1) avifEncoderSetCodecSpecificOption(s.encoder, "row-mt", "0");
   s.encoder->minQuantizer = q.min;
   s.encoder->maxQuantizer = q.max;
   // Alpha is kept exactly, as avifenc does by default.

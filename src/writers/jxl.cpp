@@ -1,11 +1,13 @@
 #include "writers/jxl.h"
 
 #include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
 #include <string>
 
 #include "core/codec.h"
+#include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "core/safe_output.h"
@@ -18,10 +20,21 @@ constexpr std::size_t kOutputChunk = 64 * 1024;
 
 struct Encoder {
   JxlEncoder* e = JxlEncoderCreate(nullptr);
+  void* runner = nullptr;
   ~Encoder() {
     if (e) JxlEncoderDestroy(e);
+    if (runner) JxlThreadParallelRunnerDestroy(runner);
   }
 };
+
+// Spare cores through libjxl's own thread pool; its files do not depend on
+// the number of threads.
+bool UseThreads(Encoder& encoder, int threads) {
+  if (threads < 2) return true;
+  encoder.runner = JxlThreadParallelRunnerCreate(nullptr, static_cast<std::size_t>(threads));
+  return encoder.runner &&
+         JxlEncoderSetParallelRunner(encoder.e, JxlThreadParallelRunner, encoder.runner) == JXL_ENC_SUCCESS;
+}
 
 bool Failed(const char* step, FailureKind kind = FailureKind::Corrupt) {
   SetFailure(kind, std::string("JPEG XL ") + step);
@@ -67,6 +80,7 @@ bool EncodeJxl(ByteSink& sink, const std::uint8_t* pixels, int width, int height
   if (!rows) return false;
   Encoder encoder;
   if (!encoder.e) return Failed("encoder", FailureKind::OutOfMemory);
+  if (!UseThreads(encoder, CodecThreads())) return Failed("threads", FailureKind::OutOfMemory);
   if (!AddFrame(encoder.e, rows.get(), width, height, alpha, lossless, distance)) return false;
   std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[kOutputChunk]);
   if (!chunk) return Failed("output buffer", FailureKind::OutOfMemory);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/codec.h"
+#include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "core/safe_output.h"
@@ -54,6 +55,8 @@ bool EncodeWebp(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
                 bool lossless, float quality, bool alpha) {
   WebPConfig config;
   if (!WebPConfigInit(&config)) return false;
+  // libwebp's threads (at most one more) keep the bytes as they are.
+  config.thread_level = CodecThreads() > 1 ? 1 : 0;
   if (lossless) {
     config.lossless = 1;
     config.exact = 1;  // every pixel as it is, under transparent ones too

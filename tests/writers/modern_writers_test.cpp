@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/codec.h"
+#include "core/codec_threads.h"
 #include "core/image.h"
 #include "support/modern_codecs.h"
 #include "writers/avif.h"
@@ -102,6 +103,22 @@ TEST_P(ModernWriter, HigherQualityNeverMakesASmallerFile) {
     const std::size_t size = testing::ReadBytes(dir.File("out")).size();
     EXPECT_GE(size, previous) << "quality " << q;
     previous = size;
+  }
+}
+
+// Spare cores change the time, not the file: lossy and lossless, with alpha
+// (libwebp codes the alpha plane on a thread of its own).
+TEST_P(ModernWriter, CodecThreadsKeepTheBytes) {
+  const Writer& w = GetParam();
+  testing::TempDir dir;
+  Picture p = Photo(320, 240, 32);
+  for (const int options : {8, kEncodeLossless}) {
+    SetCodecThreads(1);
+    ASSERT_EQ(Save(w, dir.File("one"), p, options), 1);
+    SetCodecThreads(4);
+    ASSERT_EQ(Save(w, dir.File("four"), p, options), 1);
+    SetCodecThreads(1);
+    EXPECT_EQ(testing::ReadBytes(dir.File("four")), testing::ReadBytes(dir.File("one"))) << options;
   }
 }
 
