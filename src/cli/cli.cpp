@@ -603,7 +603,8 @@ folder (its picture files; sub-folders only with -r).
                      closer to the source)
   -o, --dest DIR     destination folder (must exist); without it, outputs go
                      next to their sources
-      --tag-quality  add "_Q<n>" to output names (formats that take -q)
+      --tag-quality  add "_Q<n>" to output names (formats that take -q; not
+                     with --lossless, which has no quality)
       --tag-depth    add "_<n>Bit" to output names (picture formats)
       --tag-dither   add "_Fs" to output names (with --dither)
   -r, --recursive    take sub-folders of folder arguments too

@@ -62,12 +62,14 @@ struct JobOptions {
   std::int64_t maxPixels = -1;
 };
 
-// qualityTag only for formats that take a quality; depthTag for every image format;
+// qualityTag only for formats that take a quality, and not when lossless
+// writing leaves the quality unused; depthTag for every image format;
 // ditherTag only for BMP and PNG at 1, 4 or 8 bits with dithering ticked.
 // The raw exports take no tag.
 inline JobOptions ApplyTagConditions(JobOptions options) {
   const bool image = IsImageFormat(options.format);
-  options.qualityTag = options.qualityTag && FormatInfo(options.format).takesQuality;
+  const bool lossless = options.lossless && TakesLossless(options.format);
+  options.qualityTag = options.qualityTag && FormatInfo(options.format).takesQuality && !lossless;
   options.depthTag = options.depthTag && image;
   options.ditherTag = options.ditherTag && options.dither && IsDitherAvailable(options.format, options.depth);
   options.sizeTag = options.sizeTag && image;

@@ -312,6 +312,22 @@ TEST(CliTest, TodaysFormatsConvertToEveryOutput) {
   }
 }
 
+// The quality tag names the quality a file was written at; a lossless file has none.
+TEST(CliTest, LosslessNamesCarryNoQuality) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  WriteBytes(dir.File("a.ppm"), Ppm(8, 6, 9));
+  Program program;
+  for (const char* format : {"webp", "avif", "jxl"}) {
+    EXPECT_EQ(program.Run({"-f", format, "-q", "5", "--tag-quality", "-o", dir.File("out"), dir.File("a.ppm")}).status, 0);
+    EXPECT_EQ(
+        program.Run({"-f", format, "--lossless", "--tag-quality", "-o", dir.File("out"), dir.File("a.ppm")}).status, 0);
+    EXPECT_TRUE(fs::exists(dir.Path() / "out" / (std::string("a_Q5.") + format))) << format;
+    EXPECT_TRUE(fs::exists(dir.Path() / "out" / (std::string("a.") + format))) << format;
+  }
+  EXPECT_EQ(Tree(dir.Path() / "out").size(), 6u);
+}
+
 // Sources whose outputs meet: rows that end on one path, and rows whose
 // source is another row's output.
 void MakeTangledTree(const fs::path& root) {
