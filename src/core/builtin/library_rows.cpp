@@ -49,6 +49,15 @@ void PlaceRows(const LibraryRows& rows, const RowPlacement& placement, std::uint
   int width = 0, height = 0;
   PlacedSize(rows, placement, width, height);
   if (IsIdentity(rows, placement)) {
+    // Blue-first 8-bit rows of the picture's own layout need only turning
+    // bottom-up: libavif hands them so.
+    if (rows.bits <= 8 && rows.blueFirst && rows.channels == bytes) {
+      const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytes);
+      for (int y = 0; y < height; ++y)
+        std::memcpy(pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch,
+                    rows.data + static_cast<std::size_t>(y) * rows.stride, rowBytes);
+      return;
+    }
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* in = rows.data + static_cast<std::size_t>(y) * rows.stride;
       std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch;
