@@ -5,14 +5,14 @@
 #
 #   make bench && bench/codec_threads.sh
 #
-# RASTELLO_CLI, BENCH, WORK, SIZE, RUNS override the defaults.
+# RASTELLO_CLI, BENCH, WORK, SIZE, RUNS, CORES override the defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=$(realpath "${RASTELLO_CLI:-build/bin/rastello-convert}")
 bench=${BENCH:-build-bench/bench/bench_reduce}
 work=${WORK:-$(mktemp -d)}
 size=${SIZE:-"4000 3000"}
-cores=$(nproc)
+cores=${CORES:-$(nproc)}
 for tool in "$cli" hyperfine; do
   command -v "$tool" >/dev/null || { echo "codec_threads: $tool missing (make bench)" >&2; exit 1; }
 done
