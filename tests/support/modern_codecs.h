@@ -140,14 +140,21 @@ inline Bytes8 EncodeAvif(const Rgba& p, const AvifFixture& f) {
   Bytes8 samples = Channels(p, f.alpha ? 4 : 3);
   rgb.pixels = samples.data();
   rgb.rowBytes = static_cast<std::uint32_t>(p.width * (f.alpha ? 4 : 3));
-  avifImageRGBToYUV(image, &rgb);
+  if (avifImageRGBToYUV(image, &rgb) != AVIF_RESULT_OK) {
+    avifImageDestroy(image);
+    return {};
+  }
   if (f.quarterTurns >= 0) {
     image->transformFlags |= AVIF_TRANSFORM_IROT;
     image->irot.angle = static_cast<std::uint8_t>(f.quarterTurns);
   }
   if (f.mirrorMode >= 0) {
     image->transformFlags |= AVIF_TRANSFORM_IMIR;
+#if AVIF_VERSION_MAJOR >= 1
+    image->imir.axis = static_cast<std::uint8_t>(f.mirrorMode);  // renamed from 1.0, same values
+#else
     image->imir.mode = static_cast<std::uint8_t>(f.mirrorMode);
+#endif
   }
   avifEncoder* encoder = avifEncoderCreate();
   encoder->speed = 10;
@@ -174,8 +181,8 @@ inline Rgba DecodeAvif(const Bytes8& bytes) {
     avifRGBImageSetDefaults(&rgb, image);
     rgb.format = AVIF_RGB_FORMAT_RGBA;
     rgb.depth = 8;
-    avifRGBImageAllocatePixels(&rgb);
-    if (avifImageYUVToRGB(image, &rgb) == AVIF_RESULT_OK) {
+    (void)avifRGBImageAllocatePixels(&rgb);  // a result only from 1.0
+    if (rgb.pixels && avifImageYUVToRGB(image, &rgb) == AVIF_RESULT_OK) {
       p.width = static_cast<int>(rgb.width);
       p.height = static_cast<int>(rgb.height);
       for (int y = 0; y < p.height; ++y)

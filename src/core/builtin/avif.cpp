@@ -55,8 +55,13 @@ bool ReadPlacement(const avifImage& image, RowPlacement& placement) {
   }
   if (image.transformFlags & AVIF_TRANSFORM_IROT) placement.quarterTurns = image.irot.angle & 3;
   if (image.transformFlags & AVIF_TRANSFORM_IMIR) {
-    placement.mirrorTopBottom = image.imir.mode == 0;
-    placement.mirrorLeftRight = image.imir.mode == 1;
+#if AVIF_VERSION_MAJOR >= 1
+    const int axis = image.imir.axis;  // renamed from 1.0, same values
+#else
+    const int axis = image.imir.mode;
+#endif
+    placement.mirrorTopBottom = axis == 0;
+    placement.mirrorLeftRight = axis == 1;
   }
   return true;
 }
@@ -125,7 +130,8 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
   // Deeper samples come out at their own depth and are rounded below.
   rgb.depth = image->depth > 8 ? image->depth : 8;
-  avifRGBImageAllocatePixels(&rgb);
+  // Returns a result only from 1.0; the pixels are checked below either way.
+  (void)avifRGBImageAllocatePixels(&rgb);
   struct Release {
     avifRGBImage* rgb;
     ~Release() { avifRGBImageFreePixels(rgb); }
