@@ -205,8 +205,10 @@ void AppShell::LoadQtTranslations() {
   qtTexts_ = std::make_unique<QTranslator>();
   // "de_DE" finds qt_de_DE.qm or qt_de.qm; English needs none.
   const QString language = ToQString(settings_.language);
+  // Qt's own place, then "translations" beside the program (the Windows folder brings them along).
   if (!language.isEmpty() && !language.startsWith("en") &&
-      qtTexts_->load("qt_" + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      (qtTexts_->load("qt_" + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+       qtTexts_->load("qt_" + language, ToQString(ProgramFolder()) + "translations")))
     QCoreApplication::installTranslator(qtTexts_.get());
 }
 

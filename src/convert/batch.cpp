@@ -77,18 +77,23 @@ class Batch {
       // A hold that began while this row waited for memory holds it too.
       if (settings_.beforeRow) settings_.beforeRow();
       // Rows are let in in list order; they are also announced in that order.
-      // Wait on the value just compared: a second load could see i and wait for ever.
-      for (auto turn = startTurn_.load(); turn != i; turn = startTurn_.load()) startTurn_.wait(turn);
-      const bool begins = !stop_.load();
-      if (begins) {
-        ++processed_;
-        if (settings_.rowStarted) {
-          std::lock_guard report(reportLock_);
-          settings_.rowStarted(i);
+      // A condition variable, not atomic wait: MinGW's libstdc++ 12 compares the
+      // value outside its lock there, and a row could sleep through its turn.
+      bool begins = false;
+      {
+        std::unique_lock lock(startLock_);
+        startPassed_.wait(lock, [&] { return startTurn_ == i; });
+        begins = !stop_.load();
+        if (begins) {
+          ++processed_;
+          if (settings_.rowStarted) {
+            std::lock_guard report(reportLock_);
+            settings_.rowStarted(i);
+          }
         }
+        ++startTurn_;
       }
-      startTurn_.store(i + 1);
-      startTurn_.notify_all();
+      startPassed_.notify_all();
       if (!begins) {
         gate_.Leave(need);
         return;
@@ -194,7 +199,9 @@ class Batch {
   std::int64_t nextToName_ = 0;
   std::mutex reportLock_;
   std::atomic<std::int64_t> next_{0};
-  std::atomic<std::int64_t> startTurn_{0};  // the row to be announced next
+  std::mutex startLock_;
+  std::condition_variable startPassed_;
+  std::int64_t startTurn_ = 0;  // the row to be announced next; guarded by startLock_
   int workers_ = 1;
   std::atomic<int> inProgress_{0};
   std::atomic<std::int64_t> processed_{0};

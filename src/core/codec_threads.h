@@ -7,4 +7,8 @@ namespace rastello {
 int CodecThreads();
 void SetCodecThreads(int threads);
 
+// The cores this process may run on (its affinity: taskset, containers,
+// "start /affinity"), at least 1.
+int UsableCores();
+
 }  // namespace rastello

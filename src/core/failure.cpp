@@ -1,22 +1,50 @@
 #include "core/failure.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace rastello {
 namespace {
-thread_local Failure last;
+
+#ifdef _WIN32
+// Not a thread_local object: MinGW's emulated thread-local storage may free it
+// at a thread's end before its destructor runs, which then frees the text a
+// second time. Fiber-local storage frees the record in its own callback.
+void WINAPI FreeRecord(void* record) { delete static_cast<Failure*>(record); }
+
+Failure& Record() {
+  static const DWORD slot = FlsAlloc(FreeRecord);
+  auto* record = static_cast<Failure*>(FlsGetValue(slot));
+  if (!record) {
+    record = new Failure;
+    FlsSetValue(slot, record);
+  }
+  return *record;
 }
+#else
+Failure& Record() {
+  thread_local Failure record;
+  return record;
+}
+#endif
+
+}  // namespace
 
 void SetFailure(FailureKind kind, std::string_view detail, bool replace) {
+  Failure& last = Record();
   if (last.kind != FailureKind::None && !replace) return;
   last.kind = kind;
   last.detail = std::string(detail);
 }
 
 void ClearFailure() {
+  Failure& last = Record();
   last.kind = FailureKind::None;
   last.detail.clear();
 }
 
-const Failure& LastFailure() { return last; }
+const Failure& LastFailure() { return Record(); }
 
 std::string_view FailureKindName(FailureKind kind) {
   switch (kind) {

@@ -9,11 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/codec_threads.h"
 #include "core/failure.h"
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace rastello {
 namespace {
@@ -131,15 +128,7 @@ struct QualityPalette {
 
 void QualityPaletteDeleter::operator()(QualityPalette* palette) const noexcept { delete palette; }
 
-int QualityThreads() {
-  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-#if defined(__linux__)
-  // Only the cores this process may run on (taskset, containers).
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = std::max(1, CPU_COUNT(&allowed));
-#endif
-  return std::max(1, cores / std::max(1, gRunning.load()));
-}
+int QualityThreads() { return std::max(1, UsableCores() / std::max(1, gRunning.load())); }
 
 namespace {
 

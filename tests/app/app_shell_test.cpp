@@ -174,9 +174,11 @@ class AppShellTest : public QObject {
     const auto tip = [&](int row) { return f.Window().FileList()->topLevelItem(row)->toolTip(0); };
     QVERIFY(tip(0).isEmpty());
     QVERIFY2(tip(1).startsWith(f.T("tInfoERRORLOAD") + " truncated"), qPrintable(tip(1)));
-    QVERIFY2(tip(2).startsWith(f.T("tInfoERRORSAVE") + " " + f.out + "blocked.ppm: "), qPrintable(tip(2)));
-    QCOMPARE(LastRequesterDetailsForTesting(), QStringList({f.sources + "broken.ppm", "    " + tip(1),
-                                                            f.sources + "blocked.ppm", "    " + tip(2)})
+    QVERIFY2(tip(2).startsWith(f.T("tInfoERRORSAVE") + " " + QDir::toNativeSeparators(f.out + "blocked.ppm: ")),
+             qPrintable(tip(2)));
+    QCOMPARE(LastRequesterDetailsForTesting(),
+             QStringList({QDir::toNativeSeparators(f.sources + "broken.ppm"), "    " + tip(1),
+                          QDir::toNativeSeparators(f.sources + "blocked.ppm"), "    " + tip(2)})
                                                    .join('\n'));
     // A later run that succeeds forgets them.
     QDir(f.out).rmdir("blocked.ppm");
@@ -200,7 +202,8 @@ class AppShellTest : public QObject {
     for (int i = 0; i < f.Window().FileList()->topLevelItemCount(); ++i)
       rows << f.Window().FileList()->topLevelItem(i)->text(0);
     const QString folder = f.root.path() + "/folder/";
-    QCOMPARE(rows, QStringList({f.sources + "c.jpg", folder + "IMG_9.png", folder + "IMG_10.png", f.sources + "a.png"}));
+    QCOMPARE(rows, QStringList({f.sources + "c.jpg", folder + "IMG_9.png", folder + "IMG_10.png", f.sources + "a.png"})
+                       .replaceInStrings("/", QDir::separator()));
     QVERIFY(f.asked.empty());  // not before the window is up
     QTRY_COMPARE(f.asked.size(), std::size_t{1});
     QCOMPARE(f.asked[0].kind, RequesterKind::Error);

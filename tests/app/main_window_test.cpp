@@ -278,7 +278,8 @@ class MainWindowTest : public QObject {
     window->AddFolderFiles(root, FullExtensionList());
     QStringList rows;
     for (int i = 0; i < window->FileList()->topLevelItemCount(); ++i)
-      rows << window->FileList()->topLevelItem(i)->data(0, MainWindow::kPathRole).toString().mid(root.size() + 1);
+      rows << QDir::fromNativeSeparators(
+          window->FileList()->topLevelItem(i)->data(0, MainWindow::kPathRole).toString().mid(root.size() + 1));
     QCOMPARE(rows, (QStringList{"a.png", "b.png", "sub 2/d.png", "sub 2/deep/e.png", "sub 10/c.png"}));
     QCOMPARE(window->RowSubFolders(), std::vector<std::string>(5));  // structure not kept
     window->OptionAction("KeepFolderStructure")->trigger();

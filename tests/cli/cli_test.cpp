@@ -102,7 +102,7 @@ class Program {
 std::map<std::string, Bytes> Tree(const fs::path& root) {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadBytes(e.path().string());
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = ReadBytes(e.path().string());
   return files;
 }
 
@@ -286,7 +286,9 @@ TEST(CliTest, TodaysFormatsConvertToEveryOutput) {
   TempDir dir;
   fs::create_directories(dir.Path() / "in");
   const testing::Rgba picture = testing::Pattern(16, 12, true);
-  WriteBytes(dir.File("in/a.heic"), testing::EncodeHeic(picture, true));
+  // Without an HEVC encoder (the Windows kit) there is no HEIC source to make.
+  const bool heic = testing::HaveHeicEncoder();
+  if (heic) WriteBytes(dir.File("in/a.heic"), testing::EncodeHeic(picture, true));
   WriteBytes(dir.File("in/b.avif"), testing::EncodeAvif(picture, {.alpha = true}));
   WriteBytes(dir.File("in/c.webp"), testing::EncodeWebp(picture, true, false));
   WriteBytes(dir.File("in/d.jxl"), testing::EncodeJxl(picture, {.alpha = true}));
@@ -298,8 +300,16 @@ TEST(CliTest, TodaysFormatsConvertToEveryOutput) {
     if (info.allowedDepths & DepthBit(32)) args.insert(args.begin(), {"-d", "32"});
     std::ostringstream stdOut, stdErr;
     EXPECT_EQ(cli::RunCommandLine(args, stdOut, stdErr, stop, false), 0) << info.shortName << ": " << stdErr.str();
-    EXPECT_EQ(Tree(out).size(), 4u) << info.shortName;
+    EXPECT_EQ(Tree(out).size(), heic ? 4u : 3u) << info.shortName;
   }
+#ifdef _WIN32
+  // The tools are Linux programs; the libraries' own decoders read the files instead.
+  const std::pair<const char*, testing::Rgba (*)(const testing::Bytes8&)> decoders[] = {
+      {"webp", testing::DecodeWebp}, {"avif", testing::DecodeAvif}, {"jxl", testing::DecodeJxl}};
+  for (const auto& [format, decode] : decoders)
+    for (const auto& [name, bytes] : Tree(dir.Path() / format))
+      EXPECT_EQ(decode(testing::Bytes8(bytes.begin(), bytes.end())).width, picture.width) << format << "/" << name;
+#else
   const std::pair<const char*, const char*> tools[] = {
       {"webp", "dwebp -quiet IN -o OUT"}, {"avif", "avifdec IN OUT >/dev/null"}, {"jxl", "djxl IN OUT --quiet"}};
   for (const auto& [format, command] : tools) {
@@ -310,6 +320,7 @@ TEST(CliTest, TodaysFormatsConvertToEveryOutput) {
       EXPECT_EQ(std::system(line.c_str()), 0) << line;
     }
   }
+#endif
 }
 
 // The quality tag names the quality a file was written at; a lossless file has none.
@@ -624,7 +635,10 @@ TEST(CliTest, KeepTreeStaysInsideTheDestination) {
     fs::create_directories((dir.Path() / name).parent_path());
     WriteBytes(dir.File(name), Qoi(3, 2, [](int, int) { return std::array<std::uint8_t, 4>{1, 2, 3, 255}; }));
   }
-  fs::create_directory_symlink(dir.Path() / "in", dir.Path() / "in/2020/loop");
+  std::error_code linked;
+  fs::create_directory_symlink(dir.Path() / "in", dir.Path() / "in/2020/loop", linked);
+  // Wine has no symbolic links; Windows gives them to administrators and developer mode.
+  if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
   fs::create_directories(dir.Path() / "out");
   fs::create_directories(dir.Path() / "elsewhere");
   // A folder below the destination that leads out of it.
@@ -692,7 +706,13 @@ TEST(CliTest, TargetSizeFitsOrWarns) {
 TEST(CliTest, TwoHalvesMakeTheWholeTree) {
   TempDir dir;
   int seed = 0;
-  for (const char* name : {"tree/2019/a.qoi", "tree/2019/a.QOI", "tree/2019/jan/IMG_2.qoi", "tree/2019/jan/IMG_10.qoi",
+  // Two sources of one name in a folder: on Windows, where case makes no other name, another extension.
+#ifdef _WIN32
+  const char* const second = "tree/2019/a.bmp";
+#else
+  const char* const second = "tree/2019/a.QOI";
+#endif
+  for (const char* name : {"tree/2019/a.qoi", second, "tree/2019/jan/IMG_2.qoi", "tree/2019/jan/IMG_10.qoi",
                            "tree/2020/a.qoi", "tree/2020/feb/a.qoi", "tree/2020/feb/deep/b.qoi"}) {
     fs::create_directories((dir.Path() / name).parent_path());
     ++seed;

@@ -380,8 +380,9 @@ TEST(Metadata, KeptExifSaysUprightWithTheOutputSize) {
   const Bytes source = WithSegments(BlockJpeg(), {ExifSegment(ExifBlock(6, 3 * kBlock, 2 * kBlock)),
                                                   Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29), xmp)});
   WriteBytes(dir.File("photo.jpg"), source);
-  const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-  fs::last_write_time(dir.File("photo.jpg"), then);
+  // As the file system keeps it (whole seconds through the Windows C runtime).
+  fs::last_write_time(dir.File("photo.jpg"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  const auto then = fs::last_write_time(dir.File("photo.jpg"));
 
   JobOptions keep = To(OutputFormat::Png);
   keep.keepMetadata = true;

@@ -164,6 +164,7 @@ TEST(GifBadInput, NoCompleteFrameIsRefused) {
 // Interlaced rows arrive in four passes; ImageMagick made the file and
 // holds the picture.
 TEST(GifRead, InterlacedFrameMatchesAnIndependentDecoder) {
+  SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
   testing::TempDir dir;
   const std::string path = dir.File("a.gif");
   ASSERT_TRUE(testing::RunTool("convert -size 7x19 gradient:red-blue -interlace GIF " + testing::Quoted(path)));

@@ -146,8 +146,13 @@ class ModernReader : public ::testing::TestWithParam<Case> {
   static void SetUpTestSuite() { RegisterCodecs(); }
 };
 
+// Skips a HEIC row where the build cannot make its fixture.
+#define SKIP_WITHOUT_FIXTURE_ENCODER(c) \
+  if ((c).id == kIdHeif && !testing::HaveHeicEncoder()) GTEST_SKIP() << testing::kNoHeicEncoder
+
 TEST_P(ModernReader, DecodesAsTheLibraryDoes) {
   const Case& c = GetParam();
+  SKIP_WITHOUT_FIXTURE_ENCODER(c);
   const Bytes8 bytes = c.make();
   ASSERT_FALSE(bytes.empty()) << "the library did not encode the fixture";
   const Rgba expected = c.expect(bytes);
@@ -163,6 +168,7 @@ TEST_P(ModernReader, DecodesAsTheLibraryDoes) {
 }
 
 TEST_P(ModernReader, CutToTwoThirdsFailsWithAReason) {
+  SKIP_WITHOUT_FIXTURE_ENCODER(GetParam());
   Bytes8 bytes = GetParam().make();
   bytes.resize(bytes.size() * 2 / 3);
   ImageTable table;
@@ -181,6 +187,7 @@ TEST(ModernReaders, PicturesBeyondThePixelAllowanceAreRefusedFromTheHeader) {
                           testing::EncodeHeic(kOpaque, false), EncodeJxl(kOpaque, {})};
   SetPixelLimitForTesting(16 * 12 - 1);
   for (const Bytes8& bytes : files) {
+    if (bytes.empty() && !testing::HaveHeicEncoder()) continue;  // the HEIC file, where it cannot be made
     ImageTable table;
     ClearFailure();
     EXPECT_EQ(table.DecodeImageMemory(1, bytes), 0);
@@ -192,6 +199,7 @@ TEST(ModernReaders, PicturesBeyondThePixelAllowanceAreRefusedFromTheHeader) {
 TEST(ModernReaders, ARenamedFileLoadsByItsContent) {
   RegisterCodecs();
   testing::TempDir dir;
+  if (!testing::HaveHeicEncoder()) GTEST_SKIP() << testing::kNoHeicEncoder;
   const std::string path = dir.File("holiday.png");
   testing::WriteBytes(path, testing::EncodeHeic(kOpaque, false));
   ImageTable table;

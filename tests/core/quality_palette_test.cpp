@@ -8,6 +8,8 @@
 #include <new>
 #if defined(__linux__)
 #include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 #include <vector>
 
@@ -268,17 +270,25 @@ class OneCore {
       }
       pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
     }
+#elif defined(_WIN32)
+    DWORD_PTR system = 0;
+    pinned_ = GetProcessAffinityMask(GetCurrentProcess(), &saved_, &system) && saved_ &&
+              SetProcessAffinityMask(GetCurrentProcess(), saved_ & (~saved_ + 1));  // the lowest core
 #endif
   }
   ~OneCore() {
 #if defined(__linux__)
     if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+#elif defined(_WIN32)
+    if (pinned_) SetProcessAffinityMask(GetCurrentProcess(), saved_);
 #endif
   }
 
  private:
 #if defined(__linux__)
   cpu_set_t saved_{};
+#elif defined(_WIN32)
+  DWORD_PTR saved_ = 0;
 #endif
   bool pinned_ = false;
 };

@@ -235,6 +235,7 @@ Samples WriteTiff(const std::string& path, const Written& w, const std::function
 // ink add up for CMYK), and the
 // same file cut to two thirds fails instead of coming out partly black.
 TEST(TiffRead, LayoutsBeyondTheRgbaInterfaceMatchAnIndependentDecoder) {
+  SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
   const auto ramp = [](int x, int y, int s) { return std::fmod((x * 7 + y * 11 + s * 29) / 97.0, 1.0); };
   const struct {
     const char* name;

@@ -204,8 +204,14 @@ inline heif_error AppendHeif(heif_context*, const void* data, std::size_t size, 
   return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-// HEVC through x265; `bits` 8 or 10.
+// Whether this build's libheif can make HEIC fixtures (the Windows kit has
+// no x265).
+inline bool HaveHeicEncoder() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
+inline constexpr const char* kNoHeicEncoder = "this build's libheif has no HEVC encoder (x265) for the fixtures";
+
+// HEVC through x265; `bits` 8 or 10. Empty without an encoder.
 inline Bytes8 EncodeHeic(const Rgba& p, bool alpha, int bits = 8, int quality = 90) {
+  if (!HaveHeicEncoder()) return {};
   heif_context* context = heif_context_alloc();
   heif_encoder* encoder = nullptr;
   heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);

@@ -8,6 +8,14 @@
 
 namespace rastello::testing {
 
+// A Windows build runs Windows programs only: the Linux tools are out of its reach.
+#ifdef _WIN32
+#define SKIP_WHERE_THE_TOOLS_CANNOT_RUN() \
+  GTEST_SKIP() << "ImageMagick and Netpbm are Linux programs, out of a Windows program's reach"
+#else
+#define SKIP_WHERE_THE_TOOLS_CANNOT_RUN() static_cast<void>(0)
+#endif
+
 inline bool RunTool(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
 
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
