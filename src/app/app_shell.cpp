@@ -205,10 +205,11 @@ void AppShell::LoadQtTranslations() {
   qtTexts_ = std::make_unique<QTranslator>();
   // "de_DE" finds qt_de_DE.qm or qt_de.qm; English needs none.
   const QString language = ToQString(settings_.language);
-  // Qt's own place, then "translations" beside the program (the Windows folder brings them along).
+  // Qt's own place, then "translations" beside the program: the Windows folder
+  // brings qtbase's texts along (qt_*.qm would want the other Qt modules' too).
   if (!language.isEmpty() && !language.startsWith("en") &&
       (qtTexts_->load("qt_" + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-       qtTexts_->load("qt_" + language, ToQString(ProgramFolder()) + "translations")))
+       qtTexts_->load("qtbase_" + language, ToQString(ProgramFolder()) + "translations")))
     QCoreApplication::installTranslator(qtTexts_.get());
 }
 

@@ -1030,6 +1030,24 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   emit closeRequested();
 }
 
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The menu bar's real height is known once shown (a style's hint can fall
+  // short, as under Windows): a window that leaves its content less than the
+  // least size grows by the difference where the screen has room, rather
+  // than scrolling.
+  const QSize missing = area_->minimumSize() - scroller_->size();
+  const QSize grow(std::max(0, missing.width()), std::max(0, missing.height()));
+  if (grow.isNull()) return;
+  const QScreen* shownOn = screen();
+  const QSize room = shownOn ? shownOn->availableGeometry().size() : QSize();
+  if (room.isValid() && (frameGeometry().width() + grow.width() > room.width() ||
+                         frameGeometry().height() + grow.height() > room.height()))
+    return;
+  setMinimumSize(minimumSize() + grow);
+  resize(size() + grow);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == area_ && event->type() == QEvent::Resize) LayoutControls();
   return QMainWindow::eventFilter(watched, event);

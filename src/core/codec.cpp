@@ -4,6 +4,7 @@
 
 #include "core/failure.h"
 #include "core/flatten.h"
+#include "core/thread_record.h"
 
 namespace rastello {
 namespace {
@@ -23,10 +24,7 @@ Registries& registries() {
 
 }  // namespace
 
-DecoderContext& ThreadDecoderContext() {
-  thread_local DecoderContext context;
-  return context;
-}
+DecoderContext& ThreadDecoderContext() { return ThreadRecord<DecoderContext>(); }
 
 namespace {
 thread_local const PictureFacts* savingFacts = nullptr;

@@ -1,33 +1,11 @@
 #include "core/failure.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "core/thread_record.h"
 
 namespace rastello {
 namespace {
 
-#ifdef _WIN32
-// Not a thread_local object: MinGW's emulated thread-local storage may free it
-// at a thread's end before its destructor runs, which then frees the text a
-// second time. Fiber-local storage frees the record in its own callback.
-void WINAPI FreeRecord(void* record) { delete static_cast<Failure*>(record); }
-
-Failure& Record() {
-  static const DWORD slot = FlsAlloc(FreeRecord);
-  auto* record = static_cast<Failure*>(FlsGetValue(slot));
-  if (!record) {
-    record = new Failure;
-    FlsSetValue(slot, record);
-  }
-  return *record;
-}
-#else
-Failure& Record() {
-  thread_local Failure record;
-  return record;
-}
-#endif
+Failure& Record() { return ThreadRecord<Failure>(); }
 
 }  // namespace
 

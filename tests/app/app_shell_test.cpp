@@ -207,8 +207,8 @@ class AppShellTest : public QObject {
     QVERIFY(f.asked.empty());  // not before the window is up
     QTRY_COMPARE(f.asked.size(), std::size_t{1});
     QCOMPARE(f.asked[0].kind, RequesterKind::Error);
-    QCOMPARE(f.asked[0].message, f.T("tReqNOTFOUND") + "\\n" + f.root.path() + "/gone.png\n" + f.root.path() +
-                                     "/also-gone");
+    QCOMPARE(f.asked[0].message, f.T("tReqNOTFOUND") + "\\n" + QDir::toNativeSeparators(f.root.path() + "/gone.png") +
+                                     "\n" + QDir::toNativeSeparators(f.root.path() + "/also-gone"));
   }
 
   void qtsOwnDialogsSpeakTheActiveLanguage() {
