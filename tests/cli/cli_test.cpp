@@ -1026,7 +1026,7 @@ TEST(CliTest, MaxPixelsRefusesLargerPicturesBeforeLoading) {
 #endif
 #endif
 
-#ifndef RASTELLO_UNDER_ASAN
+#if !defined(RASTELLO_UNDER_ASAN) && !defined(_WIN32)
 // Runs the program under an address-space limit (prlimit), as a hostile
 // file meets a machine that has no memory to spare.
 Result RunWithMemoryLimit(const TempDir& io, std::size_t bytes, const std::vector<std::string>& args) {
@@ -1057,6 +1057,8 @@ Result RunWithMemoryLimit(const TempDir& io, std::size_t bytes, const std::vecto
 TEST(CliTest, HostileFilesFailWithinAMemoryBound) {
 #ifdef RASTELLO_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "the address-space limit is set with Linux's prlimit";
 #else
   TempDir dir, io;
   const fs::path crasher = fs::path(RASTELLO_SOURCE_DIR) / "fuzz" / "crashers" / "png" / "itxt-length-past-end.png";
