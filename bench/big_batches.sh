@@ -6,7 +6,7 @@
 #             ImageMagick's default PNG when /usr/bin/convert is there
 #   j2k       one 12 MP photo to JPEG 2000 at quality 10, -j 1 against all cores
 #   memory    peak resident size of one 8000 x 6000 picture to PPM, PGM, BMP,
-#             QOI, PNG 24/32 and dithered 8-bit PNG
+#             QOI, PNG 24/32 and dithered 8-bit PNG; the same from a JPEG to PPM
 #   huge      four 20000 x 20000 PNGs to PPM with -j 4 under prlimit --as=4G
 #
 #   make bench && bench/big_batches.sh [part...]     (default: every part)
@@ -88,6 +88,10 @@ for part in $parts; do
         # shellcheck disable=SC2086
         echo "memory: $f peak $(peak "$cli" -j 1 -f $f -o "$work/m" "$work/photo48.png") MiB"
       done
+      # A JPEG source: its reader gives the file back as libjpeg reads past it.
+      [ -e "$work/photo48.jpg" ] || "$cli" -j 1 -f jpeg -q 10 -o "$work" "$work/photo48.png" >/dev/null
+      rm -f "$work/m/"*
+      echo "memory: jpeg source of $(($(stat -c %s "$work/photo48.jpg") / 1048576)) MiB to ppm peak $(peak "$cli" -j 1 -f ppm -o "$work/m" "$work/photo48.jpg") MiB"
       ;;
     huge)
       mkdir -p "$work/h"

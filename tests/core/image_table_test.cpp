@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/codec.h"
+#include "core/encoded_fixtures.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "support/temp_dir.h"
@@ -269,6 +270,46 @@ TEST_F(ImageTableTest, DrawImageCopiesAllFourChannels) {
   EXPECT_EQ(std::vector<int>(dc->PixelAt(2, 2), dc->PixelAt(2, 2) + 4), (std::vector<int>{0, 0, 0, 0}));
   dc->DrawImage(*table.Find(src), 0, 0);
   EXPECT_EQ(std::vector<int>(dc->PixelAt(1, 0), dc->PixelAt(1, 0) + 4), (std::vector<int>{7, 8, 9, 40}));
+}
+
+// Files of a megabyte and more are read into pages of their own, which the
+// PNG and JPEG readers give back as they go: the pixels must be those of
+// the same bytes decoded from memory, and a cut file still fails.
+TEST(LargeSourceFiles, LoadGivesThePixelsOfTheBytes) {
+  constexpr int kWidth = 1100, kHeight = 800;
+  std::vector<std::uint8_t> noise(std::size_t{kWidth} * kHeight * 3);
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& v : noise) {
+    seed = seed * 1103515245 + 12345;
+    v = static_cast<std::uint8_t>(seed >> 16);
+  }
+  auto png = [&](bool interlaced) {
+    return testing::EncodePng({.width = kWidth, .height = kHeight, .interlaced = interlaced, .rows = noise});
+  };
+  const struct {
+    const char* name;
+    testing::Samples file;
+  } cases[] = {
+      {"png", png(false)},
+      {"interlaced png", png(true)},
+      {"jpeg", testing::EncodeJpeg(kWidth, kHeight, 3, JCS_RGB, noise)},
+      {"progressive jpeg", testing::EncodeJpeg(kWidth, kHeight, 3, JCS_RGB, noise, 100, true)},
+  };
+  TempDir dir;
+  const std::string path = dir.File("large");
+  for (const auto& c : cases) {
+    ASSERT_GT(c.file.size(), std::size_t{1} << 20) << c.name;
+    testing::WriteBytes(path, c.file);
+    ImageTable fromFile, fromMemory;
+    ASSERT_NE(fromFile.LoadImageFile(1, path), 0) << c.name << ": " << DescribeLastFailure();
+    ASSERT_NE(fromMemory.DecodeImageMemory(1, c.file), 0) << c.name;
+    const Bitmap& a = *fromFile.Find(1)->bitmap;
+    const Bitmap& b = *fromMemory.Find(1)->bitmap;
+    ASSERT_EQ(a.pitch, b.pitch) << c.name;
+    EXPECT_EQ(std::memcmp(a.data.get(), b.data.get(), static_cast<std::size_t>(a.pitch) * kHeight), 0) << c.name;
+    testing::WriteBytes(path, testing::TwoThirds(c.file));
+    EXPECT_EQ(fromFile.LoadImageFile(1, path), 0) << c.name;
+  }
 }
 
 TEST(ByteReaderTest, TruncationIsStickyAndReadsGiveZero) {

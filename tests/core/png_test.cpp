@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "core/encoded_fixtures.h"
 #include "core/failure.h"
 #include "core/image.h"
-#include "support/temp_dir.h"
 
 namespace rastello {
 namespace {
@@ -118,32 +115,6 @@ TEST(PngBadInput, CutOrDamagedFilesFail) {
   // The signature alone, and every prefix of the header.
   for (std::size_t n : {8u, 16u, 33u}) {
     EXPECT_EQ(table.DecodeImageMemory(1, testing::Samples(file.begin(), file.begin() + n)), 0) << n;
-  }
-}
-
-// Files of a megabyte and more are read into pages of their own, which the
-// reader gives back as it goes: the pixels must be those of the same bytes
-// decoded from memory, plain and interlaced.
-TEST(PngLargeFile, FileLoadGivesThePixelsOfTheBytes) {
-  testing::TempDir dir;
-  for (bool interlaced : {false, true}) {
-    PngFixture fixture = Noise(700, 640);
-    fixture.interlaced = interlaced;
-    const testing::Samples file = EncodePng(fixture);
-    ASSERT_GT(file.size(), std::size_t{1} << 20);
-    const std::string path = dir.File("large.png");
-    testing::WriteBytes(path, file);
-    ImageTable fromFile, fromMemory;
-    ASSERT_NE(fromFile.LoadImageFile(1, path), 0) << DescribeLastFailure();
-    ASSERT_NE(fromMemory.DecodeImageMemory(1, file), 0);
-    const Bitmap& a = *fromFile.Find(1)->bitmap;
-    const Bitmap& b = *fromMemory.Find(1)->bitmap;
-    const std::size_t size = static_cast<std::size_t>(a.pitch) * static_cast<std::size_t>(a.height);
-    ASSERT_EQ(a.pitch, b.pitch);
-    EXPECT_EQ(std::memcmp(a.data.get(), b.data.get(), size), 0) << interlaced;
-    // The same file cut short still fails as a file.
-    testing::WriteBytes(path, testing::TwoThirds(file));
-    EXPECT_EQ(fromFile.LoadImageFile(1, path), 0) << interlaced;
   }
 }
 

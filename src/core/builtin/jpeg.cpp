@@ -2,6 +2,7 @@
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include <jerror.h>
@@ -102,8 +103,18 @@ bool ReadHeader(JpegState* state, const std::uint8_t* bytes, std::size_t length)
   return true;
 }
 
+// libjpeg reads its source once, front to back (a progressive picture all
+// of it at the start): what lies before its next byte is done with.
+// At the end of the data the library reads a made-up end marker of its own,
+// not ours: only a position inside the source counts.
+void GiveBackRead(const DecoderContext& context, const jpeg_decompress_struct& info) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(context.Source().data());
+  const auto next = reinterpret_cast<std::uintptr_t>(info.src->next_input_byte);
+  if (next >= begin && next - begin <= context.Source().size()) context.DoneWithSourceBefore(next - begin);
+}
+
 // cmyk: where the CMYK samples go as they are, or null.
-bool ReadRows(JpegState* state, std::uint8_t* pixels, int pitch, std::uint8_t* cmyk) {
+bool ReadRows(const DecoderContext& context, JpegState* state, std::uint8_t* pixels, int pitch, std::uint8_t* cmyk) {
   if (setjmp(state->errors.jump)) return false;
   jpeg_decompress_struct& info = state->info;
   jpeg_start_decompress(&info);
@@ -111,6 +122,7 @@ bool ReadRows(JpegState* state, std::uint8_t* pixels, int pitch, std::uint8_t* c
   const int width = static_cast<int>(info.output_width);
   while (info.output_scanline < info.output_height) {
     const int y = static_cast<int>(info.output_scanline);
+    if (y % 64 == 0) GiveBackRead(context, info);
     std::uint8_t* target = pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch;
     if (!state->cmyk) {
       JSAMPROW row = target;
@@ -182,7 +194,7 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
       context.facts.cmyk.clear();  // converted without the profile instead
     }
   }
-  if (!ReadRows(state, pixels, pitch, keep)) {
+  if (!ReadRows(context, state, pixels, pitch, keep)) {
     RecordFailure(*state, "JPEG: ");
     return 0;
   }
