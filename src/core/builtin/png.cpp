@@ -35,6 +35,18 @@ struct PngState {
 };
 
 thread_local bool fastPathAllowed = true;
+
+// The fast path inflates all the picture data at once, beside the picture
+// (and first joins it when the file splits it over several chunks). Past
+// this much, libpng reads the rows instead: it streams, and gives the file
+// back as it goes, so a large picture needs little more than itself.
+constexpr std::size_t kFastPathMemory = std::size_t{64} << 20;
+
+std::size_t FastPathMemory(const PngFastPlan& plan) {
+  const std::size_t rows = (static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(plan.pixelBytes) + 1) *
+                           static_cast<std::size_t>(plan.height);
+  return rows + (plan.idat.size() > 1 ? plan.idatBytes : 0);
+}
 thread_local bool lastDecodeWasFast = false;
 
 void OnError(png_structp png, png_const_charp text) {
@@ -172,7 +184,8 @@ int Check(DecoderContext& context) {
   // answer, and its path is there when the fast one gives up.
   if (fastPathAllowed) {
     std::optional<PngFastPlan> plan = PlanPngFastPath(source);
-    if (plan && plan->depth == context.depth) state->fast = new (std::nothrow) PngFastPlan(std::move(*plan));
+    if (plan && plan->depth == context.depth && FastPathMemory(*plan) <= kFastPathMemory)
+      state->fast = new (std::nothrow) PngFastPlan(std::move(*plan));
   }
   context.privateState[0] = state;
   ReadPngFacts(source, context.facts);
