@@ -9,13 +9,16 @@
 # The photographs are Debian's mate-backgrounds nature pictures (installed
 # by `scripts/install-deps bench`), converted to PNG once. PHOTOS, WORK,
 # RASTELLO_CLI and JOBS override the folder, the scratch folder, the program
-# and the number of processes.
+# and the number of processes; ROUNDS (default 1) runs the tools in turn
+# that many times (pngquant, ours, pngquant, ours, ...) and gives the median
+# wall time, so a shared machine's load falls on both alike.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 photos=${PHOTOS:-/usr/share/backgrounds/mate/nature}
 cli=${RASTELLO_CLI:-build/bin/rastello-convert}
 work=${WORK:-$(mktemp -d)}
 jobs=${JOBS:-$(nproc)}
+rounds=${ROUNDS:-1}
 for tool in "$cli" pngquant convert compare; do
   command -v "$tool" >/dev/null || { echo "palette_compare: $tool missing" >&2; exit 1; }
 done
@@ -50,19 +53,27 @@ for mode in "256 dither" "256 plain" "16 dither" "16 plain"; do
   dither=(--dither)
   [ "$kind" = plain ] && fs=(--nofs) && dither=()
 
-  out=$work/pngquant && rm -rf "$out" && mkdir -p "$out"
-  start=$(now)
   # One single-threaded process per core, so they do not fight over cores.
-  ls "$work"/src/*.png | OMP_NUM_THREADS=1 xargs -P "$jobs" -I{} sh -c \
-    'pngquant "$1" --speed 3 '"${fs[*]}"' --force --output "$2/$(basename "$3")" "$3"' _ "$colours" "$out" {}
-  wall=$(echo "$(now) - $start" | bc)
-  printf '%-8s %-6s %-24s %8.2f %8s\n' "$colours" "$kind" "pngquant --speed 3" "$wall" "$(mean_psnr "$out")"
-
-  for method in learned quality; do
-    out=$work/$method && rm -rf "$out" && mkdir -p "$out"
-    start=$(now)
-    "$cli" --no-progress -j "$jobs" -f png -d "$depth" "${dither[@]}" --palette "$method" -o "$out" "$work"/src >/dev/null
-    wall=$(echo "$(now) - $start" | bc)
-    printf '%-8s %-6s %-24s %8.2f %8s\n' "$colours" "$kind" "rastello --palette $method" "$wall" "$(mean_psnr "$out")"
+  run_pngquant() {
+    ls "$work"/src/*.png | OMP_NUM_THREADS=1 xargs -P "$jobs" -I{} sh -c \
+      'pngquant "$1" --speed 3 '"${fs[*]}"' --force --output "$2/$(basename "$3")" "$3"' _ "$colours" "$1" {}
+  }
+  run_ours() {
+    "$cli" --no-progress -j "$jobs" -f png -d "$depth" "${dither[@]}" --palette "$2" -o "$1" "$work"/src >/dev/null
+  }
+  declare -A walls=()
+  for ((round = 0; round < rounds; round++)); do
+    for tool in pngquant learned quality; do
+      out=$work/$tool && rm -rf "$out" && mkdir -p "$out"
+      start=$(now)
+      if [ "$tool" = pngquant ]; then run_pngquant "$out"; else run_ours "$out" "$tool"; fi
+      walls[$tool]+="$(echo "$(now) - $start" | bc) "
+    done
+  done
+  median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+  for tool in pngquant learned quality; do
+    name="rastello --palette $tool"
+    [ "$tool" = pngquant ] && name="pngquant --speed 3"
+    printf '%-8s %-6s %-24s %8.2f %8s\n' "$colours" "$kind" "$name" "$(median "${walls[$tool]}")" "$(mean_psnr "$work/$tool")"
   done
 done
