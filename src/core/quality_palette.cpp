@@ -753,6 +753,16 @@ bool CountColours(QualityPalette& q) {
 }
 
 
+// Nearest entry to an opaque colour of the table, through its cell's list
+// (built).
+inline int NearestOfColour(const QualityPalette& q, std::uint32_t colour) {
+  const std::uint8_t px[kChannels] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                                      static_cast<std::uint8_t>(colour >> 16), 255};
+  const int v[kChannels] = {px[0], px[1], px[2], px[3]};
+  const std::uint32_t key = KeyOf(q, px);
+  return NearestIn(q, key, q.lists.get() + static_cast<std::size_t>(key) * kListBytes, v);
+}
+
 // Lloyd passes over the pixels, each at its own colour (through the table
 // of distinct colours when there is one: the same sums).
 bool RefineOnPixels(QualityPalette& q) {
@@ -766,15 +776,11 @@ bool RefineOnPixels(QualityPalette& q) {
         Sums* sums = slots.Of(slot, q.entries);
         for (std::int64_t i = begin; i < end; ++i) {
           const std::uint32_t colour = q.colours[static_cast<std::size_t>(i)];
-          const std::uint8_t px[kChannels] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
-                                              static_cast<std::uint8_t>(colour >> 16), 255};
-          const int v[kChannels] = {px[0], px[1], px[2], px[3]};
-          const std::uint32_t key = KeyOf(q, px);
-          const int j = NearestIn(q, key, q.lists.get() + static_cast<std::size_t>(key) * kListBytes, v);
           const std::uint64_t n = q.colourCounts[static_cast<std::size_t>(i)];
-          Sums& s = sums[j];
+          Sums& s = sums[NearestOfColour(q, colour)];
           s.count += n;
-          for (int c = 0; c < kChannels; ++c) s.sum[c] += n * px[c];
+          for (int c = 0; c < 3; ++c) s.sum[c] += n * ((colour >> (8 * c)) & 0xFF);
+          s.sum[3] += n * 255;
         }
       });
       if (!MoveEntries(q, slots, nullptr)) break;
@@ -923,15 +929,9 @@ QualityPalettePtr CreateQualityPalette(const std::uint8_t* pixels, int width, in
     q->colourEntry = Allocate<std::uint8_t>(q->colourCount, "palette colour table");
     if (!q->colourEntry) return nullptr;
     ParallelFor(q->threads, q->colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int) {
-      for (std::int64_t i = begin; i < end; ++i) {
-        const std::uint32_t colour = q->colours[static_cast<std::size_t>(i)];
-        const std::uint8_t px[kChannels] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
-                                            static_cast<std::uint8_t>(colour >> 16), 255};
-        const int v[kChannels] = {px[0], px[1], px[2], px[3]};
-        const std::uint32_t key = KeyOf(*q, px);
+      for (std::int64_t i = begin; i < end; ++i)
         q->colourEntry[static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>(NearestIn(*q, key, q->lists.get() + static_cast<std::size_t>(key) * kListBytes, v));
-      }
+            static_cast<std::uint8_t>(NearestOfColour(*q, q->colours[static_cast<std::size_t>(i)]));
     });
   }
   std::copy(q->palette.begin(), q->palette.begin() + q->entries, palette);
