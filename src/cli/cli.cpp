@@ -622,11 +622,12 @@ folder (its picture files; sub-folders only with -r).
       --no-auto-orient
                      keep the stored pixel order (default: photos are turned
                      upright as their orientation tag says)
-      --keep-profile keep the source's colour profile in png and jpeg outputs
+      --keep-profile keep the source's colour profile in png, jpeg, webp, avif
+                     and jxl outputs
                      (default: colours are converted to sRGB)
       --keep-metadata
                      copy EXIF, XMP and the modification time of the source
-                     into png and jpeg outputs
+                     into png, jpeg, webp, avif and jxl outputs
       --resize SPEC  WxH fits inside W x H keeping the proportions (1920x1920
                      is "longest side 1920"); W (or Wx) sets the width, xH the
                      height, N% scales both sides; pictures are never enlarged

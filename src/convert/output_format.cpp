@@ -144,7 +144,8 @@ constexpr std::array<OutputFormatInfo, kOutputFormatCount> kFormats = {{
      .takesDither = false,
      .allowedDepths = kTrueColour,
      .defaultDepth = 24,
-     .startUpDepth = 0},
+     .startUpDepth = 0,
+     .carriesMetadata = true},
     {.format = OutputFormat::Avif,
      .listText = "AVIF - AV1 Image File",
      .extension = ".avif",
@@ -157,7 +158,8 @@ constexpr std::array<OutputFormatInfo, kOutputFormatCount> kFormats = {{
      .takesDither = false,
      .allowedDepths = kTrueColour,
      .defaultDepth = 24,
-     .startUpDepth = 0},
+     .startUpDepth = 0,
+     .carriesMetadata = true},
     {.format = OutputFormat::Jxl,
      .listText = "JPEG XL",
      .extension = ".jxl",
@@ -170,7 +172,8 @@ constexpr std::array<OutputFormatInfo, kOutputFormatCount> kFormats = {{
      .takesDither = false,
      .allowedDepths = kTrueColour,
      .defaultDepth = 24,
-     .startUpDepth = 0},
+     .startUpDepth = 0,
+     .carriesMetadata = true},
 }};
 
 }  // namespace

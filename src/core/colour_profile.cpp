@@ -191,7 +191,66 @@ class MatrixShaper {
   const EncodeTable* encode_ = nullptr;
 };
 
+struct FreeCurve {
+  void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
+};
+
+// Decoding curve (signal to linear light) for a transfer code point.
+std::unique_ptr<cmsToneCurve, FreeCurve> TransferCurve(cmsContext context, int transfer) {
+  switch (transfer) {
+    case 1: case 6: case 14: case 15: {  // BT.709's camera curve, inverted
+      const double p[5] = {1.0 / 0.45, 1.0 / 1.099, 0.099 / 1.099, 1.0 / 4.5, 0.081};
+      return std::unique_ptr<cmsToneCurve, FreeCurve>(cmsBuildParametricToneCurve(context, 4, p));
+    }
+    case 2: case 13: {  // unspecified reads as sRGB's curve
+      const double p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+      return std::unique_ptr<cmsToneCurve, FreeCurve>(cmsBuildParametricToneCurve(context, 4, p));
+    }
+    case 4: return std::unique_ptr<cmsToneCurve, FreeCurve>(cmsBuildGamma(context, 2.2));
+    case 5: return std::unique_ptr<cmsToneCurve, FreeCurve>(cmsBuildGamma(context, 2.8));
+    case 8: return std::unique_ptr<cmsToneCurve, FreeCurve>(cmsBuildGamma(context, 1.0));
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> ProfileFromCodePoints(int primaries, int transfer) {
+  struct Primaries {
+    int code;
+    cmsCIExyYTRIPLE xy;
+    cmsCIExyY white;
+  };
+  constexpr cmsCIExyY kD65{0.3127, 0.3290, 1.0};
+  static const Primaries kKnown[] = {
+      {1, {{0.640, 0.330, 1}, {0.300, 0.600, 1}, {0.150, 0.060, 1}}, kD65},     // BT.709, sRGB
+      {2, {{0.640, 0.330, 1}, {0.300, 0.600, 1}, {0.150, 0.060, 1}}, kD65},     // unspecified: as sRGB
+      {5, {{0.640, 0.330, 1}, {0.290, 0.600, 1}, {0.150, 0.060, 1}}, kD65},     // BT.470 B/G
+      {6, {{0.630, 0.340, 1}, {0.310, 0.595, 1}, {0.155, 0.070, 1}}, kD65},     // BT.601 525
+      {7, {{0.630, 0.340, 1}, {0.310, 0.595, 1}, {0.155, 0.070, 1}}, kD65},     // SMPTE 240M
+      {9, {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}}, kD65},     // BT.2020
+      {11, {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}, {0.314, 0.351, 1}},  // DCI-P3
+      {12, {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}, kD65},    // Display P3
+  };
+  const bool srgbPrimaries = primaries == 1 || primaries == 2;
+  const bool srgbCurve = transfer == 2 || transfer == 13;
+  if (srgbPrimaries && srgbCurve) return {};
+  const Primaries* known = nullptr;
+  for (const Primaries& p : kKnown)
+    if (p.code == primaries) known = &p;
+  if (!known) return {};
+  Lcms lcms;
+  const auto curve = TransferCurve(lcms.context, transfer);
+  if (!lcms.context || !curve) return {};
+  cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+  Profile profile(cmsCreateRGBProfileTHR(lcms.context, &known->white, &known->xy, curves));
+  cmsUInt32Number size = 0;
+  if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return {};
+  std::vector<std::uint8_t> bytes(size);
+  if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return {};
+  bytes.resize(size);
+  return bytes;
+}
 
 ProfileKind InspectProfile(ByteView bytes) {
   Lcms lcms;

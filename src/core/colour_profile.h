@@ -1,6 +1,9 @@
 #pragma once
 // Embedded ICC profiles through lcms2: whether one needs converting, and
 // converting pixels from it to sRGB.
+#include <cstdint>
+#include <vector>
+
 #include "core/byte_reader.h"
 #include "core/image.h"
 
@@ -14,6 +17,12 @@ enum class ProfileKind {
 };
 
 ProfileKind InspectProfile(ByteView profile);
+
+// A profile for colours named by ISO/IEC 23091-2 code points (AVIF and
+// HEIF colr nclx): primaries and transfer characteristics. Empty when they
+// name sRGB (or leave it unspecified), and for what an 8-bit picture cannot
+// show (PQ, HLG) or these code points do not define.
+std::vector<std::uint8_t> ProfileFromCodePoints(int primaries, int transfer);
 
 // Converts the bitmap's colours from the profile to sRGB in place, relative
 // colorimetric with black point compensation; alpha stays. False (pixels

@@ -64,6 +64,12 @@ void SetNumber(ExifEntry* entry, ExifByteOrder order, std::uint32_t value) {
 
 }  // namespace
 
+ByteView ExifFromTiffHeader(ByteView block) {
+  if (block.size() >= sizeof kExifHeader && std::memcmp(block.data(), kExifHeader, sizeof kExifHeader) == 0)
+    return block.subspan(sizeof kExifHeader);
+  return block;
+}
+
 int ExifOrientation(ByteView exif) {
   ExifPtr data = Load(exif);
   if (!data) return 1;

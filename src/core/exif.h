@@ -10,6 +10,10 @@
 
 namespace rastello {
 
+// The block from its TIFF header on: containers that hold EXIF as an item
+// or a chunk sometimes keep the JPEG segment's "Exif\0\0" in front of it.
+ByteView ExifFromTiffHeader(ByteView block);
+
 // The orientation recorded in the block, 1 when it records none or the
 // block cannot be read.
 int ExifOrientation(ByteView exif);

@@ -17,6 +17,9 @@ namespace rastello {
 // needs this much, and they are cheap to plant.
 inline constexpr std::size_t kMaxProfileBytes = std::size_t{4} << 20;
 
+// EXIF or XMP larger than this is not carried: no real block needs it.
+inline constexpr std::size_t kMaxMetadataBytes = std::size_t{16} << 20;
+
 struct PictureFacts {
   // How the stored pixels are to be turned for display, as EXIF numbers
   // it: 1 as stored, 2..8 the seven flips and turns. A reader that already
@@ -37,6 +40,10 @@ struct PictureFacts {
 inline void SetIccProfile(PictureFacts& facts, ByteView profile) {
   if (profile.empty() || profile.size() > kMaxProfileBytes) return;
   facts.iccProfile.assign(profile.begin(), profile.end());
+}
+
+inline void SetMetadata(std::vector<std::uint8_t>& fact, ByteView bytes) {
+  if (bytes.size() <= kMaxMetadataBytes) fact.assign(bytes.begin(), bytes.end());
 }
 
 // Valid EXIF orientations are 1..8; anything else means as stored.

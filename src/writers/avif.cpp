@@ -65,6 +65,18 @@ bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   rgb.rowBytes = static_cast<std::uint32_t>(width * channels);
   avifResult result = avifImageRGBToYUV(s.image, &rgb);
   if (result != AVIF_RESULT_OK) return Failed("colour conversion", result, s.encoder);
+  if (const PictureFacts* facts = SavingFacts()) {
+    // A kept profile says what the colours are; the code points step back.
+    if (!facts->iccProfile.empty()) {
+      avifImageSetProfileICC(s.image, facts->iccProfile.data(), facts->iccProfile.size());
+      s.image->colorPrimaries = AVIF_COLOR_PRIMARIES_UNSPECIFIED;
+      s.image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_UNSPECIFIED;
+    }
+    // The library reads the EXIF orientation into irot and imir, so a
+    // picture left as stored still shows upright.
+    if (!facts->exif.empty()) avifImageSetMetadataExif(s.image, facts->exif.data(), facts->exif.size());
+    if (!facts->xmp.empty()) avifImageSetMetadataXMP(s.image, facts->xmp.data(), facts->xmp.size());
+  }
   if (lossless) q = AvifQuantizers{AVIF_QUANTIZER_LOSSLESS, AVIF_QUANTIZER_LOSSLESS};
   s.encoder->speed = kSpeed;
   // Spare cores, without libaom's row threading: that one codes the picture

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/codec.h"
 #include "core/codec_threads.h"
+#include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "core/safe_output.h"
@@ -41,9 +43,28 @@ bool Failed(const char* step, FailureKind kind = FailureKind::Corrupt) {
   return false;
 }
 
+// EXIF and XMP as boxes before the codestream; the EXIF box starts with
+// the offset of its TIFF header, here none.
+bool AddBoxes(JxlEncoder* encoder, const PictureFacts& facts) {
+  if (!facts.HasMetadata()) return true;
+  if (JxlEncoderUseContainer(encoder, JXL_TRUE) != JXL_ENC_SUCCESS || JxlEncoderUseBoxes(encoder) != JXL_ENC_SUCCESS)
+    return Failed("boxes refused");
+  if (!facts.exif.empty()) {
+    std::vector<std::uint8_t> box(4, 0);
+    box.insert(box.end(), facts.exif.begin(), facts.exif.end());
+    if (JxlEncoderAddBox(encoder, "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+      return Failed("EXIF box refused");
+  }
+  if (!facts.xmp.empty() && JxlEncoderAddBox(encoder, "xml ", facts.xmp.data(), facts.xmp.size(), JXL_FALSE) !=
+                                JXL_ENC_SUCCESS)
+    return Failed("XMP box refused");
+  return true;
+}
+
 // Sets up one frame of the picture; false with a recorded reason.
 bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int height, bool alpha, bool lossless,
               float distance) {
+  const PictureFacts* facts = SavingFacts();
   JxlBasicInfo info;
   JxlEncoderInitBasicInfo(&info);
   info.xsize = static_cast<std::uint32_t>(width);
@@ -54,10 +75,19 @@ bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int heig
   info.num_extra_channels = alpha ? 1 : 0;
   // Lossless keeps the samples; lossy works in the library's own space.
   info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+  // The codestream's orientation wins over the EXIF's, so a copied EXIF
+  // that still asks for a turn (pixels left as stored) is said in both.
+  if (facts && !facts->exif.empty()) info.orientation = static_cast<JxlOrientation>(ExifOrientation(facts->exif));
   if (JxlEncoderSetBasicInfo(encoder, &info) != JXL_ENC_SUCCESS) return Failed("header refused");
-  JxlColorEncoding srgb;
-  JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
-  if (JxlEncoderSetColorEncoding(encoder, &srgb) != JXL_ENC_SUCCESS) return Failed("colour encoding refused");
+  if (facts && !facts->iccProfile.empty()) {
+    if (JxlEncoderSetICCProfile(encoder, facts->iccProfile.data(), facts->iccProfile.size()) != JXL_ENC_SUCCESS)
+      return Failed("colour profile refused");
+  } else {
+    JxlColorEncoding srgb;
+    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+    if (JxlEncoderSetColorEncoding(encoder, &srgb) != JXL_ENC_SUCCESS) return Failed("colour encoding refused");
+  }
+  if (facts && !AddBoxes(encoder, *facts)) return false;
   JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
   if (!settings) return Failed("settings", FailureKind::OutOfMemory);
   const bool ok = lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS

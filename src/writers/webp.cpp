@@ -1,8 +1,10 @@
 #include "writers/webp.h"
 
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "core/codec.h"
@@ -87,12 +89,50 @@ bool EncodeWebp(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   return true;
 }
 
+bool CarriesChunks(const PictureFacts* facts) {
+  return facts && (!facts->iccProfile.empty() || !facts->exif.empty() || !facts->xmp.empty());
+}
+
+// The encoded picture with profile, EXIF and XMP chunks, assembled by
+// libwebp's mux into the extended file layout, then written.
+bool WriteWithChunks(const std::string& path, const std::vector<std::uint8_t>& encoded, const PictureFacts& facts) {
+  const WebPData image{encoded.data(), encoded.size()};
+  const std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&image, 0), WebPMuxDelete);
+  if (!mux) {
+    SetFailure(FailureKind::OutOfMemory, "WebP chunks");
+    return false;
+  }
+  auto add = [&](const char* fourcc, const std::vector<std::uint8_t>& bytes) {
+    const WebPData chunk{bytes.data(), bytes.size()};
+    return bytes.empty() || WebPMuxSetChunk(mux.get(), fourcc, &chunk, 0) == WEBP_MUX_OK;
+  };
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  if (!add("ICCP", facts.iccProfile) || !add("EXIF", facts.exif) || !add("XMP ", facts.xmp) ||
+      WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+    WebPDataClear(&assembled);
+    SetFailure(FailureKind::Corrupt, "WebP chunks refused");
+    return false;
+  }
+  const bool ok = WriteFileSafely(path, assembled.bytes, assembled.size);
+  WebPDataClear(&assembled);
+  return ok;
+}
+
 int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
            int options, bool alpha) {
   if (!WritableWebp(pixels, width, height, pitch, alpha)) return 0;
+  const bool lossless = (options & kEncodeLossless) != 0;
+  if (const PictureFacts* facts = SavingFacts(); CarriesChunks(facts)) {
+    MemorySink encoded;
+    return EncodeWebp(encoded, pixels, width, height, pitch, rowFlags, lossless, WebpLibraryQuality(options & 0xFF),
+                      alpha) &&
+                   WriteWithChunks(path, encoded.Take(), *facts)
+               ? 1
+               : 0;
+  }
   SafeOutputFile out;
   if (!out.Open(path)) return 0;
-  const bool lossless = (options & kEncodeLossless) != 0;
   return EncodeWebp(out, pixels, width, height, pitch, rowFlags, lossless, WebpLibraryQuality(options & 0xFF), alpha) &&
                  out.Commit()
              ? 1

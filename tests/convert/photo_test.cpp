@@ -11,6 +11,8 @@
 #include "convert/photo_fixtures.h"
 #include "convert/prepare_picture.h"
 #include "readers/load_picture.h"
+#include "support/modern_codecs.h"
+#include "support/tools.h"
 
 namespace rastello {
 namespace {
@@ -61,13 +63,36 @@ std::string Blocks(const std::string& path) {
 const char* const kShown[9] = {"", "ABC/DEF", "CBA/FED", "FED/CBA", "DEF/ABC",
                                "AD/BE/CF", "DA/EB/FC", "FC/EB/DA", "CF/BE/AD"};
 
-enum class Carrier { JpegExif, PngExif, TiffTag };
+// A lossless WebP of the blocks with chunks added by libwebp's mux.
+Bytes BlockWebp(const Bytes& icc, const Bytes& exif, const Bytes& xmp) {
+  const Samples rgb = BlockSamples();
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), 3 * kBlock, 2 * kBlock, 3 * kBlock * 3, &encoded);
+  const WebPData image{encoded, size};
+  WebPMux* mux = WebPMuxCreate(&image, 1);
+  WebPFree(encoded);
+  for (const auto& [fourcc, bytes] : {std::pair{"ICCP", &icc}, std::pair{"EXIF", &exif}, std::pair{"XMP ", &xmp}})
+    if (!bytes->empty()) {
+      const WebPData chunk{bytes->data(), bytes->size()};
+      WebPMuxSetChunk(mux, fourcc, &chunk, 1);
+    }
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  WebPMuxAssemble(mux, &assembled);
+  Bytes out(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return out;
+}
+
+enum class Carrier { JpegExif, PngExif, TiffTag, WebpExif };
 
 Bytes Tagged(Carrier carrier, int orientation, const TempDir& dir) {
   switch (carrier) {
     case Carrier::JpegExif: return WithSegments(BlockJpeg(), {ExifSegment(ExifBlock(orientation))});
     case Carrier::PngExif: return WithChunks(BlockPng(), {PngChunk("eXIf", ExifBlock(orientation))});
     case Carrier::TiffTag: return BlockTiff(dir.File("made.tif"), orientation);
+    case Carrier::WebpExif: return BlockWebp({}, ExifBlock(orientation), {});
   }
   return {};
 }
@@ -92,7 +117,8 @@ TEST_P(Orientation, EveryTransformShowsWhatViewersShow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, Orientation,
-                         ::testing::Values(Carrier::JpegExif, Carrier::PngExif, Carrier::TiffTag));
+                         ::testing::Values(Carrier::JpegExif, Carrier::PngExif, Carrier::TiffTag,
+                                           Carrier::WebpExif));
 
 TEST(Orientation, BrokenExifLoadsUnturned) {
   const Bytes good = ExifBlock(6);
@@ -416,6 +442,218 @@ TEST(Metadata, KeptExifSaysUprightWithTheOutputSize) {
   EXPECT_TRUE(Metadata(dir.File("plain.jpg")).first.empty());
   EXPECT_TRUE(Metadata(dir.File("plain.jpg")).second.empty());
   EXPECT_NE(fs::last_write_time(dir.File("plain.jpg")), then);
+}
+
+Rgba BlockRgba() {
+  const Samples rgb = BlockSamples();
+  Rgba p{3 * kBlock, 2 * kBlock, {}};
+  for (std::size_t i = 0; i < rgb.size(); i += 3) p.pixels.insert(p.pixels.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+  return p;
+}
+
+// The blocks as a lossless AVIF with metadata, a container turn (irot
+// angle, anticlockwise quarters) and the colour code points given.
+Bytes BlockAvif(const Bytes& icc, const Bytes& exif, const Bytes& xmp, int quarterTurns, int primaries = 1,
+                int transfer = 13) {
+  avifImage* image = avifImageCreate(3 * kBlock, 2 * kBlock, 8, AVIF_PIXEL_FORMAT_YUV444);
+  image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
+  image->colorPrimaries = static_cast<avifColorPrimaries>(primaries);
+  image->transferCharacteristics = static_cast<avifTransferCharacteristics>(transfer);
+  const Samples rgb = BlockSamples();
+  avifRGBImage pixels;
+  avifRGBImageSetDefaults(&pixels, image);
+  pixels.format = AVIF_RGB_FORMAT_RGB;
+  pixels.pixels = const_cast<std::uint8_t*>(rgb.data());
+  pixels.rowBytes = 3 * kBlock * 3;
+  avifImageRGBToYUV(image, &pixels);
+  if (!icc.empty()) avifImageSetProfileICC(image, icc.data(), icc.size());
+  if (!exif.empty()) avifImageSetMetadataExif(image, exif.data(), exif.size());  // sets irot from it
+  if (!xmp.empty()) avifImageSetMetadataXMP(image, xmp.data(), xmp.size());
+  image->transformFlags = quarterTurns ? AVIF_TRANSFORM_IROT : 0;
+  image->irot.angle = static_cast<std::uint8_t>(quarterTurns);
+  avifEncoder* encoder = avifEncoderCreate();
+  encoder->speed = 10;
+  encoder->minQuantizer = encoder->maxQuantizer = AVIF_QUANTIZER_LOSSLESS;
+  avifRWData out = AVIF_DATA_EMPTY;
+  Bytes bytes;
+  if (avifEncoderWrite(encoder, image, &out) == AVIF_RESULT_OK) bytes.assign(out.data, out.data + out.size);
+  avifRWDataFree(&out);
+  avifEncoderDestroy(encoder);
+  avifImageDestroy(image);
+  return bytes;
+}
+
+// The blocks as HEIC (x265) with metadata and a container orientation.
+Bytes BlockHeic(const Bytes& icc, const Bytes& exif, const Bytes& xmp, heif_orientation orientation) {
+  const Rgba p = BlockRgba();
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+  heif_encoder_set_lossy_quality(encoder, 95);
+  heif_image* image = nullptr;
+  heif_image_create(p.width, p.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, p.width, p.height, 8);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) std::memcpy(plane + y * stride + x * 3, p.At(x, y), 3);
+  if (!icc.empty()) heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size());
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  options->image_orientation = orientation;
+  heif_image_handle* handle = nullptr;
+  Bytes bytes;
+  if (heif_context_encode_image(context, image, encoder, options, &handle).code == heif_error_Ok) {
+    if (!exif.empty()) heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size()));
+    if (!xmp.empty()) heif_context_add_XMP_metadata(context, handle, xmp.data(), static_cast<int>(xmp.size()));
+    heif_writer writer{1, AppendHeif};
+    heif_context_write(context, &writer, &bytes);
+  }
+  if (handle) heif_image_handle_release(handle);
+  heif_encoding_options_free(options);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(context);
+  return bytes;
+}
+
+JobOptions Keeping(OutputFormat format) {
+  JobOptions options = To(format);
+  options.keepProfile = true;
+  options.keepMetadata = true;
+  return options;
+}
+
+const Bytes kXmp = ToBytes("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>");
+
+TEST(ModernPhotos, ContainerTurnsAreAppliedOnceAndTheirFactsHandedOn) {
+  // EXIF says "turn a quarter clockwise", the container says "half way":
+  // only the container's turn is applied.
+  const Bytes wide = WideGamutProfile();
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"in.avif", BlockAvif(wide, ExifBlock(6), kXmp, 2)},
+      {"in.heic", BlockHeic(wide, ExifBlock(6), kXmp, heif_orientation_rotate_180)},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.file.empty()) << c.name;
+    WriteBytes(dir.File(c.name), c.file);
+    fs::remove(dir.File("kept.png"));
+    fs::remove(dir.File("out.ppm"));
+    ASSERT_EQ(Convert(dir.File(c.name), dir.File("kept.png"), Keeping(OutputFormat::Png)).outcome,
+              JobOutcome::Converted)
+        << c.name;
+    EXPECT_EQ(Blocks(dir.File("kept.png")), kShown[3]) << c.name;
+    EXPECT_EQ(EmbeddedProfile(dir.File("kept.png"), OutputFormat::Png), wide) << c.name;
+    const auto [exif, xmp] = Metadata(dir.File("kept.png"));
+    EXPECT_EQ(ReadExif(exif).orientation, 1) << c.name;
+    EXPECT_EQ(xmp, kXmp) << c.name;
+    // By default the profile is converted from.
+    ASSERT_EQ(Convert(dir.File(c.name), dir.File("out.ppm"), To(OutputFormat::Ppm)).outcome, JobOutcome::Converted);
+    EXPECT_EQ(Blocks(dir.File("out.ppm")), kShown[3]) << c.name;
+  }
+  ExpectNear(BlockColours(dir.File("out.ppm")), Converted(wide, BlockColours(dir.File("kept.png"))), 1, "HEIC");
+}
+
+// A Display P3 matrix profile made here, for AVIF's code points 12/13.
+Bytes DisplayP3() {
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+  const double srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+  cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  cmsFreeToneCurve(curve);
+  return bytes;
+}
+
+TEST(ModernPhotos, ColourCodePointsAreConvertedLikeAProfile) {
+  TempDir dir;
+  WriteBytes(dir.File("p3.avif"), BlockAvif({}, {}, {}, 0, 12, 13));
+  WriteBytes(dir.File("srgb.avif"), BlockAvif({}, {}, {}, 0, 1, 13));
+  ASSERT_EQ(Convert(dir.File("p3.avif"), dir.File("p3.ppm"), To(OutputFormat::Ppm)).outcome, JobOutcome::Converted);
+  ASSERT_EQ(Convert(dir.File("srgb.avif"), dir.File("srgb.ppm"), To(OutputFormat::Ppm)).outcome,
+            JobOutcome::Converted);
+  ExpectNear(BlockColours(dir.File("p3.ppm")), Converted(DisplayP3(), SourceColours()), 1, "Display P3");
+  ExpectNear(BlockColours(dir.File("srgb.ppm")), SourceColours(), 0, "sRGB code points");
+}
+
+// What the libraries' own tools find in a written file.
+struct ToolView {
+  Bytes icc, exif, xmp;
+};
+
+ToolView ReadWithTools(const std::string& path, OutputFormat format, const TempDir& dir) {
+  ToolView v;
+  const std::string out = dir.File("tool.out");
+  auto take = [&](const std::string& command, Bytes& into) {
+    fs::remove(out);
+    if (RunTool(command)) into = ReadBytes(out);
+  };
+  if (format == OutputFormat::Webp) {
+    take("webpmux -get icc " + Quoted(path) + " -o " + Quoted(out), v.icc);
+    take("webpmux -get exif " + Quoted(path) + " -o " + Quoted(out), v.exif);
+    take("webpmux -get xmp " + Quoted(path) + " -o " + Quoted(out), v.xmp);
+    return v;
+  }
+  if (format == OutputFormat::Jxl)
+    take("djxl " + Quoted(path) + " " + Quoted(dir.File("tool.ppm")) + " --orig_icc_out=" + Quoted(out), v.icc);
+  else
+    take("exiftool -b -ICC_Profile " + Quoted(path) + " > " + Quoted(out), v.icc);
+  take("exiftool -b -EXIF " + Quoted(path) + " > " + Quoted(out), v.exif);
+  take("exiftool -b -XMP " + Quoted(path) + " > " + Quoted(out), v.xmp);
+  return v;
+}
+
+TEST(ModernPhotos, WebpAvifAndJxlOutputsCarryProfileAndMetadata) {
+  if (!RunTool("exiftool -ver >/dev/null") || !RunTool("webpmux -version >/dev/null") ||
+      !RunTool("djxl --version >/dev/null"))
+    GTEST_SKIP() << "exiftool, webpmux or djxl missing";
+  TempDir dir;
+  const Bytes wide = WideGamutProfile();
+  std::vector<Bytes> segments = IccSegments(wide, 1);
+  segments.push_back(ExifSegment(ExifBlock(6, 3 * kBlock, 2 * kBlock)));
+  segments.push_back(Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29), kXmp));
+  WriteBytes(dir.File("photo.jpg"), WithSegments(BlockJpeg(), segments));
+  for (OutputFormat format : {OutputFormat::Webp, OutputFormat::Avif, OutputFormat::Jxl}) {
+    const std::string name = std::string(FormatInfo(format).shortName);
+    const std::string out = dir.File("kept" + std::string(FormatInfo(format).extension));
+    JobOptions keep = Keeping(format);
+    keep.quality = 10;
+    ASSERT_EQ(Convert(dir.File("photo.jpg"), out, keep).outcome, JobOutcome::Converted) << name;
+    const ToolView seen = ReadWithTools(out, format, dir);
+    EXPECT_EQ(seen.icc, wide) << name;
+    EXPECT_EQ(seen.xmp, kXmp) << name;
+    const ExifSeen exif = ReadExif(seen.exif);
+    EXPECT_EQ(exif.orientation, 1) << name;
+    EXPECT_EQ(exif.width, 2 * kBlock) << name;
+    EXPECT_EQ(exif.height, 3 * kBlock) << name;
+
+    // Read back by our own reader: the facts go on into a PNG.
+    const std::string png = dir.File(name + ".png");
+    ASSERT_EQ(Convert(out, png, Keeping(OutputFormat::Png)).outcome, JobOutcome::Converted) << name;
+    EXPECT_EQ(Blocks(png), kShown[6]) << name;
+    // libjxl renders a lossy file's colours as sRGB: no profile then.
+    EXPECT_EQ(EmbeddedProfile(png, OutputFormat::Png), format == OutputFormat::Jxl ? Bytes() : wide) << name;
+    EXPECT_EQ(Metadata(png).second, kXmp) << name;
+    EXPECT_EQ(ReadExif(Metadata(png).first).orientation, 1) << name;
+
+    // Left as stored, the copy still asks for the turn; AVIF and JPEG XL
+    // say it in the container too (irot, the codestream), where their
+    // readers apply it, WebP in the EXIF only, turned by the next step.
+    keep.autoOrient = false;
+    const std::string stored = dir.File("stored" + std::string(FormatInfo(format).extension));
+    ASSERT_EQ(Convert(dir.File("photo.jpg"), stored, keep).outcome, JobOutcome::Converted) << name;
+    EXPECT_EQ(ReadExif(ReadWithTools(stored, format, dir).exif).orientation, 6) << name;
+    EXPECT_EQ(Blocks(stored), kShown[format == OutputFormat::Webp ? 1 : 6]) << name;
+  }
 }
 
 }  // namespace

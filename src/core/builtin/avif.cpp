@@ -9,6 +9,8 @@
 
 #include "core/builtin/library_rows.h"
 #include "core/codec.h"
+#include "core/colour_profile.h"
+#include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
 
@@ -18,9 +20,6 @@ namespace {
 struct AvifState {
   avifDecoder* decoder = nullptr;
   RowPlacement placement;
-  // Colour profile and EXIF as the file holds them, for the picture facts.
-  std::vector<std::uint8_t> icc;
-  std::vector<std::uint8_t> exif;
 
   ~AvifState() {
     if (decoder) avifDecoderDestroy(decoder);
@@ -66,6 +65,18 @@ bool ReadPlacement(const avifImage& image, RowPlacement& placement) {
   return true;
 }
 
+// Profile (colr prof, or one made from colr nclx), EXIF and XMP. The
+// orientation stays 1: irot and imir are applied here, and an EXIF
+// orientation beside them is not applied a second time.
+void ReadFacts(const avifImage& image, PictureFacts& facts) {
+  if (image.icc.size > 0)
+    SetIccProfile(facts, ByteView(image.icc.data, image.icc.size));
+  else
+    facts.iccProfile = ProfileFromCodePoints(image.colorPrimaries, image.transferCharacteristics);
+  if (image.exif.size > 0) SetMetadata(facts.exif, ExifFromTiffHeader(ByteView(image.exif.data, image.exif.size)));
+  if (image.xmp.size > 0) SetMetadata(facts.xmp, ByteView(image.xmp.data, image.xmp.size));
+}
+
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
   avifROData data{source.data(), source.size()};
@@ -102,8 +113,7 @@ int Check(DecoderContext& context) {
     delete state;
     return 0;
   }
-  state->icc.assign(image.icc.data, image.icc.data + image.icc.size);
-  state->exif.assign(image.exif.data, image.exif.data + image.exif.size);
+  ReadFacts(image, context.facts);
   LibraryRows coded;
   coded.width = static_cast<int>(std::min<std::uint32_t>(image.width, kMaxImageSide + 1));
   coded.height = static_cast<int>(std::min<std::uint32_t>(image.height, kMaxImageSide + 1));

@@ -2,12 +2,15 @@
 
 #include <libheif/heif.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "core/builtin/library_rows.h"
 #include "core/codec.h"
+#include "core/colour_profile.h"
+#include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
 
@@ -18,9 +21,6 @@ struct HeifState {
   heif_context* context = nullptr;
   heif_image_handle* handle = nullptr;
   int bits = 8;
-  // Colour profile and EXIF as the file holds them, for the picture facts.
-  std::vector<std::uint8_t> icc;
-  std::vector<std::uint8_t> exif;
 
   ~HeifState() {
     if (handle) heif_image_handle_release(handle);
@@ -56,19 +56,47 @@ void RecordHeifFailure(const char* step, const heif_error& error) {
   SetFailure(kind, std::string("HEIF ") + step + ": " + (error.message ? error.message : "error"));
 }
 
-void ReadMetadata(HeifState& state) {
-  const std::size_t iccSize = heif_image_handle_get_raw_color_profile_size(state.handle);
-  if (iccSize > 0) {
-    state.icc.resize(iccSize);
-    if (heif_image_handle_get_raw_color_profile(state.handle, state.icc.data()).code != heif_error_Ok)
-      state.icc.clear();
+// The first metadata item of a type (and content type, when given).
+std::vector<std::uint8_t> MetadataItem(const heif_image_handle* handle, const char* type, const char* content) {
+  std::vector<std::uint8_t> bytes;
+  const int count = heif_image_handle_get_number_of_metadata_blocks(handle, type);
+  if (count < 1) return bytes;
+  std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+  const int listed = heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids.data(), count);
+  for (int i = 0; i < listed && i < count; ++i) {
+    const heif_item_id id = ids[static_cast<std::size_t>(i)];
+    const char* kind = heif_image_handle_get_metadata_content_type(handle, id);
+    if (content && (!kind || std::strcmp(kind, content) != 0)) continue;
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (size == 0 || size > kMaxMetadataBytes) continue;
+    bytes.resize(size);
+    if (heif_image_handle_get_metadata(handle, id, bytes.data()).code == heif_error_Ok) return bytes;
+    bytes.clear();
   }
-  heif_item_id id = 0;
-  if (heif_image_handle_get_list_of_metadata_block_IDs(state.handle, "Exif", &id, 1) == 1) {
-    state.exif.resize(heif_image_handle_get_metadata_size(state.handle, id));
-    if (state.exif.empty() || heif_image_handle_get_metadata(state.handle, id, state.exif.data()).code != heif_error_Ok)
-      state.exif.clear();
+  return bytes;
+}
+
+// Profile (colr prof, or one made from colr nclx), EXIF and XMP. The
+// orientation stays 1: the library applies irot and imir, and an EXIF
+// orientation beside them is not applied a second time.
+void ReadFacts(const heif_image_handle* handle, PictureFacts& facts) {
+  const std::size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle);
+  if (iccSize > 0 && iccSize <= kMaxProfileBytes) {
+    std::vector<std::uint8_t> icc(iccSize);
+    if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) SetIccProfile(facts, icc);
   }
+  heif_color_profile_nclx* nclx = nullptr;
+  if (facts.iccProfile.empty() && heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok &&
+      nclx)
+    facts.iccProfile = ProfileFromCodePoints(nclx->color_primaries, nclx->transfer_characteristics);
+  heif_nclx_color_profile_free(nclx);
+  // The item starts with the offset of the TIFF header past its own field.
+  const std::vector<std::uint8_t> exif = MetadataItem(handle, "Exif", nullptr);
+  ByteReader r(exif);
+  const std::uint32_t offset = r.U32be();
+  r.Skip(offset);
+  if (!r.Truncated()) SetMetadata(facts.exif, ExifFromTiffHeader(r.Rest()));
+  facts.xmp = MetadataItem(handle, "mime", "application/rdf+xml");
 }
 
 // AVIF files belong to the AVIF reader, tried before this one: a file it
@@ -111,7 +139,7 @@ int Check(DecoderContext& context) {
     delete state;
     return 0;
   }
-  ReadMetadata(*state);
+  ReadFacts(state->handle, context.facts);
   const int bits = heif_image_handle_get_luma_bits_per_pixel(state->handle);
   state->bits = bits > 8 && bits <= 16 ? bits : 8;
   // The size with the transformations applied, as the decode delivers it.

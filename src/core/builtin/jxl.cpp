@@ -4,11 +4,13 @@
 #include <jxl/encode.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "core/codec.h"
+#include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
 
@@ -18,8 +20,6 @@ namespace {
 struct JxlState {
   JxlDecoder* decoder = nullptr;
   bool originalProfile = false;  // pixels stay in the file's own colour space
-  // The colour profile of the delivered pixels, for the picture facts.
-  std::vector<std::uint8_t> icc;
 
   ~JxlState() {
     if (decoder) JxlDecoderDestroy(decoder);
@@ -64,6 +64,65 @@ JxlDecoderStatus Next(JxlDecoder* decoder, const char* step) {
   return status;
 }
 
+bool IsBox(const JxlBoxType type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
+
+// EXIF and XMP boxes of a container, through a second decoder that walks
+// the boxes only (it decodes no pixels). Broken boxes are left out.
+void ReadBoxes(ByteView b, PictureFacts& facts) {
+  if (JxlSignatureCheck(b.data(), b.size()) != JXL_SIG_CONTAINER) return;
+  const std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> owner(JxlDecoderCreate(nullptr), JxlDecoderDestroy);
+  JxlDecoder* decoder = owner.get();
+  if (!decoder || JxlDecoderSubscribeEvents(decoder, JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetDecompressBoxes(decoder, JXL_TRUE) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(decoder, b.data(), b.size()) != JXL_DEC_SUCCESS)
+    return;
+  JxlDecoderCloseInput(decoder);
+  std::vector<std::uint8_t>* fact = nullptr;  // where the current box goes
+  std::vector<std::uint8_t> box;
+  auto finish = [&]() {
+    if (!fact) return;
+    box.resize(box.size() - JxlDecoderReleaseBoxBuffer(decoder));
+    *fact = std::move(box);
+    fact = nullptr;
+  };
+  for (bool walking = true; walking;) {
+    switch (JxlDecoderProcessInput(decoder)) {
+      case JXL_DEC_BOX: {
+        finish();
+        JxlBoxType type;
+        if (JxlDecoderGetBoxType(decoder, type, JXL_TRUE) != JXL_DEC_SUCCESS) break;
+        if (IsBox(type, "Exif") && facts.exif.empty()) fact = &facts.exif;
+        if (IsBox(type, "xml ") && facts.xmp.empty()) fact = &facts.xmp;
+        if (fact) {
+          box.assign(4096, 0);
+          JxlDecoderSetBoxBuffer(decoder, box.data(), box.size());
+        }
+        break;
+      }
+      case JXL_DEC_BOX_NEED_MORE_OUTPUT: {
+        const std::size_t used = box.size() - JxlDecoderReleaseBoxBuffer(decoder);
+        if (!fact || box.size() * 2 > kMaxMetadataBytes) {
+          fact = nullptr;
+          walking = false;
+          break;
+        }
+        box.resize(box.size() * 2);
+        JxlDecoderSetBoxBuffer(decoder, box.data() + used, box.size() - used);
+        break;
+      }
+      case JXL_DEC_SUCCESS: finish(); walking = false; break;
+      default: walking = false; break;  // a broken box and what follows it stay out
+    }
+  }
+  // The EXIF box starts with the offset of the TIFF header past its own field.
+  if (!facts.exif.empty()) {
+    ByteReader r(facts.exif);
+    r.Skip(r.U32be());
+    const ByteView tiff = r.Truncated() ? ByteView() : ExifFromTiffHeader(r.Rest());
+    facts.exif = std::vector<std::uint8_t>(tiff.begin(), tiff.end());
+  }
+}
+
 int Check(DecoderContext& context) {
   const ByteView b = context.Source();
   const JxlSignature signature = JxlSignatureCheck(b.data(), b.size());
@@ -95,6 +154,8 @@ int Check(DecoderContext& context) {
     return 0;
   }
   state->originalProfile = info.uses_original_profile != 0;
+  // The orientation is the library's to apply; profile comes with the frame.
+  ReadBoxes(b, context.facts);
   context.width = static_cast<std::int32_t>(info.xsize);
   context.height = static_cast<std::int32_t>(info.ysize);
   context.depth = info.alpha_bits > 0 ? 32 : 24;
@@ -114,21 +175,22 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
     switch (status) {
       case JXL_DEC_COLOR_ENCODING: {
         // Pixels kept in the file's colour space are converted later, by
-        // their profile; the others the library renders as sRGB.
+        // their profile; the others the library renders as sRGB, and then
+        // there is no profile to hand on.
         if (!state->originalProfile) {
           JxlBasicInfo info;
           JxlColorEncoding srgb;
           const bool grey = JxlDecoderGetBasicInfo(decoder, &info) == JXL_DEC_SUCCESS && info.num_color_channels == 1;
           JxlColorEncodingSetToSRGB(&srgb, grey ? JXL_TRUE : JXL_FALSE);
-          JxlDecoderSetPreferredColorProfile(decoder, &srgb);
+          if (JxlDecoderSetPreferredColorProfile(decoder, &srgb) == JXL_DEC_SUCCESS) break;
         }
         std::size_t size = 0;
         if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
-            size > 0) {
-          state->icc.resize(size);
-          if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, state->icc.data(),
-                                             size) != JXL_DEC_SUCCESS)
-            state->icc.clear();
+            size > 0 && size <= kMaxProfileBytes) {
+          std::vector<std::uint8_t> icc(size);
+          if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), size) ==
+              JXL_DEC_SUCCESS)
+            SetIccProfile(context.facts, icc);
         }
         break;
       }

@@ -13,8 +13,6 @@ namespace rastello {
 namespace {
 
 constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
-// Text chunks carrying XMP are not expected to be larger.
-constexpr std::size_t kMaxXmpBytes = std::size_t{16} << 20;
 
 // Up to and without the NUL that ends a Latin-1 field; none when no NUL.
 std::optional<std::string_view> Field(ByteReader& r) {
@@ -42,7 +40,7 @@ void ReadItxt(ByteView data, PictureFacts& facts) {
   if (compressed == 0) {
     facts.xmp.assign(r.Rest().begin(), r.Rest().end());
   } else if (compressed == 1 && method == 0) {
-    if (auto text = InflateLimited(r.Rest(), kMaxXmpBytes)) facts.xmp = std::move(*text);
+    if (auto text = InflateLimited(r.Rest(), kMaxMetadataBytes)) facts.xmp = std::move(*text);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/builtin/library_rows.h"
 #include "core/codec.h"
+#include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
 
@@ -18,9 +19,6 @@ namespace {
 
 struct WebpState {
   bool animated = false;
-  // Colour profile and EXIF as the file holds them, for the picture facts.
-  std::vector<std::uint8_t> icc;
-  std::vector<std::uint8_t> exif;
 };
 
 const char* StatusText(VP8StatusCode status) {
@@ -43,12 +41,21 @@ FailureKind StatusKind(VP8StatusCode status) {
   return FailureKind::Corrupt;
 }
 
-std::vector<std::uint8_t> Chunk(const WebPDemuxer* demux, const char* fourcc) {
+// The first chunk of a kind; empty when there is none.
+ByteView Chunk(const WebPDemuxer* demux, const char* fourcc) {
   WebPChunkIterator it;
-  std::vector<std::uint8_t> bytes;
-  if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) bytes.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
-  WebPDemuxReleaseChunkIterator(&it);
+  ByteView bytes;
+  if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) bytes = ByteView(it.chunk.bytes, it.chunk.size);
+  WebPDemuxReleaseChunkIterator(&it);  // the chunk stays in the file's bytes
   return bytes;
+}
+
+// Profile, EXIF (with its orientation, as for JPEG) and XMP.
+void ReadFacts(const WebPDemuxer* demux, PictureFacts& facts) {
+  SetIccProfile(facts, Chunk(demux, "ICCP"));
+  SetMetadata(facts.exif, ExifFromTiffHeader(Chunk(demux, "EXIF")));
+  SetMetadata(facts.xmp, Chunk(demux, "XMP "));
+  if (!facts.exif.empty()) facts.orientation = ExifOrientation(facts.exif);
 }
 
 int Check(DecoderContext& context) {
@@ -71,8 +78,7 @@ int Check(DecoderContext& context) {
   auto* state = new (std::nothrow) WebpState;
   if (state) {
     state->animated = features.has_animation != 0;
-    state->icc = Chunk(demux, "ICCP");
-    state->exif = Chunk(demux, "EXIF");
+    ReadFacts(demux, context.facts);
     context.width = static_cast<std::int32_t>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH));
     context.height = static_cast<std::int32_t>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
   }
