@@ -155,6 +155,8 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
     case OutputWriter::ExportDataSection: outcome = ExportDataSection(source, outputPath); break;
     case OutputWriter::ExportBase64: outcome = ExportBase64(source, outputPath); break;
   }
+  if (outcome == JobOutcome::Converted && options.format == OutputFormat::Jpeg && warning && warning->empty())
+    if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage)) *warning = JpegMetadataLeftOut(image->facts);
   if (outcome == JobOutcome::Converted && IsImageFormat(options.format)) FinishOutputFile(table, outputPath);
   if (outcome != JobOutcome::Converted && reason)
     *reason = ReasonOr(outcome == JobOutcome::LoadFailed ? "cannot read the file" : "the writer refused");

@@ -26,12 +26,22 @@ void SettleCmyk(Image& image) {
 }
 
 // An unusable profile is dropped (the pixels stay as stored); a foreign one
-// is converted from unless it goes into the output unchanged.
+// is converted from unless it goes into the output unchanged. A grey
+// profile on a picture that is not grey cannot be right: it is dropped.
 void SettleColour(Image& image, bool keep) {
   PictureFacts& facts = image.facts;
   if (facts.iccProfile.empty()) return;
   const ProfileKind kind = InspectProfile(facts.iccProfile);
   if (kind == ProfileKind::Unusable || kind == ProfileKind::Cmyk) {
+    facts.iccProfile.clear();
+    return;
+  }
+  // No output is a grey file, and a grey profile may not go into a colour
+  // one (PNG and JPEG refuse it): it is always converted from.
+  if (kind == ProfileKind::Grey) {
+    ConvertGreyToSrgb(*image.bitmap, facts.iccProfile);
+    for (const Frame& frame : image.frames)
+      if (frame.bitmap && frame.bitmap != image.bitmap) ConvertGreyToSrgb(*frame.bitmap, facts.iccProfile);
     facts.iccProfile.clear();
     return;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -255,7 +256,10 @@ std::vector<std::uint8_t> ProfileFromCodePoints(int primaries, int transfer) {
 ProfileKind InspectProfile(ByteView bytes) {
   Lcms lcms;
   Profile profile = Open(lcms, bytes, cmsSigRgbData);
-  if (!profile) return Open(lcms, bytes, cmsSigCmykData) ? ProfileKind::Cmyk : ProfileKind::Unusable;
+  if (!profile) {
+    if (Open(lcms, bytes, cmsSigCmykData)) return ProfileKind::Cmyk;
+    return Open(lcms, bytes, cmsSigGrayData) ? ProfileKind::Grey : ProfileKind::Unusable;
+  }
   return DescribesSrgb(lcms, profile.get()) ? ProfileKind::Srgb : ProfileKind::Rgb;
 }
 
@@ -277,6 +281,32 @@ bool ConvertToSrgb(Bitmap& bitmap, ByteView bytes) {
   // Pixel by pixel, so a row may be its own output.
   for (int row = 0; row < bitmap.height; ++row)
     cmsDoTransform(transform.get(), bitmap.Row(row), bitmap.Row(row), static_cast<cmsUInt32Number>(bitmap.width));
+  return true;
+}
+
+bool ConvertGreyToSrgb(Bitmap& bitmap, ByteView bytes) {
+  const int step = bitmap.depth / 8;
+  for (int y = 0; y < bitmap.height; ++y) {
+    const std::uint8_t* p = bitmap.Row(y);
+    for (int x = 0; x < bitmap.width; ++x, p += step)
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  Lcms lcms;
+  Profile profile = Open(lcms, bytes, cmsSigGrayData);
+  Profile srgb(lcms.context ? cmsCreate_sRGBProfileTHR(lcms.context) : nullptr);
+  if (!profile || !srgb) return false;
+  Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), TYPE_GRAY_8, srgb.get(), TYPE_BGR_8,
+                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
+  if (!transform) return false;
+  // 256 levels through lcms2 once, then every pixel from the table.
+  std::array<std::uint8_t, 256> levels;
+  std::array<std::uint8_t, 3 * 256> bgr;
+  for (int i = 0; i < 256; ++i) levels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  cmsDoTransform(transform.get(), levels.data(), bgr.data(), 256);
+  for (int y = 0; y < bitmap.height; ++y) {
+    std::uint8_t* p = bitmap.Row(y);
+    for (int x = 0; x < bitmap.width; ++x, p += step) std::memcpy(p, &bgr[std::size_t{3} * p[1]], 3);
+  }
   return true;
 }
 

@@ -10,10 +10,11 @@
 namespace rastello {
 
 enum class ProfileKind {
-  Unusable,  // lcms2 cannot open it, or it is neither an RGB nor a CMYK profile
+  Unusable,  // lcms2 cannot open it, or it is no RGB, CMYK or grey profile
   Srgb,      // describes sRGB already: nothing to do
   Rgb,       // another RGB space: convert
   Cmyk,      // CMYK: the reader's CMYK samples are converted through it
+  Grey,      // grey: a grey picture's levels are converted through it
 };
 
 ProfileKind InspectProfile(ByteView profile);
@@ -28,6 +29,11 @@ std::vector<std::uint8_t> ProfileFromCodePoints(int primaries, int transfer);
 // colorimetric with black point compensation; alpha stays. False (pixels
 // unchanged) when no transform can be made from the profile.
 bool ConvertToSrgb(Bitmap& bitmap, ByteView profile);
+
+// Converts a grey picture (every pixel's red, green and blue equal) from a
+// grey profile to sRGB in place, as above. False (pixels unchanged) when
+// the picture is not grey or no transform can be made.
+bool ConvertGreyToSrgb(Bitmap& bitmap, ByteView profile);
 
 // Fills the 24-bit bitmap from CMYK samples (4 per pixel, inverted as
 // Adobe writes them, top row first) through a CMYK profile, to sRGB. False

@@ -62,6 +62,15 @@ void SetNumber(ExifEntry* entry, ExifByteOrder order, std::uint32_t value) {
     exif_set_long(entry->data, order, value);
 }
 
+std::vector<std::uint8_t> Saved(ExifData* data) {
+  unsigned char* saved = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data, &saved, &size);
+  std::unique_ptr<unsigned char, decltype(&std::free)> owned(saved, &std::free);
+  if (!saved || size <= sizeof kExifHeader || std::memcmp(saved, kExifHeader, sizeof kExifHeader) != 0) return {};
+  return std::vector<std::uint8_t>(saved + sizeof kExifHeader, saved + size);
+}
+
 }  // namespace
 
 ByteView ExifFromTiffHeader(ByteView block) {
@@ -101,12 +110,34 @@ std::vector<std::uint8_t> ExifForOutput(ByteView exif, int orientation, int widt
     data->data = nullptr;
     data->size = 0;
   }
-  unsigned char* saved = nullptr;
-  unsigned int size = 0;
-  exif_data_save_data(data.get(), &saved, &size);
-  std::unique_ptr<unsigned char, decltype(&std::free)> owned(saved, &std::free);
-  if (!saved || size <= sizeof kExifHeader || std::memcmp(saved, kExifHeader, sizeof kExifHeader) != 0) return {};
-  return std::vector<std::uint8_t>(saved + sizeof kExifHeader, saved + size);
+  return Saved(data.get());
+}
+
+std::vector<std::uint8_t> BuildExif(const std::vector<ExifField>& first, const std::vector<ExifField>& exif) {
+  ExifPtr data(exif_data_new());
+  if (!data) return {};
+  exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_set_byte_order(data.get(), EXIF_BYTE_ORDER_INTEL);
+  auto add = [](ExifContent* content, const ExifField& field) {
+    const unsigned size = exif_format_get_size(static_cast<ExifFormat>(field.type));
+    if (!content || size == 0 || field.count == 0 || field.value.size() != std::size_t{size} * field.count) return;
+    ExifEntry* entry = exif_entry_new();
+    if (!entry) return;
+    // libexif's default allocator is malloc: the entry frees its data so.
+    entry->data = static_cast<unsigned char*>(std::malloc(field.value.size()));
+    if (entry->data) {
+      std::memcpy(entry->data, field.value.data(), field.value.size());
+      entry->size = static_cast<unsigned>(field.value.size());
+      entry->tag = static_cast<ExifTag>(field.tag);
+      entry->format = static_cast<ExifFormat>(field.type);
+      entry->components = field.count;
+      exif_content_add_entry(content, entry);
+    }
+    exif_entry_unref(entry);
+  };
+  for (const ExifField& field : first) add(data->ifd[EXIF_IFD_0], field);
+  for (const ExifField& field : exif) add(data->ifd[EXIF_IFD_EXIF], field);
+  return Saved(data.get());
 }
 
 }  // namespace rastello

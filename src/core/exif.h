@@ -23,4 +23,18 @@ int ExifOrientation(ByteView exif);
 // would no longer match the picture). Empty when libexif cannot read it.
 std::vector<std::uint8_t> ExifForOutput(ByteView exif, int orientation, int width, int height);
 
+// One entry of an EXIF directory: tag, TIFF field type (1..12), count,
+// and the values in little-endian order.
+struct ExifField {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::vector<std::uint8_t> value;
+};
+
+// A block (little-endian) with the fields of its first directory and of
+// its EXIF directory, as libexif writes it; empty when it cannot. Fields
+// whose value does not match their type and count are left out.
+std::vector<std::uint8_t> BuildExif(const std::vector<ExifField>& first, const std::vector<ExifField>& exif);
+
 }  // namespace rastello

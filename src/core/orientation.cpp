@@ -25,11 +25,12 @@ void Remap(const Bitmap& s, Bitmap& d, int orientation) {
     default: break;
   }
   const std::int64_t pitch = s.pitch;
+  const auto size = static_cast<std::int64_t>(s.ByteSize());
   // Moving one output pixel to the right moves the source by this much.
   const std::int64_t stepX = std::int64_t{bx} * Bytes - std::int64_t{by} * pitch;
   // Turns read the source down its columns: in square tiles, so the
   // source rows a tile reads stay in the cache while it is written.
-  const int tile = by != 0 ? 32 : d.width;
+  const int tile = by != 0 ? 128 : d.width;
   for (int y0 = 0; y0 < d.height; y0 += tile) {
     const int y1 = std::min(d.height, y0 + tile);
     for (int x0 = 0; x0 < d.width; x0 += tile) {
@@ -38,7 +39,19 @@ void Remap(const Bitmap& s, Bitmap& d, int orientation) {
         const int sx = ax + bx * x0 + cx * y, sy = ay + by * x0 + cy * y;
         std::int64_t at = (h - 1 - sy) * pitch + std::int64_t{sx} * Bytes;
         std::uint8_t* out = d.Row(d.height - 1 - y) + std::int64_t{x0} * Bytes;
-        for (int x = x0; x < x1; ++x, at += stepX, out += Bytes) std::memcpy(out, s.data.get() + at, Bytes);
+        int x = x0;
+        // Four bytes a pixel, the fourth written again by the next one; the
+        // tile row's last pixel (whose fourth byte is not ours) takes three,
+        // and so does a row whose reads would pass the end of the source.
+        const std::int64_t farthest = std::max(at, at + std::int64_t{x1 - 1 - x0} * stepX);
+        if (Bytes == 3 && farthest + 4 <= size) {
+          for (; x + 1 < x1; ++x, at += stepX, out += Bytes) {
+            std::uint32_t v;
+            std::memcpy(&v, s.data.get() + at, 4);
+            std::memcpy(out, &v, 4);
+          }
+        }
+        for (; x < x1; ++x, at += stepX, out += Bytes) std::memcpy(out, s.data.get() + at, Bytes);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/codec.h"
@@ -82,9 +83,18 @@ struct JpegJob {
 // A marker segment holds at most this many bytes after its length.
 constexpr std::size_t kMaxMarkerPayload = 65533;
 
-// An APP1 payload: signature then block; empty when it cannot fit one segment.
+constexpr std::string_view kExifSignature("Exif\0\0", 6);
+constexpr std::string_view kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+
+bool FitsSegment(std::string_view signature, const std::vector<std::uint8_t>& block) {
+  return signature.size() + block.size() <= kMaxMarkerPayload;
+}
+
+// An APP1 payload: signature then block; empty when it cannot fit one
+// segment. The standard's extended XMP would need the main packet
+// rewritten to name its digest; such blocks are left out, with a warning.
 std::vector<std::uint8_t> App1Payload(std::string_view signature, const std::vector<std::uint8_t>& block) {
-  if (block.empty() || signature.size() + block.size() > kMaxMarkerPayload) return {};
+  if (block.empty() || !FitsSegment(signature, block)) return {};
   std::vector<std::uint8_t> payload(signature.begin(), signature.end());
   payload.insert(payload.end(), block.begin(), block.end());
   return payload;
@@ -137,6 +147,18 @@ bool WriteJpegStream(const JpegJob& job, JpegDestination* destination) {
 
 }  // namespace
 
+std::string JpegMetadataLeftOut(const PictureFacts& facts) {
+  std::string left;
+  for (const auto& [name, signature, block] : {std::tuple{"EXIF", kExifSignature, &facts.exif},
+                                               std::tuple{"XMP", kXmpSignature, &facts.xmp}})
+    if (!FitsSegment(signature, *block)) {
+      if (!left.empty()) left += "; ";
+      left += std::string(name) + " of " + std::to_string(block->size()) + " bytes left out (a JPEG segment holds " +
+              std::to_string(kMaxMarkerPayload - signature.size()) + ")";
+    }
+  return left;
+}
+
 int JpegLibraryQuality(int options) { return std::clamp(options, 0, 10) * 10; }
 
 namespace {
@@ -153,8 +175,8 @@ bool EncodeJpeg(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   std::vector<std::uint8_t> exif, xmp;
   ByteView profile;
   if (const PictureFacts* facts = SavingFacts()) {
-    exif = App1Payload(std::string_view("Exif\0\0", 6), facts->exif);
-    xmp = App1Payload(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29), facts->xmp);
+    exif = App1Payload(kExifSignature, facts->exif);
+    xmp = App1Payload(kXmpSignature, facts->xmp);
     profile = facts->iccProfile;
   }
   const JpegJob job{pixels, width, height, pitch, rowFlags, libraryQuality, optimiseTables, exif, xmp, profile};

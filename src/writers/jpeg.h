@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/picture_facts.h"
+
 namespace rastello {
 
 // The writer's only entry (24-bit rows; 32-bit pictures arrive flattened
@@ -15,6 +17,10 @@ int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width,
 // (MemoryEncodeFunction; 3 bytes per pixel only).
 std::vector<std::uint8_t> JpegEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
                                              int rowFlags, int bytesPerPixel, int libraryQuality, int options);
+
+// What of the picture's EXIF and XMP the writer leaves out because one
+// segment cannot hold it, in words; empty when everything fits.
+std::string JpegMetadataLeftOut(const PictureFacts& facts);
 
 // The library quality for an options value: clamped to 0-10, times 10.
 int JpegLibraryQuality(int options);

@@ -656,5 +656,110 @@ TEST(ModernPhotos, WebpAvifAndJxlOutputsCarryProfileAndMetadata) {
   }
 }
 
+TEST(Metadata, TiffExifDirectoryIsCopiedAsABlock) {
+  if (!RunTool("exiftool -ver >/dev/null")) GTEST_SKIP() << "exiftool missing";
+  TempDir dir;
+  BlockTiff(dir.File("photo.tif"), 6);
+  // exiftool puts these into the TIFF's EXIF directory (and Make into its
+  // first). Its pixel sizes are SHORTs, which libtiff refuses there.
+  ASSERT_TRUE(RunTool("exiftool -q -overwrite_original -Make=Rastello -ExposureTime=1/125 -FNumber=2.8 "
+                      "-DateTimeOriginal='2024:05:06 07:08:09' " +
+                      Quoted(dir.File("photo.tif"))));
+  ASSERT_EQ(Convert(dir.File("photo.tif"), dir.File("kept.jpg"), Keeping(OutputFormat::Jpeg)).outcome,
+            JobOutcome::Converted);
+  EXPECT_EQ(Blocks(dir.File("kept.jpg")), kShown[6]);
+  const Bytes exif = Metadata(dir.File("kept.jpg")).first;
+  EXPECT_EQ(ReadExif(exif).orientation, 1);
+  Bytes withHeader = Concat(ToBytes(std::string("Exif\0\0", 6)), exif);
+  ExifData* data = exif_data_new_from_data(withHeader.data(), static_cast<unsigned>(withHeader.size()));
+  ASSERT_TRUE(data);
+  const ExifByteOrder order = exif_data_get_byte_order(data);
+  auto text = [&](ExifTag tag) {
+    ExifEntry* e = exif_data_get_entry(data, tag);
+    return e ? std::string(reinterpret_cast<const char*>(e->data), e->size > 0 ? e->size - 1 : 0) : std::string();
+  };
+  auto fraction = [&](ExifTag tag) {
+    ExifEntry* e = exif_data_get_entry(data, tag);
+    if (!e || e->format != EXIF_FORMAT_RATIONAL) return -1.0;
+    const ExifRational r = exif_get_rational(e->data, order);
+    return r.denominator ? static_cast<double>(r.numerator) / r.denominator : -1.0;
+  };
+  EXPECT_EQ(text(EXIF_TAG_MAKE), "Rastello");
+  EXPECT_EQ(text(EXIF_TAG_DATE_TIME_ORIGINAL), "2024:05:06 07:08:09");
+  EXPECT_NEAR(fraction(EXIF_TAG_EXPOSURE_TIME), 1.0 / 125, 1e-9);
+  EXPECT_NEAR(fraction(EXIF_TAG_FNUMBER), 2.8, 1e-6);
+  exif_data_unref(data);
+}
+
+// A grey profile made by lcms2: linear light, D50 white.
+Bytes LinearGreyProfile() {
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  cmsFreeToneCurve(linear);
+  return bytes;
+}
+
+TEST(ColourProfile, GreyProfilesAreConvertedFromAlways) {
+  const Bytes grey = LinearGreyProfile();
+  PngFixture f;
+  f.width = 4;
+  f.colourType = PNG_COLOR_TYPE_GRAY;
+  f.rows = {0, 40, 128, 255};
+  TempDir dir;
+  WriteBytes(dir.File("grey.png"), WithChunks(EncodePng(f), {IccpChunk(grey)}));
+  cmsHPROFILE from = cmsOpenProfileFromMem(grey.data(), static_cast<cmsUInt32Number>(grey.size()));
+  cmsHPROFILE to = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_GRAY_8, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                       cmsFLAGS_BLACKPOINTCOMPENSATION);
+  std::uint8_t want[12];
+  cmsDoTransform(t, f.rows.data(), want, 4);
+  cmsDeleteTransform(t);
+  cmsCloseProfile(to);
+  cmsCloseProfile(from);
+  ASSERT_GT(want[3], 40 + 20);  // linear light brightens a lot once encoded as sRGB
+  // A colour output cannot carry a grey profile, kept or not.
+  for (const JobOptions& options : {To(OutputFormat::Png), Keeping(OutputFormat::Png)}) {
+    fs::remove(dir.File("out.png"));
+    ASSERT_EQ(Convert(dir.File("grey.png"), dir.File("out.png"), options).outcome, JobOutcome::Converted);
+    EXPECT_TRUE(EmbeddedProfile(dir.File("out.png"), OutputFormat::Png).empty());
+    ImageTable table;
+    ASSERT_TRUE(LoadPicture(table, dir.File("out.png")));
+    for (int x = 0; x < 4; ++x) {
+      const auto p = PixelOf(table, kWorkingImage, x, 0);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[static_cast<std::size_t>(2 - c)], want[x * 3 + c], 1) << x;
+    }
+  }
+}
+
+TEST(Metadata, BlocksTooLargeForAJpegSegmentAreLeftOutWithAWarning) {
+  TempDir dir;
+  Bytes xmp = ToBytes("<x:xmpmeta xmlns:x='adobe:ns:meta/'>");
+  xmp.resize(70000, ' ');
+  WriteBytes(dir.File("big.png"),
+             WithChunks(BlockPng(), {PngChunk("eXIf", ExifBlock(1)),
+                                     PngChunk("iTXt", Concat(ToBytes(std::string("XML:com.adobe.xmp\0\0\0\0\0", 22)), xmp))}));
+  ImageTable table;
+  std::string reason, warning;
+  ASSERT_TRUE(LoadSource(table, dir.File("big.png"), &reason)) << reason;
+  const JobOptions keep = Keeping(OutputFormat::Jpeg);
+  ASSERT_TRUE(PrepareWorkingImage(table, keep, dir.File("big.png"), &reason)) << reason;
+  ASSERT_EQ(WriteOutput(table, keep, dir.File("big.png"), dir.File("out.jpg"), &reason, &warning),
+            JobOutcome::Converted)
+      << reason;
+  EXPECT_NE(warning.find("XMP of 70000 bytes left out"), std::string::npos) << warning;
+  const auto [exif, xmpOut] = Metadata(dir.File("out.jpg"));
+  EXPECT_EQ(ReadExif(exif).orientation, 1) << "the EXIF that fits still goes";
+  EXPECT_TRUE(xmpOut.empty());
+  // A PNG keeps the large packet.
+  ASSERT_EQ(WriteOutput(table, Keeping(OutputFormat::Png), dir.File("big.png"), dir.File("out.png"), &reason, &warning),
+            JobOutcome::Converted);
+  EXPECT_EQ(Metadata(dir.File("out.png")).second, xmp);
+}
+
 }  // namespace
 }  // namespace rastello

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/codec.h"
+#include "core/exif.h"
 #include "core/failure.h"
 
 namespace rastello {
@@ -102,9 +103,149 @@ void Destroy(TiffState* state) {
   delete state;
 }
 
-// Orientation, profile and XMP from their tags. The EXIF of a TIFF is a
-// sub-directory of the file, not a block that could be carried over.
-void ReadFacts(TIFF* tiff, PictureFacts& facts) {
+void AppendLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// libtiff keeps EXIF fractions as floats or doubles: written back as the
+// nearest fraction with a denominator up to a million (continued fractions).
+void AppendRational(std::vector<std::uint8_t>& out, double value, bool signedValue) {
+  const double limit = signedValue ? 2147483647.0 : 4294967295.0;
+  const double v = std::fabs(value);
+  std::uint64_t p0 = 0, q0 = 1, p1 = 0, q1 = 0;  // 0/0: undefined
+  if (std::isfinite(v) && v <= limit && (value >= 0 || signedValue)) {
+    p1 = 1;
+    double x = v;
+    for (int i = 0; i < 40; ++i) {
+      const double a = std::floor(x);
+      const auto whole = static_cast<std::uint64_t>(a);
+      const std::uint64_t p2 = whole * p1 + p0, q2 = whole * q1 + q0;
+      if (q2 > 1000000 || static_cast<double>(p2) > limit) break;
+      p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+      if (x - a < 1e-9) break;
+      x = 1.0 / (x - a);
+    }
+    if (q1 == 0) p1 = 0;
+  }
+  const auto numerator = static_cast<std::uint32_t>(value < 0 ? -static_cast<std::int64_t>(p1) : static_cast<std::int64_t>(p1));
+  AppendLe(out, numerator, 4);
+  AppendLe(out, q1, 4);
+}
+
+// One value as libtiff hands it (`size` bytes at `at`), in the block's
+// form for its type; false for a type an EXIF block does not hold.
+bool AppendValue(std::vector<std::uint8_t>& out, TIFFDataType type, int size, const std::uint8_t* at) {
+  auto read = [at](auto v) {
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
+  switch (type) {
+    case TIFF_BYTE: case TIFF_SBYTE: case TIFF_UNDEFINED: case TIFF_ASCII:
+      if (size != 1) return false;
+      out.push_back(*at);
+      return true;
+    case TIFF_SHORT: case TIFF_SSHORT:
+      if (size != 2) return false;
+      AppendLe(out, read(std::uint16_t{}), 2);
+      return true;
+    case TIFF_LONG: case TIFF_SLONG:
+      if (size != 4) return false;
+      AppendLe(out, read(std::uint32_t{}), 4);
+      return true;
+    case TIFF_RATIONAL: case TIFF_SRATIONAL:
+      if (size != 4 && size != 8) return false;
+      AppendRational(out, size == 4 ? read(float{}) : read(double{}), type == TIFF_SRATIONAL);
+      return true;
+    case TIFF_FLOAT:
+      if (size != 4) return false;
+      AppendLe(out, read(std::uint32_t{}), 4);
+      return true;
+    case TIFF_DOUBLE:
+      if (size != 8) return false;
+      AppendLe(out, read(std::uint64_t{}), 8);
+      return true;
+    default: return false;
+  }
+}
+
+// One field of the current directory as an EXIF entry; false when libtiff
+// cannot give it or it has no place in a block.
+bool ReadField(TIFF* tiff, std::uint32_t tag, ExifField& field) {
+  const TIFFField* info = TIFFFieldWithTag(tiff, tag);
+  if (!info || tag > 0xFFFF) return false;
+  const TIFFDataType type = TIFFFieldDataType(info);
+  const int size = type == TIFF_ASCII ? 1 : TIFFFieldSetGetSize(info);
+  std::uint32_t count = 0;
+  const std::uint8_t* values = nullptr;
+  union {
+    std::uint8_t u8;
+    std::uint16_t u16;
+    std::uint32_t u32;
+    float f;
+    double d;
+  } one{};
+  if (TIFFFieldPassCount(info)) {
+    void* data = nullptr;
+    if (TIFFFieldSetGetCountSize(info) == 4) {
+      if (!TIFFGetField(tiff, tag, &count, &data)) return false;
+    } else {
+      std::uint16_t shortCount = 0;
+      if (!TIFFGetField(tiff, tag, &shortCount, &data)) return false;
+      count = shortCount;
+    }
+    values = static_cast<const std::uint8_t*>(data);
+  } else if (type == TIFF_ASCII) {
+    const char* text = nullptr;
+    if (!TIFFGetField(tiff, tag, &text) || !text) return false;
+    count = static_cast<std::uint32_t>(std::strlen(text) + 1);
+    values = reinterpret_cast<const std::uint8_t*>(text);
+  } else if (TIFFFieldReadCount(info) == 1) {
+    if (!TIFFGetField(tiff, tag, &one)) return false;
+    count = 1;
+    values = reinterpret_cast<const std::uint8_t*>(&one);
+  } else if (TIFFFieldReadCount(info) > 1) {
+    void* data = nullptr;
+    if (!TIFFGetField(tiff, tag, &data)) return false;
+    count = static_cast<std::uint32_t>(TIFFFieldReadCount(info));
+    values = static_cast<const std::uint8_t*>(data);
+  }
+  if (!values || count == 0 || size < 1 || std::uint64_t{count} * static_cast<unsigned>(size) > kMaxMetadataBytes)
+    return false;
+  field = ExifField{static_cast<std::uint16_t>(tag), static_cast<std::uint16_t>(type), count, {}};
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (!AppendValue(field.value, type, size, values + std::size_t{i} * static_cast<unsigned>(size))) return false;
+  return true;
+}
+
+// A TIFF keeps its EXIF as a sub-directory of the file: made into a block
+// with libexif from that directory's fields and the orientation and
+// descriptive tags of the picture's own directory, so it can be copied.
+// The directory is read last and the picture's directory read again;
+// false when that fails.
+bool ReadExifBlock(TIFF* tiff, toff_t offset, std::vector<std::uint8_t>& block) {
+  std::vector<ExifField> first, exif;
+  for (std::uint32_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_ORIENTATION,
+                            TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT}) {
+    ExifField field;
+    if (ReadField(tiff, tag, field)) first.push_back(std::move(field));
+  }
+  const tdir_t picture = TIFFCurrentDirectory(tiff);
+  if (TIFFReadEXIFDirectory(tiff, offset)) {
+    for (int i = 0, n = TIFFGetTagListCount(tiff); i < n; ++i) {
+      const std::uint32_t tag = TIFFGetTagListEntry(tiff, i);
+      ExifField field;
+      // The interoperability directory's place is an offset into this file.
+      if (tag != 0xA005 && ReadField(tiff, tag, field)) exif.push_back(std::move(field));
+    }
+  }
+  if (!TIFFSetDirectory(tiff, picture)) return false;
+  if (!exif.empty()) block = BuildExif(first, exif);
+  return true;
+}
+
+// Orientation, profile, XMP and EXIF from their tags. False when the
+// picture's directory cannot be read again after the EXIF one.
+bool ReadFacts(TIFF* tiff, PictureFacts& facts) {
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation)) facts.orientation = SaneOrientation(orientation);
   std::uint32_t count = 0;
@@ -113,10 +254,11 @@ void ReadFacts(TIFF* tiff, PictureFacts& facts) {
     SetIccProfile(facts, ByteView(static_cast<const std::uint8_t*>(data), count));
   count = 0;
   data = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &count, &data) && data) {
-    const auto* xmp = static_cast<const std::uint8_t*>(data);
-    facts.xmp.assign(xmp, xmp + count);
-  }
+  if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &count, &data) && data)
+    SetMetadata(facts.xmp, ByteView(static_cast<const std::uint8_t*>(data), count));
+  toff_t exifOffset = 0;
+  return !TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifOffset) || !exifOffset ||
+         ReadExifBlock(tiff, exifOffset, facts.exif);
 }
 
 // The whole picture through the library's RGBA interface, rows in stored
@@ -364,7 +506,11 @@ int Check(DecoderContext& context) {
   }
   TIFFGetFieldDefaulted(state->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(state->tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  ReadFacts(state->tiff, context.facts);
+  if (!ReadFacts(state->tiff, context.facts)) {
+    SetFailure(FailureKind::Corrupt, "TIFF directory cannot be read again after its EXIF");
+    Destroy(state);
+    return 0;
+  }
   context.width = static_cast<std::int32_t>(width);
   context.height = static_cast<std::int32_t>(height);
   context.depth = 32;
