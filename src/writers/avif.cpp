@@ -83,7 +83,15 @@ bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   // differently from a single thread, and a file must not depend on how
   // many rows happened to be in progress.
   s.encoder->maxThreads = CodecThreads();
-  if (CodecThreads() > 1) avifEncoderSetCodecSpecificOption(s.encoder, "row-mt", "0");
+  if (CodecThreads() > 1) {
+#if AVIF_VERSION_MAJOR >= 1
+    // From 1.0 the option can fail (out of memory), and the file would then depend on threads.
+    const avifResult set = avifEncoderSetCodecSpecificOption(s.encoder, "row-mt", "0");
+    if (set != AVIF_RESULT_OK) return Failed("encoder options", set, s.encoder);
+#else
+    avifEncoderSetCodecSpecificOption(s.encoder, "row-mt", "0");
+#endif
+  }
   s.encoder->minQuantizer = q.min;
   s.encoder->maxQuantizer = q.max;
   // Alpha is kept exactly, as avifenc does by default.
