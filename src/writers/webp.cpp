@@ -95,7 +95,7 @@ bool CarriesChunks(const PictureFacts* facts) {
 
 // The encoded picture with profile, EXIF and XMP chunks, assembled by
 // libwebp's mux into the extended file layout, then written.
-bool WriteWithChunks(const std::string& path, const std::vector<std::uint8_t>& encoded, const PictureFacts& facts) {
+bool WriteWithChunks(ByteSink& sink, const std::vector<std::uint8_t>& encoded, const PictureFacts& facts) {
   const WebPData image{encoded.data(), encoded.size()};
   const std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&image, 0), WebPMuxDelete);
   if (!mux) {
@@ -114,26 +114,29 @@ bool WriteWithChunks(const std::string& path, const std::vector<std::uint8_t>& e
     SetFailure(FailureKind::Corrupt, "WebP chunks refused");
     return false;
   }
-  const bool ok = WriteFileSafely(path, assembled.bytes, assembled.size);
+  const bool ok = sink.Write(assembled.bytes, assembled.size);
   WebPDataClear(&assembled);
   return ok;
+}
+
+// The whole file into the sink, with the chunks of the picture being saved
+// when it has any: for files and for the trials that aim at a size alike.
+bool WriteWebp(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
+               bool lossless, float quality, bool alpha) {
+  const PictureFacts* facts = SavingFacts();
+  if (!CarriesChunks(facts)) return EncodeWebp(sink, pixels, width, height, pitch, rowFlags, lossless, quality, alpha);
+  MemorySink encoded;
+  return EncodeWebp(encoded, pixels, width, height, pitch, rowFlags, lossless, quality, alpha) &&
+         WriteWithChunks(sink, encoded.Take(), *facts);
 }
 
 int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
            int options, bool alpha) {
   if (!WritableWebp(pixels, width, height, pitch, alpha)) return 0;
-  const bool lossless = (options & kEncodeLossless) != 0;
-  if (const PictureFacts* facts = SavingFacts(); CarriesChunks(facts)) {
-    MemorySink encoded;
-    return EncodeWebp(encoded, pixels, width, height, pitch, rowFlags, lossless, WebpLibraryQuality(options & 0xFF),
-                      alpha) &&
-                   WriteWithChunks(path, encoded.Take(), *facts)
-               ? 1
-               : 0;
-  }
   SafeOutputFile out;
   if (!out.Open(path)) return 0;
-  return EncodeWebp(out, pixels, width, height, pitch, rowFlags, lossless, WebpLibraryQuality(options & 0xFF), alpha) &&
+  const bool lossless = (options & kEncodeLossless) != 0;
+  return WriteWebp(out, pixels, width, height, pitch, rowFlags, lossless, WebpLibraryQuality(options & 0xFF), alpha) &&
                  out.Commit()
              ? 1
              : 0;
@@ -158,7 +161,7 @@ std::vector<std::uint8_t> WebpEncodeToMemory(const std::uint8_t* pixels, int wid
   const bool alpha = bytesPerPixel == 4;
   if (!WritableWebp(pixels, width, height, pitch, alpha)) return {};
   MemorySink sink;
-  if (!EncodeWebp(sink, pixels, width, height, pitch, rowFlags, false,
+  if (!WriteWebp(sink, pixels, width, height, pitch, rowFlags, false,
                   static_cast<float>(std::clamp(libraryQuality, 0, 100)), alpha))
     return {};
   return sink.Take();

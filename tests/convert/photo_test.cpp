@@ -636,6 +636,17 @@ TEST(ModernPhotos, WebpAvifAndJxlOutputsCarryProfileAndMetadata) {
     EXPECT_EQ(exif.width, 2 * kBlock) << name;
     EXPECT_EQ(exif.height, 3 * kBlock) << name;
 
+    // Aimed at a file size, the trials are the writer's own encoding: the
+    // same profile and metadata go in.
+    JobOptions aimed = keep;
+    aimed.targetSize = 1 << 20;
+    const std::string aimedOut = dir.File("aimed" + std::string(FormatInfo(format).extension));
+    ASSERT_EQ(Convert(dir.File("photo.jpg"), aimedOut, aimed).outcome, JobOutcome::Converted) << name;
+    const ToolView aimedSeen = ReadWithTools(aimedOut, format, dir);
+    EXPECT_EQ(aimedSeen.icc, wide) << name;
+    EXPECT_EQ(aimedSeen.xmp, kXmp) << name;
+    EXPECT_EQ(ReadExif(aimedSeen.exif).orientation, 1) << name;
+
     // Read back by our own reader: the facts go on into a PNG.
     const std::string png = dir.File(name + ".png");
     ASSERT_EQ(Convert(out, png, Keeping(OutputFormat::Png)).outcome, JobOutcome::Converted) << name;
