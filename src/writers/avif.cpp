@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 #include "core/codec.h"
 #include "core/codec_threads.h"
@@ -28,6 +29,17 @@ struct Session {
     if (image) avifImageDestroy(image);
   }
 };
+
+// libavif's setters return a result from 1.0 (out of memory) and nothing before.
+template <typename Call>
+bool Stored(Call call) {
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    return true;
+  } else {
+    return call() == AVIF_RESULT_OK;
+  }
+}
 
 bool Failed(const char* step, avifResult result, const avifEncoder* encoder) {
   std::string text = std::string("AVIF ") + step + ": " + avifResultToString(result);
@@ -68,14 +80,19 @@ bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   if (const PictureFacts* facts = SavingFacts()) {
     // A kept profile says what the colours are; the code points step back.
     if (!facts->iccProfile.empty()) {
-      avifImageSetProfileICC(s.image, facts->iccProfile.data(), facts->iccProfile.size());
+      if (!Stored([&] { return avifImageSetProfileICC(s.image, facts->iccProfile.data(), facts->iccProfile.size()); }))
+        return Failed("colour profile", AVIF_RESULT_OUT_OF_MEMORY, s.encoder);
       s.image->colorPrimaries = AVIF_COLOR_PRIMARIES_UNSPECIFIED;
       s.image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_UNSPECIFIED;
     }
     // The library reads the EXIF orientation into irot and imir, so a
     // picture left as stored still shows upright.
-    if (!facts->exif.empty()) avifImageSetMetadataExif(s.image, facts->exif.data(), facts->exif.size());
-    if (!facts->xmp.empty()) avifImageSetMetadataXMP(s.image, facts->xmp.data(), facts->xmp.size());
+    if (!facts->exif.empty() &&
+        !Stored([&] { return avifImageSetMetadataExif(s.image, facts->exif.data(), facts->exif.size()); }))
+      return Failed("EXIF", AVIF_RESULT_OUT_OF_MEMORY, s.encoder);
+    if (!facts->xmp.empty() &&
+        !Stored([&] { return avifImageSetMetadataXMP(s.image, facts->xmp.data(), facts->xmp.size()); }))
+      return Failed("XMP", AVIF_RESULT_OUT_OF_MEMORY, s.encoder);
   }
   if (lossless) q = AvifQuantizers{AVIF_QUANTIZER_LOSSLESS, AVIF_QUANTIZER_LOSSLESS};
   s.encoder->speed = kSpeed;

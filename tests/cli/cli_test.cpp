@@ -1006,6 +1006,8 @@ TEST(CliTest, MaxPixelsRefusesLargerPicturesBeforeLoading) {
   Program program;
   for (const auto& c : cases) {
     for (const char* name : {"own.ppm", "library.png", "frames.gif", "a.avif", "a.heic", "a.webp", "a.jxl"}) {
+      // No HEIC source where the build cannot make one (the Windows kit has no x265).
+      if (std::string_view(name) == "a.heic" && !testing::HaveHeicEncoder()) continue;
       TempDir out;
       const Result r = program.Run({"-f", "ppm", "--max-pixels", c.limit, "-o", out.Path().string(), dir.File(name)});
       SCOPED_TRACE(std::string(name) + " at " + c.limit);

@@ -465,10 +465,11 @@ Bytes BlockAvif(const Bytes& icc, const Bytes& exif, const Bytes& xmp, int quart
   pixels.format = AVIF_RGB_FORMAT_RGB;
   pixels.pixels = const_cast<std::uint8_t*>(rgb.data());
   pixels.rowBytes = 3 * kBlock * 3;
-  avifImageRGBToYUV(image, &pixels);
-  if (!icc.empty()) avifImageSetProfileICC(image, icc.data(), icc.size());
-  if (!exif.empty()) avifImageSetMetadataExif(image, exif.data(), exif.size());  // sets irot from it
-  if (!xmp.empty()) avifImageSetMetadataXMP(image, xmp.data(), xmp.size());
+  // Results only from libavif 1.0; a fixture that fails shows in the checks below.
+  (void)avifImageRGBToYUV(image, &pixels);
+  if (!icc.empty()) (void)avifImageSetProfileICC(image, icc.data(), icc.size());
+  if (!exif.empty()) (void)avifImageSetMetadataExif(image, exif.data(), exif.size());  // sets irot from it
+  if (!xmp.empty()) (void)avifImageSetMetadataXMP(image, xmp.data(), xmp.size());
   image->transformFlags = quarterTurns ? AVIF_TRANSFORM_IROT : 0;
   image->irot.angle = static_cast<std::uint8_t>(quarterTurns);
   avifEncoder* encoder = avifEncoderCreate();
