@@ -539,6 +539,8 @@ TEST(ModernPhotos, ContainerTurnsAreAppliedOnceAndTheirFactsHandedOn) {
   };
   TempDir dir;
   for (const auto& c : cases) {
+    // No HEIC file where the build cannot make one (the Windows kit has no x265).
+    if (c.file.empty() && std::string_view(c.name) == "in.heic" && !testing::HaveHeicEncoder()) continue;
     ASSERT_FALSE(c.file.empty()) << c.name;
     WriteBytes(dir.File(c.name), c.file);
     fs::remove(dir.File("kept.png"));
