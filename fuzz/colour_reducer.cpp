@@ -1,6 +1,8 @@
 // Colour reduction on arbitrary pixels: the first four bytes choose the
 // width, the target depth, the source depth and the options, the rest are
 // the rows. Every row is reduced in the order the writers use.
+#include <sched.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,25 @@
 
 #include "core/colour_reducer.h"
 #include "core/image.h"
+
+// One core: the best-palette search spreads over every core it may use, and
+// fifteen threads bumping the same coverage counters run a thousand times
+// slower than one, which the fuzzer reports as a hang. Thread counts give
+// the same bytes (the unit tests check that), so one is enough here.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (sched_getaffinity(0, sizeof one, &one) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &one)) {
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        break;
+      }
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return -1;
