@@ -190,17 +190,26 @@ inline Bytes SrgbProfile() {
 }
 
 // lcms2's own answer for one RGB colour from `profile` to sRGB.
-inline std::array<int, 3> LcmsToSrgb(const Bytes& profile, std::array<std::uint8_t, 3> rgb) {
+// lcms2's own transform of each colour, through one transform (making one
+// per colour is slow where the library is built without optimisation).
+inline std::vector<std::array<int, 3>> LcmsToSrgb(const Bytes& profile,
+                                                  const std::vector<std::array<std::uint8_t, 3>>& rgb) {
   cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
   cmsHPROFILE to = cmsCreate_sRGBProfile();
   cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
                                        cmsFLAGS_BLACKPOINTCOMPENSATION);
-  std::array<std::uint8_t, 3> out{};
-  cmsDoTransform(t, rgb.data(), out.data(), 1);
+  std::vector<std::array<std::uint8_t, 3>> converted(rgb.size());
+  if (!rgb.empty()) cmsDoTransform(t, rgb.data(), converted.data(), static_cast<cmsUInt32Number>(rgb.size()));
   cmsDeleteTransform(t);
   cmsCloseProfile(to);
   cmsCloseProfile(from);
-  return {out[0], out[1], out[2]};
+  std::vector<std::array<int, 3>> out;
+  for (const auto& c : converted) out.push_back({c[0], c[1], c[2]});
+  return out;
+}
+
+inline std::array<int, 3> LcmsToSrgb(const Bytes& profile, std::array<std::uint8_t, 3> rgb) {
+  return LcmsToSrgb(profile, std::vector<std::array<std::uint8_t, 3>>{rgb})[0];
 }
 
 // A CMYK profile whose colours are greys: lightness falls with cyan

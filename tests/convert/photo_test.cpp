@@ -163,11 +163,10 @@ void ExpectNear(const std::vector<std::array<int, 3>>& got, const std::vector<st
 }
 
 std::vector<std::array<int, 3>> Converted(const Bytes& profile, const std::vector<std::array<int, 3>>& colours) {
-  std::vector<std::array<int, 3>> out;
+  std::vector<std::array<std::uint8_t, 3>> rgb;
   for (const auto& c : colours)
-    out.push_back(LcmsToSrgb(profile, {static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]),
-                                       static_cast<std::uint8_t>(c[2])}));
-  return out;
+    rgb.push_back({static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]), static_cast<std::uint8_t>(c[2])});
+  return LcmsToSrgb(profile, rgb);
 }
 
 std::vector<std::array<int, 3>> SourceColours() {

@@ -29,11 +29,15 @@ TEST(ColourProfileConvert, MatchesLcmsOverTheColourCube) {
         if (depth == 32) p[3] = static_cast<std::uint8_t>(x);
       }
     ASSERT_TRUE(ConvertToSrgb(*bitmap, wide));
+    std::vector<std::array<std::uint8_t, 3>> cube;
+    for (int b = 0; b < kSteps; ++b)
+      for (int x = 0; x < kSteps * kSteps; ++x) cube.push_back({level(x / kSteps), level(x % kSteps), level(b)});
+    const std::vector<std::array<int, 3>> wanted = testing::LcmsToSrgb(wide, cube);
     int worst = 0;
     for (int b = 0; b < kSteps; ++b)
       for (int x = 0; x < kSteps * kSteps; ++x) {
         const std::uint8_t* p = bitmap->Row(b) + x * bytes;
-        const std::array<int, 3> want = testing::LcmsToSrgb(wide, {level(x / kSteps), level(x % kSteps), level(b)});
+        const std::array<int, 3>& want = wanted[static_cast<std::size_t>(b * kSteps * kSteps + x)];
         for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(p[2 - c] - want[static_cast<std::size_t>(c)]));
         if (depth == 32) {
           ASSERT_EQ(p[3], static_cast<std::uint8_t>(x));
