@@ -162,6 +162,16 @@ inline Bytes BlockTiff(const std::string& path, int orientation, const Bytes& pr
   return ReadBytes(path);
 }
 
+// The bytes of a profile made with lcms2; closes it.
+inline Bytes ProfileBytes(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
 // A matrix-shaper profile with Adobe RGB (1998)'s primaries and gamma.
 inline Bytes WideGamutProfile() {
   cmsCIExyY white;
@@ -169,24 +179,13 @@ inline Bytes WideGamutProfile() {
   const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
   cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.19921875);
   cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
+  Bytes bytes = ProfileBytes(cmsCreateRGBProfile(&white, &primaries, curves));
   cmsFreeToneCurve(gamma);
   return bytes;
 }
 
 inline Bytes SrgbProfile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
+  return ProfileBytes(cmsCreate_sRGBProfile());
 }
 
 // lcms2's own answer for one RGB colour from `profile` to sRGB.
@@ -236,12 +235,7 @@ inline Bytes GreyCmykProfile() {
   cmsWriteTag(profile, cmsSigAToB0Tag, lut);
   cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
   cmsPipelineFree(lut);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
+  return ProfileBytes(profile);
 }
 
 }  // namespace rastello::testing

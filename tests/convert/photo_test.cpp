@@ -566,12 +566,7 @@ Bytes DisplayP3() {
   const double srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
   cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
   cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
+  Bytes bytes = ProfileBytes(cmsCreateRGBProfile(&white, &primaries, curves));
   cmsFreeToneCurve(curve);
   return bytes;
 }
@@ -707,12 +702,7 @@ TEST(Metadata, TiffExifDirectoryIsCopiedAsABlock) {
 // A grey profile made by lcms2: linear light, D50 white.
 Bytes LinearGreyProfile() {
   cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-  cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), linear);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
+  Bytes bytes = ProfileBytes(cmsCreateGrayProfile(cmsD50_xyY(), linear));
   cmsFreeToneCurve(linear);
   return bytes;
 }
