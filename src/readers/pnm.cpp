@@ -1,10 +1,14 @@
 #include "readers/pnm.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "core/failure.h"
 #include "core/file_io.h"
+#include "core/native_path.h"
+#include "core/red_blue.h"
 
 namespace rastello {
 namespace {
@@ -276,6 +280,73 @@ std::int64_t DecodeGeneral(const Header& h, ByteView raster, ImageTable& table) 
   return result;
 }
 
+// Picture rows [first, first + rows) of a binary 8-bit P5 or P6 raster,
+// starting at s, into the pixel memory (BGR, bottom-up).
+void PutBinaryRows(const Header& h, const std::uint8_t* s, std::int64_t first, std::int64_t rows,
+                   const DrawingContext& dc) {
+  const std::size_t width = static_cast<std::size_t>(h.width);
+  for (std::int64_t y = first; y < first + rows; ++y) {
+    std::uint8_t* d = dc.Address() + (h.height - 1 - y) * dc.Pitch();
+    if (h.channels == 3) {
+      SwapRedBlue24(s, d, width);
+      s += width * 3;
+    } else {
+      for (std::size_t x = 0; x < width; ++x, ++s, d += 3) d[0] = d[1] = d[2] = *s;
+    }
+  }
+}
+
+// Files from this size on, when they are binary 8-bit P5 or P6, are read a
+// piece at a time straight into the picture: the whole file is never held
+// beside it. Their headers must lie in the first kHeadBytes.
+constexpr std::int64_t kStreamFrom = std::int64_t{1} << 20;
+constexpr std::size_t kHeadBytes = 4096;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// The streamed read. Answers -1 when the file is not of that kind (the
+// caller then reads it whole, which reports what is wrong with it).
+std::int64_t StreamBinaryPnm(ImageTable& table, const std::string& path) {
+  InputFile file(OpenFile(path, "rb"));
+  const std::int64_t size = file ? FileSize(path) : -1;
+  if (size < kStreamFrom) return -1;
+  std::uint8_t head[kHeadBytes];
+  const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+  if (got < sizeof head || head[0] != 'P' || (head[1] != '5' && head[1] != '6')) return -1;
+  Header h;
+  if (!ParseHeader(ByteView(head, got), h) || h.maxval != 255 || h.width < 1 || h.height < 1 ||
+      h.width > kMaxImageSide || h.height > kMaxImageSide) {
+    ClearFailure();
+    return -1;
+  }
+  const std::int64_t rowBytes = h.width * h.channels;
+  if (size - static_cast<std::int64_t>(h.rasterStart) < rowBytes * h.height) return -1;  // truncated
+  if (std::fseek(file.get(), static_cast<long>(h.rasterStart), SEEK_SET) != 0) return -1;
+
+  const std::int64_t result = table.NewImage(1, static_cast<int>(h.width), static_cast<int>(h.height), 24, 0);
+  if (!result) return 0;
+  std::optional<DrawingContext> dc = table.StartDrawing(1);
+  const std::int64_t rowsPerPiece = std::clamp<std::int64_t>(static_cast<std::int64_t>(kPieceBytes) / rowBytes, 1, h.height);
+  std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(rowsPerPiece * rowBytes)]);
+  if (!dc || !piece) {
+    table.ReleaseImage(1);
+    if (!piece) SetFailure(FailureKind::OutOfMemory, "PNM row buffer");
+    return 0;
+  }
+  for (std::int64_t first = 0; first < h.height; first += rowsPerPiece) {
+    const std::int64_t rows = std::min(rowsPerPiece, h.height - first);
+    const auto bytes = static_cast<std::size_t>(rows * rowBytes);
+    // The file was long enough when measured; it may have shrunk since.
+    if (std::fread(piece.get(), 1, bytes, file.get()) != bytes) {
+      dc.reset();
+      table.ReleaseImage(1);
+      SetFailure(FailureKind::Io, "the file could not be read completely");
+      return 0;
+    }
+    PutBinaryRows(h, piece.get(), first, rows, *dc);
+  }
+  return result;
+}
+
 }  // namespace
 
 std::int64_t DecodePnm(ByteView bytes, ImageTable& table) {
@@ -308,23 +379,13 @@ std::int64_t DecodePnm(ByteView bytes, ImageTable& table) {
     table.ReleaseImage(1);
     return 0;
   }
-  const std::uint8_t* s = raster.data();
-  for (int y = 0; y < h.height; ++y) {
-    std::uint8_t* d = dc->Address() + static_cast<std::int64_t>(h.height - 1 - y) * dc->Pitch();
-    if (bytesPerPixel == 3) {
-      for (int x = 0; x < h.width; ++x, s += 3, d += 3) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-      }
-    } else {
-      for (int x = 0; x < h.width; ++x, ++s, d += 3) d[0] = d[1] = d[2] = *s;
-    }
-  }
+  PutBinaryRows(h, raster.data(), 0, h.height, *dc);
   return result;
 }
 
 std::int64_t ReadPnm(ImageTable& table, const std::string& path) {
+  const std::int64_t streamed = StreamBinaryPnm(table, path);
+  if (streamed >= 0) return streamed;
   std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path);
   if (!bytes) return 0;
   return DecodePnm(*bytes, table);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/failure.h"
+#include "core/red_blue.h"
 #include "core/safe_output.h"
 
 namespace rastello {
@@ -45,6 +46,9 @@ int WritePnm(ImageTable& table, const std::string& path, int grey) {
       const std::uint8_t* s = dc->Address() + static_cast<std::int64_t>(height - 1 - i) * pitch;
       if (grey) {
         for (int x = 0; x < width; ++x, s += bytesPerPixel) *d++ = GreyOf(s[2], s[1], s[0]);
+      } else if (bytesPerPixel == 3) {
+        SwapRedBlue24(s, d, static_cast<std::size_t>(width));
+        d += rowBytes;
       } else {
         for (int x = 0; x < width; ++x, s += bytesPerPixel) {
           *d++ = s[2];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/failure.h"
 #include "readers/load_picture.h"
 #include "readers/pnm.h"
@@ -153,6 +155,45 @@ TEST(PnmRoundTripTest, OddWidthsComeBackByteIdentical) {
     ASSERT_NE(LoadPicture(table, dir.File("in.ppm")), 0);
     ASSERT_EQ(WritePnm(table, dir.File("out.ppm"), 0), 1);
     EXPECT_EQ(testing::ReadBytes(dir.File("out.ppm")), file) << "width " << width;
+  }
+}
+
+// Files of a megabyte and more in binary 8-bit form are read piece by piece
+// straight into the picture; every other large file is read whole. Either
+// way a file must give exactly the picture that decoding it in memory gives.
+TEST(PnmLargeFileTest, ReadsAsDecodingInMemoryDoes) {
+  struct LargeCase {
+    const char* name;
+    std::string header;
+    std::size_t rasterBytes;
+  } cases[] = {
+      {"RGB, odd width, comment", "P6\n# large\n1001 400\n255\n", 1001 * 3 * 400},
+      {"grey", "P5 1200 900 255 ", 1200 * 900},
+      {"widest rows, two pieces", "P6 32767 12 255 ", 32767 * 3 * 12},
+      {"bytes after the raster", "P6 1001 400 255 ", 1001 * 3 * 400 + 5},
+      {"16-bit samples", "P6 700 300 65535 ", 700 * 6 * 300},
+      {"one byte short", "P6 1001 400 255 ", 1001 * 3 * 400 - 1},
+  };
+  testing::TempDir dir;
+  for (const LargeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Concat(ToBytes(c.header), CountingBytes(c.rasterBytes));
+    ImageTable inMemory, fromFile;
+    ClearFailure();
+    const bool decoded = DecodePnm(file, inMemory) != 0;
+    const FailureKind expected = LastFailure().kind;
+    testing::WriteBytes(dir.File("large.ppm"), file);
+    ClearFailure();
+    ASSERT_EQ(LoadPicture(fromFile, dir.File("large.ppm")) != 0, decoded) << DescribeLastFailure();
+    EXPECT_EQ(LastFailure().kind, expected);
+    if (!decoded) {
+      EXPECT_FALSE(fromFile.IsImage(1));
+      continue;
+    }
+    const Bitmap& want = *inMemory.Find(1)->bitmap;
+    const Bitmap& got = *fromFile.Find(1)->bitmap;
+    ASSERT_EQ(got.ByteSize(), want.ByteSize());
+    EXPECT_EQ(std::memcmp(got.data.get(), want.data.get(), want.ByteSize()), 0);
   }
 }
 

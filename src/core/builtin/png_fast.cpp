@@ -10,6 +10,7 @@
 #include "core/builtin/png_chunks.h"
 #include "core/builtin/png_unfilter.h"
 #include "core/image.h"
+#include "core/red_blue.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -159,26 +160,24 @@ void SwapRedBlue(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* 
     if constexpr (N == 4) out[3] = in[3];
   }
 }
-void RgbToBgr(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out) { SwapRedBlue<3>(plan, in, out); }
+void RgbToBgr(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out) {
+  SwapRedBlue24(in, out, static_cast<std::size_t>(plan.width));
+}
 void RgbaToBgra(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out) { SwapRedBlue<4>(plan, in, out); }
 
 #ifdef RASTELLO_PNG_VECTOR
-// Sixteen bytes at a time (for 3-byte pixels four pixels a step, of which
-// the 16-byte store's last 4 bytes are written again by the next step);
-// each step reads and writes only within the row.
-template <int N>
-__attribute__((target("ssse3"))) void SwapRedBlueVector(const PngFastPlan& plan, const std::uint8_t* in,
-                                                        std::uint8_t* out) {
-  const __m128i order = N == 3 ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15)
-                               : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-  constexpr std::size_t kStep = N == 3 ? 12 : 16;
-  const std::size_t bytes = static_cast<std::size_t>(plan.width) * N;
+// Four 4-byte pixels a step; the rest byte by byte. (3-byte rows go through
+// SwapRedBlue24.)
+__attribute__((target("ssse3"))) void RgbaToBgraVector(const PngFastPlan& plan, const std::uint8_t* in,
+                                                       std::uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const std::size_t bytes = static_cast<std::size_t>(plan.width) * 4;
   std::size_t i = 0;
-  for (; i + 16 <= bytes; i += kStep) {
+  for (; i + 16 <= bytes; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, order));
   }
-  SwapRedBlue<N>(plan, in, out, static_cast<int>(i / N));
+  SwapRedBlue<4>(plan, in, out, static_cast<int>(i / 4));
 }
 #endif
 
@@ -207,8 +206,8 @@ ConvertFunction ConverterFor(const PngFastPlan& plan) {
     case 4: return GreyAlphaToBgra;
 #ifdef RASTELLO_PNG_VECTOR
     case 0: return plan.hasTrns ? GreyKeyToBgra : vector ? GreyToBgrVector : GreyToBgr;
-    case 2: return plan.hasTrns ? RgbKeyToBgra : vector ? SwapRedBlueVector<3> : RgbToBgr;
-    case 6: return vector ? SwapRedBlueVector<4> : RgbaToBgra;
+    case 2: return plan.hasTrns ? RgbKeyToBgra : RgbToBgr;
+    case 6: return vector ? RgbaToBgraVector : RgbaToBgra;
 #else
     case 0: return plan.hasTrns ? GreyKeyToBgra : GreyToBgr;
     case 2: return plan.hasTrns ? RgbKeyToBgra : RgbToBgr;
