@@ -4,11 +4,17 @@
 // carrying orientation 6 and a wide-gamut profile.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "convert/conversion_job.h"
 #include "convert/photo_fixtures.h"
+#include "convert/prepare_picture.h"
 #include "core/codecs.h"
+#include "core/colour_profile.h"
+#include "core/orientation.h"
 
 namespace {
 
@@ -57,29 +63,101 @@ const Batch& Photos() {
   return *batch;
 }
 
-void Convert(benchmark::State& state, const std::vector<std::string>& sources, bool autoOrient) {
+// Converts the batch once; answers how many outputs came out turned.
+int ConvertBatch(const std::vector<std::string>& sources) {
   rastello::RegisterCodecs();
   rastello::JobOptions options;
   options.format = rastello::OutputFormat::Jpeg;
   options.quality = 9;
-  options.autoOrient = autoOrient;
   const std::string out = (Photos().dir.Path() / "out" / "photo.jpg").string();
   rastello::ImageTable table;
-  for (auto _ : state) {
-    for (const std::string& source : sources) {
-      if (!rastello::LoadSource(table, source, nullptr) ||
-          rastello::WriteOutput(table, options, source, out, nullptr) != rastello::JobOutcome::Converted)
-        state.SkipWithError("conversion failed");
-    }
+  int turned = 0;
+  for (const std::string& source : sources) {
+    if (!rastello::LoadSource(table, source, nullptr) ||
+        !rastello::PrepareWorkingImage(table, options, source, nullptr) ||
+        rastello::WriteOutput(table, options, source, out, nullptr) != rastello::JobOutcome::Converted)
+      return -1;
+    const auto size = rastello::WorkingImageSize(table);
+    if (size && size->width == kHeight) ++turned;
   }
+  return turned;
+}
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void Convert(benchmark::State& state, const std::vector<std::string>& sources) {
+  const int expected = &sources == &Photos().halfTagged ? kPhotos / 2 : 0;
+  for (auto _ : state)
+    if (ConvertBatch(sources) != expected) state.SkipWithError("the batch was not converted as tagged");
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sources.size()));
 }
 
-void BM_Untagged(benchmark::State& state) { Convert(state, Photos().untagged, true); }
-void BM_HalfTagged(benchmark::State& state) { Convert(state, Photos().halfTagged, true); }
+void BM_Untagged(benchmark::State& state) { Convert(state, Photos().untagged); }
+void BM_HalfTagged(benchmark::State& state) { Convert(state, Photos().halfTagged); }
+
+// The figure the goal is about. This machine's single-core speed drifts by
+// up to two times between runs, so the two batches take turns (in ABBA
+// order) and each round gives a ratio of thread CPU times; the median of
+// the rounds is reported.
+void BM_CostOfTags(benchmark::State& state) {
+  const Batch& b = Photos();
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    double plain = 0, tagged = 0;
+    for (int turn = 0; turn < 4; ++turn) {
+      const bool tags = turn == 1 || turn == 2;
+      const double t0 = ThreadSeconds();
+      if (ConvertBatch(tags ? b.halfTagged : b.untagged) != (tags ? kPhotos / 2 : 0))
+        state.SkipWithError("the batch was not converted as tagged");
+      (tags ? tagged : plain) += ThreadSeconds() - t0;
+    }
+    ratios.push_back(tagged / plain);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) state.counters["tagged_over_plain"] = ratios[ratios.size() / 2];
+}
 
 BENCHMARK(BM_Untagged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfTagged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CostOfTags)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// The two steps alone, on one photo as the reader gives it.
+std::unique_ptr<rastello::Bitmap> OnePhoto() {
+  auto bitmap = rastello::CreateBitmap(kWidth, kHeight, 24);
+  const Samples rgb = PhotoSamples(3);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c)
+        bitmap->Row(kHeight - 1 - y)[3 * x + c] = rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3 + 2 - c];
+  return bitmap;
+}
+
+void BM_TurnOnly(benchmark::State& state) {
+  const auto photo = OnePhoto();
+  for (auto _ : state) benchmark::DoNotOptimize(rastello::OrientBitmap(*photo, 6));
+}
+
+void BM_ConvertOnly(benchmark::State& state) {
+  const auto photo = OnePhoto();
+  const Bytes profile = WideGamutProfile();
+  for (auto _ : state)
+    if (!rastello::ConvertToSrgb(*photo, profile)) state.SkipWithError("no conversion");
+}
+
+void BM_FreshPicture(benchmark::State& state) {
+  for (auto _ : state) {
+    auto b = rastello::CreateBitmap(kHeight, kWidth, 24);
+    for (std::size_t i = 0; i < b->ByteSize(); i += 4096) b->data.get()[i] = 1;
+    benchmark::DoNotOptimize(b);
+  }
+}
+BENCHMARK(BM_FreshPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

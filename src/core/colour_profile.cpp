@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rastello {
 namespace {
@@ -84,13 +89,26 @@ bool DescribesSrgb(const Lcms& lcms, cmsHPROFILE profile) {
 // black point compensation changes nothing (both blacks are zero). lcms2's
 // general 8-bit path costs several times what that needs, so the curves and
 // the matrix are taken from lcms2 and applied through tables here.
-// Levels by linear light: 65536 steps keep a twentieth of a level even in
-// the darkest tones, where sRGB's curve is steepest.
-constexpr int kSteps = 1 << 16;
+// Levels by linear light, looked up by the float's own bits: its exponent
+// and the top 9 bits of its mantissa, over the 13 octaves from 2^-13 up to
+// 1 (below that every level is 0). Each step is then 1/512 of its value,
+// within a tenth of a level at the top, finer in the dark tones where
+// sRGB's curve is steepest; and the 6.5 KB stay in the first-level cache
+// (a 64 K table by value did not, and its reads held up every pixel).
+constexpr int kMantissaBits = 9;
+constexpr int kOctaves = 13;
+constexpr float kDarkest = 1.0f / (1 << kOctaves);
+constexpr std::uint32_t kBitsOfDarkest = (127u - kOctaves) << 23;
+constexpr int kSteps = (kOctaves << kMantissaBits) + 1;  // the last one is 1.0 itself
 using EncodeTable = std::array<std::uint8_t, kSteps>;
 
-// sRGB's 8-bit levels by linear light, from lcms2's own sRGB curve;
-// the same for every picture, so made once.
+// The table step of a linear value already clamped to [kDarkest, 1].
+inline int EncodeStep(std::uint32_t floatBits) {
+  return static_cast<int>((floatBits - kBitsOfDarkest) >> (23 - kMantissaBits));
+}
+
+// sRGB's 8-bit levels by linear light, from lcms2's own sRGB curve taken at
+// the middle of each step; the same for every picture, so made once.
 const EncodeTable* SrgbEncoding() {
   static const std::unique_ptr<EncodeTable> table = []() -> std::unique_ptr<EncodeTable> {
     Lcms lcms;
@@ -100,7 +118,11 @@ const EncodeTable* SrgbEncoding() {
     if (!reverse) return nullptr;
     auto t = std::make_unique<EncodeTable>();
     for (int i = 0; i < kSteps; ++i) {
-      const float e = cmsEvalToneCurveFloat(reverse, static_cast<float>(i) / (kSteps - 1));
+      const std::uint32_t low = kBitsOfDarkest + (static_cast<std::uint32_t>(i) << (23 - kMantissaBits));
+      const std::uint32_t high = low + (1u << (23 - kMantissaBits));
+      const float linear = i == kSteps - 1 ? 1.0f
+                                            : 0.5f * (std::bit_cast<float>(low) + std::bit_cast<float>(high));
+      const float e = cmsEvalToneCurveFloat(reverse, linear);
       (*t)[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::lround(std::clamp(e, 0.0f, 1.0f) * 255.0f));
     }
     cmsFreeToneCurve(reverse);
@@ -121,39 +143,58 @@ class MatrixShaper {
     auto m = std::make_unique<MatrixShaper>();
     m->encode_ = encode;
     const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-    for (int c = 0; c < 3; ++c) {
-      const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, curves[c]));
-      if (!curve) return nullptr;
-      for (int v = 0; v < 256; ++v) m->linear_[c][v] = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255.0f);
+    float matrix[3][3];
+    for (int c = 0; c < 3; ++c)
       for (int k = 0; k < 3; ++k) {
         double sum = 0;
         for (int j = 0; j < 3; ++j) sum += inverse[c][j] * from[j][k];
-        m->matrix_[c][k] = static_cast<float>(sum);
+        matrix[c][k] = static_cast<float>(sum);
+      }
+    for (int k = 0; k < 3; ++k) {
+      const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, curves[k]));
+      if (!curve) return nullptr;
+      for (int v = 0; v < 256; ++v) {
+        const float linear = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 255.0f);
+        for (int c = 0; c < 3; ++c) m->share_[k][v][c] = matrix[c][k] * linear;
       }
     }
     return m;
   }
 
-  // One row of blue, green, red(, alpha) pixels, in place. Everything is
-  // held in locals: the byte stores could otherwise alias the tables and
-  // force them to be read again for every pixel.
+  // One row of blue, green, red(, alpha) pixels, in place. A pixel's
+  // linear sRGB is the sum of its three channels' shares, red + green +
+  // blue in that order in both forms, so the vector form (a pixel per
+  // register) gives the same bytes as the scalar one. The clamps are
+  // branch-free (out-of-gamut colours made branches unpredictable) and
+  // take a NaN from a hostile curve to level 0.
   void Apply(std::uint8_t* p, int width, int bytes) const {
-    const float* lr = linear_[0];
-    const float* lg = linear_[1];
-    const float* lb = linear_[2];
     const std::uint8_t* encode = encode_->data();
-    const float m00 = matrix_[0][0], m01 = matrix_[0][1], m02 = matrix_[0][2];
-    const float m10 = matrix_[1][0], m11 = matrix_[1][1], m12 = matrix_[1][2];
-    const float m20 = matrix_[2][0], m21 = matrix_[2][1], m22 = matrix_[2][2];
-    for (int x = 0; x < width; ++x, p += bytes) {
-      const float r = lr[p[2]], g = lg[p[1]], b = lb[p[0]];
-      const std::uint8_t red = encode[Index(m00 * r + m01 * g + m02 * b)];
-      const std::uint8_t green = encode[Index(m10 * r + m11 * g + m12 * b)];
-      const std::uint8_t blue = encode[Index(m20 * r + m21 * g + m22 * b)];
-      p[0] = blue;
-      p[1] = green;
-      p[2] = red;
+    std::uint8_t* const end = p + static_cast<std::ptrdiff_t>(width) * bytes;
+#if defined(__SSE2__)
+    const __m128 darkest = _mm_set1_ps(kDarkest), one = _mm_set1_ps(1.0f);
+    const __m128i base = _mm_set1_epi32(static_cast<int>(kBitsOfDarkest));
+    for (; p != end; p += bytes) {
+      __m128 v = _mm_add_ps(_mm_add_ps(_mm_load_ps(share_[0][p[2]]), _mm_load_ps(share_[1][p[1]])),
+                            _mm_load_ps(share_[2][p[0]]));
+      v = _mm_min_ps(_mm_max_ps(v, darkest), one);
+      // Steps are below 65536: each is read as the low half of its lane.
+      const __m128i step = _mm_srli_epi32(_mm_sub_epi32(_mm_castps_si128(v), base), 23 - kMantissaBits);
+      p[2] = encode[_mm_extract_epi16(step, 0)];
+      p[1] = encode[_mm_extract_epi16(step, 2)];
+      p[0] = encode[_mm_extract_epi16(step, 4)];
     }
+#else
+    for (; p != end; p += bytes) {
+      const float* r = share_[0][p[2]];
+      const float* g = share_[1][p[1]];
+      const float* b = share_[2][p[0]];
+      std::uint8_t out[3];
+      for (int c = 0; c < 3; ++c) out[c] = encode[Index(r[c] + g[c] + b[c])];
+      p[0] = out[2];
+      p[1] = out[1];
+      p[2] = out[0];
+    }
+#endif
   }
 
  private:
@@ -183,12 +224,16 @@ class MatrixShaper {
     return true;
   }
 
+  // As the vector form: NaN and the darkest tones give the first step,
+  // above 1 the last.
   static int Index(float linear) {
-    return static_cast<int>(std::min(std::max(linear, 0.0f), 1.0f) * (kSteps - 1) + 0.5f);
+    const float v = linear > kDarkest ? (linear < 1.0f ? linear : 1.0f) : kDarkest;
+    return EncodeStep(std::bit_cast<std::uint32_t>(v));
   }
 
-  float linear_[3][256] = {};
-  float matrix_[3][3] = {};
+  // [channel: red, green, blue][level] -> what it adds to linear sRGB
+  // red, green and blue (the fourth lane stays 0).
+  alignas(16) float share_[3][256][4] = {};
   const EncodeTable* encode_ = nullptr;
 };
 
