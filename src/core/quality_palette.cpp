@@ -26,6 +26,7 @@ constexpr int kMaxCandidates = kListBytes - 1;
 constexpr std::uint8_t kTooMany = 255;
 constexpr int kCellPasses = 12;  // k-means over the histogram
 constexpr int kPixelPasses = 2;  // then over the pixels themselves
+constexpr int kColourPasses = 20;  // unrounded, over the distinct colours
 constexpr std::int64_t kRowsPerChunk = 16;
 constexpr std::int64_t kCellsPerChunk = 2048;
 // The splits make this many boxes per entry; merging the closest pairs then
@@ -604,8 +605,10 @@ struct SumSlots {
 
 // Moves every entry to the mean of its members (summed over the slots in
 // order). An entry that lost all its members moves to the worst-served
-// cell, when `worst` names one. Answers whether any entry moved.
-bool MoveEntries(QualityPalette& q, SumSlots& slots, std::vector<std::uint32_t>* worst) {
+// cell, when `worst` names one. Unrounded: `channel` keeps the exact mean
+// (the palette its rounding), so the next pass searches by it. Answers
+// whether any entry moved.
+bool MoveEntries(QualityPalette& q, SumSlots& slots, std::vector<std::uint32_t>* worst, bool unrounded = false) {
   bool moved = false;
   std::size_t nextWorst = 0;
   for (int j = 0; j < q.entries; ++j) {
@@ -623,7 +626,17 @@ bool MoveEntries(QualityPalette& q, SumSlots& slots, std::vector<std::uint32_t>*
       e = MeanOf(cell.sum, cell.count);
     }
     if (e != q.palette[static_cast<std::size_t>(j)]) moved = true;
-    SetEntry(q, j, e);
+    if (unrounded && total.count > 0) {
+      q.palette[static_cast<std::size_t>(j)] = e;
+      for (int c = 0; c < kChannels; ++c) {
+        const float centre =
+            static_cast<float>(static_cast<double>(total.sum[c]) / static_cast<double>(total.count));
+        if (centre != q.channel[c][j]) moved = true;
+        q.channel[c][j] = centre;
+      }
+    } else {
+      SetEntry(q, j, e);
+    }
   }
   return moved;
 }
@@ -651,7 +664,7 @@ bool RefineOnCells(QualityPalette& q) {
           const int j = list[0] == kTooMany ? k : list[1 + k];
           double d = 0;
           for (int c = 0; c < kChannels; ++c) {
-            const double t = mean[c] - q.palette[static_cast<std::size_t>(j)][static_cast<std::size_t>(c)];
+            const double t = mean[c] - q.channel[c][j];
             d += t * t;
           }
           if (d < bestDistance) bestDistance = d, best = j;
@@ -679,8 +692,12 @@ bool RefineOnCells(QualityPalette& q) {
           [&](std::uint32_t a, std::uint32_t b) { return error[a] > error[b] || (error[a] == error[b] && a < b); });
       worst.resize(keep);
     }
-    if (!MoveEntries(q, slots, &worst)) break;
+    if (!MoveEntries(q, slots, &worst, true)) break;
   }
+  // The searches over the pixels compare rounded entries, except the
+  // unrounded passes over the table of distinct colours.
+  if (!q.colours)
+    for (int j = 0; j < q.entries; ++j) SetEntry(q, j, q.palette[static_cast<std::size_t>(j)]);
   return true;
 }
 
@@ -763,10 +780,85 @@ inline int NearestOfColour(const QualityPalette& q, std::uint32_t colour) {
   return NearestIn(q, key, q.lists.get() + static_cast<std::size_t>(key) * kListBytes, v);
 }
 
+// Nearest entry to an opaque colour of the table by the unrounded centres
+// in `channel`, through its cell's list (built from the same centres).
+inline int NearestCentre(const QualityPalette& q, std::uint32_t colour) {
+  const std::uint8_t px[kChannels] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                                      static_cast<std::uint8_t>(colour >> 16), 255};
+  const std::uint32_t key = KeyOf(q, px);
+  const std::uint8_t* list = q.lists.get() + static_cast<std::size_t>(key) * kListBytes;
+  const std::uint8_t* from = list + 1;
+  int n = list[0];
+  if (n == kTooMany) {
+    const std::uint32_t coarseKey = CoarseKeyOf(q, key);
+    from = q.coarseList.get() + static_cast<std::size_t>(coarseKey) * 256;
+    n = q.coarseCount[coarseKey];
+  }
+  const float v[3] = {static_cast<float>(px[0]), static_cast<float>(px[1]), static_cast<float>(px[2])};
+  int best = 0;
+  float bestDistance = 1e30f;
+  for (int k = 0; k < n; ++k) {
+    const int j = from[k];
+    float d = 0;
+    for (int c = 0; c < 3; ++c) {
+      const float t = v[c] - q.channel[c][j];
+      d += t * t;
+    }
+    if (d < bestDistance) bestDistance = d, best = j;
+  }
+  return best;
+}
+
+// Lloyd passes over the distinct colours with the centres left unrounded:
+// a rounded centre often stays put while its members still drift, which
+// stops the passes far from the optimum. Rounded once at the end.
+bool RefineColours(QualityPalette& q) {
+  SumSlots slots;
+  if (!slots.Make(q.threads, q.entries)) return false;
+  for (int pass = 0; pass < kColourPasses; ++pass) {
+    BuildCellLists(q);
+    std::fill(slots.sums.get(), slots.sums.get() + static_cast<std::size_t>(slots.threads) * q.entries, Sums{});
+    ParallelFor(q.threads, q.colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
+      Sums* sums = slots.Of(slot, q.entries);
+      for (std::int64_t i = begin; i < end; ++i) {
+        const std::uint32_t colour = q.colours[static_cast<std::size_t>(i)];
+        const std::uint64_t n = q.colourCounts[static_cast<std::size_t>(i)];
+        Sums& s = sums[NearestCentre(q, colour)];
+        s.count += n;
+        for (int c = 0; c < 3; ++c) s.sum[c] += n * ((colour >> (8 * c)) & 0xFF);
+      }
+    });
+    bool moved = false;
+    for (int j = 0; j < q.entries; ++j) {
+      Sums total;
+      for (int t = 0; t < slots.threads; ++t) {
+        const Sums& s = slots.Of(t, q.entries)[j];
+        total.count += s.count;
+        for (int c = 0; c < 3; ++c) total.sum[c] += s.sum[c];
+      }
+      if (total.count == 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        const float centre =
+            static_cast<float>(static_cast<double>(total.sum[c]) / static_cast<double>(total.count));
+        if (centre != q.channel[c][j]) moved = true;
+        q.channel[c][j] = centre;
+      }
+    }
+    if (!moved) break;
+  }
+  for (int j = 0; j < q.entries; ++j) {
+    PaletteEntry e = q.palette[static_cast<std::size_t>(j)];
+    for (int c = 0; c < 3; ++c) e[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(std::lround(q.channel[c][j]));
+    SetEntry(q, j, e);
+  }
+  return true;
+}
+
 // Lloyd passes over the pixels, each at its own colour (through the table
 // of distinct colours when there is one: the same sums).
 bool RefineOnPixels(QualityPalette& q) {
   if (q.colours) {
+    if (!RefineColours(q)) return false;
     SumSlots slots;
     if (!slots.Make(q.threads, q.entries)) return false;
     for (int pass = 0; pass < kPixelPasses; ++pass) {

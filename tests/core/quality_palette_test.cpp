@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -189,6 +191,58 @@ TEST(QualityPaletteTest, LessErrorThanTheLearnedPalette) {
     auto best = Reduce(p, depth, 0);
     ASSERT_TRUE(learned && best);
     EXPECT_LT(SquaredError(p, *best), 0.8 * SquaredError(p, *learned)) << "depth " << depth;
+  }
+}
+
+// Lloyd steps from the palette with unrounded centres, as far as they go,
+// then rounded: the palette should already be about where they end (a
+// rounded centre that stays put must not stop the refinement early).
+TEST(QualityPaletteTest, NearTheOptimumLloydStepsReach) {
+  const Picture p = PhotoLike(120, 90);
+  std::vector<std::array<double, 3>> pixels;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const std::uint8_t* px = p.bytes.data() + static_cast<std::size_t>(y) * p.pitch + x * 3;
+      pixels.push_back({double(px[0]), double(px[1]), double(px[2])});
+    }
+  for (int depth : {4, 8}) {
+    auto best = Reduce(p, depth, 0);
+    ASSERT_TRUE(best);
+    const std::size_t k = std::size_t{1} << depth;
+    std::vector<std::array<double, 3>> centre(k);
+    for (std::size_t j = 0; j < k; ++j)
+      for (int c = 0; c < 3; ++c) centre[j][static_cast<std::size_t>(c)] = best->palette[j][static_cast<std::size_t>(c)];
+    auto error = [&](std::vector<int>* members) {
+      double total = 0;
+      for (std::size_t i = 0; i < pixels.size(); ++i) {
+        double nearest = 1e300;
+        for (std::size_t j = 0; j < k; ++j) {
+          double d = 0;
+          for (int c = 0; c < 3; ++c)
+            d += (pixels[i][static_cast<std::size_t>(c)] - centre[j][static_cast<std::size_t>(c)]) *
+                 (pixels[i][static_cast<std::size_t>(c)] - centre[j][static_cast<std::size_t>(c)]);
+          if (d < nearest) nearest = d, (members ? (*members)[i] = static_cast<int>(j) : 0);
+        }
+        total += nearest;
+      }
+      return total;
+    };
+    std::vector<int> members(pixels.size());
+    for (int step = 0; step < 40; ++step) {
+      error(&members);
+      std::vector<std::array<double, 4>> sums(k);
+      for (std::size_t i = 0; i < pixels.size(); ++i) {
+        std::array<double, 4>& s = sums[static_cast<std::size_t>(members[i])];
+        for (int c = 0; c < 3; ++c) s[static_cast<std::size_t>(c)] += pixels[i][static_cast<std::size_t>(c)];
+        s[3] += 1;
+      }
+      for (std::size_t j = 0; j < k; ++j)
+        if (sums[j][3] > 0)
+          for (int c = 0; c < 3; ++c) centre[j][static_cast<std::size_t>(c)] = sums[j][static_cast<std::size_t>(c)] / sums[j][3];
+    }
+    for (std::array<double, 3>& e : centre)
+      for (double& v : e) v = std::round(v);
+    EXPECT_LT(SquaredError(p, *best), 1.005 * error(nullptr)) << "depth " << depth;
   }
 }
 
