@@ -1,11 +1,10 @@
 #include "writers/avif.h"
 
-#include <avif/avif.h>
-
 #include <algorithm>
 #include <string>
 #include <type_traits>
 
+#include "core/builtin/avif_library.h"
 #include "core/codec.h"
 #include "core/codec_threads.h"
 #include "core/failure.h"
@@ -51,6 +50,7 @@ bool Failed(const char* step, avifResult result, const avifEncoder* encoder) {
 // One AVIF file into the sink at the given colour quantizers.
 bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
                 bool lossless, AvifQuantizers q, bool alpha) {
+  if (!AvifLoaded()) return false;
   if (!WritableRows("AVIF", pixels, width, height, pitch, alpha ? 4 : 3)) return false;
   const int channels = alpha ? 4 : 3;
   // libavif takes rows from the top only.

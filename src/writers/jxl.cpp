@@ -1,12 +1,10 @@
 #include "writers/jxl.h"
 
-#include <jxl/encode.h>
-#include <jxl/thread_parallel_runner.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/builtin/jxl_library.h"
 #include "core/codec.h"
 #include "core/codec_threads.h"
 #include "core/exif.h"
@@ -104,6 +102,7 @@ bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int heig
 // One JPEG XL codestream into the sink: lossless, or at a distance.
 bool EncodeJxl(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
                bool lossless, float distance, bool alpha) {
+  if (!JxlLoaded() || !JxlThreadsLoaded()) return false;
   if (!WritableRows("JPEG XL", pixels, width, height, pitch, alpha ? 4 : 3)) return false;
   // libjxl takes red-first rows from the top.
   std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, width, height, pitch, rowFlags, alpha ? 4 : 3, true);

@@ -1,12 +1,12 @@
 #include "core/builtin/avif.h"
 
-#include <avif/avif.h>
-
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "core/builtin/avif_library.h"
 #include "core/builtin/library_rows.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
@@ -79,8 +79,10 @@ void ReadFacts(const avifImage& image, PictureFacts& facts) {
 
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
+  // AVIF files start with a file type box; other files never load libavif.
+  if (source.size() < 12 || std::memcmp(source.data() + 4, "ftyp", 4) != 0 || !AvifLoaded()) return 0;
   avifROData data{source.data(), source.size()};
-  if (source.empty() || !avifPeekCompatibleFileType(&data)) return 0;
+  if (!avifPeekCompatibleFileType(&data)) return 0;
   auto* state = new (std::nothrow) AvifState;
   if (!state) return 0;
   state->decoder = avifDecoderCreate();

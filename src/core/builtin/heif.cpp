@@ -1,12 +1,11 @@
 #include "core/builtin/heif.h"
 
-#include <libheif/heif.h>
-
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "core/builtin/heif_library.h"
 #include "core/builtin/library_rows.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
@@ -111,6 +110,8 @@ bool NamesAvif(ByteView b) {
 int Check(DecoderContext& context) {
   const ByteView b = context.Source();
   if (b.size() < 12) return 0;
+  // HEIF files start with a file type box; other files never load libheif.
+  if (std::memcmp(b.data() + 4, "ftyp", 4) != 0 || !HeifLoaded()) return 0;
   const heif_filetype_result type = heif_check_filetype(b.data(), static_cast<int>(b.size()));
   if (type != heif_filetype_yes_supported && type != heif_filetype_yes_unsupported) return 0;
   if (NamesAvif(b)) return 0;

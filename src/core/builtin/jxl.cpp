@@ -1,14 +1,12 @@
 #include "core/builtin/jxl.h"
 
-#include <jxl/decode.h>
-#include <jxl/encode.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "core/builtin/jxl_library.h"
 #include "core/codec.h"
 #include "core/exif.h"
 #include "core/failure.h"
@@ -125,6 +123,11 @@ void ReadBoxes(ByteView b, PictureFacts& facts) {
 
 int Check(DecoderContext& context) {
   const ByteView b = context.Source();
+  // A bare codestream or the signature box: other files never load libjxl.
+  static constexpr std::uint8_t kContainer[12] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  const bool named = (b.size() >= 2 && b[0] == 0xFF && b[1] == 0x0A) ||
+                     (b.size() >= sizeof kContainer && std::memcmp(b.data(), kContainer, sizeof kContainer) == 0);
+  if (!named || !JxlLoaded()) return 0;
   const JxlSignature signature = JxlSignatureCheck(b.data(), b.size());
   if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return 0;
   auto* state = new (std::nothrow) JxlState;
