@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "convert/batch.h"
+#include "core/codec_threads.h"
 #include "core/codecs.h"
 #include "support/temp_dir.h"
 
@@ -56,7 +56,7 @@ void BM_PpmToPpm(benchmark::State& state) {
 }
 
 void WorkerCounts(benchmark::internal::Benchmark* b) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = rastello::UsableCores();
   for (int n = 1; n < cores && n <= 8; n *= 2) b->Arg(n);
   b->Arg(cores);
 }

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "convert/conversion_job.h"
+#include "core/codec_threads.h"
 #include "core/codecs.h"
 #include "core/image.h"
 #include "readers/load_picture.h"
@@ -88,7 +88,7 @@ void WindowRunToJpeg(benchmark::State& state) {
 }
 BENCHMARK(WindowRunToJpeg)
     ->Arg(1)
-    ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Arg(rastello::UsableCores())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

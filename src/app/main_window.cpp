@@ -33,7 +33,6 @@
 #include <QActionGroup>
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <map>
 
 #include "app/option_items.h"
@@ -43,6 +42,7 @@
 #include "convert/folder_order.h"
 #include "convert/output_format.h"
 #include "convert/source_list.h"
+#include "core/codec_threads.h"
 
 namespace rastello {
 
@@ -916,7 +916,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.skipExisting = OptionChecked("SkipExisting");
   if (OptionChecked("BestPalette")) options.palette = PaletteMethod::Quality;
   options.smallerFiles = OptionChecked("SmallerFiles");
-  options.workers = OptionChecked("UseAllCores") ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  options.workers = OptionChecked("UseAllCores") ? UsableCores() : 1;
   const std::int64_t maxPixels = OptionValue(kMaxPixelsKey);
   options.maxPixels = maxPixels > 0 ? maxPixels : -1;
   return ApplyTagConditions(options);

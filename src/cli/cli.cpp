@@ -9,13 +9,13 @@
 #include <mutex>
 #include <ostream>
 #include <sstream>
-#include <thread>
 
 #include "convert/batch.h"
 #include "convert/folder_order.h"
 #include "convert/memory_budget.h"
 #include "convert/source_list.h"
 #include "convert/target_size.h"
+#include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/safe_output.h"
 #include "core/native_path.h"
@@ -695,7 +695,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   std::vector<std::string> subFolders;
   const std::vector<std::string> sources =
       GatherSources(o.paths, o.recursive, o.keepTree && !o.job.saveToSource ? &subFolders : nullptr);
-  int workers = o.workers > 0 ? o.workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int workers = o.workers > 0 ? o.workers : UsableCores();
   workers = std::min(workers, kMaxWorkers);
   const bool progress = o.progress == ProgressMode::On || (o.progress == ProgressMode::Auto && errIsTerminal);
 
