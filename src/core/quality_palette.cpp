@@ -26,7 +26,12 @@ constexpr int kMaxCandidates = kListBytes - 1;
 constexpr std::uint8_t kTooMany = 255;
 constexpr int kCellPasses = 12;  // k-means over the histogram
 constexpr int kPixelPasses = 2;  // then over the pixels themselves
-constexpr int kColourPasses = 20;  // unrounded, over the distinct colours
+// Unrounded passes over the distinct colours, then rounds of whole-number
+// steps of single entries. Both tune the palette for mapping each pixel to
+// its nearest entry; the diffusion does not, and spends its time mapping.
+constexpr int kColourPasses = 40;
+constexpr int kDiffusedColourPasses = 20;
+constexpr int kNudgeRounds = 10;
 constexpr std::int64_t kRowsPerChunk = 16;
 constexpr std::int64_t kCellsPerChunk = 2048;
 // The splits make this many boxes per entry; merging the closest pairs then
@@ -815,7 +820,8 @@ inline int NearestCentre(const QualityPalette& q, std::uint32_t colour) {
 bool RefineColours(QualityPalette& q) {
   SumSlots slots;
   if (!slots.Make(q.threads, q.entries)) return false;
-  for (int pass = 0; pass < kColourPasses; ++pass) {
+  const int passes = q.diffuse ? kDiffusedColourPasses : kColourPasses;
+  for (int pass = 0; pass < passes; ++pass) {
     BuildCellLists(q);
     std::fill(slots.sums.get(), slots.sums.get() + static_cast<std::size_t>(slots.threads) * q.entries, Sums{});
     ParallelFor(q.threads, q.colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
@@ -848,8 +854,116 @@ bool RefineColours(QualityPalette& q) {
   }
   for (int j = 0; j < q.entries; ++j) {
     PaletteEntry e = q.palette[static_cast<std::size_t>(j)];
-    for (int c = 0; c < 3; ++c) e[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(std::lround(q.channel[c][j]));
+    for (int c = 0; c < 3; ++c)
+      e[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(std::lround(q.channel[c][j]));
     SetEntry(q, j, e);
+  }
+  return true;
+}
+
+inline int ValueOf(const PaletteEntry& e, int c) { return e[static_cast<std::size_t>(c)]; }
+
+// Whole-number entries lose part of what their unrounded centres gained.
+// An entry moved one step in some channels, where its members' error falls
+// (a member may go over to its runner-up), wins some of it back. Entries
+// whose members name each other as runner-up move in different rounds, so
+// the sums of a round hold for every move taken in it and each move lowers
+// the error.
+bool NudgeEntries(QualityPalette& q) {
+  constexpr int kSteps = 26;
+  int step[kSteps][3];
+  for (int o = 0, s = 0; o < 27; ++o)
+    if (o != 13) step[s][0] = o % 3 - 1, step[s][1] = o / 3 % 3 - 1, step[s][2] = o / 9 - 1, ++s;
+  const std::size_t entries = static_cast<std::size_t>(q.entries);
+  const std::size_t slots = static_cast<std::size_t>(q.threads);
+  std::unique_ptr<std::int64_t[]> change = Allocate<std::int64_t>(slots * entries * kSteps, "palette refinement");
+  std::unique_ptr<std::uint64_t[]> runnerUp = Allocate<std::uint64_t>(slots * entries * 4, "palette refinement");
+  if (!change || !runnerUp) return false;
+  for (int round = 0; round < kNudgeRounds; ++round) {
+    BuildCellLists(q);
+    std::fill(change.get(), change.get() + slots * entries * kSteps, 0);
+    std::fill(runnerUp.get(), runnerUp.get() + slots * entries * 4, 0);
+    ParallelFor(q.threads, q.colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
+      std::int64_t* delta = change.get() + static_cast<std::size_t>(slot) * entries * kSteps;
+      std::uint64_t* named = runnerUp.get() + static_cast<std::size_t>(slot) * entries * 4;
+      for (std::int64_t i = begin; i < end; ++i) {
+        const std::uint32_t colour = q.colours[static_cast<std::size_t>(i)];
+        const std::int64_t n = q.colourCounts[static_cast<std::size_t>(i)];
+        const int v[3] = {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                          static_cast<int>((colour >> 16) & 0xFF)};
+        const std::uint8_t px[kChannels] = {static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                                            static_cast<std::uint8_t>(v[2]), 255};
+        const std::uint32_t key = KeyOf(q, px);
+        const std::uint8_t* list = q.lists.get() + static_cast<std::size_t>(key) * kListBytes;
+        const std::uint8_t* from = list + 1;
+        int count = list[0];
+        if (count == kTooMany) {
+          const std::uint32_t coarseKey = CoarseKeyOf(q, key);
+          from = q.coarseList.get() + static_cast<std::size_t>(coarseKey) * 256;
+          count = q.coarseCount[coarseKey];
+        }
+        // Own entry and runner-up among the candidates: the runner-up may
+        // be farther than the true second nearest, which only makes the
+        // sums below cautious.
+        int own = 0, other = -1, first = 1 << 30, second = 1 << 30;
+        for (int k = 0; k < count; ++k) {
+          const PaletteEntry& e = q.palette[from[k]];
+          int d = 0;
+          for (int c = 0; c < 3; ++c) d += (v[c] - ValueOf(e, c)) * (v[c] - ValueOf(e, c));
+          if (d < first) {
+            second = first, other = own, first = d, own = from[k];
+          } else if (d < second) {
+            second = d, other = from[k];
+          }
+        }
+        if (second == 1 << 30) other = -1;
+        if (other >= 0) {
+          const std::size_t a = static_cast<std::size_t>(own), b = static_cast<std::size_t>(other);
+          named[a * 4 + b / 64] |= std::uint64_t{1} << (b % 64);
+          named[b * 4 + a / 64] |= std::uint64_t{1} << (a % 64);
+        }
+        const PaletteEntry& e = q.palette[static_cast<std::size_t>(own)];
+        std::int64_t* mine = delta + static_cast<std::size_t>(own) * kSteps;
+        for (int s = 0; s < kSteps; ++s) {
+          int d = 0;
+          for (int c = 0; c < 3; ++c) {
+            const int t = v[c] - ValueOf(e, c) - step[s][c];
+            d += t * t;
+          }
+          mine[s] += n * (std::min(d, second) - first);
+        }
+      }
+    });
+    for (std::size_t t = 1; t < slots; ++t) {
+      for (std::size_t k = 0; k < entries * kSteps; ++k) change[k] += change[t * entries * kSteps + k];
+      for (std::size_t k = 0; k < entries * 4; ++k) runnerUp[k] |= runnerUp[t * entries * 4 + k];
+    }
+    bool blocked[256] = {};
+    int moves = 0;
+    for (std::size_t j = 0; j < entries; ++j) {
+      if (blocked[j]) continue;
+      const PaletteEntry& e = q.palette[j];
+      int best = -1;
+      std::int64_t bestChange = 0;
+      for (int s = 0; s < kSteps; ++s) {
+        bool inside = true;
+        for (int c = 0; c < 3; ++c) {
+          const int value = ValueOf(e, c) + step[s][c];
+          inside = inside && value >= 0 && value <= 255;
+        }
+        const std::int64_t total = change[j * kSteps + static_cast<std::size_t>(s)];
+        if (inside && total < bestChange) bestChange = total, best = s;
+      }
+      if (best < 0) continue;
+      PaletteEntry moved = e;
+      for (int c = 0; c < 3; ++c)
+        moved[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(ValueOf(e, c) + step[best][c]);
+      SetEntry(q, static_cast<int>(j), moved);
+      ++moves;
+      for (std::size_t k = 0; k < entries; ++k)
+        if (runnerUp[j * 4 + k / 64] >> (k % 64) & 1) blocked[k] = true;
+    }
+    if (moves == 0) break;
   }
   return true;
 }
@@ -877,7 +991,7 @@ bool RefineOnPixels(QualityPalette& q) {
       });
       if (!MoveEntries(q, slots, nullptr)) break;
     }
-    return true;
+    return q.diffuse || NudgeEntries(q);
   }
   SumSlots slots;
   if (!slots.Make(q.threads, q.entries)) return false;
