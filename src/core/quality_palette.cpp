@@ -32,6 +32,7 @@ constexpr int kPixelPasses = 2;  // then over the pixels themselves
 constexpr int kColourPasses = 40;
 constexpr int kDiffusedColourPasses = 20;
 constexpr int kNudgeRounds = 10;
+constexpr float kListMargin = 2.0f;  // how far entries may move before lists are built again
 constexpr std::int64_t kRowsPerChunk = 16;
 constexpr std::int64_t kCellsPerChunk = 2048;
 // The splits make this many boxes per entry; merging the closest pairs then
@@ -199,7 +200,14 @@ void SetEntry(QualityPalette& q, int i, const PaletteEntry& e) {
 // range, so the comparisons are exact.
 // A coarse cell's candidates come from all entries, a cell's from its
 // coarse cell's list.
-void BuildCoarseList(QualityPalette& q, std::uint32_t coarseKey) {
+// With a margin, the lists also hold every entry that can become nearest
+// once the entries have moved by up to `margin` each.
+inline bool MayBeNearest(float nearest, float bound, float margin) {
+  if (margin == 0) return nearest <= bound;
+  return std::sqrt(nearest) <= std::sqrt(bound) + 2 * margin + 1e-3f;
+}
+
+void BuildCoarseList(QualityPalette& q, std::uint32_t coarseKey, float margin) {
   std::uint32_t key = 0;  // a cell inside the coarse cell
   for (int c = 0; c < q.used; ++c) {
     const int coord = static_cast<int>(coarseKey >> q.coarseOffset[c]) & ((1 << (q.bits[c] - kCoarseShift)) - 1);
@@ -216,15 +224,15 @@ void BuildCoarseList(QualityPalette& q, std::uint32_t coarseKey) {
   std::uint8_t* list = q.coarseList.get() + static_cast<std::size_t>(coarseKey) * 256;
   int count = 0;
   for (int j = 0; j < q.entries; ++j)
-    if (nearest[j] <= bound) list[count++] = static_cast<std::uint8_t>(j);
+    if (MayBeNearest(nearest[j], bound, margin)) list[count++] = static_cast<std::uint8_t>(j);
   q.coarseCount[coarseKey] = static_cast<std::uint16_t>(count);
 }
 
 // Single-threaded callers may meet a coarse cell not built yet; the
 // parallel passes build every one they need first.
-void BuildList(QualityPalette& q, std::uint32_t key, std::uint8_t* list) {
+void BuildList(QualityPalette& q, std::uint32_t key, std::uint8_t* list, float margin = 0) {
   const std::uint32_t coarseKey = CoarseKeyOf(q, key);
-  if (q.coarseCount[coarseKey] == kUnbuilt) BuildCoarseList(q, coarseKey);
+  if (q.coarseCount[coarseKey] == kUnbuilt) BuildCoarseList(q, coarseKey, margin);
   const std::uint8_t* from = q.coarseList.get() + static_cast<std::size_t>(coarseKey) * 256;
   const int n = q.coarseCount[coarseKey];
   float lo[kChannels], hi[kChannels];
@@ -237,7 +245,7 @@ void BuildList(QualityPalette& q, std::uint32_t key, std::uint8_t* list) {
   }
   int count = 0;
   for (int k = 0; k < n; ++k) {
-    if (nearest[k] > bound) continue;
+    if (!MayBeNearest(nearest[k], bound, margin)) continue;
     if (count == kMaxCandidates) {
       list[0] = kTooMany;
       return;
@@ -288,15 +296,16 @@ inline int Nearest(QualityPalette& q, const int v[kChannels]) {
 // After the palette changed: the lists of the cells that hold pixels and
 // of their coarse cells (others are built when a diffused colour needs
 // them).
-void BuildCellLists(QualityPalette& q) {
+void BuildCellLists(QualityPalette& q, float margin = 0) {
   std::fill(q.coarseCount.get(), q.coarseCount.get() + q.coarseCells, kUnbuilt);
   ParallelFor(q.threads, q.occupiedCoarseCount, 64, [&](std::int64_t begin, std::int64_t end, int) {
-    for (std::int64_t k = begin; k < end; ++k) BuildCoarseList(q, q.occupiedCoarse[static_cast<std::size_t>(k)]);
+    for (std::int64_t k = begin; k < end; ++k)
+      BuildCoarseList(q, q.occupiedCoarse[static_cast<std::size_t>(k)], margin);
   });
   ParallelFor(q.threads, q.cellCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int) {
     for (std::int64_t i = begin; i < end; ++i) {
       const std::uint32_t key = q.cells[static_cast<std::size_t>(i)].key;
-      BuildList(q, key, q.lists.get() + static_cast<std::size_t>(key) * kListBytes);
+      BuildList(q, key, q.lists.get() + static_cast<std::size_t>(key) * kListBytes, margin);
     }
   });
 }
@@ -821,8 +830,15 @@ bool RefineColours(QualityPalette& q) {
   SumSlots slots;
   if (!slots.Make(q.threads, q.entries)) return false;
   const int passes = q.diffuse ? kDiffusedColourPasses : kColourPasses;
+  // The centres move less and less: lists with a margin serve several
+  // passes, until the centres have moved farther than it since they were
+  // built.
+  float drift = kListMargin + 1;
   for (int pass = 0; pass < passes; ++pass) {
-    BuildCellLists(q);
+    if (drift > kListMargin) {
+      BuildCellLists(q, kListMargin);
+      drift = 0;
+    }
     std::fill(slots.sums.get(), slots.sums.get() + static_cast<std::size_t>(slots.threads) * q.entries, Sums{});
     ParallelFor(q.threads, q.colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
       Sums* sums = slots.Of(slot, q.entries);
@@ -835,6 +851,7 @@ bool RefineColours(QualityPalette& q) {
       }
     });
     bool moved = false;
+    float farthest = 0;
     for (int j = 0; j < q.entries; ++j) {
       Sums total;
       for (int t = 0; t < slots.threads; ++t) {
@@ -843,14 +860,18 @@ bool RefineColours(QualityPalette& q) {
         for (int c = 0; c < 3; ++c) total.sum[c] += s.sum[c];
       }
       if (total.count == 0) continue;
+      float d = 0;
       for (int c = 0; c < 3; ++c) {
         const float centre =
             static_cast<float>(static_cast<double>(total.sum[c]) / static_cast<double>(total.count));
         if (centre != q.channel[c][j]) moved = true;
+        d += (centre - q.channel[c][j]) * (centre - q.channel[c][j]);
         q.channel[c][j] = centre;
       }
+      farthest = std::max(farthest, d);
     }
     if (!moved) break;
+    drift += std::sqrt(farthest) * 1.001f;
   }
   for (int j = 0; j < q.entries; ++j) {
     PaletteEntry e = q.palette[static_cast<std::size_t>(j)];
