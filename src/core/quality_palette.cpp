@@ -900,8 +900,14 @@ bool NudgeEntries(QualityPalette& q) {
   std::unique_ptr<std::int64_t[]> change = Allocate<std::int64_t>(slots * entries * kSteps, "palette refinement");
   std::unique_ptr<std::uint64_t[]> runnerUp = Allocate<std::uint64_t>(slots * entries * 4, "palette refinement");
   if (!change || !runnerUp) return false;
+  // A round moves an entry by at most the diagonal of a step.
+  const float stepLength = std::sqrt(3.0f) * 1.001f;
+  float drift = kListMargin + 1;
   for (int round = 0; round < kNudgeRounds; ++round) {
-    BuildCellLists(q);
+    if (drift > kListMargin) {
+      BuildCellLists(q, kListMargin);
+      drift = 0;
+    }
     std::fill(change.get(), change.get() + slots * entries * kSteps, 0);
     std::fill(runnerUp.get(), runnerUp.get() + slots * entries * 4, 0);
     ParallelFor(q.threads, q.colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
@@ -985,6 +991,7 @@ bool NudgeEntries(QualityPalette& q) {
         if (runnerUp[j * 4 + k / 64] >> (k % 64) & 1) blocked[k] = true;
     }
     if (moves == 0) break;
+    drift += stepLength;
   }
   return true;
 }
