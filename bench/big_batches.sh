@@ -8,6 +8,8 @@
 #   memory    peak resident size of one 8000 x 6000 picture to PPM, PGM, BMP,
 #             QOI, PNG 24/32 and dithered 8-bit PNG; the same from a JPEG to PPM
 #   huge      four 20000 x 20000 PNGs to PPM with -j 4 under prlimit --as=4G
+#   window    the window's run of 48 photos, one row at a time against all the
+#             cores of CORES (default: all), in turns; the median of 7 ratios
 #
 #   make bench && bench/big_batches.sh [part...]     (default: every part)
 # BENCH_DIR, RASTELLO_CLI and WORK override the programs and the scratch folder.
@@ -16,7 +18,7 @@ cd "$(dirname "$0")/.."
 bench=${BENCH_DIR:-build-bench/bench}
 cli=${RASTELLO_CLI:-build-bench/bin/rastello-convert}
 work=${WORK:-$(mktemp -d)}
-parts=${*:-qoi optimize j2k memory huge}
+parts=${*:-qoi optimize j2k memory huge window}
 for tool in "$bench/bench_reduce" "$bench/bench_qoi_peer" "$cli" hyperfine /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "big_batches: $tool missing (make bench)" >&2; exit 1; }
 done
@@ -65,6 +67,21 @@ for part in $parts; do
         -n "png --optimize" "$one_core $cli -j 1 -f png --optimize -o $work/o $work/photo12.ppm" \
         -n "jpeg" "$one_core $cli -j 1 -f jpeg -q 9 -o $work/o $work/photo12.ppm" \
         -n "jpeg --optimize" "$one_core $cli -j 1 -f jpeg -q 9 --optimize -o $work/o $work/photo12.ppm"
+      ;;
+    window)
+      cores=${CORES:-0-$(($(nproc) - 1))}
+      workers=$(taskset -c "$cores" nproc)
+      run() {  # run N: the median wall time in ms of the run with N workers
+        taskset -c "$cores" "$bench/bench_window_run" --benchmark_filter="/$1/" --benchmark_min_time=0.01 \
+          --benchmark_repetitions=3 2>/dev/null | awk '/_median/ {print $2}'
+      }
+      for round in 1 2 3 4 5 6 7; do
+        one=$(run 1); all=$(run "$workers")
+        echo "window: one row at a time $one ms, $workers workers $all ms"
+        echo "$one $all" | awk '{print $1 / $2}' >> "$work/window.txt"
+      done
+      echo "window: median factor $(sort -n "$work/window.txt" | sed -n 4p) on $workers cores"
+      rm -f "$work/window.txt"
       ;;
     j2k)
       photo 4000 3000 photo12
