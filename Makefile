@@ -58,7 +58,8 @@ bench:
 # built from Debian's sources (cached outside the checkout), run under Wine.
 windows:
 	@scripts/install-deps windows
-	@kit=$$(scripts/build-windows-kit | tail -1) && \
+	@scripts/build-windows-kit >&2
+	@kit=$$(scripts/build-windows-kit --print) && \
 	  cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=$$kit/toolchain.cmake \
 	    -DCMAKE_CROSSCOMPILING_EMULATOR="$(CURDIR)/scripts/wine-run;$$kit" -DCMAKE_PREFIX_PATH=$$kit \
 	    -DCMAKE_BUILD_TYPE=$(TYPE) -DRASTELLO_WERROR=$(WERROR) -DRASTELLO_LINUX_CLI=$(CURDIR)/build/bin/rastello-convert \
