@@ -14,6 +14,7 @@
 #include "convert/prepare_picture.h"
 #include "core/codecs.h"
 #include "core/colour_profile.h"
+#include "core/image.h"
 #include "core/orientation.h"
 
 namespace {
@@ -47,6 +48,7 @@ Samples PhotoSamples(int seed) {
 
 const Batch& Photos() {
   static Batch* batch = [] {
+    rastello::KeepPixelMemoryForReuse();  // as the programs do
     auto* b = new Batch;
     fs::create_directories(b->dir.Path() / "out");
     std::vector<Bytes> segments = IccSegments(WideGamutProfile(), 1);

@@ -29,6 +29,7 @@ struct Photos {
 // 48 PPMs of 1732 x 1155 with smooth fields and grain, written once.
 const Photos& BenchPhotos() {
   static const Photos photos = [] {
+    rastello::KeepPixelMemoryForReuse();  // as the programs do
     rastello::RegisterCodecs();
     Photos p;
     p.folder = fs::temp_directory_path() / "rastello-bench-window";

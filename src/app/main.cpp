@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "app/app_shell.h"
+#include "core/image.h"
 #include "core/stop_signals.h"
 
 namespace {
@@ -9,6 +10,7 @@ std::atomic<bool> stopRequested{false};
 }
 
 int main(int argc, char** argv) {
+  rastello::KeepPixelMemoryForReuse();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Rastello");
   QApplication::setOrganizationName("Vellmark");

@@ -11,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "core/codecs.h"
+#include "core/image.h"
 #include "core/native_path.h"
 #include "core/stop_signals.h"
 
@@ -29,6 +30,7 @@ bool StderrIsTerminal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rastello::KeepPixelMemoryForReuse();
   rastello::RegisterCodecs();
   // The first Ctrl-C (or SIGTERM, SIGHUP) lets the files in progress finish;
   // a second one removes their temporary files and ends the program at once.

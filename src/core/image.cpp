@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "core/failure.h"
 
 namespace rastello {
@@ -47,6 +51,19 @@ bool PictureAllowed(std::int64_t width, std::int64_t height) {
     return false;
   }
   return true;
+}
+
+void KeepPixelMemoryForReuse() {
+#ifdef __GLIBC__
+  // glibc returns the top of a heap to the kernel once twice its largest
+  // freed block is free there. A photo turned upright frees two pictures
+  // together, so the next photo's pictures came back as fresh pages, faulted
+  // in and cleared one by one. Pictures up to 32 MiB come from the heap (the
+  // most glibc's own threshold grows to), and up to 64 MiB of free heap stays
+  // for the next picture; larger pictures are mapped and unmapped as before.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 PixelBytes AllocatePixelBytes(std::size_t bytes) {

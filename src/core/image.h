@@ -79,6 +79,11 @@ std::unique_ptr<Bitmap> CreateBitmap(std::int64_t width, std::int64_t height, in
 using PixelBytes = std::unique_ptr<std::uint8_t[], FreePixels>;
 PixelBytes AllocatePixelBytes(std::size_t bytes);
 
+// Lets freed pixel memory serve the next picture instead of going back to
+// the system at once. The programs call it first thing; it changes nothing
+// a picture holds, only how soon freed memory is returned.
+void KeepPixelMemoryForReuse();
+
 // True when a picture of this size may be allocated on this thread: both
 // sides 1..32767 and no more pixels than the limit. Otherwise records why
 // (too large). Readers whose library allocates for the whole picture ask
