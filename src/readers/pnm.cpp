@@ -238,6 +238,17 @@ std::int64_t DecodeGeneral(const Header& h, ByteView raster, ImageTable& table) 
                                              std::to_string(need) + " bytes");
       return 0;
     }
+  } else {
+    // Text samples take a digit each and a space between numbers (plain bits
+    // need none): a file too short for them fails before its picture exists.
+    const std::int64_t samples = h.width * h.height * h.channels;
+    const std::int64_t least = h.bitmap ? samples : 2 * samples - 1;
+    if (static_cast<std::int64_t>(raster.size()) < least) {
+      SetFailure(FailureKind::Truncated, "PNM raster has " + std::to_string(raster.size()) + " bytes, fewer than " +
+                                             std::to_string(least) + " for its " + std::to_string(samples) +
+                                             " samples");
+      return 0;
+    }
   }
   const bool alpha = h.channels == 2 || h.channels == 4;
   const std::int64_t result =

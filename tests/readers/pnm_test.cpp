@@ -96,6 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A 17-byte plain PGM declaring 32386 x 22268 once took 2 GB of pixel memory
+// before its first sample was looked for. Text samples need a byte each (and
+// a space between numbers), so a file too short fails first: under a small
+// pixel limit the reason is the missing data, not the picture's size.
+TEST(PnmReaderTest, TextRasterTooShortForItsSizeFailsBeforeThePictureIsMade) {
+  const PixelLimitScope limit(1000);
+  for (const char* text : {"P2\n32386\n22268\n6\n", "P3 3000 3000 255 1 2 3", "P1 40 40 0101"}) {
+    SCOPED_TRACE(text);
+    ImageTable table;
+    ClearFailure();
+    EXPECT_EQ(DecodePnm(ToBytes(text), table), 0);
+    EXPECT_EQ(LastFailure().kind, FailureKind::Truncated) << DescribeLastFailure();
+  }
+  // The least text that holds every sample still loads.
+  for (const char* text : {"P2 2 1 6 1 2", "P1 3 1 101", "P3 1 1 255 1 2 3"}) {
+    SCOPED_TRACE(text);
+    ImageTable table;
+    EXPECT_NE(DecodePnm(ToBytes(text), table), 0) << DescribeLastFailure();
+  }
+}
+
 TEST(PnmReaderTest, PixelsComeTopRowFirstAndCrLfGivesTheLfAsRaster) {
   ImageTable table;
   // CR ends maxval; the LF is the first raster byte (red of pixel 0).
