@@ -1,4 +1,4 @@
-// Binary PPM and PGM files, straight into the reader's parser.
+// Netpbm files of every form (P1 to P7), straight into the reader's parser.
 #include <cstddef>
 #include <cstdint>
 
