@@ -264,20 +264,26 @@ inline int Distance(const PaletteEntry& e, const int v[kChannels]) {
   return d;
 }
 
+// The candidate entries of cell `key` from its built list: the list
+// itself, or its coarse cell's when the cell has too many.
+struct Candidates {
+  const std::uint8_t* from;
+  int count;
+};
+inline Candidates CandidatesOf(const QualityPalette& q, std::uint32_t key, const std::uint8_t* list) {
+  if (list[0] != kTooMany) return {list + 1, list[0]};
+  const std::uint32_t coarseKey = CoarseKeyOf(q, key);
+  return {q.coarseList.get() + static_cast<std::size_t>(coarseKey) * 256, q.coarseCount[coarseKey]};
+}
+
 // Nearest entry to whole values v through a built list; ties go to the
 // lower index.
 inline int NearestIn(const QualityPalette& q, std::uint32_t key, const std::uint8_t* list, const int v[kChannels]) {
-  const std::uint8_t* from = list + 1;
-  int n = list[0];
-  if (n == kTooMany) {
-    const std::uint32_t coarseKey = CoarseKeyOf(q, key);
-    from = q.coarseList.get() + static_cast<std::size_t>(coarseKey) * 256;
-    n = q.coarseCount[coarseKey];
-  }
+  const Candidates candidates = CandidatesOf(q, key, list);
   int best = 0, bestDistance = 1 << 30;
-  for (int k = 0; k < n; ++k) {
-    const int d = Distance(q.palette[from[k]], v);
-    if (d < bestDistance) bestDistance = d, best = from[k];
+  for (int k = 0; k < candidates.count; ++k) {
+    const int d = Distance(q.palette[candidates.from[k]], v);
+    if (d < bestDistance) bestDistance = d, best = candidates.from[k];
   }
   return best;
 }
@@ -615,6 +621,17 @@ struct SumSlots {
     return sums != nullptr;
   }
   Sums* Of(int slot, int entries) { return sums.get() + static_cast<std::size_t>(slot) * entries; }
+  void Clear(int entries) { std::fill(sums.get(), sums.get() + static_cast<std::size_t>(threads) * entries, Sums{}); }
+  // Entry j's members over all slots, summed in slot order.
+  Sums Total(int j, int entries) {
+    Sums total;
+    for (int t = 0; t < threads; ++t) {
+      const Sums& s = Of(t, entries)[j];
+      total.count += s.count;
+      for (int c = 0; c < kChannels; ++c) total.sum[c] += s.sum[c];
+    }
+    return total;
+  }
 };
 
 // Moves every entry to the mean of its members (summed over the slots in
@@ -626,12 +643,7 @@ bool MoveEntries(QualityPalette& q, SumSlots& slots, std::vector<std::uint32_t>*
   bool moved = false;
   std::size_t nextWorst = 0;
   for (int j = 0; j < q.entries; ++j) {
-    Sums total;
-    for (int t = 0; t < slots.threads; ++t) {
-      const Sums& s = slots.Of(t, q.entries)[j];
-      total.count += s.count;
-      for (int c = 0; c < kChannels; ++c) total.sum[c] += s.sum[c];
-    }
+    const Sums total = slots.Total(j, q.entries);
     PaletteEntry e = q.palette[static_cast<std::size_t>(j)];
     if (total.count > 0) {
       e = MeanOf(total.sum, total.count);
@@ -663,7 +675,7 @@ bool RefineOnCells(QualityPalette& q) {
   if (!error) return false;
   for (int pass = 0; pass < kCellPasses; ++pass) {
     BuildCellLists(q);
-    std::fill(slots.sums.get(), slots.sums.get() + static_cast<std::size_t>(slots.threads) * q.entries, Sums{});
+    slots.Clear(q.entries);
     ParallelFor(q.threads, q.cellCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
       Sums* sums = slots.Of(slot, q.entries);
       for (std::int64_t i = begin; i < end; ++i) {
@@ -784,35 +796,38 @@ bool CountColours(QualityPalette& q) {
 }
 
 
+// An opaque colour of the table (blue, green, red from the low byte) as
+// the pixel it stands for, with its cell.
+struct TableColour {
+  std::uint8_t px[kChannels];
+  std::uint32_t key;
+  TableColour(const QualityPalette& q, std::uint32_t colour)
+      : px{static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+           static_cast<std::uint8_t>(colour >> 16), 255},
+        key(KeyOf(q, px)) {}
+  const std::uint8_t* List(const QualityPalette& q) const {
+    return q.lists.get() + static_cast<std::size_t>(key) * kListBytes;
+  }
+};
+
 // Nearest entry to an opaque colour of the table, through its cell's list
 // (built).
 inline int NearestOfColour(const QualityPalette& q, std::uint32_t colour) {
-  const std::uint8_t px[kChannels] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
-                                      static_cast<std::uint8_t>(colour >> 16), 255};
-  const int v[kChannels] = {px[0], px[1], px[2], px[3]};
-  const std::uint32_t key = KeyOf(q, px);
-  return NearestIn(q, key, q.lists.get() + static_cast<std::size_t>(key) * kListBytes, v);
+  const TableColour tc(q, colour);
+  const int v[kChannels] = {tc.px[0], tc.px[1], tc.px[2], tc.px[3]};
+  return NearestIn(q, tc.key, tc.List(q), v);
 }
 
 // Nearest entry to an opaque colour of the table by the unrounded centres
 // in `channel`, through its cell's list (built from the same centres).
 inline int NearestCentre(const QualityPalette& q, std::uint32_t colour) {
-  const std::uint8_t px[kChannels] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
-                                      static_cast<std::uint8_t>(colour >> 16), 255};
-  const std::uint32_t key = KeyOf(q, px);
-  const std::uint8_t* list = q.lists.get() + static_cast<std::size_t>(key) * kListBytes;
-  const std::uint8_t* from = list + 1;
-  int n = list[0];
-  if (n == kTooMany) {
-    const std::uint32_t coarseKey = CoarseKeyOf(q, key);
-    from = q.coarseList.get() + static_cast<std::size_t>(coarseKey) * 256;
-    n = q.coarseCount[coarseKey];
-  }
-  const float v[3] = {static_cast<float>(px[0]), static_cast<float>(px[1]), static_cast<float>(px[2])};
+  const TableColour tc(q, colour);
+  const Candidates candidates = CandidatesOf(q, tc.key, tc.List(q));
+  const float v[3] = {static_cast<float>(tc.px[0]), static_cast<float>(tc.px[1]), static_cast<float>(tc.px[2])};
   int best = 0;
   float bestDistance = 1e30f;
-  for (int k = 0; k < n; ++k) {
-    const int j = from[k];
+  for (int k = 0; k < candidates.count; ++k) {
+    const int j = candidates.from[k];
     float d = 0;
     for (int c = 0; c < 3; ++c) {
       const float t = v[c] - q.channel[c][j];
@@ -821,6 +836,24 @@ inline int NearestCentre(const QualityPalette& q, std::uint32_t colour) {
     if (d < bestDistance) bestDistance = d, best = j;
   }
   return best;
+}
+
+// Sums every colour of the table into the entry `nearest` names for it
+// (a lambda, so that the search is inlined into the loop).
+template <typename NearestFn>
+void SumColours(QualityPalette& q, SumSlots& slots, NearestFn nearest) {
+  slots.Clear(q.entries);
+  ParallelFor(q.threads, q.colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
+    Sums* sums = slots.Of(slot, q.entries);
+    for (std::int64_t i = begin; i < end; ++i) {
+      const std::uint32_t colour = q.colours[static_cast<std::size_t>(i)];
+      const std::uint64_t n = q.colourCounts[static_cast<std::size_t>(i)];
+      Sums& s = sums[nearest(q, colour)];
+      s.count += n;
+      for (int c = 0; c < 3; ++c) s.sum[c] += n * ((colour >> (8 * c)) & 0xFF);
+      s.sum[3] += n * 255;
+    }
+  });
 }
 
 // Lloyd passes over the distinct colours with the centres left unrounded:
@@ -839,26 +872,11 @@ bool RefineColours(QualityPalette& q) {
       BuildCellLists(q, kListMargin);
       drift = 0;
     }
-    std::fill(slots.sums.get(), slots.sums.get() + static_cast<std::size_t>(slots.threads) * q.entries, Sums{});
-    ParallelFor(q.threads, q.colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
-      Sums* sums = slots.Of(slot, q.entries);
-      for (std::int64_t i = begin; i < end; ++i) {
-        const std::uint32_t colour = q.colours[static_cast<std::size_t>(i)];
-        const std::uint64_t n = q.colourCounts[static_cast<std::size_t>(i)];
-        Sums& s = sums[NearestCentre(q, colour)];
-        s.count += n;
-        for (int c = 0; c < 3; ++c) s.sum[c] += n * ((colour >> (8 * c)) & 0xFF);
-      }
-    });
+    SumColours(q, slots, [](const QualityPalette& p, std::uint32_t c) { return NearestCentre(p, c); });
     bool moved = false;
     float farthest = 0;
     for (int j = 0; j < q.entries; ++j) {
-      Sums total;
-      for (int t = 0; t < slots.threads; ++t) {
-        const Sums& s = slots.Of(t, q.entries)[j];
-        total.count += s.count;
-        for (int c = 0; c < 3; ++c) total.sum[c] += s.sum[c];
-      }
+      const Sums total = slots.Total(j, q.entries);
       if (total.count == 0) continue;
       float d = 0;
       for (int c = 0; c < 3; ++c) {
@@ -918,29 +936,21 @@ bool NudgeEntries(QualityPalette& q) {
         const std::int64_t n = q.colourCounts[static_cast<std::size_t>(i)];
         const int v[3] = {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
                           static_cast<int>((colour >> 16) & 0xFF)};
-        const std::uint8_t px[kChannels] = {static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
-                                            static_cast<std::uint8_t>(v[2]), 255};
-        const std::uint32_t key = KeyOf(q, px);
-        const std::uint8_t* list = q.lists.get() + static_cast<std::size_t>(key) * kListBytes;
-        const std::uint8_t* from = list + 1;
-        int count = list[0];
-        if (count == kTooMany) {
-          const std::uint32_t coarseKey = CoarseKeyOf(q, key);
-          from = q.coarseList.get() + static_cast<std::size_t>(coarseKey) * 256;
-          count = q.coarseCount[coarseKey];
-        }
+        const TableColour tc(q, colour);
+        const Candidates candidates = CandidatesOf(q, tc.key, tc.List(q));
         // Own entry and runner-up among the candidates: the runner-up may
         // be farther than the true second nearest, which only makes the
         // sums below cautious.
         int own = 0, other = -1, first = 1 << 30, second = 1 << 30;
-        for (int k = 0; k < count; ++k) {
-          const PaletteEntry& e = q.palette[from[k]];
+        for (int k = 0; k < candidates.count; ++k) {
+          const int j = candidates.from[k];
+          const PaletteEntry& e = q.palette[static_cast<std::size_t>(j)];
           int d = 0;
           for (int c = 0; c < 3; ++c) d += (v[c] - ValueOf(e, c)) * (v[c] - ValueOf(e, c));
           if (d < first) {
-            second = first, other = own, first = d, own = from[k];
+            second = first, other = own, first = d, own = j;
           } else if (d < second) {
-            second = d, other = from[k];
+            second = d, other = j;
           }
         }
         if (second == 1 << 30) other = -1;
@@ -1005,18 +1015,7 @@ bool RefineOnPixels(QualityPalette& q) {
     if (!slots.Make(q.threads, q.entries)) return false;
     for (int pass = 0; pass < kPixelPasses; ++pass) {
       BuildCellLists(q);
-      std::fill(slots.sums.get(), slots.sums.get() + static_cast<std::size_t>(slots.threads) * q.entries, Sums{});
-      ParallelFor(q.threads, q.colourCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
-        Sums* sums = slots.Of(slot, q.entries);
-        for (std::int64_t i = begin; i < end; ++i) {
-          const std::uint32_t colour = q.colours[static_cast<std::size_t>(i)];
-          const std::uint64_t n = q.colourCounts[static_cast<std::size_t>(i)];
-          Sums& s = sums[NearestOfColour(q, colour)];
-          s.count += n;
-          for (int c = 0; c < 3; ++c) s.sum[c] += n * ((colour >> (8 * c)) & 0xFF);
-          s.sum[3] += n * 255;
-        }
-      });
+      SumColours(q, slots, [](const QualityPalette& p, std::uint32_t c) { return NearestOfColour(p, c); });
       if (!MoveEntries(q, slots, nullptr)) break;
     }
     return q.diffuse || NudgeEntries(q);
@@ -1025,7 +1024,7 @@ bool RefineOnPixels(QualityPalette& q) {
   if (!slots.Make(q.threads, q.entries)) return false;
   for (int pass = 0; pass < kPixelPasses; ++pass) {
     BuildCellLists(q);
-    std::fill(slots.sums.get(), slots.sums.get() + static_cast<std::size_t>(slots.threads) * q.entries, Sums{});
+    slots.Clear(q.entries);
     ParallelFor(q.threads, q.height, kRowsPerChunk, [&](std::int64_t begin, std::int64_t end, int slot) {
       Sums* sums = slots.Of(slot, q.entries);
       for (std::int64_t y = begin; y < end; ++y) {

@@ -317,15 +317,16 @@ constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 // The streamed read. Answers -1 when the file is not of that kind (the
 // caller then reads it whole, which reports what is wrong with it).
 std::int64_t StreamBinaryPnm(ImageTable& table, const std::string& path) {
-  InputFile file(OpenFile(path, "rb"));
-  const std::int64_t size = file ? FileSize(path) : -1;
+  // Small files are read whole without being opened here first.
+  const std::int64_t size = FileSize(path);
   if (size < kStreamFrom) return -1;
+  InputFile file(OpenFile(path, "rb"));
+  if (!file) return -1;
   std::uint8_t head[kHeadBytes];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got < sizeof head || head[0] != 'P' || (head[1] != '5' && head[1] != '6')) return -1;
   Header h;
-  if (!ParseHeader(ByteView(head, got), h) || h.maxval != 255 || h.width < 1 || h.height < 1 ||
-      h.width > kMaxImageSide || h.height > kMaxImageSide) {
+  if (!ParseHeader(ByteView(head, got), h) || !ValidateHeader(h) || h.maxval != 255) {
     ClearFailure();
     return -1;
   }

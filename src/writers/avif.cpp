@@ -29,14 +29,15 @@ struct Session {
   }
 };
 
-// libavif's setters return a result from 1.0 (out of memory) and nothing before.
+// The result of a libavif setter: from 1.0 they return one (out of
+// memory, say), before that nothing, which counts as success.
 template <typename Call>
-bool Stored(Call call) {
+avifResult ResultOf(Call call) {
   if constexpr (std::is_void_v<decltype(call())>) {
     call();
-    return true;
+    return AVIF_RESULT_OK;
   } else {
-    return call() == AVIF_RESULT_OK;
+    return call();
   }
 }
 
@@ -80,19 +81,24 @@ bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   if (const PictureFacts* facts = SavingFacts()) {
     // A kept profile says what the colours are; the code points step back.
     if (!facts->iccProfile.empty()) {
-      if (!Stored([&] { return avifImageSetProfileICC(s.image, facts->iccProfile.data(), facts->iccProfile.size()); }))
-        return Failed("colour profile", AVIF_RESULT_OUT_OF_MEMORY, s.encoder);
+      const avifResult set =
+          ResultOf([&] { return avifImageSetProfileICC(s.image, facts->iccProfile.data(), facts->iccProfile.size()); });
+      if (set != AVIF_RESULT_OK) return Failed("colour profile", set, s.encoder);
       s.image->colorPrimaries = AVIF_COLOR_PRIMARIES_UNSPECIFIED;
       s.image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_UNSPECIFIED;
     }
     // The library reads the EXIF orientation into irot and imir, so a
     // picture left as stored still shows upright.
-    if (!facts->exif.empty() &&
-        !Stored([&] { return avifImageSetMetadataExif(s.image, facts->exif.data(), facts->exif.size()); }))
-      return Failed("EXIF", AVIF_RESULT_OUT_OF_MEMORY, s.encoder);
-    if (!facts->xmp.empty() &&
-        !Stored([&] { return avifImageSetMetadataXMP(s.image, facts->xmp.data(), facts->xmp.size()); }))
-      return Failed("XMP", AVIF_RESULT_OUT_OF_MEMORY, s.encoder);
+    if (!facts->exif.empty()) {
+      const avifResult set =
+          ResultOf([&] { return avifImageSetMetadataExif(s.image, facts->exif.data(), facts->exif.size()); });
+      if (set != AVIF_RESULT_OK) return Failed("EXIF", set, s.encoder);
+    }
+    if (!facts->xmp.empty()) {
+      const avifResult set =
+          ResultOf([&] { return avifImageSetMetadataXMP(s.image, facts->xmp.data(), facts->xmp.size()); });
+      if (set != AVIF_RESULT_OK) return Failed("XMP", set, s.encoder);
+    }
   }
   if (lossless) q = AvifQuantizers{AVIF_QUANTIZER_LOSSLESS, AVIF_QUANTIZER_LOSSLESS};
   s.encoder->speed = kSpeed;
@@ -101,13 +107,9 @@ bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   // many rows happened to be in progress.
   s.encoder->maxThreads = CodecThreads();
   if (CodecThreads() > 1) {
-#if AVIF_VERSION_MAJOR >= 1
-    // From 1.0 the option can fail (out of memory), and the file would then depend on threads.
-    const avifResult set = avifEncoderSetCodecSpecificOption(s.encoder, "row-mt", "0");
+    // Should the option fail to be set, the file would depend on threads.
+    const avifResult set = ResultOf([&] { return avifEncoderSetCodecSpecificOption(s.encoder, "row-mt", "0"); });
     if (set != AVIF_RESULT_OK) return Failed("encoder options", set, s.encoder);
-#else
-    avifEncoderSetCodecSpecificOption(s.encoder, "row-mt", "0");
-#endif
   }
   s.encoder->minQuantizer = q.min;
   s.encoder->maxQuantizer = q.max;

@@ -147,27 +147,26 @@ void RgbKeyToBgra(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t*
   }
 }
 
-// Red and blue trade places; `done` pixels were already handled.
-template <int N>
-void SwapRedBlue(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out, int done = 0) {
-  in += done * N;
-  out += done * N;
-  for (int x = done; x < plan.width; ++x, in += N, out += N) {
+// Red and blue of 4-byte pixels trade places; `done` pixels were already
+// handled. (3-byte rows go through SwapRedBlue24.)
+void SwapRedBlue32(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out, int done = 0) {
+  in += done * 4;
+  out += done * 4;
+  for (int x = done; x < plan.width; ++x, in += 4, out += 4) {
     const std::uint8_t r = in[0];
     out[0] = in[2];
     out[1] = in[1];
     out[2] = r;
-    if constexpr (N == 4) out[3] = in[3];
+    out[3] = in[3];
   }
 }
 void RgbToBgr(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out) {
   SwapRedBlue24(in, out, static_cast<std::size_t>(plan.width));
 }
-void RgbaToBgra(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out) { SwapRedBlue<4>(plan, in, out); }
+void RgbaToBgra(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out) { SwapRedBlue32(plan, in, out); }
 
 #ifdef RASTELLO_PNG_VECTOR
-// Four 4-byte pixels a step; the rest byte by byte. (3-byte rows go through
-// SwapRedBlue24.)
+// Four 4-byte pixels a step; the rest byte by byte.
 __attribute__((target("ssse3"))) void RgbaToBgraVector(const PngFastPlan& plan, const std::uint8_t* in,
                                                        std::uint8_t* out) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
@@ -177,7 +176,7 @@ __attribute__((target("ssse3"))) void RgbaToBgraVector(const PngFastPlan& plan, 
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, order));
   }
-  SwapRedBlue<4>(plan, in, out, static_cast<int>(i / 4));
+  SwapRedBlue32(plan, in, out, static_cast<int>(i / 4));
 }
 #endif
 
