@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -30,6 +31,18 @@ struct Batch {
   std::vector<std::string> untagged, halfTagged;
 };
 
+// BENCH_PHOTOS=DIR: the JPEGs there as they are (the other benches' batch
+// is Debian's mate-backgrounds nature pictures) instead of the made ones.
+std::vector<fs::path> RealPhotos() {
+  std::vector<fs::path> found;
+  const char* dir = std::getenv("BENCH_PHOTOS");
+  if (!dir) return found;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".jpg") found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 // Photograph-like samples: smooth gradients with some fine detail.
 Samples PhotoSamples(int seed) {
   Samples rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
@@ -53,8 +66,11 @@ const Batch& Photos() {
     fs::create_directories(b->dir.Path() / "out");
     std::vector<Bytes> segments = IccSegments(WideGamutProfile(), 1);
     segments.insert(segments.begin(), ExifSegment(ExifBlock(6)));
-    for (int i = 0; i < kPhotos; ++i) {
-      const Bytes jpeg = EncodeJpeg(kWidth, kHeight, 3, JCS_RGB, PhotoSamples(i), 90);
+    const std::vector<fs::path> real = RealPhotos();
+    const int count = real.empty() ? kPhotos : static_cast<int>(real.size());
+    for (int i = 0; i < count; ++i) {
+      const Bytes jpeg = real.empty() ? EncodeJpeg(kWidth, kHeight, 3, JCS_RGB, PhotoSamples(i), 90)
+                                      : ReadBytes(real[static_cast<std::size_t>(i)].string());
       b->untagged.push_back(b->dir.File("plain" + std::to_string(i) + ".jpg"));
       WriteBytes(b->untagged.back(), jpeg);
       b->halfTagged.push_back(b->dir.File("tagged" + std::to_string(i) + ".jpg"));
@@ -75,12 +91,13 @@ int ConvertBatch(const std::vector<std::string>& sources) {
   rastello::ImageTable table;
   int turned = 0;
   for (const std::string& source : sources) {
-    if (!rastello::LoadSource(table, source, nullptr) ||
-        !rastello::PrepareWorkingImage(table, options, source, nullptr) ||
+    if (!rastello::LoadSource(table, source, nullptr)) return -1;
+    const auto stored = rastello::WorkingImageSize(table);
+    if (!rastello::PrepareWorkingImage(table, options, source, nullptr) ||
         rastello::WriteOutput(table, options, source, out, nullptr) != rastello::JobOutcome::Converted)
       return -1;
     const auto size = rastello::WorkingImageSize(table);
-    if (size && size->width == kHeight) ++turned;
+    if (stored && size && size->width == stored->height && size->width != size->height) ++turned;
   }
   return turned;
 }
@@ -92,7 +109,7 @@ double ThreadSeconds() {
 }
 
 void Convert(benchmark::State& state, const std::vector<std::string>& sources) {
-  const int expected = &sources == &Photos().halfTagged ? kPhotos / 2 : 0;
+  const int expected = &sources == &Photos().halfTagged ? static_cast<int>(sources.size()) / 2 : 0;
   for (auto _ : state)
     if (ConvertBatch(sources) != expected) state.SkipWithError("the batch was not converted as tagged");
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sources.size()));
@@ -113,7 +130,7 @@ void BM_CostOfTags(benchmark::State& state) {
     for (int turn = 0; turn < 4; ++turn) {
       const bool tags = turn == 1 || turn == 2;
       const double t0 = ThreadSeconds();
-      if (ConvertBatch(tags ? b.halfTagged : b.untagged) != (tags ? kPhotos / 2 : 0))
+      if (ConvertBatch(tags ? b.halfTagged : b.untagged) != (tags ? static_cast<int>(b.halfTagged.size()) / 2 : 0))
         state.SkipWithError("the batch was not converted as tagged");
       (tags ? tagged : plain) += ThreadSeconds() - t0;
     }
