@@ -102,6 +102,12 @@ int ConvertBatch(const std::vector<std::string>& sources) {
   return turned;
 }
 
+// Converts the batch once; false unless exactly its tagged half came out turned.
+bool ConvertedAsTagged(const std::vector<std::string>& sources) {
+  const int tagged = &sources == &Photos().halfTagged ? static_cast<int>(sources.size()) / 2 : 0;
+  return ConvertBatch(sources) == tagged;
+}
+
 double ThreadSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -109,9 +115,8 @@ double ThreadSeconds() {
 }
 
 void Convert(benchmark::State& state, const std::vector<std::string>& sources) {
-  const int expected = &sources == &Photos().halfTagged ? static_cast<int>(sources.size()) / 2 : 0;
   for (auto _ : state)
-    if (ConvertBatch(sources) != expected) state.SkipWithError("the batch was not converted as tagged");
+    if (!ConvertedAsTagged(sources)) state.SkipWithError("the batch was not converted as tagged");
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sources.size()));
 }
 
@@ -130,7 +135,7 @@ void BM_CostOfTags(benchmark::State& state) {
     for (int turn = 0; turn < 4; ++turn) {
       const bool tags = turn == 1 || turn == 2;
       const double t0 = ThreadSeconds();
-      if (ConvertBatch(tags ? b.halfTagged : b.untagged) != (tags ? static_cast<int>(b.halfTagged.size()) / 2 : 0))
+      if (!ConvertedAsTagged(tags ? b.halfTagged : b.untagged))
         state.SkipWithError("the batch was not converted as tagged");
       (tags ? tagged : plain) += ThreadSeconds() - t0;
     }

@@ -77,6 +77,10 @@ void ParallelFor(int threads, std::int64_t count, std::int64_t grain, Fn&& fn) {
 struct Sums {
   std::uint64_t count = 0;
   std::uint64_t sum[kChannels] = {};
+  // The members' mean in channel c, unrounded (count > 0).
+  float Centre(int c) const {
+    return static_cast<float>(static_cast<double>(sum[c]) / static_cast<double>(count));
+  }
 };
 
 struct Cell {
@@ -655,8 +659,7 @@ bool MoveEntries(QualityPalette& q, SumSlots& slots, std::vector<std::uint32_t>*
     if (unrounded && total.count > 0) {
       q.palette[static_cast<std::size_t>(j)] = e;
       for (int c = 0; c < kChannels; ++c) {
-        const float centre =
-            static_cast<float>(static_cast<double>(total.sum[c]) / static_cast<double>(total.count));
+        const float centre = total.Centre(c);
         if (centre != q.channel[c][j]) moved = true;
         q.channel[c][j] = centre;
       }
@@ -880,8 +883,7 @@ bool RefineColours(QualityPalette& q) {
       if (total.count == 0) continue;
       float d = 0;
       for (int c = 0; c < 3; ++c) {
-        const float centre =
-            static_cast<float>(static_cast<double>(total.sum[c]) / static_cast<double>(total.count));
+        const float centre = total.Centre(c);
         if (centre != q.channel[c][j]) moved = true;
         d += (centre - q.channel[c][j]) * (centre - q.channel[c][j]);
         q.channel[c][j] = centre;

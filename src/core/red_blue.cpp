@@ -8,12 +8,14 @@
 namespace rastello {
 namespace {
 
+template <int N>
 void SwapScalar(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) {
-  for (std::size_t x = 0; x < pixels; ++x, in += 3, out += 3) {
+  for (std::size_t x = 0; x < pixels; ++x, in += N, out += N) {
     const std::uint8_t first = in[0];
     out[0] = in[2];
     out[1] = in[1];
     out[2] = first;
+    if constexpr (N == 4) out[3] = in[3];
   }
 }
 
@@ -36,14 +38,25 @@ __attribute__((target("ssse3"))) void SwapVector(const std::uint8_t* in, std::ui
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, order));
   }
-  SwapScalar(in + i, out + i, pixels - i / 3);
+  SwapScalar<3>(in + i, out + i, pixels - i / 3);
+}
+
+// Four 4-byte pixels a step.
+__attribute__((target("ssse3"))) void SwapVector32(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  std::size_t x = 0;
+  for (; x + 4 <= pixels; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_shuffle_epi8(v, order));
+  }
+  SwapScalar<4>(in + x * 4, out + x * 4, pixels - x);
 }
 
 using SwapFunction = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
 
-SwapFunction PickSwap() {
+bool HasSsse3() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") ? SwapVector : SwapScalar;
+  return __builtin_cpu_supports("ssse3");
 }
 #endif
 
@@ -51,10 +64,19 @@ SwapFunction PickSwap() {
 
 void SwapRedBlue24(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) {
 #ifdef RASTELLO_RED_BLUE_VECTOR
-  static const SwapFunction picked = PickSwap();
+  static const SwapFunction picked = HasSsse3() ? SwapVector : SwapScalar<3>;
   picked(in, out, pixels);
 #else
-  SwapScalar(in, out, pixels);
+  SwapScalar<3>(in, out, pixels);
+#endif
+}
+
+void SwapRedBlue32(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) {
+#ifdef RASTELLO_RED_BLUE_VECTOR
+  static const SwapFunction picked = HasSsse3() ? SwapVector32 : SwapScalar<4>;
+  picked(in, out, pixels);
+#else
+  SwapScalar<4>(in, out, pixels);
 #endif
 }
 

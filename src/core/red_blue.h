@@ -1,6 +1,6 @@
 #pragma once
-// Rows of 3-byte pixels between the files' RGB order and the pixel memory's
-// BGR order: the same swap both ways.
+// Rows between the files' RGB(A) order and the pixel memory's BGR(A) order:
+// the same swap both ways.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,5 +10,8 @@ namespace rastello {
 // exchanged. `in` and `out` may be the same row, but may not otherwise
 // overlap. SSSE3 where the processor has it, else byte by byte.
 void SwapRedBlue24(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels);
+
+// The same for 4-byte pixels; the fourth byte is copied as it is.
+void SwapRedBlue32(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels);
 
 }  // namespace rastello

@@ -11,6 +11,7 @@
 #include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
+#include "core/red_blue.h"
 
 namespace rastello {
 namespace {
@@ -44,12 +45,10 @@ void OnPixels(void* opaque, std::size_t x, std::size_t y, std::size_t count, con
   const auto* in = static_cast<const std::uint8_t*>(data);
   std::uint8_t* out = t->pixels + static_cast<std::ptrdiff_t>(t->height - 1 - static_cast<int>(y)) * t->pitch +
                       x * static_cast<std::size_t>(t->channels);
-  for (std::size_t i = 0; i < count; ++i, in += t->channels, out += t->channels) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-    if (t->channels == 4) out[3] = in[3];
-  }
+  if (t->channels == 4)
+    SwapRedBlue32(in, out, count);
+  else
+    SwapRedBlue24(in, out, count);
 }
 
 // Runs the decoder to the next event; a failure is recorded with `step`.

@@ -147,38 +147,12 @@ void RgbKeyToBgra(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t*
   }
 }
 
-// Red and blue of 4-byte pixels trade places; `done` pixels were already
-// handled. (3-byte rows go through SwapRedBlue24.)
-void SwapRedBlue32(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out, int done = 0) {
-  in += done * 4;
-  out += done * 4;
-  for (int x = done; x < plan.width; ++x, in += 4, out += 4) {
-    const std::uint8_t r = in[0];
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = r;
-    out[3] = in[3];
-  }
-}
 void RgbToBgr(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out) {
   SwapRedBlue24(in, out, static_cast<std::size_t>(plan.width));
 }
-void RgbaToBgra(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out) { SwapRedBlue32(plan, in, out); }
-
-#ifdef RASTELLO_PNG_VECTOR
-// Four 4-byte pixels a step; the rest byte by byte.
-__attribute__((target("ssse3"))) void RgbaToBgraVector(const PngFastPlan& plan, const std::uint8_t* in,
-                                                       std::uint8_t* out) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-  const std::size_t bytes = static_cast<std::size_t>(plan.width) * 4;
-  std::size_t i = 0;
-  for (; i + 16 <= bytes; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, order));
-  }
-  SwapRedBlue32(plan, in, out, static_cast<int>(i / 4));
+void RgbaToBgra(const PngFastPlan& plan, const std::uint8_t* in, std::uint8_t* out) {
+  SwapRedBlue32(in, out, static_cast<std::size_t>(plan.width));
 }
-#endif
 
 #ifdef RASTELLO_PNG_VECTOR
 // Sixteen grey bytes to sixteen BGR pixels a step.
@@ -199,21 +173,18 @@ __attribute__((target("ssse3"))) void GreyToBgrVector(const PngFastPlan& plan, c
 #endif
 
 ConvertFunction ConverterFor(const PngFastPlan& plan) {
-  const bool vector = PngUnfilterIsVector();  // the same processor test
   switch (plan.colourType) {
     case 3: return plan.hasTrns ? PaletteToBgra : PaletteToBgr;
     case 4: return GreyAlphaToBgra;
-#ifdef RASTELLO_PNG_VECTOR
-    case 0: return plan.hasTrns ? GreyKeyToBgra : vector ? GreyToBgrVector : GreyToBgr;
-    case 2: return plan.hasTrns ? RgbKeyToBgra : RgbToBgr;
-    case 6: return vector ? RgbaToBgraVector : RgbaToBgra;
-#else
-    case 0: return plan.hasTrns ? GreyKeyToBgra : GreyToBgr;
     case 2: return plan.hasTrns ? RgbKeyToBgra : RgbToBgr;
     case 6: return RgbaToBgra;
+    case 0:
+      if (plan.hasTrns) return GreyKeyToBgra;
+#ifdef RASTELLO_PNG_VECTOR
+      if (PngUnfilterIsVector()) return GreyToBgrVector;  // the same processor test
 #endif
+      return GreyToBgr;
   }
-  (void)vector;
   return nullptr;
 }
 
