@@ -6,7 +6,7 @@
 
 #include "convert/batch.h"
 #include "core/codec_threads.h"
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "core/encoded_fixtures.h"
 #include "core/image.h"
 

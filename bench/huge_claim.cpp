@@ -4,7 +4,7 @@
 // which should stay untouched where no row was written.
 #include <benchmark/benchmark.h>
 
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "core/encoded_fixtures.h"
 #include "core/image.h"
 

@@ -13,7 +13,7 @@
 #include "convert/conversion_job.h"
 #include "convert/photo_fixtures.h"
 #include "convert/prepare_picture.h"
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "core/colour_profile.h"
 #include "core/image.h"
 #include "core/orientation.h"

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "core/builtin/png.h"
-#include "core/builtin/png_unfilter.h"
-#include "core/codecs.h"
+#include "readers/png.h"
+#include "readers/png_unfilter.h"
+#include "formats/registration.h"
 #include "core/encoded_fixtures.h"
 #include "core/image.h"
 

@@ -12,7 +12,7 @@
 #include <qoi.h>
 
 #include "core/codec.h"
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "core/image.h"
 #include "readers/dds.h"
 #include "readers/qoi.h"

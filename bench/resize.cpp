@@ -17,7 +17,7 @@
 #include <numbers>
 #include <vector>
 
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "core/image.h"
 #include "core/resize.h"
 #include "readers/load_picture.h"

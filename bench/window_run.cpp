@@ -12,7 +12,7 @@
 
 #include "convert/conversion_job.h"
 #include "core/codec_threads.h"
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "core/image.h"
 #include "readers/load_picture.h"
 #include "writers/pnm.h"

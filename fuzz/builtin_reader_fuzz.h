@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "core/image.h"
 
 enum class BuiltinFormat { Bmp, Tga, Icon };

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/builtin/icon.h"
-#include "core/codecs.h"
+#include "readers/icon.h"
+#include "formats/registration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = (rastello::RegisterCodecs(), true);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/byte_reader.h"
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "core/image.h"
 
 namespace library_fuzz {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/builtin/png.h"
+#include "readers/png.h"
 #include "core/failure.h"
 #include "library_reader_fuzz.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "core/image.h"
 #include "readers/qoi.h"
 

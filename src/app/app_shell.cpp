@@ -20,7 +20,7 @@
 #include "app/qt_image.h"
 #include "app/qt_text.h"
 #include "app/requester.h"
-#include "core/codecs.h"
+#include "formats/registration.h"
 
 namespace rastello {
 

@@ -10,7 +10,7 @@
 #endif
 
 #include "cli/cli.h"
-#include "core/codecs.h"
+#include "formats/registration.h"
 #include "core/image.h"
 #include "core/native_path.h"
 #include "core/stop_signals.h"

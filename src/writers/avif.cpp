@@ -4,7 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/builtin/avif_library.h"
+#include "core/avif_library.h"
 #include "core/codec.h"
 #include "core/codec_threads.h"
 #include "core/failure.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/builtin/jxl_library.h"
+#include "core/jxl_library.h"
 #include "core/codec.h"
 #include "core/codec_threads.h"
 #include "core/exif.h"

@@ -18,7 +18,7 @@
 #include "convert/conversion_job.h"
 #include "convert/photo_fixtures.h"
 #include "convert/pnm_fixture.h"
-#include "core/encoded_fixtures.h"
+#include "support/encoded_fixtures.h"
 #include "readers/load_picture.h"
 #include "support/child_process.h"
 #include "support/modern_codecs.h"

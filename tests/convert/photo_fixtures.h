@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/encoded_fixtures.h"
+#include "support/encoded_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace rastello::testing {

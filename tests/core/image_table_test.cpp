@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/codec.h"
-#include "core/encoded_fixtures.h"
+#include "support/encoded_fixtures.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "support/temp_dir.h"

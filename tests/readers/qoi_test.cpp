@@ -1,4 +1,5 @@
 #include "readers/qoi.h"
+#include "writers/qoi.h"
 
 #include <gtest/gtest.h>
 
@@ -515,7 +516,8 @@ TEST(QoiWrite, RefusesImpossibleSizesAndDepths) {
 
 // QOI closes the specified readers; the later formats come after it.
 TEST(QoiRegistry, RegisteredOnceAfterTheOtherSpecifiedReaders) {
-  RegisterQoiCodec();
+  RegisterQoiReader();
+  RegisterQoiWriter();
   int readers = 0, writers = 0;
   for (const ImageDecoder& d : Decoders()) readers += d.id == kIdQoi;
   for (const ImageEncoder& e : Encoders()) writers += e.id == kIdQoi;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/codecs.h"
+#include "formats/registration.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,187 @@
+#include "readers/avif.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/avif_library.h"
+#include "readers/library_rows.h"
+#include "core/codec.h"
+#include "core/colour_profile.h"
+#include "core/exif.h"
+#include "core/failure.h"
+#include "core/image.h"
+
+namespace rastello {
+namespace {
+
+struct AvifState {
+  avifDecoder* decoder = nullptr;
+  RowPlacement placement;
+
+  ~AvifState() {
+    if (decoder) avifDecoderDestroy(decoder);
+  }
+};
+
+void RecordAvifFailure(const char* step, avifResult result, const avifDecoder* decoder) {
+  std::string text = std::string("AVIF ") + step + ": " + avifResultToString(result);
+  if (decoder && decoder->diag.error[0]) text += std::string(" (") + decoder->diag.error + ")";
+  const FailureKind kind = result == AVIF_RESULT_TRUNCATED_DATA ? FailureKind::Truncated
+                           : result == AVIF_RESULT_NOT_IMPLEMENTED || result == AVIF_RESULT_NO_CODEC_AVAILABLE
+                               ? FailureKind::Unsupported
+                               : FailureKind::Corrupt;
+  SetFailure(kind, text);
+}
+
+// The crop, turn and mirror the file asks for; false when its clean
+// aperture is not a usable crop.
+bool ReadPlacement(const avifImage& image, RowPlacement& placement) {
+  if (image.transformFlags & AVIF_TRANSFORM_CLAP) {
+    avifCropRect rect{};
+    avifDiagnostics diag{};
+    if (!avifCropRectConvertCleanApertureBox(&rect, &image.clap, image.width, image.height, image.yuvFormat, &diag) ||
+        rect.width < 1 || rect.height < 1) {
+      SetFailure(FailureKind::Corrupt, std::string("AVIF clean aperture: ") + (diag.error[0] ? diag.error : "invalid"));
+      return false;
+    }
+    placement.cropX = static_cast<int>(rect.x);
+    placement.cropY = static_cast<int>(rect.y);
+    placement.cropWidth = static_cast<int>(rect.width);
+    placement.cropHeight = static_cast<int>(rect.height);
+  }
+  if (image.transformFlags & AVIF_TRANSFORM_IROT) placement.quarterTurns = image.irot.angle & 3;
+  if (image.transformFlags & AVIF_TRANSFORM_IMIR) {
+#if AVIF_VERSION_MAJOR >= 1
+    const int axis = image.imir.axis;  // renamed from 1.0, same values
+#else
+    const int axis = image.imir.mode;
+#endif
+    placement.mirrorTopBottom = axis == 0;
+    placement.mirrorLeftRight = axis == 1;
+  }
+  return true;
+}
+
+// Profile (colr prof, or one made from colr nclx), EXIF and XMP. The
+// orientation stays 1: irot and imir are applied here, and an EXIF
+// orientation beside them is not applied a second time.
+void ReadFacts(const avifImage& image, PictureFacts& facts) {
+  if (image.icc.size > 0)
+    SetIccProfile(facts, ByteView(image.icc.data, image.icc.size));
+  else
+    facts.iccProfile = ProfileFromCodePoints(image.colorPrimaries, image.transferCharacteristics);
+  if (image.exif.size > 0) SetMetadata(facts.exif, ExifFromTiffHeader(ByteView(image.exif.data, image.exif.size)));
+  if (image.xmp.size > 0) SetMetadata(facts.xmp, ByteView(image.xmp.data, image.xmp.size));
+}
+
+int Check(DecoderContext& context) {
+  const ByteView source = context.Source();
+  // AVIF files start with a file type box; other files never load libavif.
+  if (source.size() < 12 || std::memcmp(source.data() + 4, "ftyp", 4) != 0 || !AvifLoaded()) return 0;
+  avifROData data{source.data(), source.size()};
+  if (!avifPeekCompatibleFileType(&data)) return 0;
+  auto* state = new (std::nothrow) AvifState;
+  if (!state) return 0;
+  state->decoder = avifDecoderCreate();
+  if (!state->decoder) {
+    delete state;
+    SetFailure(FailureKind::OutOfMemory, "AVIF decoder");
+    return 0;
+  }
+  avifDecoder* decoder = state->decoder;
+  // The library refuses sides no Image can hold while it parses; it takes
+  // no size limit above its default.
+  decoder->imageSizeLimit = AVIF_DEFAULT_IMAGE_SIZE_LIMIT;
+  decoder->imageDimensionLimit = kMaxImageSide;
+  decoder->maxThreads = 1;
+  avifResult result = avifDecoderSetIOMemory(decoder, source.data(), source.size());
+  if (result == AVIF_RESULT_OK) result = avifDecoderParse(decoder);
+  if (result != AVIF_RESULT_OK) {
+    RecordAvifFailure("header", result, decoder);
+    delete state;
+    return 0;
+  }
+  const avifImage& image = *decoder->image;
+  // The coded picture, larger than a cropped one, is what the decode will
+  // allocate: refuse it here when it is beyond the allowance.
+  if (!PictureAllowed(image.width, image.height)) {
+    delete state;
+    return 0;
+  }
+  if (!ReadPlacement(image, state->placement)) {
+    delete state;
+    return 0;
+  }
+  ReadFacts(image, context.facts);
+  LibraryRows coded;
+  coded.width = static_cast<int>(std::min<std::uint32_t>(image.width, kMaxImageSide + 1));
+  coded.height = static_cast<int>(std::min<std::uint32_t>(image.height, kMaxImageSide + 1));
+  PlacedSize(coded, state->placement, context.width, context.height);
+  context.depth = decoder->alphaPresent ? 32 : 24;
+  context.originalDepth = context.depth;
+  context.privateState[0] = state;
+  return 1;
+}
+
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
+  auto* state = static_cast<AvifState*>(context.privateState[0]);
+  if (!state) return 0;
+  avifDecoder* decoder = state->decoder;
+  const avifResult result = avifDecoderNextImage(decoder);
+  if (result != AVIF_RESULT_OK) {
+    RecordAvifFailure("data", result, decoder);
+    return 0;
+  }
+  avifImage* image = decoder->image;
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, image);
+  const bool alpha = context.depth == 32;
+  rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
+  // Deeper samples come out at their own depth and are rounded below.
+  rgb.depth = image->depth > 8 ? image->depth : 8;
+  // Returns a result only from 1.0; the pixels are checked below either way.
+  (void)avifRGBImageAllocatePixels(&rgb);
+  struct Release {
+    avifRGBImage* rgb;
+    ~Release() { avifRGBImageFreePixels(rgb); }
+  } release{&rgb};
+  if (!rgb.pixels) {
+    SetFailure(FailureKind::OutOfMemory, "AVIF colour rows");
+    return 0;
+  }
+  const avifResult converted = avifImageYUVToRGB(image, &rgb);
+  if (converted != AVIF_RESULT_OK) {
+    RecordAvifFailure("colour conversion", converted, decoder);
+    return 0;
+  }
+  LibraryRows rows{.data = rgb.pixels, .stride = rgb.rowBytes, .width = static_cast<int>(rgb.width),
+                   .height = static_cast<int>(rgb.height), .channels = alpha ? 4 : 3,
+                   .bits = static_cast<int>(rgb.depth), .blueFirst = true};
+  int width = 0, height = 0;
+  PlacedSize(rows, state->placement, width, height);
+  const RowPlacement& p = state->placement;
+  if (width != context.width || height != context.height ||
+      (p.cropWidth && (p.cropX + p.cropWidth > rows.width || p.cropY + p.cropHeight > rows.height))) {
+    SetFailure(FailureKind::Corrupt, "AVIF picture size differs from its header");
+    return 0;
+  }
+  PlaceRows(rows, p, pixels, pitch, context.depth);
+  return 1;
+}
+
+void Cleanup(DecoderContext& context) {
+  delete static_cast<AvifState*>(context.privateState[0]);
+  context.privateState[0] = nullptr;
+}
+
+}  // namespace
+
+void RegisterAvifReader() {
+  static bool registered = false;
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdAvif});
+}
+
+}  // namespace rastello

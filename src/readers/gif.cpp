@@ -1,0 +1,383 @@
+#include "readers/gif.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/codec.h"
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+
+struct MemorySource {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t length = 0;
+  std::size_t position = 0;
+};
+
+// Where frames are composed: 32-bit rows a pitch apart, bottom-up, either
+// the first frame's own pixel memory or the canvas kept for later frames.
+struct Surface {
+  std::uint8_t* pixels = nullptr;
+  int pitch = 0;
+  int height = 0;
+
+  std::uint8_t* At(int x, int y) const {
+    return pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch + static_cast<std::ptrdiff_t>(x) * 4;
+  }
+};
+
+struct GifState {
+  MemorySource source;
+  GifFileType* gif = nullptr;
+  int width = 0;
+  int height = 0;
+  std::uint8_t background[4] = {};  // BGRA the canvas starts with and is restored to
+  // Later frames build on the frame before: made only when a second frame
+  // is asked for, so a single picture costs its own pixel memory alone.
+  std::unique_ptr<Bitmap> canvas;
+  std::unique_ptr<Bitmap> saved;  // the canvas before a restore-to-previous frame
+  int nextFrame = 0;
+  int error = 0;  // giflib's code for the last failed open or read
+  bool refused = false;  // the screen is too large: no second attempt
+  // What the frame drawn last asks for before the next one is drawn.
+  int pendingDisposal = DISPOSAL_UNSPECIFIED;
+  int pendingLeft = 0, pendingTop = 0, pendingWidth = 0, pendingHeight = 0;
+};
+
+int ReadProc(GifFileType* gif, GifByteType* out, int count) {
+  auto* source = static_cast<MemorySource*>(gif->UserData);
+  if (count <= 0) return 0;
+  std::size_t n = static_cast<std::size_t>(count);
+  if (n > source->length - source->position) n = source->length - source->position;
+  std::memcpy(out, source->bytes + source->position, n);
+  source->position += n;
+  return static_cast<int>(n);
+}
+
+void Close(GifState* state) {
+  if (state->gif) {
+    int error = 0;
+    DGifCloseFile(state->gif, &error);
+    state->gif = nullptr;
+  }
+}
+
+void Destroy(GifState* state) {
+  if (!state) return;
+  Close(state);
+  delete state;
+}
+
+// Forgets the frame giflib added last, and frees what it holds.
+void DropLastFrame(GifFileType* gif) {
+  SavedImage& frame = gif->SavedImages[gif->ImageCount - 1];
+  GifFreeMapObject(frame.ImageDesc.ColorMap);
+  frame.ImageDesc.ColorMap = nullptr;
+  std::free(frame.RasterBits);
+  frame.RasterBits = nullptr;
+  GifFreeExtensions(&frame.ExtensionBlockCount, &frame.ExtensionBlocks);
+  --gif->ImageCount;
+}
+
+// The indices of the frame just described, kept only where the frame lies
+// on the screen (its description shrinks to that part) and while
+// `keepBytes` lasts: past it the data is read and checked but not kept.
+bool ReadRaster(GifFileType* gif, SavedImage& frame, std::int64_t& keepBytes) {
+  GifImageDesc& desc = frame.ImageDesc;
+  const int width = desc.Width, height = desc.Height;
+  if (width < 0 || height < 0) return false;
+  const int visibleWidth = std::max(0, std::min(width, gif->SWidth - desc.Left));
+  const int visibleHeight = std::max(0, std::min(height, gif->SHeight - desc.Top));
+  const std::int64_t visible = std::int64_t{visibleWidth} * visibleHeight;
+  if (visible <= keepBytes) {
+    // giflib frees the raster with free(), as pixel memory is freed.
+    frame.RasterBits = AllocatePixelBytes(static_cast<std::size_t>(std::max<std::int64_t>(1, visible))).release();
+    if (!frame.RasterBits) return false;
+    keepBytes -= visible;
+  }
+  std::vector<GifPixelType> row;
+  try {
+    row.resize(static_cast<std::size_t>(width) + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (width == 0 || height == 0) {
+    // Nothing to paint: step over the frame's data.
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
+    while (block)
+      if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+  } else {
+    // Interlaced rows arrive in four passes.
+    constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      for (int y = desc.Interlace ? kStart[pass] : 0; y < height; y += desc.Interlace ? kStep[pass] : 1) {
+        if (DGifGetLine(gif, row.data(), width) == GIF_ERROR) return false;
+        if (frame.RasterBits && y < visibleHeight && visibleWidth > 0)
+          std::memcpy(frame.RasterBits + static_cast<std::size_t>(y) * static_cast<std::size_t>(visibleWidth), row.data(),
+                      static_cast<std::size_t>(visibleWidth));
+      }
+    }
+  }
+  // A frame wholly off the screen becomes an empty one at its edge.
+  desc.Left = std::min(desc.Left, gif->SWidth);
+  desc.Top = std::min(desc.Top, gif->SHeight);
+  desc.Width = visibleWidth;
+  desc.Height = visibleHeight;
+  return true;
+}
+
+// Every complete frame, record by record. giflib's whole-file read gives up
+// on what browsers show: an extension whose first sub-block is empty (it
+// reads on past the end), frames larger than the screen, damage after the
+// last whole frame. Answers false only when no frame is whole and the file
+// did not end properly.
+bool ReadFrames(GifFileType* gif) {
+  // Indices for every frame that can get pixel memory (the first, and the
+  // later ones within the frame budget), not for the frames beyond it.
+  std::int64_t keepBytes = kFrameMemoryBudget / 4 + std::int64_t{gif->SWidth} * gif->SHeight;
+  int controlCount = 0;
+  ExtensionBlock* control = nullptr;  // the graphic control block for the next frame
+  bool damaged = false;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
+      damaged = true;
+      break;
+    }
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* data = nullptr;
+      if (DGifGetExtension(gif, &code, &data) == GIF_ERROR) {
+        damaged = true;
+        break;
+      }
+      if (code == GRAPHICS_EXT_FUNC_CODE && data) {
+        GifFreeExtensions(&controlCount, &control);
+        if (GifAddExtensionBlock(&controlCount, &control, code, data[0], &data[1]) == GIF_ERROR) {
+          damaged = true;
+          break;
+        }
+      }
+      while (data && !damaged) damaged = DGifGetExtensionNext(gif, &data) == GIF_ERROR;
+      if (damaged) break;
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) {
+      damaged = true;
+      break;
+    }
+    SavedImage& frame = gif->SavedImages[gif->ImageCount - 1];
+    if (!ReadRaster(gif, frame, keepBytes)) {
+      DropLastFrame(gif);
+      damaged = true;
+      break;
+    }
+    frame.ExtensionBlockCount = controlCount;
+    frame.ExtensionBlocks = control;
+    controlCount = 0;
+    control = nullptr;
+  }
+  GifFreeExtensions(&controlCount, &control);
+  return !damaged || gif->ImageCount > 0;
+}
+
+// Opens the bytes and reads every frame.
+bool OpenAndSlurp(GifState* state) {
+  state->source.position = 0;
+  state->error = 0;
+  state->gif = DGifOpen(&state->source, ReadProc, &state->error);
+  if (!state->gif) return false;
+  if (state->gif->SWidth < 1 || state->gif->SHeight < 1) return false;
+  // Refused before giflib reads any frame.
+  if (!PictureAllowed(state->gif->SWidth, state->gif->SHeight)) {
+    state->refused = true;
+    return false;
+  }
+  if (ReadFrames(state->gif)) return true;
+  state->error = state->gif->Error;
+  return false;
+}
+
+GraphicsControlBlock ControlOf(GifFileType* gif, int frame) {
+  GraphicsControlBlock control{};
+  control.DisposalMode = DISPOSAL_UNSPECIFIED;
+  control.TransparentColor = NO_TRANSPARENT_COLOR;
+  DGifSavedExtensionToGCB(gif, frame, &control);
+  return control;
+}
+
+void FillRect(const GifState* state, const Surface& surface, int left, int top, int width, int height) {
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) std::memcpy(surface.At(x, y), state->background, 4);
+  }
+}
+
+void CopyRows(const Surface& to, const Surface& from, int width) {
+  for (int y = 0; y < to.height; ++y) std::memcpy(to.At(0, y), from.At(0, y), static_cast<std::size_t>(width) * 4);
+}
+
+Surface SurfaceOf(Bitmap& bitmap) { return {bitmap.data.get(), bitmap.pitch, bitmap.height}; }
+
+int Check(DecoderContext& context) {
+  const ByteView source = context.Source();
+  if (source.size() < 2) return 0;
+  auto* state = new (std::nothrow) GifState;
+  if (!state) return 0;
+  state->source.bytes = source.data();
+  state->source.length = source.size();
+  bool read = OpenAndSlurp(state);
+  if (state->refused) {
+    Destroy(state);
+    return 0;
+  }
+  if (!read && state->gif) {
+    // A second attempt from the start; either read counts.
+    Close(state);
+    read = OpenAndSlurp(state);
+  }
+  if (!read || state->gif->ImageCount < 1) {
+    if (source.size() >= 6 && std::memcmp(source.data(), "GIF", 3) == 0) {
+      std::string why;
+      if (state->gif && (state->gif->SWidth < 1 || state->gif->SHeight < 1)) {
+        why = "screen of " + std::to_string(state->gif->SWidth) + " x " + std::to_string(state->gif->SHeight);
+      } else if (read) {
+        why = "no image";
+      } else {
+        // giflib sometimes fails without naming a reason.
+        const char* text = state->error ? GifErrorString(state->error) : nullptr;
+        why = text ? text
+                   : state->gif ? "reading stopped after " + std::to_string(state->gif->ImageCount) + " frames"
+                                : std::string("unreadable");
+      }
+      SetFailure(FailureKind::Corrupt, "GIF: " + why);
+    }
+    Destroy(state);
+    return 0;
+  }
+  GifFileType* gif = state->gif;
+  state->width = gif->SWidth;
+  state->height = gif->SHeight;
+  // Transparent black when the first frame has see-through pixels or the
+  // background index says none; else the background colour, opaque.
+  const ColorMapObject* map = gif->SColorMap ? gif->SColorMap : gif->SavedImages[0].ImageDesc.ColorMap;
+  if (ControlOf(gif, 0).TransparentColor == NO_TRANSPARENT_COLOR && gif->SBackGroundColor != 255) {
+    state->background[3] = 255;
+    if (map && gif->SBackGroundColor >= 0 && gif->SBackGroundColor < map->ColorCount) {
+      const GifColorType& c = map->Colors[gif->SBackGroundColor];
+      state->background[0] = c.Blue;
+      state->background[1] = c.Green;
+      state->background[2] = c.Red;
+    }
+  }
+  context.width = state->width;
+  context.height = state->height;
+  context.depth = 32;
+  context.originalDepth = 8;
+  context.frameCount = gif->ImageCount;
+  context.privateState[0] = state;
+  return 1;
+}
+
+// Applies what the previous frame asked for, then draws frame `index`.
+bool ComposeFrame(GifState* state, const Surface& surface, int index) {
+  GifFileType* gif = state->gif;
+  if (state->pendingDisposal == DISPOSE_BACKGROUND) {
+    FillRect(state, surface, state->pendingLeft, state->pendingTop, state->pendingWidth, state->pendingHeight);
+  } else if (state->pendingDisposal == DISPOSE_PREVIOUS && state->saved) {
+    CopyRows(surface, SurfaceOf(*state->saved), state->width);
+  }
+  state->pendingDisposal = DISPOSAL_UNSPECIFIED;
+
+  const SavedImage& frame = gif->SavedImages[index];
+  const GifImageDesc& desc = frame.ImageDesc;
+  if (desc.Left < 0 || desc.Top < 0 || desc.Width < 0 || desc.Height < 0 || desc.Width > state->width - desc.Left ||
+      desc.Height > state->height - desc.Top) {
+    SetFailure(FailureKind::Corrupt, "GIF frame " + std::to_string(index) + " lies outside the screen");
+    return false;
+  }
+  const GraphicsControlBlock control = ControlOf(gif, index);
+  if (control.DisposalMode == DISPOSE_PREVIOUS) {
+    if (!state->saved) state->saved = CreateBitmap(state->width, state->height, 32);
+    if (!state->saved) return false;
+    CopyRows(SurfaceOf(*state->saved), surface, state->width);
+  }
+  const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+  const int colours = map ? map->ColorCount : 0;
+  if (frame.RasterBits) {
+    const GifByteType* index_row = frame.RasterBits;
+    for (int y = 0; y < desc.Height; ++y, index_row += desc.Width) {
+      std::uint8_t* out = surface.At(desc.Left, desc.Top + y);
+      for (int x = 0; x < desc.Width; ++x, out += 4) {
+        const int i = index_row[x];
+        if (i == control.TransparentColor || i >= colours) continue;
+        const GifColorType& c = map->Colors[i];
+        out[0] = c.Blue;
+        out[1] = c.Green;
+        out[2] = c.Red;
+        out[3] = 255;
+      }
+    }
+  }
+  state->pendingDisposal = control.DisposalMode;
+  state->pendingLeft = desc.Left;
+  state->pendingTop = desc.Top;
+  state->pendingWidth = desc.Width;
+  state->pendingHeight = desc.Height;
+  return true;
+}
+
+// A fresh surface: the background, and nothing pending.
+void StartSurface(GifState* state, const Surface& surface) {
+  const bool zero = std::memcmp(state->background, "\0\0\0\0", 4) == 0;
+  if (!zero) FillRect(state, surface, 0, 0, state->width, state->height);  // fresh pixel memory is zero
+  state->pendingDisposal = DISPOSAL_UNSPECIFIED;
+}
+
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
+  auto* state = static_cast<GifState*>(context.privateState[0]);
+  if (!state || state->nextFrame >= state->gif->ImageCount) return 0;
+  const int index = state->nextFrame++;
+  context.frameDelay = ControlOf(state->gif, index).DelayTime * 10;
+  const Surface target{pixels, pitch, state->height};
+  if (index == 0) {
+    // The first frame is composed in its own pixel memory.
+    StartSurface(state, target);
+    return ComposeFrame(state, target, 0) ? 1 : 0;
+  }
+  if (!state->canvas) {
+    // Frame 0 again, on the canvas that later frames build on.
+    state->canvas = CreateBitmap(state->width, state->height, 32);
+    if (!state->canvas) return 0;
+    StartSurface(state, SurfaceOf(*state->canvas));
+    ComposeFrame(state, SurfaceOf(*state->canvas), 0);  // a failure leaves the background, as the first time
+  }
+  if (!ComposeFrame(state, SurfaceOf(*state->canvas), index)) return 0;
+  CopyRows(target, SurfaceOf(*state->canvas), state->width);
+  return 1;
+}
+
+void Cleanup(DecoderContext& context) {
+  Destroy(static_cast<GifState*>(context.privateState[0]));
+  context.privateState[0] = nullptr;
+}
+
+}  // namespace
+
+void RegisterGifReader() {
+  static bool registered = false;
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdGif});
+}
+
+}  // namespace rastello

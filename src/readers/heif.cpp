@@ -1,0 +1,197 @@
+#include "readers/heif.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/heif_library.h"
+#include "readers/library_rows.h"
+#include "core/codec.h"
+#include "core/colour_profile.h"
+#include "core/exif.h"
+#include "core/failure.h"
+#include "core/image.h"
+
+namespace rastello {
+namespace {
+
+struct HeifState {
+  heif_context* context = nullptr;
+  heif_image_handle* handle = nullptr;
+  int bits = 8;
+
+  ~HeifState() {
+    if (handle) heif_image_handle_release(handle);
+    if (context) heif_context_free(context);
+  }
+};
+
+struct ImageRelease {
+  heif_image* image = nullptr;
+  ~ImageRelease() {
+    if (image) heif_image_release(image);
+  }
+};
+
+struct OptionsRelease {
+  heif_decoding_options* options = nullptr;
+  ~OptionsRelease() {
+    if (options) heif_decoding_options_free(options);
+  }
+};
+
+void RecordHeifFailure(const char* step, const heif_error& error) {
+  FailureKind kind = FailureKind::Corrupt;
+  if (error.code == heif_error_Unsupported_feature || error.code == heif_error_Unsupported_filetype ||
+      error.code == heif_error_Plugin_loading_error)
+    kind = FailureKind::Unsupported;
+  else if (error.code == heif_error_Memory_allocation_error)
+    kind = FailureKind::OutOfMemory;
+  else if (error.subcode == heif_suberror_End_of_data)
+    kind = FailureKind::Truncated;
+  else if (error.subcode == heif_suberror_Security_limit_exceeded)
+    kind = FailureKind::TooLarge;
+  SetFailure(kind, std::string("HEIF ") + step + ": " + (error.message ? error.message : "error"));
+}
+
+// The first metadata item of a type (and content type, when given).
+std::vector<std::uint8_t> MetadataItem(const heif_image_handle* handle, const char* type, const char* content) {
+  std::vector<std::uint8_t> bytes;
+  const int count = heif_image_handle_get_number_of_metadata_blocks(handle, type);
+  if (count < 1) return bytes;
+  std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+  const int listed = heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids.data(), count);
+  for (int i = 0; i < listed && i < count; ++i) {
+    const heif_item_id id = ids[static_cast<std::size_t>(i)];
+    const char* kind = heif_image_handle_get_metadata_content_type(handle, id);
+    if (content && (!kind || std::strcmp(kind, content) != 0)) continue;
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (size == 0 || size > kMaxMetadataBytes) continue;
+    bytes.resize(size);
+    if (heif_image_handle_get_metadata(handle, id, bytes.data()).code == heif_error_Ok) return bytes;
+    bytes.clear();
+  }
+  return bytes;
+}
+
+// Profile (colr prof, or one made from colr nclx), EXIF and XMP. The
+// orientation stays 1: the library applies irot and imir, and an EXIF
+// orientation beside them is not applied a second time.
+void ReadFacts(const heif_image_handle* handle, PictureFacts& facts) {
+  const std::size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle);
+  if (iccSize > 0 && iccSize <= kMaxProfileBytes) {
+    std::vector<std::uint8_t> icc(iccSize);
+    if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) SetIccProfile(facts, icc);
+  }
+  heif_color_profile_nclx* nclx = nullptr;
+  if (facts.iccProfile.empty() && heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok &&
+      nclx)
+    facts.iccProfile = ProfileFromCodePoints(nclx->color_primaries, nclx->transfer_characteristics);
+  heif_nclx_color_profile_free(nclx);
+  // The item starts with the offset of the TIFF header past its own field.
+  const std::vector<std::uint8_t> exif = MetadataItem(handle, "Exif", nullptr);
+  ByteReader r(exif);
+  const std::uint32_t offset = r.U32be();
+  r.Skip(offset);
+  if (!r.Truncated()) SetMetadata(facts.exif, ExifFromTiffHeader(r.Rest()));
+  facts.xmp = MetadataItem(handle, "mime", "application/rdf+xml");
+}
+
+// AVIF files belong to the AVIF reader, tried before this one: a file it
+// refused fails with its reason, not with a second decoder's.
+bool NamesAvif(ByteView b) {
+  const int length = static_cast<int>(b.size());
+  const heif_brand major = heif_main_brand(b.data(), length);
+  return major == heif_avif || major == heif_avis || heif_has_compatible_brand(b.data(), length, "avif") == 1 ||
+         heif_has_compatible_brand(b.data(), length, "avis") == 1;
+}
+
+int Check(DecoderContext& context) {
+  const ByteView b = context.Source();
+  if (b.size() < 12) return 0;
+  // HEIF files start with a file type box; other files never load libheif.
+  if (std::memcmp(b.data() + 4, "ftyp", 4) != 0 || !HeifLoaded()) return 0;
+  const heif_filetype_result type = heif_check_filetype(b.data(), static_cast<int>(b.size()));
+  if (type != heif_filetype_yes_supported && type != heif_filetype_yes_unsupported) return 0;
+  if (NamesAvif(b)) return 0;
+  auto* state = new (std::nothrow) HeifState;
+  if (!state) return 0;
+  state->context = heif_context_alloc();
+  if (!state->context) {
+    delete state;
+    return 0;
+  }
+  // The library refuses sides no Image can hold while it reads the header.
+  heif_context_set_maximum_image_size_limit(state->context, kMaxImageSide);
+  heif_context_set_max_decoding_threads(state->context, 0);
+  heif_error error = heif_context_read_from_memory_without_copy(state->context, b.data(), b.size(), nullptr);
+  if (error.code == heif_error_Ok) error = heif_context_get_primary_image_handle(state->context, &state->handle);
+  if (error.code != heif_error_Ok) {
+    RecordHeifFailure("header", error);
+    delete state;
+    return 0;
+  }
+  // The decode allocates the coded picture, which a crop makes larger than
+  // the one delivered: the pixel limit applies to that.
+  const int codedWidth = heif_image_handle_get_ispe_width(state->handle);
+  const int codedHeight = heif_image_handle_get_ispe_height(state->handle);
+  if (codedWidth > 0 && codedHeight > 0 && !PictureAllowed(codedWidth, codedHeight)) {
+    delete state;
+    return 0;
+  }
+  ReadFacts(state->handle, context.facts);
+  const int bits = heif_image_handle_get_luma_bits_per_pixel(state->handle);
+  state->bits = bits > 8 && bits <= 16 ? bits : 8;
+  // The size with the transformations applied, as the decode delivers it.
+  context.width = heif_image_handle_get_width(state->handle);
+  context.height = heif_image_handle_get_height(state->handle);
+  context.depth = heif_image_handle_has_alpha_channel(state->handle) ? 32 : 24;
+  context.originalDepth = context.depth;
+  context.privateState[0] = state;
+  return 1;
+}
+
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
+  auto* state = static_cast<HeifState*>(context.privateState[0]);
+  if (!state) return 0;
+  const bool alpha = context.depth == 32;
+  const bool deep = state->bits > 8;
+  const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  OptionsRelease options{heif_decoding_options_alloc()};
+  if (options.options) options.options->strict_decoding = 1;
+  ImageRelease image;
+  const heif_error error = heif_decode_image(state->handle, &image.image, heif_colorspace_RGB, chroma, options.options);
+  if (error.code != heif_error_Ok || !image.image) {
+    RecordHeifFailure("data", error);
+    return 0;
+  }
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image.image, heif_channel_interleaved, &stride);
+  const int width = heif_image_get_width(image.image, heif_channel_interleaved);
+  const int height = heif_image_get_height(image.image, heif_channel_interleaved);
+  const int bits = heif_image_get_bits_per_pixel_range(image.image, heif_channel_interleaved);
+  if (!plane || stride <= 0 || width != context.width || height != context.height || (deep && (bits <= 8 || bits > 16))) {
+    SetFailure(FailureKind::Corrupt, "HEIF picture differs from its header");
+    return 0;
+  }
+  const LibraryRows rows{.data = plane, .stride = static_cast<std::size_t>(stride), .width = width,
+                         .height = height, .channels = alpha ? 4 : 3, .bits = deep ? bits : 8, .blueFirst = false};
+  PlaceRows(rows, RowPlacement{}, pixels, pitch, context.depth);
+  return 1;
+}
+
+void Cleanup(DecoderContext& context) {
+  delete static_cast<HeifState*>(context.privateState[0]);
+  context.privateState[0] = nullptr;
+}
+
+}  // namespace
+
+void RegisterHeifReader() {
+  static bool registered = false;
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdHeif});
+}
+
+}  // namespace rastello

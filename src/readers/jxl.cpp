@@ -1,0 +1,233 @@
+#include "readers/jxl.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/jxl_library.h"
+#include "core/codec.h"
+#include "core/exif.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "core/red_blue.h"
+
+namespace rastello {
+namespace {
+
+struct JxlState {
+  JxlDecoder* decoder = nullptr;
+  bool originalProfile = false;  // pixels stay in the file's own colour space
+
+  ~JxlState() {
+    if (decoder) JxlDecoderDestroy(decoder);
+  }
+};
+
+// Where the library's rows go: bottom-up BGR or BGRA pixel memory.
+struct RowTarget {
+  std::uint8_t* pixels = nullptr;
+  int pitch = 0;
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+  bool outOfRange = false;
+};
+
+void OnPixels(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* data) {
+  auto* t = static_cast<RowTarget*>(opaque);
+  if (y >= static_cast<std::size_t>(t->height) || x > static_cast<std::size_t>(t->width) ||
+      count > static_cast<std::size_t>(t->width) - x) {
+    t->outOfRange = true;
+    return;
+  }
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  std::uint8_t* out = t->pixels + static_cast<std::ptrdiff_t>(t->height - 1 - static_cast<int>(y)) * t->pitch +
+                      x * static_cast<std::size_t>(t->channels);
+  if (t->channels == 4)
+    SwapRedBlue32(in, out, count);
+  else
+    SwapRedBlue24(in, out, count);
+}
+
+// Runs the decoder to the next event; a failure is recorded with `step`.
+JxlDecoderStatus Next(JxlDecoder* decoder, const char* step) {
+  const JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
+  if (status == JXL_DEC_ERROR)
+    SetFailure(FailureKind::Corrupt, std::string("JPEG XL ") + step + ": the decoder found an error");
+  else if (status == JXL_DEC_NEED_MORE_INPUT)
+    SetFailure(FailureKind::Truncated, std::string("JPEG XL ") + step + ": the file ends early");
+  return status;
+}
+
+bool IsBox(const JxlBoxType type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
+
+// EXIF and XMP boxes of a container, through a second decoder that walks
+// the boxes only (it decodes no pixels). Broken boxes are left out.
+void ReadBoxes(ByteView b, PictureFacts& facts) {
+  if (JxlSignatureCheck(b.data(), b.size()) != JXL_SIG_CONTAINER) return;
+  const std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> owner(JxlDecoderCreate(nullptr), JxlDecoderDestroy);
+  JxlDecoder* decoder = owner.get();
+  if (!decoder || JxlDecoderSubscribeEvents(decoder, JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetDecompressBoxes(decoder, JXL_TRUE) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(decoder, b.data(), b.size()) != JXL_DEC_SUCCESS)
+    return;
+  JxlDecoderCloseInput(decoder);
+  std::vector<std::uint8_t>* fact = nullptr;  // where the current box goes
+  std::vector<std::uint8_t> box;
+  auto finish = [&]() {
+    if (!fact) return;
+    box.resize(box.size() - JxlDecoderReleaseBoxBuffer(decoder));
+    *fact = std::move(box);
+    fact = nullptr;
+  };
+  for (bool walking = true; walking;) {
+    switch (JxlDecoderProcessInput(decoder)) {
+      case JXL_DEC_BOX: {
+        finish();
+        JxlBoxType type;
+        if (JxlDecoderGetBoxType(decoder, type, JXL_TRUE) != JXL_DEC_SUCCESS) break;
+        if (IsBox(type, "Exif") && facts.exif.empty()) fact = &facts.exif;
+        if (IsBox(type, "xml ") && facts.xmp.empty()) fact = &facts.xmp;
+        if (fact) {
+          box.assign(4096, 0);
+          JxlDecoderSetBoxBuffer(decoder, box.data(), box.size());
+        }
+        break;
+      }
+      case JXL_DEC_BOX_NEED_MORE_OUTPUT: {
+        const std::size_t used = box.size() - JxlDecoderReleaseBoxBuffer(decoder);
+        if (!fact || box.size() * 2 > kMaxMetadataBytes) {
+          fact = nullptr;
+          walking = false;
+          break;
+        }
+        box.resize(box.size() * 2);
+        JxlDecoderSetBoxBuffer(decoder, box.data() + used, box.size() - used);
+        break;
+      }
+      case JXL_DEC_SUCCESS: finish(); walking = false; break;
+      default: walking = false; break;  // a broken box and what follows it stay out
+    }
+  }
+  // The EXIF box starts with the offset of the TIFF header past its own field.
+  if (!facts.exif.empty()) {
+    ByteReader r(facts.exif);
+    r.Skip(r.U32be());
+    const ByteView tiff = r.Truncated() ? ByteView() : ExifFromTiffHeader(r.Rest());
+    facts.exif = std::vector<std::uint8_t>(tiff.begin(), tiff.end());
+  }
+}
+
+int Check(DecoderContext& context) {
+  const ByteView b = context.Source();
+  // A bare codestream or the signature box: other files never load libjxl.
+  static constexpr std::uint8_t kContainer[12] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  const bool named = (b.size() >= 2 && b[0] == 0xFF && b[1] == 0x0A) ||
+                     (b.size() >= sizeof kContainer && std::memcmp(b.data(), kContainer, sizeof kContainer) == 0);
+  if (!named || !JxlLoaded()) return 0;
+  const JxlSignature signature = JxlSignatureCheck(b.data(), b.size());
+  if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return 0;
+  auto* state = new (std::nothrow) JxlState;
+  if (!state) return 0;
+  state->decoder = JxlDecoderCreate(nullptr);
+  JxlDecoder* decoder = state->decoder;
+  if (!decoder ||
+      JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+          JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(decoder, b.data(), b.size()) != JXL_DEC_SUCCESS) {
+    SetFailure(FailureKind::OutOfMemory, "JPEG XL decoder");
+    delete state;
+    return 0;
+  }
+  JxlDecoderCloseInput(decoder);
+  JxlBasicInfo info;
+  // Nothing is decoded past the header here: the load refuses sizes beyond
+  // the pixel allowance before the frame is.
+  if (Next(decoder, "header") != JXL_DEC_BASIC_INFO || JxlDecoderGetBasicInfo(decoder, &info) != JXL_DEC_SUCCESS) {
+    SetFailure(FailureKind::Corrupt, "JPEG XL header");
+    delete state;
+    return 0;
+  }
+  if (info.xsize > static_cast<std::uint32_t>(kMaxImageSide) || info.ysize > static_cast<std::uint32_t>(kMaxImageSide)) {
+    SetFailure(FailureKind::TooLarge, "JPEG XL size " + std::to_string(info.xsize) + " x " + std::to_string(info.ysize));
+    delete state;
+    return 0;
+  }
+  state->originalProfile = info.uses_original_profile != 0;
+  // The orientation is the library's to apply; profile comes with the frame.
+  ReadBoxes(b, context.facts);
+  context.width = static_cast<std::int32_t>(info.xsize);
+  context.height = static_cast<std::int32_t>(info.ysize);
+  context.depth = info.alpha_bits > 0 ? 32 : 24;
+  context.originalDepth = context.depth;
+  context.privateState[0] = state;
+  return 1;
+}
+
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
+  auto* state = static_cast<JxlState*>(context.privateState[0]);
+  if (!state) return 0;
+  JxlDecoder* decoder = state->decoder;
+  RowTarget target{pixels, pitch, context.width, context.height, context.depth == 32 ? 4 : 3};
+  const JxlPixelFormat format{static_cast<std::uint32_t>(target.channels), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  for (;;) {
+    const JxlDecoderStatus status = Next(decoder, "data");
+    switch (status) {
+      case JXL_DEC_COLOR_ENCODING: {
+        // Pixels kept in the file's colour space are converted later, by
+        // their profile; the others the library renders as sRGB, and then
+        // there is no profile to hand on.
+        if (!state->originalProfile) {
+          JxlBasicInfo info;
+          JxlColorEncoding srgb;
+          const bool grey = JxlDecoderGetBasicInfo(decoder, &info) == JXL_DEC_SUCCESS && info.num_color_channels == 1;
+          JxlColorEncodingSetToSRGB(&srgb, grey ? JXL_TRUE : JXL_FALSE);
+          if (JxlDecoderSetPreferredColorProfile(decoder, &srgb) == JXL_DEC_SUCCESS) break;
+        }
+        std::size_t size = 0;
+        if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
+            size > 0 && size <= kMaxProfileBytes) {
+          std::vector<std::uint8_t> icc(size);
+          if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), size) ==
+              JXL_DEC_SUCCESS)
+            SetIccProfile(context.facts, icc);
+        }
+        break;
+      }
+      case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+        if (JxlDecoderSetImageOutCallback(decoder, &format, OnPixels, &target) != JXL_DEC_SUCCESS) {
+          SetFailure(FailureKind::Unsupported, "JPEG XL output format refused");
+          return 0;
+        }
+        break;
+      case JXL_DEC_FULL_IMAGE:
+        if (target.outOfRange) {
+          SetFailure(FailureKind::Corrupt, "JPEG XL rows outside the picture");
+          return 0;
+        }
+        return 1;  // the first frame is all we take
+      case JXL_DEC_SUCCESS:
+        SetFailure(FailureKind::Corrupt, "JPEG XL file without a frame");
+        return 0;
+      case JXL_DEC_ERROR:
+      case JXL_DEC_NEED_MORE_INPUT: return 0;
+      default: break;
+    }
+  }
+}
+
+void Cleanup(DecoderContext& context) {
+  delete static_cast<JxlState*>(context.privateState[0]);
+  context.privateState[0] = nullptr;
+}
+
+}  // namespace
+
+void RegisterJxlReader() {
+  static bool registered = false;
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdJxl});
+}
+
+}  // namespace rastello

@@ -1,0 +1,230 @@
+#include "readers/png.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "readers/png_chunks.h"
+#include "readers/png_fast.h"
+#include "readers/png_facts.h"
+#include "core/codec.h"
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+
+// Everything libpng works on for one source. Plain data only: libpng leaves
+// by longjmp, so nothing here may need a destructor.
+struct PngState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t length = 0;
+  std::size_t position = 0;
+  const DecoderContext* context = nullptr;  // to give back what was read
+  std::size_t given = 0;                    // source bytes given back so far
+  int passes = 1;
+  int height = 0;
+  char message[160] = {};
+  PngFastPlan* fast = nullptr;  // set when the fast path may read the file
+};
+
+thread_local bool fastPathAllowed = true;
+
+// The fast path inflates all the picture data at once, beside the picture
+// (and first joins it when the file splits it over several chunks). Past
+// this much, libpng reads the rows instead: it streams, and gives the file
+// back as it goes, so a large picture needs little more than itself.
+constexpr std::size_t kFastPathMemory = std::size_t{64} << 20;
+
+std::size_t FastPathMemory(const PngFastPlan& plan) {
+  const std::size_t rows = (static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(plan.pixelBytes) + 1) *
+                           static_cast<std::size_t>(plan.height);
+  return rows + (plan.idat.size() > 1 ? plan.idatBytes : 0);
+}
+thread_local bool lastDecodeWasFast = false;
+
+void OnError(png_structp png, png_const_charp text) {
+  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+  if (state && text) {
+    std::strncpy(state->message, text, sizeof state->message - 1);
+  }
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  if (count > state->length - state->position) png_error(png, "truncated");
+  std::memcpy(out, state->bytes + state->position, count);
+  state->position += count;
+  // libpng reads the file once, front to back: what it has read is done
+  // with (the facts were taken at the check).
+  constexpr std::size_t kGiveBackStep = std::size_t{1} << 20;
+  if (state->context && state->position - state->given >= kGiveBackStep) {
+    state->context->DoneWithSourceBefore(state->position);
+    state->given = state->position;
+  }
+}
+
+void Destroy(PngState* state) {
+  if (!state) return;
+  if (state->png) png_destroy_read_struct(&state->png, state->info ? &state->info : nullptr, nullptr);
+  delete state->fast;
+  delete state;
+}
+
+struct Header {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int sourceDepth = 0;
+  int colourType = 0;
+  int originalDepth = 0;
+};
+
+// Compressed chunks (iCCP, zTXt) may unpack to several times their size;
+// nothing else libpng keeps can be larger than the file.
+constexpr std::size_t kChunkMemoryFloor = std::size_t{1} << 20;
+
+// libpng's own limits, fitted to the file: the sides an Image can hold, no
+// chunk buffer beyond what the file could fill, few cached chunks. Text is
+// skipped unread: nothing here needs it.
+void SetLibraryLimits(png_structp png, std::size_t fileSize) {
+  png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+  png_set_chunk_malloc_max(png, std::max(kChunkMemoryFloor, fileSize * 8));
+  png_set_chunk_cache_max(png, 128);
+#ifdef PNG_HANDLE_AS_UNKNOWN_SUPPORTED
+  static const png_byte kText[] = "tEXt\0zTXt\0iTXt";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
+#endif
+}
+
+// Reads the header and requests every transform before libpng finalises its
+// row set-up. Answers false on a library error.
+bool ReadHeader(PngState* state, Header* header) {
+  if (setjmp(png_jmpbuf(state->png))) return false;
+  png_set_read_fn(state->png, state, ReadFromMemory);
+  SetLibraryLimits(state->png, state->length);
+  png_read_info(state->png, state->info);
+  int bitDepth = 0, colourType = 0, interlace = 0;
+  png_get_IHDR(state->png, state->info, &header->width, &header->height, &bitDepth, &colourType, &interlace,
+               nullptr, nullptr);
+  const bool hasTrns = png_get_valid(state->png, state->info, PNG_INFO_tRNS) != 0;
+  if (colourType == PNG_COLOR_TYPE_RGB_ALPHA ||
+      (hasTrns && (colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_PALETTE))) {
+    header->originalDepth = 32;
+  } else if (colourType == PNG_COLOR_TYPE_RGB) {
+    header->originalDepth = 24;
+  } else {
+    header->originalDepth = bitDepth;
+  }
+  if (hasTrns) png_set_tRNS_to_alpha(state->png);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(state->png);
+  if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(state->png);
+  if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(state->png);
+  png_set_packing(state->png);
+  png_set_strip_16(state->png);
+  state->passes = png_set_interlace_handling(state->png);
+  png_set_bgr(state->png);
+  png_read_update_info(state->png, state->info);
+  header->colourType = png_get_color_type(state->png, state->info);
+  header->sourceDepth = png_get_bit_depth(state->png, state->info);
+  return true;
+}
+
+bool ReadRows(PngState* state, std::uint8_t* pixels, int pitch) {
+  if (setjmp(png_jmpbuf(state->png))) return false;
+  for (int pass = 0; pass < state->passes; ++pass) {
+    for (int y = 0; y < state->height; ++y) {
+      // The first picture row is the last memory row.
+      png_read_row(state->png, pixels + static_cast<std::ptrdiff_t>(state->height - 1 - y) * pitch, nullptr);
+    }
+  }
+  return true;
+}
+
+int Check(DecoderContext& context) {
+  lastDecodeWasFast = false;
+  const ByteView source = context.Source();
+  if (source.size() < 8 || png_sig_cmp(source.data(), 0, 8) != 0) return 0;
+  // Every chunk's length against the bytes in hand, before libpng sizes a
+  // buffer from any of them.
+  if (!WalkPngChunks(source, [](const PngChunk&) { return true; })) return 0;
+  auto* state = new (std::nothrow) PngState;
+  if (!state) return 0;
+  state->bytes = source.data();
+  state->length = source.size();
+  state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, OnError, OnWarning);
+  if (state->png) state->info = png_create_info_struct(state->png);
+  Header header;
+  if (!state->info || !ReadHeader(state, &header)) {
+    SetFailure(FailureKind::Corrupt, std::string("PNG header: ") + (state->message[0] ? state->message : "unreadable"));
+    Destroy(state);
+    return 0;
+  }
+  // Every transform above ends in 8-bit BGR or BGRA.
+  if (header.sourceDepth != 8 ||
+      (header.colourType != PNG_COLOR_TYPE_RGB && header.colourType != PNG_COLOR_TYPE_RGB_ALPHA)) {
+    SetFailure(FailureKind::Unsupported, "PNG rows not in RGB(A)");
+    Destroy(state);
+    return 0;
+  }
+  state->height = static_cast<int>(header.height);
+  context.width = static_cast<std::int32_t>(header.width);
+  context.height = static_cast<std::int32_t>(header.height);
+  context.depth = header.colourType == PNG_COLOR_TYPE_RGB ? 24 : 32;
+  context.originalDepth = header.originalDepth;
+  // libpng has read the header all the same: the answer of the check is its
+  // answer, and its path is there when the fast one gives up.
+  if (fastPathAllowed) {
+    std::optional<PngFastPlan> plan = PlanPngFastPath(source);
+    if (plan && plan->depth == context.depth && FastPathMemory(*plan) <= kFastPathMemory)
+      state->fast = new (std::nothrow) PngFastPlan(std::move(*plan));
+  }
+  context.privateState[0] = state;
+  ReadPngFacts(source, context.facts);
+  state->context = &context;
+  return 1;
+}
+
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
+  auto* state = static_cast<PngState*>(context.privateState[0]);
+  if (!state) return 0;
+  lastDecodeWasFast = state->fast && DecodePngFastPath(*state->fast, pixels, pitch);
+  if (lastDecodeWasFast) return 1;
+  // libpng rewrites every row the fast path may have begun.
+  if (!ReadRows(state, pixels, pitch)) {
+    const std::string message = state->message[0] ? state->message : "unreadable";
+    if (message.find("memory") != std::string::npos) {
+      SetFailure(FailureKind::OutOfMemory, "PNG of " + std::to_string(context.width) + " x " +
+                                               std::to_string(context.height) + ": libpng: " + message);
+    } else {
+      SetFailure(FailureKind::Corrupt, "PNG: " + message);
+    }
+    return 0;
+  }
+  return 1;
+}
+
+void Cleanup(DecoderContext& context) {
+  Destroy(static_cast<PngState*>(context.privateState[0]));
+  context.privateState[0] = nullptr;
+}
+
+}  // namespace
+
+void SetPngFastPathForTesting(bool enabled) { fastPathAllowed = enabled; }
+bool LastPngDecodeWasFast() { return lastDecodeWasFast; }
+
+void RegisterPngReader() {
+  static bool registered = false;
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdPng});
+}
+
+}  // namespace rastello

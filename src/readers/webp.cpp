@@ -1,0 +1,162 @@
+#include "readers/webp.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "readers/library_rows.h"
+#include "core/codec.h"
+#include "core/exif.h"
+#include "core/failure.h"
+#include "core/image.h"
+
+namespace rastello {
+namespace {
+
+struct WebpState {
+  bool animated = false;
+};
+
+const char* StatusText(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+    case VP8_STATUS_SUSPENDED: return "suspended";
+    case VP8_STATUS_USER_ABORT: return "aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data";
+    default: return "error";
+  }
+}
+
+FailureKind StatusKind(VP8StatusCode status) {
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA) return FailureKind::Truncated;
+  if (status == VP8_STATUS_OUT_OF_MEMORY) return FailureKind::OutOfMemory;
+  if (status == VP8_STATUS_UNSUPPORTED_FEATURE) return FailureKind::Unsupported;
+  return FailureKind::Corrupt;
+}
+
+// The first chunk of a kind; empty when there is none.
+ByteView Chunk(const WebPDemuxer* demux, const char* fourcc) {
+  WebPChunkIterator it;
+  ByteView bytes;
+  if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) bytes = ByteView(it.chunk.bytes, it.chunk.size);
+  WebPDemuxReleaseChunkIterator(&it);  // the chunk stays in the file's bytes
+  return bytes;
+}
+
+// Profile, EXIF (with its orientation, as for JPEG) and XMP.
+void ReadFacts(const WebPDemuxer* demux, PictureFacts& facts) {
+  SetIccProfile(facts, Chunk(demux, "ICCP"));
+  SetMetadata(facts.exif, ExifFromTiffHeader(Chunk(demux, "EXIF")));
+  SetMetadata(facts.xmp, Chunk(demux, "XMP "));
+  if (!facts.exif.empty()) facts.orientation = ExifOrientation(facts.exif);
+}
+
+int Check(DecoderContext& context) {
+  const ByteView b = context.Source();
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WEBP", 4) != 0) return 0;
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(b.data(), b.size(), &features);
+  if (status != VP8_STATUS_OK) {
+    SetFailure(StatusKind(status), std::string("WebP header: ") + StatusText(status));
+    return 0;
+  }
+  // The demuxer checks the chunk layout of the whole file and finds the
+  // metadata; it refuses a file whose chunks run past its end.
+  const WebPData data{b.data(), b.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (!demux) {
+    SetFailure(FailureKind::Truncated, "WebP chunks run past the end of the file or are malformed");
+    return 0;
+  }
+  auto* state = new (std::nothrow) WebpState;
+  if (state) {
+    state->animated = features.has_animation != 0;
+    ReadFacts(demux, context.facts);
+    context.width = static_cast<std::int32_t>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH));
+    context.height = static_cast<std::int32_t>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
+  }
+  WebPDemuxDelete(demux);
+  if (!state) return 0;
+  context.depth = features.has_alpha ? 32 : 24;
+  context.originalDepth = context.depth;
+  context.privateState[0] = state;
+  return 1;
+}
+
+bool DecodeStill(ByteView b, std::uint8_t* pixels, int pitch, int width, int height, int depth) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return false;
+  config.output.colorspace = depth == 32 ? MODE_BGRA : MODE_BGR;
+  config.output.is_external_memory = 1;
+  config.output.width = width;
+  config.output.height = height;
+  config.output.u.RGBA.rgba = pixels;
+  config.output.u.RGBA.stride = pitch;
+  config.output.u.RGBA.size = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height);
+  config.options.flip = 1;  // pixel memory is bottom-up
+  const VP8StatusCode status = WebPDecode(b.data(), b.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) {
+    SetFailure(StatusKind(status), std::string("WebP data: ") + StatusText(status));
+    return false;
+  }
+  return true;
+}
+
+bool DecodeFirstFrame(ByteView b, std::uint8_t* pixels, int pitch, int width, int height, int depth) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return false;
+  options.color_mode = MODE_BGRA;
+  options.use_threads = 0;
+  const WebPData data{b.data(), b.size()};
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  if (!decoder) {
+    SetFailure(FailureKind::Corrupt, "WebP animation cannot be read");
+    return false;
+  }
+  WebPAnimInfo info;
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  bool ok = WebPAnimDecoderGetInfo(decoder, &info) && static_cast<int>(info.canvas_width) == width &&
+            static_cast<int>(info.canvas_height) == height && WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) &&
+            canvas;
+  if (ok) {
+    const LibraryRows rows{.data = canvas, .stride = static_cast<std::size_t>(width) * 4, .width = width,
+                           .height = height, .channels = 4, .bits = 8, .blueFirst = true};
+    PlaceRows(rows, RowPlacement{}, pixels, pitch, depth);
+  } else {
+    SetFailure(FailureKind::Corrupt, "WebP animation: first frame cannot be decoded");
+  }
+  WebPAnimDecoderDelete(decoder);
+  return ok;
+}
+
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
+  auto* state = static_cast<WebpState*>(context.privateState[0]);
+  if (!state) return 0;
+  const ByteView b = context.Source();
+  const bool ok = state->animated ? DecodeFirstFrame(b, pixels, pitch, context.width, context.height, context.depth)
+                                  : DecodeStill(b, pixels, pitch, context.width, context.height, context.depth);
+  return ok ? 1 : 0;
+}
+
+void Cleanup(DecoderContext& context) {
+  delete static_cast<WebpState*>(context.privateState[0]);
+  context.privateState[0] = nullptr;
+}
+
+}  // namespace
+
+void RegisterWebpReader() {
+  static bool registered = false;
+  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdWebp});
+}
+
+}  // namespace rastello

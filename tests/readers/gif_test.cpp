@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/encoded_fixtures.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+namespace rastello {
+namespace {
+
+using testing::EncodeGif;
+using testing::GifFrameSpec;
+using testing::PixelOf;
+using testing::Samples;
+using P = std::array<int, 4>;
+
+// 0 black, 1 red, 2 green, 3 blue.
+const std::vector<GifColorType> kColours = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+
+Samples Fill(int n, std::uint8_t index) { return Samples(static_cast<std::size_t>(n), index); }
+
+// A 4 x 4 screen, background green:
+// frame 0 paints it all red and is restored to the background afterwards;
+// frame 1 paints the top-left 2 x 2 blue with one see-through pixel, and is
+// restored to what was there before it;
+// frame 2 paints pixel (3, 3) black.
+std::vector<GifFrameSpec> ThreeFrames() {
+  return {
+      {.width = 4, .height = 4, .indices = Fill(16, 1), .disposal = DISPOSE_BACKGROUND, .delay = 5},
+      {.width = 2, .height = 2, .indices = {3, 3, 3, 0}, .disposal = DISPOSE_PREVIOUS, .delay = 7, .transparent = 0},
+      {.left = 3, .top = 3, .width = 1, .height = 1, .indices = {0}, .delay = 9},
+  };
+}
+
+TEST(GifRead, EveryFrameComposedWithDisposals) {
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, EncodeGif(4, 4, kColours, 2, ThreeFrames())), 0) << DescribeLastFailure();
+  EXPECT_EQ(table.ImageDecoderId(1), kIdGif);
+  EXPECT_EQ(table.ImageFrameCount(1), 3);
+  EXPECT_EQ(table.ImageDepth(1), 32);
+  EXPECT_EQ(table.ImageOriginalDepth(1), 8);
+  const auto image = table.Find(1);
+  ASSERT_EQ(image->frames.size(), 3u);
+  EXPECT_EQ(image->frameDelay, 50);
+  EXPECT_EQ(image->frames[1].delay, 70);
+  EXPECT_EQ(image->frames[2].delay, 90);
+
+  const P red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255}, black{0, 0, 0, 255};
+  // The image's pixels are the first frame's.
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(PixelOf(table, 1, x, y), red);
+  // Frame 1 over the background frame 0 left behind; its see-through
+  // pixel shows that background.
+  EXPECT_EQ(PixelOf(table, 1, 0, 0, 1), blue);
+  EXPECT_EQ(PixelOf(table, 1, 1, 1, 1), green);
+  EXPECT_EQ(PixelOf(table, 1, 3, 3, 1), green);
+  // Frame 1 undone before frame 2.
+  EXPECT_EQ(PixelOf(table, 1, 0, 0, 2), green);
+  EXPECT_EQ(PixelOf(table, 1, 3, 3, 2), black);
+}
+
+TEST(GifRead, CanvasStartsTransparentWhenTheFirstFrameSeesThrough) {
+  ImageTable table;
+  const std::vector<GifFrameSpec> frames = {{.left = 1, .width = 1, .height = 1, .indices = {1}, .transparent = 0}};
+  ASSERT_NE(table.DecodeImageMemory(1, EncodeGif(3, 2, kColours, 2, frames)), 0);
+  EXPECT_EQ(table.ImageFrameCount(1), 1);
+  EXPECT_EQ(PixelOf(table, 1, 0, 0), (P{0, 0, 0, 0}));
+  EXPECT_EQ(PixelOf(table, 1, 1, 0), (P{0, 0, 255, 255}));
+  // Without a transparent colour the screen's background shows, opaque.
+  const std::vector<GifFrameSpec> opaque = {{.left = 1, .width = 1, .height = 1, .indices = {1}}};
+  ASSERT_NE(table.DecodeImageMemory(1, EncodeGif(3, 2, kColours, 3, opaque)), 0);
+  EXPECT_EQ(PixelOf(table, 1, 2, 1), (P{255, 0, 0, 255}));
+}
+
+TEST(GifRead, FramesReachingPastTheScreenAreClipped) {
+  const P red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255};
+  std::vector<GifFrameSpec> frames = ThreeFrames();
+  frames[0].top = 1;   // rows 1..4 of a 4-row screen
+  frames[1].left = 3;  // 2 wide from column 3 of 4
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, EncodeGif(4, 4, kColours, 2, frames)), 0) << DescribeLastFailure();
+  const auto image = table.Find(1);
+  ASSERT_EQ(image->frames.size(), 3u);
+  EXPECT_EQ(PixelOf(table, 1, 0, 0), green);
+  EXPECT_EQ(PixelOf(table, 1, 0, 1), red);
+  EXPECT_EQ(PixelOf(table, 1, 3, 3), red);
+  // Frame 1 keeps its on-screen column; its rows stay those of the frame.
+  EXPECT_EQ(PixelOf(table, 1, 3, 0, 1), blue);
+  EXPECT_EQ(PixelOf(table, 1, 3, 1, 1), blue);
+  EXPECT_EQ(PixelOf(table, 1, 2, 0, 1), green);
+  EXPECT_EQ(PixelOf(table, 1, 3, 0, 2), green);
+  EXPECT_EQ(PixelOf(table, 1, 3, 3, 2), (P{0, 0, 0, 255}));
+  // A frame wholly off the screen paints nothing and fails nothing.
+  frames[1].left = 9;
+  ASSERT_NE(table.DecodeImageMemory(1, EncodeGif(4, 4, kColours, 2, frames)), 0) << DescribeLastFailure();
+  EXPECT_EQ(PixelOf(table, 1, 3, 0, 1), green);
+}
+
+// Where the first record after the header and the colour table begins.
+std::size_t FirstRecord(const Samples& gif) {
+  return 13 + ((gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0u);
+}
+
+// Where the second frame's graphic control block begins.
+std::size_t SecondFrame(const Samples& gif) {
+  const Samples control = {0x21, 0xF9, 0x04};
+  auto at = std::search(gif.begin() + static_cast<std::ptrdiff_t>(FirstRecord(gif)) + 1, gif.end(), control.begin(), control.end());
+  return static_cast<std::size_t>(at - gif.begin());
+}
+
+Samples Spliced(const Samples& gif, std::size_t at, std::size_t drop, const Samples& insert) {
+  Samples out(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), insert.begin(), insert.end());
+  out.insert(out.end(), gif.begin() + static_cast<std::ptrdiff_t>(at + drop), gif.end());
+  return out;
+}
+
+// Damage that browsers step over: whole frames before it still load.
+TEST(GifRead, ToleratesWhatBrowsersShow) {
+  const Samples two = EncodeGif(4, 4, kColours, 2, {ThreeFrames()[0], ThreeFrames()[1]});
+  const std::size_t first = FirstRecord(two), end = two.size() - 1;  // the trailer
+  ASSERT_EQ(two[end], 0x3B);
+  const struct {
+    const char* name;
+    Samples file;
+    int frames;
+  } cases[] = {
+      {"empty comment first", Spliced(two, first, 0, {0x21, 0xFE, 0x00}), 2},
+      {"empty comment between frames", Spliced(two, SecondFrame(two), 0, {0x21, 0xFE, 0x00}), 2},
+      {"comment cut short at the end", Spliced(two, end, 1, {0x21, 0xFE, 0x09, 'a', 'b'}), 2},
+      {"no trailer", Spliced(two, end, 1, {}), 2},
+      {"unknown record at the end", Spliced(two, end, 1, {0x99, 0x01, 0x02}), 2},
+  };
+  for (const auto& c : cases) {
+    ImageTable table;
+    ClearFailure();
+    ASSERT_NE(table.DecodeImageMemory(1, c.file), 0) << c.name << ": " << DescribeLastFailure();
+    EXPECT_EQ(table.ImageFrameCount(1), c.frames) << c.name;
+    EXPECT_EQ(PixelOf(table, 1, 0, 0), (P{0, 0, 255, 255})) << c.name;
+    EXPECT_EQ(PixelOf(table, 1, 0, 0, 1), (P{255, 0, 0, 255})) << c.name;
+  }
+}
+
+TEST(GifBadInput, NoCompleteFrameIsRefused) {
+  const Samples one = EncodeGif(4, 4, kColours, 2, {ThreeFrames()[0]});
+  const std::size_t first = FirstRecord(one);
+  const Samples cases[] = {
+      Spliced(one, first, one.size() - first, {0x21, 0xFE, 0x09, 'a'}),   // a cut comment and nothing else
+      Spliced(one, first, one.size() - first, {0x3B}),                     // a trailer and no frame
+      Samples(one.begin(), one.end() - 4),                                 // the only frame cut short
+  };
+  for (const Samples& file : cases) {
+    ImageTable table;
+    ClearFailure();
+    EXPECT_EQ(table.DecodeImageMemory(1, file), 0);
+    EXPECT_EQ(LastFailure().kind, FailureKind::Corrupt) << DescribeLastFailure();
+    EXPECT_FALSE(table.IsImage(1));
+  }
+}
+
+// Interlaced rows arrive in four passes; ImageMagick made the file and
+// holds the picture.
+TEST(GifRead, InterlacedFrameMatchesAnIndependentDecoder) {
+  SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
+  testing::TempDir dir;
+  const std::string path = dir.File("a.gif");
+  ASSERT_TRUE(testing::RunTool("convert -size 7x19 gradient:red-blue -interlace GIF " + testing::Quoted(path)));
+  const Samples want = testing::MagickRgba(path, dir);
+  ASSERT_EQ(want.size(), 7u * 19 * 4);
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, testing::ReadBytes(path)), 0) << DescribeLastFailure();
+  for (int y = 0; y < 19; ++y)
+    for (int x = 0; x < 7; ++x) {
+      const std::uint8_t* p = want.data() + (y * 7 + x) * 4;
+      EXPECT_EQ(PixelOf(table, 1, x, y), (P{p[2], p[1], p[0], p[3]})) << x << "," << y;
+    }
+}
+
+TEST(GifBadInput, CutFilesFail) {
+  Samples indices;
+  for (int i = 0; i < 64 * 64; ++i) indices.push_back(static_cast<std::uint8_t>((i * 7919) % 4));
+  const Samples file = EncodeGif(64, 64, kColours, 0, {{.width = 64, .height = 64, .indices = indices}});
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, file), 0);
+  ClearFailure();
+  EXPECT_EQ(table.DecodeImageMemory(1, testing::TwoThirds(file)), 0);
+  EXPECT_EQ(LastFailure().kind, FailureKind::Corrupt) << DescribeLastFailure();
+  EXPECT_EQ(table.DecodeImageMemory(1, Samples(file.begin(), file.begin() + 13)), 0);
+  EXPECT_FALSE(table.IsImage(1));
+}
+
+}  // namespace
+}  // namespace rastello

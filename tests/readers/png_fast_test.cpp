@@ -1,0 +1,392 @@
+// The PNG reader's fast path against its libpng path: the same answer and
+// the same pixels for every file, whichever path reads it.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "readers/png.h"
+#include "readers/png_unfilter.h"
+#include "support/encoded_fixtures.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "support/temp_dir.h"
+
+namespace rastello {
+namespace {
+
+using testing::Bytes;
+
+// ---- unfiltering -----------------------------------------------------------
+
+// Deterministic bytes that are not all alike.
+Bytes Noise(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  for (std::uint8_t& v : b) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return b;
+}
+
+TEST(PngUnfilter, VectorBuildMatchesItsScalarTwin) {
+  if (!PngUnfilterIsVector()) GTEST_SKIP() << "no vector build on this processor";
+  for (int bpp = 1; bpp <= 4; ++bpp) {
+    for (std::size_t width : {1u, 2u, 3u, 5u, 6u, 7u, 16u, 17u, 100u}) {
+      const std::size_t bytes = width * static_cast<std::size_t>(bpp);
+      // Rows with the slack the vector build may read, itself noise.
+      const Bytes previous = Noise(bytes + kPngUnfilterSlack, static_cast<std::uint32_t>(bytes * 7 + bpp));
+      for (int filter = 0; filter <= 4; ++filter) {
+        Bytes scalar = Noise(bytes + kPngUnfilterSlack, static_cast<std::uint32_t>(filter + 31 * bytes));
+        Bytes vector = scalar;
+        ASSERT_TRUE(UnfilterPngRowScalar(filter, scalar.data(), previous.data(), bytes, bpp));
+        ASSERT_TRUE(PngUnfilter()(filter, vector.data(), previous.data(), bytes, bpp));
+        EXPECT_EQ(vector, scalar) << "filter " << filter << ", " << bpp << " bytes a pixel, width " << width;
+      }
+      Bytes row(bytes + kPngUnfilterSlack);
+      EXPECT_FALSE(PngUnfilter()(5, row.data(), previous.data(), bytes, bpp));
+    }
+  }
+}
+
+// Two Paeth rows at once (scalar and vector) are one row after the other.
+TEST(PngUnfilter, PaethPairIsTwoPaethRows) {
+  for (int bpp = 1; bpp <= 4; ++bpp) {
+    for (std::size_t width : {1u, 2u, 3u, 5u, 16u, 17u, 100u}) {
+      const std::size_t bytes = width * static_cast<std::size_t>(bpp), stride = bytes + 1;
+      const Bytes previous = Noise(bytes + kPngUnfilterSlack, static_cast<std::uint32_t>(bytes + bpp));
+      // As in one buffer: each row after its filter byte.
+      Bytes rows = Noise(2 * stride + kPngUnfilterSlack, static_cast<std::uint32_t>(bytes * 3 + 5));
+      Bytes scalar = rows, vector = rows;
+      ASSERT_TRUE(UnfilterPngRowScalar(4, rows.data() + 1, previous.data(), bytes, bpp));
+      ASSERT_TRUE(UnfilterPngRowScalar(4, rows.data() + stride + 1, rows.data() + 1, bytes, bpp));
+      UnfilterPngPaethPairScalar(scalar.data() + 1, scalar.data() + stride + 1, previous.data(), bytes, bpp);
+      PngUnfilterPaethPair()(vector.data() + 1, vector.data() + stride + 1, previous.data(), bytes, bpp);
+      EXPECT_EQ(scalar, rows) << "scalar, " << bpp << " bytes a pixel, width " << width;
+      EXPECT_EQ(vector, rows) << "picked build, " << bpp << " bytes a pixel, width " << width;
+    }
+  }
+}
+
+TEST(PngUnfilter, PaethPicksAsThePngSpecificationSays) {
+  // a = left, b = above, c = upper left: ties go to a, then b.
+  const struct {
+    std::uint8_t a, b, c, want;
+  } cases[] = {{10, 20, 10, 20}, {20, 10, 10, 20}, {10, 10, 10, 10}, {100, 50, 200, 50}, {0, 255, 128, 128},
+               {255, 0, 128, 128}, {30, 40, 35, 35}, {200, 100, 90, 200}};
+  for (const auto& c : cases) {
+    // Two one-byte pixels: the first predicted from above only, the second by Paeth.
+    std::uint8_t row[2] = {static_cast<std::uint8_t>(c.a), 0};
+    const std::uint8_t previous[2] = {c.c, c.b};
+    row[0] = static_cast<std::uint8_t>(c.a - c.c);  // undoes to a
+    ASSERT_TRUE(UnfilterPngRowScalar(4, row, previous, 2, 1));
+    EXPECT_EQ(row[0], c.a);
+    EXPECT_EQ(row[1], c.want) << int{c.a} << " " << int{c.b} << " " << int{c.c};
+  }
+}
+
+// ---- files made by hand ----------------------------------------------------
+
+void Put32(Bytes& b, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void PutChunk(Bytes& out, const char* type, const Bytes& data, bool badCrc = false) {
+  Put32(out, static_cast<std::uint32_t>(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+  Put32(out, badCrc ? crc ^ 1 : crc);
+}
+
+int BytesPerPixel(int colourType) { return colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1; }
+
+std::uint8_t PaethOf(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Rows filtered as an encoder would: filterOf(y) for row y (5 gives a
+// filter type no decoder knows).
+Bytes Filter(const Bytes& raw, std::size_t rowBytes, int bpp, const std::function<int(int)>& filterOf) {
+  Bytes out;
+  const std::size_t height = raw.size() / rowBytes;
+  const Bytes zero(rowBytes, 0);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* r = raw.data() + y * rowBytes;
+    const std::uint8_t* p = y ? r - rowBytes : zero.data();
+    const int f = filterOf(static_cast<int>(y));
+    out.push_back(static_cast<std::uint8_t>(f));
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      const int a = i >= static_cast<std::size_t>(bpp) ? r[i - bpp] : 0;
+      const int c = i >= static_cast<std::size_t>(bpp) ? p[i - bpp] : 0;
+      const int predictor = f == 1 ? a : f == 2 ? p[i] : f == 3 ? (a + p[i]) / 2 : f == 4 ? PaethOf(a, p[i], c) : 0;
+      out.push_back(static_cast<std::uint8_t>(r[i] - predictor));
+    }
+  }
+  return out;
+}
+
+Bytes Deflate(const Bytes& data, int windowBits = 15) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct HandPng {
+  int width = 5;
+  int height = 4;
+  int colourType = 2;
+  std::function<int(int)> filterOf = [](int y) { return y % 5; };
+  Bytes palette;  // PLTE data
+  Bytes trns;     // tRNS data
+  bool trnsFirst = false;
+  int windowBits = 15;
+  std::size_t idatPiece = 0;  // 0: one IDAT; else IDATs of this many bytes
+  bool emptyIdats = false;    // zero-length IDATs before and after the data
+  int extraRows = 0;          // rows more (or fewer) than the header states
+  bool badIdatCrc = false;
+  bool badTextCrc = false;
+  bool breakAdler = false;
+  Bytes trailing;  // after IEND
+  std::uint32_t seed = 1;
+};
+
+Bytes Raw(const HandPng& h, int rows) {
+  const std::size_t rowBytes = static_cast<std::size_t>(h.width * BytesPerPixel(h.colourType));
+  Bytes raw = Noise(rowBytes * static_cast<std::size_t>(std::max(rows, 0)), h.seed);
+  // Palette pictures index their palette, now and then past its end.
+  if (h.colourType == 3 && !h.palette.empty())
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(raw[i] % (h.palette.size() / 3 + 2));
+  // Smooth stretches, so each filter has something to predict.
+  for (std::size_t i = rowBytes; i < raw.size(); i += 3) raw[i] = raw[i - rowBytes];
+  // Every third pixel is the colour tRNS makes transparent.
+  const std::size_t bpp = static_cast<std::size_t>(BytesPerPixel(h.colourType));
+  if ((h.colourType == 0 && h.trns.size() == 2) || (h.colourType == 2 && h.trns.size() == 6))
+    for (std::size_t p = 0; p < raw.size(); p += 3 * bpp)
+      for (std::size_t c = 0; c < bpp; ++c) raw[p + c] = h.trns[2 * c + 1];
+  return raw;
+}
+
+Bytes Write(const HandPng& h) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes out(kSignature, kSignature + 8);
+  Bytes ihdr;
+  Put32(ihdr, static_cast<std::uint32_t>(h.width));
+  Put32(ihdr, static_cast<std::uint32_t>(h.height));
+  ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(h.colourType), 0, 0, 0});
+  PutChunk(out, "IHDR", ihdr);
+  PutChunk(out, "tEXt", Bytes{'K', 0, 'v'}, h.badTextCrc);
+  if (h.trnsFirst && !h.trns.empty()) PutChunk(out, "tRNS", h.trns);
+  if (!h.palette.empty()) PutChunk(out, "PLTE", h.palette);
+  if (!h.trnsFirst && !h.trns.empty()) PutChunk(out, "tRNS", h.trns);
+  const int rows = h.height + h.extraRows;
+  Bytes stream = Deflate(Filter(Raw(h, rows), static_cast<std::size_t>(h.width * BytesPerPixel(h.colourType)),
+                                BytesPerPixel(h.colourType), h.filterOf),
+                         h.windowBits);
+  if (h.breakAdler) stream.back() ^= 0x55;
+  if (h.emptyIdats) PutChunk(out, "IDAT", {});
+  const std::size_t piece = h.idatPiece ? h.idatPiece : stream.size();
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    const std::size_t n = std::min(piece, stream.size() - at);
+    PutChunk(out, "IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                stream.begin() + static_cast<std::ptrdiff_t>(at + n)),
+             h.badIdatCrc && at == 0);
+  }
+  if (h.emptyIdats) PutChunk(out, "IDAT", {});
+  PutChunk(out, "IEND", {});
+  out.insert(out.end(), h.trailing.begin(), h.trailing.end());
+  return out;
+}
+
+// ---- the two paths -----------------------------------------------------------
+
+struct Outcome {
+  bool loaded = false;
+  FailureKind failure = FailureKind::None;
+  int depth = 0;
+  int originalDepth = 0;
+  Bytes pixels;
+  bool fast = false;
+};
+
+Outcome Read(const Bytes& file, bool fastPath) {
+  SetPngFastPathForTesting(fastPath);
+  ClearFailure();
+  Outcome o;
+  ImageTable table;
+  o.loaded = table.DecodeImageMemory(1, file) != 0;
+  o.failure = LastFailure().kind;
+  o.fast = LastPngDecodeWasFast();
+  if (const std::shared_ptr<const Image> image = table.Find(1); image && image->bitmap) {
+    o.depth = image->depth;
+    o.originalDepth = image->originalDepth;
+    o.pixels.assign(image->bitmap->data.get(), image->bitmap->data.get() + image->bitmap->ByteSize());
+  }
+  SetPngFastPathForTesting(true);
+  return o;
+}
+
+enum class Path { Fast, Library, Either };
+
+// Both paths agree; `path` is the one the fast path's side must have taken.
+void ExpectSameAnswer(const Bytes& file, const std::string& name, Path path) {
+  const Outcome fast = Read(file, true), library = Read(file, false);
+  EXPECT_FALSE(library.fast) << name;
+  EXPECT_EQ(fast.loaded, library.loaded) << name;
+  EXPECT_EQ(fast.failure, library.failure) << name;
+  EXPECT_EQ(fast.depth, library.depth) << name;
+  EXPECT_EQ(fast.originalDepth, library.originalDepth) << name;
+  EXPECT_TRUE(fast.pixels == library.pixels) << name << ": pixels differ";
+  if (path != Path::Either) {
+    EXPECT_EQ(fast.fast, path == Path::Fast) << name;
+  }
+}
+
+class PngFastPath : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(PngUnfilter()); }
+};
+
+Bytes Palette(int entries) { return Noise(static_cast<std::size_t>(entries) * 3, 99); }
+
+// Every colour type the fast path reads, with and without tRNS, each filter
+// type forced on every row and mixed, widths 1 to 17.
+TEST_F(PngFastPath, EveryVariantItReadsGivesLibpngsPixels) {
+  const struct {
+    int colourType;
+    Bytes palette;
+    Bytes trns;
+  } kinds[] = {{0, {}, {}},           {0, {}, {0, 77}},           {2, {}, {}},
+               {2, {}, {0, 9, 0, 8, 0, 7}}, {3, Palette(7), {}},       {3, Palette(7), {0, 128, 255}},
+               {3, Palette(256), {}}, {4, {}, {}},                {6, {}, {}}};
+  int files = 0;
+  for (const auto& kind : kinds) {
+    for (int filter = 0; filter <= 5; ++filter) {
+      for (int width = 1; width <= 17; ++width) {
+        HandPng h;
+        h.width = width;
+        h.height = 4;
+        h.colourType = kind.colourType;
+        h.palette = kind.palette;
+        h.trns = kind.trns;
+        h.seed = static_cast<std::uint32_t>(width * 13 + filter);
+        if (filter < 5) h.filterOf = [filter](int) { return filter; };  // 5: a different one per row
+        ExpectSameAnswer(Write(h),
+                         "type " + std::to_string(kind.colourType) + (kind.trns.empty() ? "" : "+tRNS") + " filter " +
+                             std::to_string(filter) + " width " + std::to_string(width),
+                         Path::Fast);
+        ++files;
+      }
+    }
+  }
+  EXPECT_EQ(files, 9 * 6 * 17);
+}
+
+// Files the fast path reads although their chunks are laid out unusually,
+// and files it must leave to libpng (which may read or refuse them).
+TEST_F(PngFastPath, UnusualAndBrokenFilesGetLibpngsAnswer) {
+  const struct {
+    const char* name;
+    std::function<void(HandPng&)> change;
+    Path path;
+  } cases[] = {
+      {"plain", [](HandPng&) {}, Path::Fast},
+      {"IDAT in one-byte chunks", [](HandPng& h) { h.idatPiece = 1; }, Path::Fast},
+      {"zero-length IDATs", [](HandPng& h) { h.emptyIdats = true; }, Path::Fast},
+      {"data after IEND", [](HandPng& h) { h.trailing = {1, 2, 3, 4, 5}; }, Path::Fast},
+      {"palette index past the palette", [](HandPng& h) { h.colourType = 3, h.palette = Palette(3); }, Path::Fast},
+      {"bad checksum on picture data", [](HandPng& h) { h.badIdatCrc = true; }, Path::Library},
+      {"bad checksum on a text chunk", [](HandPng& h) { h.badTextCrc = true; }, Path::Library},
+      {"stream one row short", [](HandPng& h) { h.extraRows = -1; }, Path::Library},
+      {"stream one row long", [](HandPng& h) { h.extraRows = 1; }, Path::Library},
+      {"filter type 5", [](HandPng& h) { h.filterOf = [](int y) { return y == 2 ? 5 : 1; }; }, Path::Library},
+      {"small zlib window", [](HandPng& h) { h.windowBits = 9; }, Path::Library},
+      {"broken checksum of the stream", [](HandPng& h) { h.breakAdler = true; }, Path::Library},
+      {"palette without PLTE", [](HandPng& h) { h.colourType = 3; }, Path::Library},
+      {"tRNS longer than the palette",
+       [](HandPng& h) { h.colourType = 3, h.palette = Palette(2), h.trns = {1, 2, 3}; }, Path::Library},
+      {"tRNS before PLTE", [](HandPng& h) { h.colourType = 3, h.palette = Palette(4), h.trns = {1}, h.trnsFirst = true; },
+       Path::Library},
+      {"tRNS on RGBA", [](HandPng& h) { h.colourType = 6, h.trns = {0, 1, 0, 2, 0, 3}; }, Path::Library},
+      {"grey key beyond 8 bits", [](HandPng& h) { h.colourType = 0, h.trns = {1, 77}; }, Path::Library},
+      {"RGB key beyond 8 bits", [](HandPng& h) { h.trns = {0, 1, 2, 2, 0, 3}; }, Path::Library},
+  };
+  for (const auto& c : cases) {
+    HandPng h;
+    h.width = 9;
+    h.height = 6;
+    c.change(h);
+    ExpectSameAnswer(Write(h), c.name, c.path);
+  }
+}
+
+TEST_F(PngFastPath, CutFilesFailAsLibpngFailsThem) {
+  HandPng h;
+  h.width = 3;
+  h.height = 3;
+  h.idatPiece = 7;
+  const Bytes whole = Write(h);
+  for (std::size_t n = 0; n < whole.size(); ++n)
+    ExpectSameAnswer(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)),
+                     "first " + std::to_string(n) + " bytes", Path::Either);
+}
+
+// Files libpng writes itself (its filter heuristics, its chunk sizes), and
+// the bundled sample.
+TEST_F(PngFastPath, LibpngsOwnFilesAndTheSample) {
+  for (int colourType : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_GRAY_ALPHA}) {
+    // Large enough that libpng keeps zlib's full window.
+    testing::PngFixture f;
+    f.width = 301;
+    f.height = 123;
+    f.colourType = colourType;
+    f.rows = Noise(static_cast<std::size_t>(301 * 123 * BytesPerPixel(colourType)), 5);
+    for (std::size_t i = 301; i < f.rows.size(); i += 2) f.rows[i] = f.rows[i - 301];
+    ExpectSameAnswer(testing::EncodePng(f), "libpng, type " + std::to_string(colourType), Path::Fast);
+  }
+  int samples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(RASTELLO_SOURCE_DIR "/samples")) {
+    if (entry.path().extension() != ".png") continue;
+    ExpectSameAnswer(testing::ReadBytes(entry.path().string()), entry.path().filename().string(), Path::Either);
+    ++samples;
+  }
+  EXPECT_GT(samples, 0);
+}
+
+// Interlaced, 16-bit and packed pictures are libpng's alone.
+TEST_F(PngFastPath, OtherVariantsStayWithLibpng) {
+  testing::PngFixture interlaced;
+  interlaced.width = 9;
+  interlaced.height = 9;
+  interlaced.interlaced = true;
+  interlaced.rows = Noise(9 * 9 * 3, 3);
+  testing::PngFixture sixteen;
+  sixteen.width = 4;
+  sixteen.height = 2;
+  sixteen.bitDepth = 16;
+  sixteen.rows = Noise(4 * 2 * 6, 4);
+  testing::PngFixture packed;
+  packed.width = 9;
+  packed.height = 2;
+  packed.colourType = PNG_COLOR_TYPE_GRAY;
+  packed.bitDepth = 2;
+  packed.rows = Noise(3 * 2, 5);
+  for (const auto& [name, fixture] : {std::pair{"interlaced", interlaced}, {"16-bit", sixteen}, {"2-bit", packed}})
+    ExpectSameAnswer(testing::EncodePng(fixture), name, Path::Library);
+}
+
+}  // namespace
+}  // namespace rastello
