@@ -1,7 +1,5 @@
 #include "library_reader_fuzz.h"
 
-using namespace std::string_view_literals;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return library_fuzz::DecodeWhenPrefixed(data, size, {"GIF8"sv}, library_fuzz::GifTooLarge);
+  return library_fuzz::DecodeWhenRecognised(data, size, "gif", library_fuzz::GifTooLarge);
 }

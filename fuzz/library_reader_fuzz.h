@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 
 #include "core/byte_reader.h"
+#include "formats/formats.h"
 #include "formats/registration.h"
 #include "core/image.h"
 
@@ -97,15 +97,18 @@ inline bool GifTooLarge(ByteView b) {
   return false;
 }
 
-// Answers -1 for inputs that do not start like the format or claim too many
-// pixels, which keeps them out of the target's corpus.
-inline int DecodeWhenPrefixed(const std::uint8_t* data, std::size_t size,
-                              std::initializer_list<std::string_view> prefixes, bool (*tooLarge)(ByteView)) {
+// The format's own signature, from its descriptor.
+inline bool Recognised(std::string_view format, const std::uint8_t* data, std::size_t size) {
+  return rastello::FormatByKey(format)->contentTest(ByteView(data, size));
+}
+
+// Answers -1 for inputs that do not start like the format (its descriptor's
+// key) or claim too many pixels, which keeps them out of the target's corpus.
+inline int DecodeWhenRecognised(const std::uint8_t* data, std::size_t size, std::string_view format,
+                                bool (*tooLarge)(ByteView)) {
   static const bool registered = (rastello::RegisterCodecs(), true);
   (void)registered;
-  bool wanted = false;
-  for (std::string_view p : prefixes) wanted = wanted || (size >= p.size() && std::memcmp(data, p.data(), p.size()) == 0);
-  if (!wanted || tooLarge(ByteView(data, size))) return -1;
+  if (!Recognised(format, data, size) || tooLarge(ByteView(data, size))) return -1;
   // What the libraries allocate ahead of our pixel memory stays with the
   // sniffers above; the pixel limit covers the rest.
   const rastello::PixelLimitScope limit(kPixelBudget);
@@ -129,18 +132,6 @@ inline int DecodeWithinAllowance(const std::uint8_t* data, std::size_t size, boo
   table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size));
   rastello::SetPixelLimitForTesting(-1);
   return 0;
-}
-
-// ISO base media files (HEIF, AVIF) open with a file type box; AVIF names
-// an AV1 brand in it.
-inline bool StartsWithFileType(const std::uint8_t* data, std::size_t size) {
-  return size >= 12 && std::memcmp(data + 4, "ftyp", 4) == 0;
-}
-inline bool NamesAvifBrand(const std::uint8_t* data, std::size_t size) {
-  const std::size_t box = std::min<std::size_t>(size, Be(ByteView(data, size), 0, 4));
-  for (std::size_t at = 8; at + 4 <= box; at += 4)
-    if (std::memcmp(data + at, "avif", 4) == 0 || std::memcmp(data + at, "avis", 4) == 0) return true;
-  return false;
 }
 
 }  // namespace library_fuzz

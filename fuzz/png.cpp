@@ -65,7 +65,7 @@ Outcome Read(const std::uint8_t* data, std::size_t size, bool fastPath) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = (rastello::RegisterCodecs(), true);
   (void)registered;
-  if (size < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0 || library_fuzz::PngTooLarge({data, size})) return -1;
+  if (!library_fuzz::Recognised("png", data, size) || library_fuzz::PngTooLarge({data, size})) return -1;
   const Outcome fast = Read(data, size, true);
   const Outcome library = Read(data, size, false);
   if (fast.loaded != library.loaded || fast.depth != library.depth || fast.originalDepth != library.originalDepth ||

@@ -6,7 +6,8 @@
 
 #include "formats/registration.h"
 #include "core/image.h"
-#include "readers/qoi.h"
+#include "core/codec.h"
+#include "writers/qoi.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   rastello::RegisterCodecs();

@@ -1,5 +1,5 @@
 #include "builtin_reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return FuzzBuiltinReader(BuiltinFormat::Tga, data, size);
+  return FuzzBuiltinReader("tga", data, size);
 }

@@ -40,8 +40,8 @@
 #include "app/requester.h"
 #include "app/resize_requester.h"
 #include "convert/folder_order.h"
-#include "convert/output_format.h"
-#include "convert/source_list.h"
+#include "formats/formats.h"
+#include "formats/formats.h"
 #include "core/codec_threads.h"
 
 namespace rastello {
@@ -111,8 +111,7 @@ AppFonts MakeFonts() {
 }
 
 namespace {
-template <std::size_t N>
-QStringList ToStringList(const std::array<std::string_view, N>& extensions) {
+QStringList ToStringList(std::span<const std::string_view> extensions) {
   QStringList list;
   for (std::string_view e : extensions) list << QString::fromLatin1(e.data(), static_cast<qsizetype>(e.size()));
   return list;
@@ -120,12 +119,12 @@ QStringList ToStringList(const std::array<std::string_view, N>& extensions) {
 }  // namespace
 
 const QStringList& FullExtensionList() {
-  static const QStringList list = ToStringList(kFullAcceptedExtensions);
+  static const QStringList list = ToStringList(FolderExtensions());
   return list;
 }
 
 const QStringList& DropExtensionList() {
-  static const QStringList list = ToStringList(kDropAcceptedExtensions);
+  static const QStringList list = ToStringList(DropExtensions());
   return list;
 }
 
@@ -542,7 +541,7 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
   SetResize(options.resize);
   SetBackground(options.background);
   saveToSource_->setChecked(options.saveToSource);
-  formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < kOutputFormatCount
+  formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < OutputFormatCount()
                                 ? static_cast<int>(options.fileType)
                                 : -1);
   quality_->setValue(static_cast<int>(std::clamp<std::int64_t>(options.quality, 0, 10)));

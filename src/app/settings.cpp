@@ -9,7 +9,7 @@
 #include "app/option_items.h"
 #include "app/prefs_text.h"
 #include "core/image.h"
-#include "convert/output_format.h"
+#include "formats/formats.h"
 #include "core/native_path.h"
 
 #ifdef _WIN32
@@ -37,7 +37,7 @@ namespace {
 // the program never starts in a state it cannot leave.
 void KeepInRange(Settings& s) {
   const Settings defaults;
-  if (s.fileType < 0 || s.fileType >= kOutputFormatCount) s.fileType = defaults.fileType;
+  if (s.fileType < 0 || s.fileType >= OutputFormatCount()) s.fileType = defaults.fileType;
   if (s.quality < 0 || s.quality > 10) s.quality = defaults.quality;
   if (DepthBit(s.bit < 0 || s.bit > 32 ? 0 : static_cast<int>(s.bit)) == 0) s.bit = defaults.bit;
   for (auto [flag, fallback] : {std::pair{&s.dither, defaults.dither}, {&s.saveToSource, defaults.saveToSource},

@@ -13,7 +13,7 @@
 #include "convert/batch.h"
 #include "convert/folder_order.h"
 #include "convert/memory_budget.h"
-#include "convert/source_list.h"
+#include "formats/formats.h"
 #include "convert/target_size.h"
 #include "core/codec_threads.h"
 #include "core/failure.h"
@@ -206,7 +206,7 @@ void AddFolder(const std::filesystem::path& folder, bool recursive, const std::s
       if (recursive && !std::filesystem::is_symlink(std::filesystem::symlink_status(entry, statusError)))
         AddFolder(entry, recursive, relative + Utf8FromPath(entry.filename()) + "/", sources, subFolders);
     } else if (std::filesystem::is_regular_file(status) &&
-               IsAcceptedExtension(PictureExtension(Utf8FromPath(entry.filename())), kFullAcceptedExtensions)) {
+               IsAcceptedExtension(PictureExtension(Utf8FromPath(entry.filename())), FolderExtensions())) {
       sources.push_back(Utf8FromPath(entry));
       if (subFolders) subFolders->push_back(relative);
     }

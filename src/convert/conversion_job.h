@@ -15,7 +15,7 @@
 
 #include "convert/job_options.h"
 #include "convert/output_name.h"
-#include "convert/output_format.h"
+#include "formats/formats.h"
 #include "core/image.h"
 
 namespace rastello {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/output_format.h"
+#include "formats/formats.h"
 #include "convert/resize_request.h"
 
 namespace rastello {

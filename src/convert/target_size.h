@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/output_format.h"
+#include "formats/formats.h"
 #include "core/codec.h"
 
 namespace rastello {

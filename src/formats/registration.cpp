@@ -2,71 +2,41 @@
 
 #include <mutex>
 
-#include "readers/avif.h"
-#include "readers/bmp.h"
-#include "readers/gif.h"
-#include "readers/heif.h"
-#include "readers/icon.h"
-#include "readers/jpeg.h"
-#include "readers/jpeg2000.h"
-#include "readers/jxl.h"
-#include "readers/png.h"
-#include "readers/tga.h"
-#include "readers/tiff.h"
-#include "readers/webp.h"
 #include "core/codec.h"
-#include "readers/qoi.h"
-#include "writers/qoi.h"
-#include "writers/avif.h"
-#include "writers/bmp.h"
-#include "writers/jpeg.h"
-#include "writers/jpeg2000.h"
-#include "writers/jxl.h"
-#include "writers/png.h"
-#include "writers/webp.h"
+#include "formats/formats.h"
+#include "readers/load_picture.h"
 
 namespace rastello {
+namespace {
+
+// The order in which the first readers are tried and writers found; every
+// later format follows these in the order of the descriptors (WebP, AVIF,
+// then HEIF, which would take AVIF files too, then JPEG XL).
+constexpr std::string_view kStartUpOrder[] = {"bmp", "png", "jpeg2000", "jpeg", "tga", "tiff", "gif", "qoi"};
+
+bool InStartUpOrder(std::string_view key) {
+  for (std::string_view k : kStartUpOrder)
+    if (k == key) return true;
+  return false;
+}
+
+void Register(const FormatDescriptor& format) {
+  if (format.registerReader) format.registerReader();
+  if (format.registerWriter) format.registerWriter();
+}
+
+}  // namespace
 
 void RegisterCodecs() {
   static std::once_flag once;
   std::call_once(once, [] {
     ResetDecoders();
     ThreadDecoderContext();
-    // The order here is the order readers are tried and writers found:
-    // readers BMP, PNG, JPEG 2000, JPEG, TGA, TIFF, GIF, QOI, then the
-    // later ones: WebP, AVIF, HEIF, JPEG XL (AVIF ahead of HEIF, which
-    // would take AVIF files too);
-    // writers BMP, PNG, JPEG 2000, JPEG, QOI, WebP, AVIF, JPEG XL.
-    // BMP reader and writer (no guard):
-    RegisterBmpReader();
-    RegisterBmpWriter();
-    // PNG reader and writer:
-    RegisterPngReader();
-    RegisterPngWriter();
-    // JPEG 2000 reader and writer:
-    RegisterJpeg2000Reader();
-    RegisterJpeg2000Writer();
-    // JPEG reader and writer:
-    RegisterJpegReader();
-    RegisterJpegWriter();
-    // TGA, TIFF and GIF readers:
-    RegisterTgaReader();
-    RegisterTiffReader();
-    RegisterGifReader();
-    // QOI reader and writer:
-    RegisterQoiReader();
-    RegisterQoiWriter();
-    // WebP, AVIF, HEIF and JPEG XL readers:
-    RegisterWebpReader();
-    RegisterAvifReader();
-    RegisterHeifReader();
-    RegisterJxlReader();
-    // WebP, AVIF and JPEG XL writers:
-    RegisterWebpWriter();
-    RegisterAvifWriter();
-    RegisterJxlWriter();
-    // The icon maker for icon files:
-    SetIconMaker(MakeIconPicture);
+    for (std::string_view key : kStartUpOrder)
+      if (const FormatDescriptor* format = FormatByKey(key)) Register(*format);
+    for (const FormatDescriptor* format : Formats())
+      if (!InStartUpOrder(format->key)) Register(*format);
+    SetExtensionReaderLookup(ExtensionReaderFor);
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Start-up registration of every reader and writer, in their fixed order.
+// Start-up registration of every format's reader and writer, in their
+// fixed order, and of the readers that go by extension.
 
 namespace rastello {
 

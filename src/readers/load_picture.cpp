@@ -1,15 +1,9 @@
 #include "readers/load_picture.h"
 
-#include <array>
-#include <string_view>
+#include <atomic>
 
 #include "core/failure.h"
 #include "core/file_io.h"
-#include "readers/atari_st.h"
-#include "readers/ilbm.h"
-#include "readers/pcx.h"
-#include "readers/dds.h"
-#include "readers/pnm.h"
 
 namespace rastello {
 
@@ -25,26 +19,11 @@ std::string PictureExtension(const std::string& path) {
 
 namespace {
 
-using Reader = std::int64_t (*)(ImageTable&, const std::string&);
-
-std::int64_t ReadIcon(ImageTable& table, const std::string& path) { return ReadIconFile(table, path); }
-
-struct Route {
-  std::array<std::string_view, 7> extensions;
-  Reader reader;
-};
-
-// The extension alone decides; a reader that fails is not followed by another.
-const Route kRoutes[] = {
-    {{"ppm", "pgm", "pbm", "pnm", "pam"}, ReadPnm},
-    {{"iff", "ilbm", "lbm", "ham", "ham6", "ham8"}, ReadIlbm},
-    {{"pcx"}, ReadPcx},
-    {{"pi1", "pi2", "pi3", "pc1", "pc2", "pc3", "neo"}, ReadAtariSt},
-    {{"dds"}, ReadDds},
-    {{"ico", "cur"}, ReadIcon},
-};
+std::atomic<ExtensionReaderLookup> extensionReaders{nullptr};
 
 }  // namespace
+
+void SetExtensionReaderLookup(ExtensionReaderLookup lookup) { extensionReaders = lookup; }
 
 std::int64_t LoadPicture(ImageTable& table, const std::string& path) {
   ClearFailure();
@@ -53,12 +32,10 @@ std::int64_t LoadPicture(ImageTable& table, const std::string& path) {
     SetFailure(FailureKind::Empty, "");
     return 0;
   }
+  // The extension alone decides; a reader that fails is not followed by another.
   const std::string ext = PictureExtension(path);
-  if (!ext.empty()) {
-    for (const Route& route : kRoutes)
-      for (std::string_view e : route.extensions)
-        if (!e.empty() && e == ext) return route.reader(table, path);
-  }
+  if (const ExtensionReaderLookup lookup = extensionReaders.load(); lookup && !ext.empty())
+    if (const ExtensionReader reader = lookup(ext)) return reader(table, path);
   return table.LoadImageFile(kWorkingImage, path);
 }
 

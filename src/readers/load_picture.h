@@ -1,7 +1,9 @@
 #pragma once
 // The one entry through which sources are read: the extension chooses the
-// reader; every reader leaves its picture as image number 1.
+// reader (one of its own, or the registry's readers, which look at the
+// bytes); every reader leaves its picture as image number 1.
 #include <string>
+#include <string_view>
 
 #include "core/image.h"
 
@@ -12,6 +14,14 @@ inline constexpr std::int64_t kWorkingImage = 1;
 // The lower-cased text after the last "." of the path; empty when there is
 // no dot or a space or separator stands after it.
 std::string PictureExtension(const std::string& path);
+
+// A reader that takes the files of its extensions by itself, without the
+// registry's look at the bytes.
+using ExtensionReader = std::int64_t (*)(ImageTable& table, const std::string& path);
+// Which one takes a lower-case extension (null: none), installed at
+// start-up from the format descriptors.
+using ExtensionReaderLookup = ExtensionReader (*)(std::string_view extension);
+void SetExtensionReaderLookup(ExtensionReaderLookup lookup);
 
 // Non-zero on success; the picture is then image number 1 of the table.
 std::int64_t LoadPicture(ImageTable& table, const std::string& path);

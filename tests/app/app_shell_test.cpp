@@ -468,7 +468,7 @@ class AppShellTest : public QObject {
     const int rows = f.Window().FileList()->topLevelItemCount();
     QVERIFY(rows > 0);
     static_cast<QCheckBox*>(f.Window().Control(9))->setChecked(false);
-    for (int format = 0; format < kOutputFormatCount; ++format) {
+    for (int format = 0; format < OutputFormatCount(); ++format) {
       const QString out = f.out + QString::number(format);
       QDir().mkpath(out);
       f.Window().FormatList()->setCurrentIndex(format);

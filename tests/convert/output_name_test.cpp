@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "convert/conversion_job.h"
-#include "convert/output_format.h"
+#include "formats/formats.h"
 #include "core/codec.h"
 #include "support/temp_dir.h"
 
@@ -180,7 +180,7 @@ TEST(OutputFormatTest, NamesAndDepthRule) {
   EXPECT_EQ(OutputFormatByName("PNG"), OutputFormat::Png);
   EXPECT_EQ(OutputFormatByName("JpG"), OutputFormat::Jpeg);
   EXPECT_EQ(OutputFormatByName("png "), std::nullopt);
-  for (int i = 0; i < kOutputFormatCount; ++i) {
+  for (int i = 0; i < OutputFormatCount(); ++i) {
     const OutputFormatInfo& info = FormatInfo(*OutputFormatFromIndex(i));
     EXPECT_EQ(static_cast<int>(info.format), i);
     EXPECT_EQ(OutputFormatByName(info.shortName), info.format);

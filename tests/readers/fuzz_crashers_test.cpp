@@ -13,7 +13,6 @@
 namespace rastello::testing {
 namespace {
 
-using namespace std::string_view_literals;
 
 // Replays every stored crasher of a target; answers how many there were.
 template <typename Body>
@@ -31,13 +30,9 @@ int ReplayCrashers(const char* target, Body&& body) {
 }
 
 TEST(FuzzCrashers, BuiltinReadersSurviveEveryStoredCrasher) {
-  const struct {
-    const char* target;
-    BuiltinFormat format;
-  } targets[] = {{"bmp", BuiltinFormat::Bmp}, {"tga", BuiltinFormat::Tga}, {"icon", BuiltinFormat::Icon}};
   int replayed = 0;
-  for (const auto& t : targets)
-    replayed += ReplayCrashers(t.target, [&](const Bytes& b) { FuzzBuiltinReader(t.format, b.data(), b.size()); });
+  for (const char* target : {"bmp", "tga", "icon"})
+    replayed += ReplayCrashers(target, [&](const Bytes& b) { FuzzBuiltinReader(target, b.data(), b.size()); });
   EXPECT_GT(replayed, 0) << "no stored crashers found under fuzz/crashers";
 }
 
@@ -70,14 +65,12 @@ class PeakMemory {
 TEST(FuzzCrashers, LibraryReadersStayWithinAFewMiBOnEveryStoredCrasher) {
   const struct {
     const char* target;
-    std::string_view prefix;
     bool (*tooLarge)(ByteView);
-  } targets[] = {{"png", "\x89PNG\r\n\x1a\n"sv, library_fuzz::PngTooLarge},
-                 {"gif", "GIF8"sv, library_fuzz::GifTooLarge}};
+  } targets[] = {{"png", library_fuzz::PngTooLarge}, {"gif", library_fuzz::GifTooLarge}};
   for (const auto& t : targets) {
     const int replayed = ReplayCrashers(t.target, [&](const Bytes& b) {
       const PeakMemory peak;
-      EXPECT_EQ(library_fuzz::DecodeWhenPrefixed(b.data(), b.size(), {t.prefix}, t.tooLarge), 0) << "not decoded";
+      EXPECT_EQ(library_fuzz::DecodeWhenRecognised(b.data(), b.size(), t.target, t.tooLarge), 0) << "not decoded";
       EXPECT_LT(peak.GrowthKiB(), 16 * 1024);
     });
     EXPECT_GT(replayed, 0) << t.target;

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/output_format.h"
-#include "convert/source_list.h"
+#include "formats/formats.h"
 
 namespace rastello {
 namespace {
@@ -40,8 +39,8 @@ TEST(WrittenLists, DesktopEntryOffersTheTypesOfEveryTakenExtension) {
   const std::set<std::string> types(listed.begin(), listed.end());
   EXPECT_EQ(types.size(), listed.size()) << "a type listed twice";
   std::set<std::string> expected = {"inode/directory"};
-  for (const SourceExtension& e : kSourceExtensions)
-    if (e.folder && !e.mimeType.empty()) expected.emplace(e.mimeType);
+  for (const GroupedExtension& g : SourceExtensions())
+    if (g.extension.folder && !g.extension.mimeType.empty()) expected.emplace(g.extension.mimeType);
   EXPECT_EQ(types, expected);
 }
 

@@ -1,4 +1,4 @@
-#include "convert/source_list.h"
+#include "formats/formats.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,8 @@ TEST(SourceList, FoldersAndDropsTakeWhatPeopleHoldToday) {
       {"txt", false, false}, {"", false, false},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(IsAcceptedExtension(r.extension, kFullAcceptedExtensions), r.folder) << r.extension;
-    EXPECT_EQ(IsAcceptedExtension(r.extension, kDropAcceptedExtensions), r.drop) << r.extension;
+    EXPECT_EQ(IsAcceptedExtension(r.extension, FolderExtensions()), r.folder) << r.extension;
+    EXPECT_EQ(IsAcceptedExtension(r.extension, DropExtensions()), r.drop) << r.extension;
   }
 }
 
@@ -48,7 +48,7 @@ TEST(SourceList, OpenFilterCoversEveryExtensionByGroup) {
   const std::vector<std::string> all = Split(parts[1], ';');
   const std::set<std::string> unique(all.begin(), all.end());
   EXPECT_EQ(unique.size(), all.size());
-  EXPECT_EQ(all.size(), std::size(kSourceExtensions));
+  EXPECT_EQ(all.size(), SourceExtensions().size());
   std::set<std::string> covered, groups;
   for (std::size_t i = 2; i + 2 < parts.size(); i += 2) {
     EXPECT_TRUE(groups.insert(parts[i]).second) << parts[i] << " twice";

@@ -1,0 +1,520 @@
+// Every format the program reads or writes, one descriptor each, in the
+// order of the open requester's filters; the outputs among them are listed
+// by their stored numbers, and the registries are filled in the start-up
+// order (formats/registration.cpp).
+#include "formats/descriptors.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/codec.h"
+#include "core/image.h"
+#include "readers/atari_st.h"
+#include "readers/avif.h"
+#include "readers/bmp.h"
+#include "readers/dds.h"
+#include "readers/gif.h"
+#include "readers/heif.h"
+#include "readers/icon.h"
+#include "readers/ilbm.h"
+#include "readers/jpeg.h"
+#include "readers/jpeg2000.h"
+#include "readers/jxl.h"
+#include "readers/load_picture.h"
+#include "readers/pcx.h"
+#include "readers/png.h"
+#include "readers/pnm.h"
+#include "readers/qoi.h"
+#include "readers/tga.h"
+#include "readers/tiff.h"
+#include "readers/webp.h"
+#include "writers/avif.h"
+#include "writers/bmp.h"
+#include "writers/jpeg.h"
+#include "writers/jpeg2000.h"
+#include "writers/jxl.h"
+#include "writers/png.h"
+#include "writers/qoi.h"
+#include "writers/webp.h"
+
+namespace rastello {
+namespace {
+
+bool Starts(ByteView bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+std::optional<PictureShape> Shape(std::uint64_t width, std::uint64_t height, int bytesPerPixel, int copies = 0) {
+  if (width == 0 || height == 0) return std::nullopt;
+  return PictureShape{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), bytesPerPixel, copies};
+}
+
+using namespace std::string_view_literals;
+
+// ---- BMP
+constexpr SourceExtension kBmpExtensions[] = {{"bmp", true, true, "image/bmp"}};
+bool IsBmp(ByteView b) { return Starts(b, "BM"); }
+std::optional<PictureShape> ProbeBmp(ByteView head) {
+  ByteReader r(head);
+  r.Skip(18);
+  const std::int32_t width = r.S32le(), height = r.S32le();
+  r.Skip(2);
+  const int bits = r.U16le();
+  if (r.Truncated() || width <= 0 || height == 0 || height == INT32_MIN) return std::nullopt;
+  return Shape(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height < 0 ? -height : height),
+               bits == 32 ? 4 : 3);
+}
+
+// ---- PNG
+constexpr SourceExtension kPngExtensions[] = {{"png", true, true, "image/png"}};
+bool IsPng(ByteView b) { return Starts(b, "\x89PNG\r\n\x1a\n"); }
+std::optional<PictureShape> ProbePng(ByteView head) {
+  ByteReader r(head);
+  r.Skip(12);
+  if (r.U32be() != 0x49484452) return std::nullopt;  // IHDR
+  const std::uint32_t width = r.U32be(), height = r.U32be();
+  r.Skip(1);
+  const int colourType = r.U8();
+  if (r.Truncated()) return std::nullopt;
+  // Grey and RGB without a palette come out at 24 bits unless a tRNS chunk
+  // follows; counting 4 for those would only matter for rare files.
+  return Shape(width, height, colourType == 0 || colourType == 2 ? 3 : 4);
+}
+
+// ---- JPEG
+constexpr SourceExtension kJpegExtensions[] = {{"jpg", true, true, "image/jpeg"}, {"jpeg", true, true, "image/jpeg"}};
+constexpr std::string_view kJpegAliases[] = {"jpg"};
+bool IsJpeg(ByteView b) { return Starts(b, "\xFF\xD8"); }
+std::optional<PictureShape> ProbeJpeg(ByteView head) {
+  ByteReader r(head);
+  r.Skip(2);
+  while (!r.Truncated()) {
+    if (r.U8() != 0xFF) return std::nullopt;
+    std::uint8_t marker = r.U8();
+    while (marker == 0xFF && !r.Truncated()) marker = r.U8();
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+    const std::uint16_t length = r.U16be();
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      r.Skip(1);
+      const std::uint16_t height = r.U16be(), width = r.U16be();
+      if (r.Truncated()) return std::nullopt;
+      return Shape(width, height, 3);
+    }
+    if (length < 2 || marker == 0xDA || marker == 0xD9) return std::nullopt;
+    r.Skip(length - 2u);
+  }
+  return std::nullopt;
+}
+
+// ---- JPEG 2000
+constexpr SourceExtension kJpeg2000Extensions[] = {
+    {"jp2", true, true, "image/jp2"},
+    {"j2k", true, true, "image/x-jp2-codestream"},
+    // Offered by the open requester only.
+    {"j2c", false, false, "image/x-jp2-codestream"},
+    {"jpc", false, false, "image/x-jp2-codestream"},
+};
+// A JP2 file's signature box, its signature alone, or a bare codestream.
+bool IsJpeg2000(ByteView b) {
+  return Starts(b, "\x00\x00\x00\x0CjP  \r\n\x87\n"sv) || Starts(b, "\r\n\x87\n"sv) || Starts(b, "\xFF\x4F\xFF\x51");
+}
+// The codestream's SIZ segment, bare or inside the JP2 file's boxes.
+std::optional<PictureShape> ProbeJpeg2000(ByteView head) {
+  for (std::size_t at = 0; at + 20 <= head.size() && at < 4096; ++at) {
+    if (head[at] != 0xFF || head[at + 1] != 0x4F || head[at + 2] != 0xFF || head[at + 3] != 0x51) continue;
+    ByteReader r(head.subspan(at + 4));
+    r.Skip(4);
+    const std::uint32_t xEnd = r.U32be(), yEnd = r.U32be(), x0 = r.U32be(), y0 = r.U32be();
+    if (r.Truncated() || xEnd <= x0 || yEnd <= y0) return std::nullopt;
+    // The library holds every sample as a 32-bit value besides our picture.
+    return Shape(xEnd - x0, yEnd - y0, 4, 4);
+  }
+  return std::nullopt;
+}
+
+// ---- TGA (no signature: the header's colour map and image types)
+constexpr SourceExtension kTgaExtensions[] = {{"tga", true, true, "image/x-tga"}};
+bool IsTga(ByteView b) { return b.size() >= 18 && b[1] <= 1 && (b[2] == 2 || b[2] == 10); }
+
+// ---- TIFF
+constexpr SourceExtension kTiffExtensions[] = {{"tif", true, true, "image/tiff"}, {"tiff", true, true, "image/tiff"}};
+bool IsTiff(ByteView b) {
+  return Starts(b, "II*\0"sv) || Starts(b, "MM\0*"sv) || Starts(b, "II+\0"sv) || Starts(b, "MM\0+"sv);
+}
+// Classic TIFF's first directory; big TIFF tells nothing here.
+std::optional<PictureShape> ProbeTiff(ByteView head) {
+  const bool little = Starts(head, "II*\0"sv);
+  if (!little && !Starts(head, "MM\0*"sv)) return std::nullopt;
+  ByteReader r(head);
+  const auto u16 = [&] { return little ? r.U16le() : r.U16be(); };
+  const auto u32 = [&] { return little ? r.U32le() : r.U32be(); };
+  r.Skip(4);
+  r.Seek(u32());
+  const std::uint16_t entries = u16();
+  std::uint32_t width = 0, height = 0;
+  for (int i = 0; i < entries && !r.Truncated(); ++i) {
+    const std::uint16_t tag = u16(), type = u16();
+    r.Skip(4);
+    const std::uint32_t value = type == 3 ? u16() : u32();
+    if (type == 3) r.Skip(2);
+    if (tag == 256) width = value;
+    if (tag == 257) height = value;
+  }
+  if (r.Truncated()) return std::nullopt;
+  return Shape(width, height, 4);
+}
+
+// ---- GIF
+constexpr SourceExtension kGifExtensions[] = {{"gif", true, true, "image/gif"}};
+bool IsGif(ByteView b) { return Starts(b, "GIF8"); }
+std::optional<PictureShape> ProbeGif(ByteView head) {
+  if (!Starts(head, "GIF87a") && !Starts(head, "GIF89a")) return std::nullopt;
+  ByteReader r(head);
+  r.Skip(6);
+  const std::uint16_t width = r.U16le(), height = r.U16le();
+  if (r.Truncated()) return std::nullopt;
+  // The library's frames (a byte per pixel each), our canvas and its saved copy.
+  return Shape(width, height, 4, 2);
+}
+
+// ---- Icons and cursors: recognised ahead of the registry by the icon maker
+constexpr SourceExtension kIconExtensions[] = {{"ico", true, true, "image/vnd.microsoft.icon"},
+                                               {"cur", true, true, "image/x-win-bitmap"}};
+bool IsIcon(ByteView b) { return Starts(b, "\0\0\1\0"sv); }
+std::int64_t ReadIcon(ImageTable& table, const std::string& path) { return ReadIconFile(table, path); }
+void InstallIconMaker() { SetIconMaker(MakeIconPicture); }
+
+// ---- Netpbm
+constexpr SourceExtension kNetpbmExtensions[] = {
+    {"ppm", true, true, "image/x-portable-pixmap"}, {"pgm", true, true, "image/x-portable-graymap"},
+    {"pbm", true, true, "image/x-portable-bitmap"}, {"pnm", true, true, "image/x-portable-anymap"},
+    {"pam", true, true, ""},
+};
+bool IsNetpbm(ByteView b) { return b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7'; }
+// Binary "P5"/"P6": width and height after the magic, comments allowed.
+std::optional<PictureShape> ProbeNetpbm(ByteView head) {
+  if (!Starts(head, "P5") && !Starts(head, "P6")) return std::nullopt;
+  ByteReader r(head);
+  r.Skip(2);
+  std::uint64_t values[2] = {};
+  for (std::uint64_t& value : values) {
+    std::uint8_t c = r.U8();
+    while (!r.Truncated() && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#')) {
+      if (c == '#')
+        while (!r.Truncated() && c != '\n') c = r.U8();
+      c = r.U8();
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    while (!r.Truncated() && c >= '0' && c <= '9' && value < (std::uint64_t{1} << 40)) {
+      value = value * 10 + (c - '0');
+      c = r.U8();
+    }
+  }
+  return Shape(values[0], values[1], 3);
+}
+
+// ---- IFF ILBM
+constexpr SourceExtension kIlbmExtensions[] = {
+    {"iff", true, true, "image/x-ilbm"}, {"ilbm", true, true, "image/x-ilbm"}, {"lbm", true, true, "image/x-ilbm"},
+    {"ham", true, true, ""},             {"ham6", true, true, ""},             {"ham8", true, true, ""},
+};
+bool IsIlbm(ByteView b) {
+  return Starts(b, "FORM") && b.size() >= 12 && (std::memcmp(b.data() + 8, "ILBM", 4) == 0 || std::memcmp(b.data() + 8, "PBM ", 4) == 0);
+}
+
+// ---- PCX
+constexpr SourceExtension kPcxExtensions[] = {{"pcx", true, true, "image/vnd.zbrush.pcx"}};
+bool IsPcx(ByteView b) { return b.size() >= 128 && b[0] == 10; }
+
+// ---- Atari ST (no signature: the extension alone tells)
+constexpr SourceExtension kAtariStExtensions[] = {
+    {"pi1", true, false, ""}, {"pi2", true, false, ""}, {"pi3", true, false, ""}, {"pc1", true, false, ""},
+    {"pc2", true, false, ""}, {"pc3", true, false, ""}, {"neo", true, false, ""},
+};
+
+// ---- DDS
+constexpr SourceExtension kDdsExtensions[] = {{"dds", true, false, "image/x-dds"}};
+bool IsDds(ByteView b) { return Starts(b, "DDS "); }
+std::optional<PictureShape> ProbeDds(ByteView head) {
+  ByteReader r(head);
+  r.Skip(12);
+  const std::uint32_t height = r.U32le(), width = r.U32le();
+  if (r.Truncated()) return std::nullopt;
+  return Shape(width, height, 4);
+}
+
+// ---- QOI
+constexpr SourceExtension kQoiExtensions[] = {{"qoi", true, true, "image/qoi"}};
+bool IsQoi(ByteView b) { return Starts(b, "qoif"); }
+std::optional<PictureShape> ProbeQoi(ByteView head) {
+  ByteReader r(head);
+  r.Skip(4);
+  const std::uint32_t width = r.U32be(), height = r.U32be();
+  const int channels = r.U8();
+  if (r.Truncated()) return std::nullopt;
+  return Shape(width, height, channels == 4 ? 4 : 3);
+}
+
+// ---- WebP
+constexpr SourceExtension kWebpExtensions[] = {{"webp", true, true, "image/webp"}};
+bool IsWebp(ByteView b) { return b.size() >= 12 && Starts(b, "RIFF") && std::memcmp(b.data() + 8, "WEBP", 4) == 0; }
+
+// ---- AVIF and HEIF: ISO base media files that open with a file type box;
+// AVIF names an AV1 brand in it.
+bool StartsWithFileType(ByteView b) { return b.size() >= 12 && std::memcmp(b.data() + 4, "ftyp", 4) == 0; }
+bool NamesAvifBrand(ByteView b) {
+  const std::size_t box = std::min<std::size_t>(
+      b.size(), std::size_t{PeekU8(b, 0)} << 24 | std::size_t{PeekU8(b, 1)} << 16 | std::size_t{PeekU8(b, 2)} << 8 | PeekU8(b, 3));
+  for (std::size_t at = 8; at + 4 <= box; at += 4)
+    if (std::memcmp(b.data() + at, "avif", 4) == 0 || std::memcmp(b.data() + at, "avis", 4) == 0) return true;
+  return false;
+}
+constexpr SourceExtension kAvifExtensions[] = {{"avif", true, true, "image/avif"}};
+bool IsAvif(ByteView b) { return StartsWithFileType(b) && NamesAvifBrand(b); }
+constexpr SourceExtension kHeifExtensions[] = {{"heic", true, true, "image/heic"}, {"heif", true, true, "image/heif"}};
+bool IsHeif(ByteView b) { return StartsWithFileType(b) && !NamesAvifBrand(b); }
+
+// ---- JPEG XL: a bare codestream or the container
+constexpr SourceExtension kJxlExtensions[] = {{"jxl", true, true, "image/jxl"}};
+bool IsJxl(ByteView b) { return Starts(b, "\xFF\x0A") || Starts(b, "\0\0\0\x0CJXL \r\n\x87\n"sv); }
+
+const FormatDescriptor kFormats[] = {
+    {.key = "bmp",
+     .group = "BMP",
+     .extensions = kBmpExtensions,
+     .contentTest = IsBmp,
+     .probeShape = ProbeBmp,
+     .registerReader = RegisterBmpReader,
+     .registerWriter = RegisterBmpWriter,
+     .output = OutputFormatInfo{.format = OutputFormat::Bmp,
+                                .listText = "BMP - Bitmap",
+                                .extension = ".bmp",
+                                .shortName = "bmp",
+                                .encoderId = kIdBmp,
+                                .options = EncoderOptions::DitherFlag,
+                                .passesDepth = true,
+                                .takesDither = true,
+                                .allowedDepths = kAllDepths,
+                                .defaultDepth = 24,
+                                .carriesAlpha = true}},
+    {.key = "png",
+     .group = "PNG",
+     .extensions = kPngExtensions,
+     .contentTest = IsPng,
+     .probeShape = ProbePng,
+     .registerReader = RegisterPngReader,
+     .registerWriter = RegisterPngWriter,
+     .output = OutputFormatInfo{.format = OutputFormat::Png,
+                                .listText = "PNG - Portable Network Graphics",
+                                .extension = ".png",
+                                .shortName = "png",
+                                .encoderId = kIdPng,
+                                .options = EncoderOptions::DitherFlag,
+                                .passesDepth = true,
+                                .takesDither = true,
+                                .allowedDepths = kAllDepths,
+                                .defaultDepth = 24,
+                                .carriesMetadata = true,
+                                .carriesAlpha = true,
+                                .optimizes = true}},
+    {.key = "jpeg",
+     .group = "JPEG",
+     .extensions = kJpegExtensions,
+     .contentTest = IsJpeg,
+     .probeShape = ProbeJpeg,
+     .registerReader = RegisterJpegReader,
+     .registerWriter = RegisterJpegWriter,
+     .output = OutputFormatInfo{.format = OutputFormat::Jpeg,
+                                .listText = "JPEG (JPG) - Joint Photographic Experts Group",
+                                .extension = ".jpg",
+                                .shortName = "jpeg",
+                                .aliases = kJpegAliases,
+                                .encoderId = kIdJpeg,
+                                .options = EncoderOptions::Quality,
+                                .passesDepth = true,
+                                .takesQuality = true,
+                                .allowedDepths = kTrueColourDepths,
+                                .defaultDepth = 24,
+                                .startUpDepth = 24,
+                                .depthOnChoice = DepthOnChoice::KeepIfAllowed,
+                                .carriesMetadata = true,
+                                .optimizes = true,
+                                .targetScale = LibraryQualityScale{1, 100}}},
+    {.key = "jpeg2000",
+     .group = "JPEG 2000",
+     .extensions = kJpeg2000Extensions,
+     .contentTest = IsJpeg2000,
+     .probeShape = ProbeJpeg2000,
+     .registerReader = RegisterJpeg2000Reader,
+     .registerWriter = RegisterJpeg2000Writer,
+     .output = OutputFormatInfo{.format = OutputFormat::Jpeg2000,
+                                .listText = "JPEG2000 (JPG) - Joint Photographic Experts Group",
+                                .extension = ".jpg",
+                                .shortName = "jp2",
+                                .encoderId = kIdJpeg2000,
+                                .options = EncoderOptions::Quality,
+                                .passesDepth = true,
+                                .takesQuality = true,
+                                .allowedDepths = kTrueColourDepths,
+                                .defaultDepth = 24,
+                                .depthOnChoice = DepthOnChoice::KeepIfAllowed,
+                                .carriesAlpha = true,
+                                // OpenJPEG's samples (32 bits per component) and its code blocks.
+                                .writerBytesPerPixel = 4 * 4 * 2}},
+    {.key = "tga",
+     .group = "TGA",
+     .extensions = kTgaExtensions,
+     .contentTest = IsTga,
+     .registerReader = RegisterTgaReader},
+    {.key = "tiff",
+     .group = "TIFF",
+     .extensions = kTiffExtensions,
+     .contentTest = IsTiff,
+     .probeShape = ProbeTiff,
+     .registerReader = RegisterTiffReader},
+    {.key = "gif",
+     .group = "GIF",
+     .extensions = kGifExtensions,
+     .contentTest = IsGif,
+     .probeShape = ProbeGif,
+     .registerReader = RegisterGifReader},
+    {.key = "icon",
+     .group = "ICO",
+     .extensions = kIconExtensions,
+     .contentTest = IsIcon,
+     .registerReader = InstallIconMaker,
+     .extensionReader = ReadIcon},
+    {.key = "netpbm", .group = "Netpbm", .extensions = kNetpbmExtensions, .contentTest = IsNetpbm,
+     .probeShape = ProbeNetpbm, .extensionReader = ReadPnm},
+    {.key = "ilbm", .group = "IFF ILBM", .extensions = kIlbmExtensions, .contentTest = IsIlbm,
+     .extensionReader = ReadIlbm},
+    {.key = "pcx", .group = "PCX", .extensions = kPcxExtensions, .contentTest = IsPcx, .extensionReader = ReadPcx},
+    {.key = "atari-st", .group = "Atari ST", .extensions = kAtariStExtensions, .extensionReader = ReadAtariSt},
+    {.key = "dds", .group = "DDS", .extensions = kDdsExtensions, .contentTest = IsDds, .probeShape = ProbeDds,
+     .extensionReader = ReadDds},
+    {.key = "qoi",
+     .group = "QOI",
+     .extensions = kQoiExtensions,
+     .contentTest = IsQoi,
+     .probeShape = ProbeQoi,
+     .registerReader = RegisterQoiReader,
+     .registerWriter = RegisterQoiWriter,
+     .output = OutputFormatInfo{.format = OutputFormat::Qoi,
+                                .listText = "QOI - Quite OK Image Format",
+                                .extension = ".qoi",
+                                .shortName = "qoi",
+                                .encoderId = kIdQoi,
+                                .passesDepth = true,
+                                .allowedDepths = kTrueColourDepths,
+                                .defaultDepth = 24,
+                                .depthOnChoice = DepthOnChoice::Default,
+                                .carriesAlpha = true}},
+    {.key = "webp",
+     .group = "WebP",
+     .extensions = kWebpExtensions,
+     .contentTest = IsWebp,
+     .registerReader = RegisterWebpReader,
+     .registerWriter = RegisterWebpWriter,
+     .output = OutputFormatInfo{.format = OutputFormat::Webp,
+                                .listText = "WebP - Web Picture",
+                                .extension = ".webp",
+                                .shortName = "webp",
+                                .encoderId = kIdWebp,
+                                .options = EncoderOptions::QualityOrLossless,
+                                .passesDepth = true,
+                                .takesQuality = true,
+                                .allowedDepths = kTrueColourDepths,
+                                .defaultDepth = 24,
+                                .depthOnChoice = DepthOnChoice::KeepIfAllowed,
+                                .carriesMetadata = true,
+                                .carriesAlpha = true,
+                                .targetScale = LibraryQualityScale{0, 100}}},
+    {.key = "avif",
+     .group = "AVIF",
+     .extensions = kAvifExtensions,
+     .contentTest = IsAvif,
+     .registerReader = RegisterAvifReader,
+     .registerWriter = RegisterAvifWriter,
+     .output = OutputFormatInfo{.format = OutputFormat::Avif,
+                                .listText = "AVIF - AV1 Image File",
+                                .extension = ".avif",
+                                .shortName = "avif",
+                                .encoderId = kIdAvif,
+                                .options = EncoderOptions::QualityOrLossless,
+                                .passesDepth = true,
+                                .takesQuality = true,
+                                .allowedDepths = kTrueColourDepths,
+                                .defaultDepth = 24,
+                                .depthOnChoice = DepthOnChoice::KeepIfAllowed,
+                                .carriesMetadata = true,
+                                .carriesAlpha = true,
+                                // libavif's colour quantizer runs from 63 (smallest) to 0.
+                                .targetScale = LibraryQualityScale{0, 63}}},
+    // After AVIF in the registry: the HEIF reader would take AVIF files too.
+    {.key = "heif",
+     .group = "HEIF / HEIC",
+     .extensions = kHeifExtensions,
+     .contentTest = IsHeif,
+     .registerReader = RegisterHeifReader},
+    {.key = "jxl",
+     .group = "JPEG XL",
+     .extensions = kJxlExtensions,
+     .contentTest = IsJxl,
+     .registerReader = RegisterJxlReader,
+     .registerWriter = RegisterJxlWriter,
+     .output = OutputFormatInfo{.format = OutputFormat::Jxl,
+                                .listText = "JPEG XL",
+                                .extension = ".jxl",
+                                .shortName = "jxl",
+                                .encoderId = kIdJxl,
+                                .options = EncoderOptions::QualityOrLossless,
+                                .passesDepth = true,
+                                .takesQuality = true,
+                                .allowedDepths = kTrueColourDepths,
+                                .defaultDepth = 24,
+                                .depthOnChoice = DepthOnChoice::KeepIfAllowed,
+                                .carriesMetadata = true,
+                                .carriesAlpha = true,
+                                .targetScale = LibraryQualityScale{0, 99}}},
+    // Written only: the Netpbm reader above takes these files.
+    {.key = "pgm",
+     .output = OutputFormatInfo{.format = OutputFormat::Pgm,
+                                .listText = "PGM - Portable Graymap",
+                                .extension = ".pgm",
+                                .shortName = "pgm",
+                                .writer = OutputWriter::WritePnmGrey,
+                                .allowedDepths = DepthBit(8),
+                                .defaultDepth = 8,
+                                .startUpDepth = 8,
+                                .depthOnChoice = DepthOnChoice::Default}},
+    {.key = "ppm",
+     .output = OutputFormatInfo{.format = OutputFormat::Ppm,
+                                .listText = "PPM - Portable Pixelmap",
+                                .extension = ".ppm",
+                                .shortName = "ppm",
+                                .writer = OutputWriter::WritePnmColour,
+                                .allowedDepths = DepthBit(24),
+                                .defaultDepth = 24,
+                                .startUpDepth = 24,
+                                .depthOnChoice = DepthOnChoice::Default}},
+    // The raw exports: the source's bytes, not its picture.
+    {.key = "data-section",
+     .output = OutputFormatInfo{.format = OutputFormat::DataSection,
+                                .listText = "PBD - PureBasic DataSection",
+                                .extension = ".pbi",
+                                .shortName = "pbi",
+                                .writer = OutputWriter::ExportDataSection}},
+    {.key = "base64",
+     .output = OutputFormatInfo{.format = OutputFormat::Base64,
+                                .listText = "Base64 - Base64 Encoded",
+                                .extension = ".b64",
+                                .shortName = "b64",
+                                .writer = OutputWriter::ExportBase64}},
+};
+
+}  // namespace
+
+std::span<const FormatDescriptor> BuiltInFormats() { return kFormats; }
+
+}  // namespace rastello
