@@ -33,6 +33,7 @@
 #include <QActionGroup>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "app/option_items.h"
@@ -95,6 +96,98 @@ QString FolderPart(const QString& path) {
 
 // Control ids of the option groups.
 enum : int { kQualityLabel = 11, kDepthLabel = 12, kDitherLabel = 13, kSlider = 14, kSliderValue = 15 };
+
+// One coordinate of a control: a fixed number, or the working area's width
+// (for x and widths) or height (for y and heights) less a number. Only the
+// ones that follow the area move on a relayout; fixed ones keep what they
+// were given, such as the widths fitted to a caption.
+enum class Side { Across, Down };
+template <Side kSide>
+struct Coord {
+  int offset = 0;
+  bool followsArea = false;
+  int least = std::numeric_limits<int>::min();
+
+  constexpr Coord(int fixed) : offset(fixed) {}  // not explicit: the table reads as plain numbers
+  static constexpr Coord Area() {
+    Coord c(0);
+    c.followsArea = true;
+    return c;
+  }
+  constexpr Coord AtLeast(int floor) const {
+    Coord c = *this;
+    c.least = floor;
+    return c;
+  }
+  constexpr int At(int areaSide) const { return std::max(least, followsArea ? areaSide + offset : offset); }
+  // On a relayout: the new value, or the current one when fixed.
+  constexpr int Relaid(int areaSide, int current) const { return followsArea ? At(areaSide) : current; }
+};
+template <Side kSide>
+constexpr Coord<kSide> operator-(Coord<kSide> c, int n) {
+  c.offset -= n;
+  return c;
+}
+using XCoord = Coord<Side::Across>;
+using YCoord = Coord<Side::Down>;
+// W and H of the working area.
+constexpr XCoord kW = XCoord::Area();
+constexpr YCoord kH = YCoord::Area();
+
+struct ControlPlace {
+  XCoord x;
+  YCoord y;
+  XCoord width;
+  YCoord height;
+};
+
+// Every control's place by its number, the resize line last. The check
+// boxes 9, 16, 22, 23 and 24 start at the width given here and are then
+// fitted to their captions; only 9's width follows the window again.
+constexpr std::array<ControlPlace, MainWindow::kControlCount + 1> kControlPlaces{{
+    {5, 5, kW - 10, kH - 297},            // 0 source frame
+    {10, 23, kW - 145, 27},               // 1 source folder
+    {kW - 130, 23, 120, 27},              // 2 browse for files
+    {10, 63, kW - 20, kH - 393},          // 3 file list
+    {kW - 255, kH - 325, 120, 27},        // 4 delete
+    {kW - 130, kH - 325, 120, 27},        // 5 delete all
+    {5, kH - 280, kW - 10, 214},          // 6 destination frame
+    {10, kH - 262, kW - 145, 27},         // 7 destination folder
+    {kW - 130, kH - 262, 120, 27},        // 8 browse for the destination
+    {10, kH - 232, kW - 20, 27},          // 9 save next to the source
+    {10, kH - 202, kW - 20, 27},          // 10 output format
+    {10, kH - 160, 100, 25},              // 11 quality label
+    {10, kH - 127, 100, 25},              // 12 depth label
+    {10, kH - 94, 100, 25},               // 13 dithering label
+    {135, kH - 160, 200, 25},             // 14 quality slider
+    {350, kH - 160, 25, 25},              // 15 the slider's value
+    {140, kH - 100, 200, 25},             // 16 Floyd-Steinberg
+    {140, kH - 130, 45, 25},              // 17 1Bit
+    {190, kH - 130, 45, 25},              // 18 4Bit
+    {240, kH - 130, 45, 25},              // 19 8Bit
+    {290, kH - 130, 50, 25},              // 20 24Bit
+    {350, kH - 130, 50, 25},              // 21 32Bit
+    {500, kH - 160, 100, 25},             // 22 quality in the name
+    {500, kH - 130, 100, 25},             // 23 depth in the name
+    {500, kH - 98, 100, 25},              // 24 dithering in the name
+    {5, kH - 55, kW - 145, 27},           // 25 progress
+    {kW - 135, kH - 60, 130, 35},         // 26 convert
+    {360, kH - 232, (kW - 370).AtLeast(100), 27},  // the resize line
+}};
+// The list's file name column; the other two are 100 wide.
+constexpr XCoord kNameColumnWidth = kW - 240;
+constexpr int kResizeLineRow = MainWindow::kControlCount;
+
+QRect PlaceIn(const ControlPlace& place, QSize area) {
+  return QRect(place.x.At(area.width()), place.y.At(area.height()), place.width.At(area.width()),
+               place.height.At(area.height()));
+}
+
+// The rectangle after a relayout: what follows the area moves, the rest stays.
+QRect Relaid(const ControlPlace& place, QSize area, const QRect& now) {
+  return QRect(place.x.Relaid(area.width(), now.x()), place.y.Relaid(area.height(), now.y()),
+               place.width.Relaid(area.width(), now.width()), place.height.Relaid(area.height(), now.height()));
+}
 
 }  // namespace
 
@@ -368,10 +461,9 @@ void MainWindow::CheckLanguage(int id) {
 }
 
 void MainWindow::BuildControls() {
-  const int W = area_->width();
-  const int H = area_->height();
-  auto place = [this](int id, QWidget* control, int x, int y, int w, int h, const QFont* font) {
-    control->setGeometry(x, y, w, h);
+  const QSize area = area_->size();
+  auto place = [this, area](int id, QWidget* control, const QFont* font) {
+    control->setGeometry(PlaceIn(kControlPlaces[static_cast<std::size_t>(id)], area));
     if (font) control->setFont(*font);
     control->setObjectName(QString("control%1").arg(id));
     controls_[static_cast<std::size_t>(id)] = control;
@@ -379,15 +471,15 @@ void MainWindow::BuildControls() {
   const QFont* textFont = &fonts_.text;
 
   sourceFrame_ = new QGroupBox(area_);
-  place(0, sourceFrame_, 5, 5, W - 10, H - 297, nullptr);
+  place(0, sourceFrame_, nullptr);
   source_ = new QLineEdit(area_);
   // Not a drop target: a dropped file would otherwise land in it as text.
   source_->setAcceptDrops(false);
-  place(1, source_, 10, 23, W - 145, 27, textFont);
+  place(1, source_, textFont);
   browseFiles_ = new QPushButton(area_);
-  place(2, browseFiles_, W - 130, 23, 120, 27, textFont);
+  place(2, browseFiles_, textFont);
   list_ = new FileListWidget(area_);
-  place(3, list_, 10, 63, W - 20, H - 393, &fonts_.list);
+  place(3, list_, &fonts_.list);
   list_->setColumnCount(3);
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -410,7 +502,7 @@ void MainWindow::BuildControls() {
     }
     list_->sortItems(header->sortIndicatorSection(), header->sortIndicatorOrder());
   });
-  list_->setColumnWidth(0, W - 240);
+  list_->setColumnWidth(0, kNameColumnWidth.At(area.width()));
   list_->setColumnWidth(1, 100);
   list_->setColumnWidth(2, 100);
   {
@@ -421,76 +513,74 @@ void MainWindow::BuildControls() {
     list_->setPalette(palette);
   }
   delete_ = new QPushButton(area_);
-  place(4, delete_, W - 255, H - 325, 120, 27, textFont);
+  place(4, delete_, textFont);
   delete_->setEnabled(false);
   deleteAll_ = new QPushButton(area_);
-  place(5, deleteAll_, W - 130, H - 325, 120, 27, textFont);
+  place(5, deleteAll_, textFont);
   deleteAll_->setEnabled(false);
 
   destinationFrame_ = new QGroupBox(area_);
-  place(6, destinationFrame_, 5, H - 280, W - 10, 214, nullptr);
+  place(6, destinationFrame_, nullptr);
   destination_ = new DestinationField(area_);
-  place(7, destination_, 10, H - 262, W - 145, 27, textFont);
+  place(7, destination_, textFont);
   destination_->setAcceptDrops(true);
   browseDestination_ = new QPushButton(area_);
-  place(8, browseDestination_, W - 130, H - 262, 120, 27, textFont);
+  place(8, browseDestination_, textFont);
   saveToSource_ = new QCheckBox(area_);
-  place(9, saveToSource_, 10, H - 232, W - 20, 27, textFont);
+  place(9, saveToSource_, textFont);
   formats_ = new QComboBox(area_);
-  place(10, formats_, 10, H - 202, W - 20, 27, textFont);
+  place(10, formats_, textFont);
   for (const OutputFormatInfo& info : OutputFormats())
     formats_->addItem(QString::fromUtf8(info.listText.data(), static_cast<qsizetype>(info.listText.size())));
 
   qualityLabel_ = new QLabel(area_);
-  place(kQualityLabel, qualityLabel_, 10, H - 160, 100, 25, textFont);
+  place(kQualityLabel, qualityLabel_, textFont);
   quality_ = new QSlider(Qt::Horizontal, area_);
-  place(kSlider, quality_, 135, H - 160, 200, 25, nullptr);
+  place(kSlider, quality_, nullptr);
   quality_->setRange(0, 10);
   quality_->setTickPosition(QSlider::TicksBelow);
   quality_->setTickInterval(1);
   quality_->setPageStep(1);
   qualityValue_ = new QLabel(area_);
-  place(kSliderValue, qualityValue_, 350, H - 160, 25, 25, textFont);
+  place(kSliderValue, qualityValue_, textFont);
   qualityTag_ = new QCheckBox(area_);
-  place(22, qualityTag_, 500, H - 160, 100, 25, textFont);
+  place(22, qualityTag_, textFont);
 
   depthLabel_ = new QLabel(area_);
-  place(kDepthLabel, depthLabel_, 10, H - 127, 100, 25, textFont);
+  place(kDepthLabel, depthLabel_, textFont);
   depthGroup_ = new QButtonGroup(this);
-  const int depthX[] = {140, 190, 240, 290, 350};
-  const int depthWidth[] = {45, 45, 45, 50, 50};
   for (int i = 0; i < 5; ++i) {
     const std::string_view label = kDepthLabels[i];
     auto* button = new QRadioButton(QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())), area_);
-    place(17 + i, button, depthX[i], H - 130, depthWidth[i], 25, textFont);
+    place(17 + i, button, textFont);
     // The buttons stand 50 pixels apart: keep the caption beside the mark.
     button->setStyleSheet("QRadioButton { spacing: 2px; }");
     depthGroup_->addButton(button, kDepthChoices[i]);
     depths_[static_cast<std::size_t>(i)] = button;
   }
   depthTag_ = new QCheckBox(area_);
-  place(23, depthTag_, 500, H - 130, 100, 25, textFont);
+  place(23, depthTag_, textFont);
 
   ditherLabel_ = new QLabel(area_);
-  place(kDitherLabel, ditherLabel_, 10, H - 94, 100, 25, textFont);
+  place(kDitherLabel, ditherLabel_, textFont);
   dither_ = new QCheckBox(area_);
-  place(16, dither_, 140, H - 100, 200, 25, textFont);
+  place(16, dither_, textFont);
   ditherTag_ = new QCheckBox(area_);
-  place(24, ditherTag_, 500, H - 98, 100, 25, textFont);
+  place(24, ditherTag_, textFont);
   // Not one of the numbered controls: the active resize, on the right of
   // the save-to-source row, above the format list.
   resizeLine_ = new QLabel(area_);
-  resizeLine_->setGeometry(360, H - 232, std::max(W - 370, 100), 27);
+  resizeLine_->setGeometry(PlaceIn(kControlPlaces[kResizeLineRow], area));
   resizeLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   if (textFont) resizeLine_->setFont(*textFont);
 
   progress_ = new QProgressBar(area_);
-  place(25, progress_, 5, H - 55, W - 145, 27, nullptr);
+  place(25, progress_, nullptr);
   progress_->setRange(0, 100);
   progress_->setValue(0);
   progress_->setTextVisible(false);
   convert_ = new QPushButton(area_);
-  place(26, convert_, W - 135, H - 60, 130, 35, &fonts_.button);
+  place(26, convert_, &fonts_.button);
   convert_->setEnabled(false);
 
   // Handlers.
@@ -856,43 +946,18 @@ void MainWindow::ApplyTexts() {
 
 void MainWindow::LayoutControls() {
   if (!area_) return;
-  const int W = area_->width();
-  const int H = area_->height();
-  auto move = [this](int id, int x, int y) {
-    QWidget* c = Control(id);
-    c->move(x < 0 ? c->x() : x, y < 0 ? c->y() : y);
-  };
-  auto size = [this](int id, int w, int h) {
-    QWidget* c = Control(id);
-    c->resize(w < 0 ? c->width() : w, h < 0 ? c->height() : h);
-  };
-  size(0, W - 10, H - 297);
-  size(1, W - 145, -1);
-  move(2, W - 130, -1);
-  size(3, W - 20, H - 393);
-  list_->setColumnWidth(0, W - 240);
-  move(4, W - 255, H - 325);
-  move(5, W - 130, H - 325);
-  move(6, -1, H - 280);
-  size(6, W - 10, -1);
-  move(7, -1, H - 262);
-  size(7, W - 145, -1);
-  move(8, W - 130, H - 262);
-  size(8, 120, -1);
-  move(9, -1, H - 232);
-  size(9, W - 20, -1);
-  move(10, -1, H - 202);
-  size(10, W - 20, -1);
-  for (int id : {11, 14, 15, 22}) move(id, -1, H - 160);
-  move(12, -1, H - 127);
-  for (int id : {17, 18, 19, 20, 21, 23}) move(id, -1, H - 130);
-  move(13, -1, H - 94);
-  move(16, -1, H - 100);
-  move(24, -1, H - 98);
-  move(25, -1, H - 55);
-  size(25, W - 145, -1);
-  move(26, W - 135, H - 60);
-  resizeLine_->setGeometry(360, H - 232, std::max(W - 370, 100), 27);
+  const QSize area = area_->size();
+  for (int id = 0; id < kControlCount; ++id) {
+    QWidget* control = Control(id);
+    control->setGeometry(Relaid(kControlPlaces[static_cast<std::size_t>(id)], area, control->geometry()));
+  }
+  list_->setColumnWidth(0, kNameColumnWidth.At(area.width()));
+  resizeLine_->setGeometry(Relaid(kControlPlaces[kResizeLineRow], area, resizeLine_->geometry()));
+}
+
+QRect MainWindow::ControlRect(int id, QSize area) {
+  if (id < 0 || id > kResizeLineRow) return QRect();
+  return PlaceIn(kControlPlaces[static_cast<std::size_t>(id)], area);
 }
 
 JobOptions MainWindow::ReadJobOptions() const {

@@ -136,6 +136,10 @@ class MainWindow : public QMainWindow {
   void BuildMainWindow(const WindowOptions& options, const QStringList& languageNames, int checkedLanguageId);
 
   QWidget* Control(int id) const { return controls_[static_cast<std::size_t>(id)]; }
+  // Where control `id` is first placed in a working area of this size; id
+  // kControlCount is the resize line. A relayout moves what follows the area
+  // there and keeps fixed values as they are (the caption-fitted widths).
+  static QRect ControlRect(int id, QSize area);
   QAction* MenuItem(int id) const;  // 0–4 and the language items from 5
   QMenu* OptionsMenu() const { return optionsMenu_; }
   // The Options menu's checkable item of a settings key; null when unknown.

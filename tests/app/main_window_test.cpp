@@ -157,6 +157,47 @@ class MainWindowTest : public QObject {
                                        std::max(600, screen.height()) + hugeWindow->menuBar()->sizeHint().height()));
   }
 
+  void controlsStayWhereTheTablePutsThem() {
+    auto window = MakeWindow();
+    window->show();
+    QWidget* area = window->Scroller()->widget();
+    // Every control at the table's rectangle; the check boxes fitted to
+    // their captions keep that width (9 is stretched again by a relayout).
+    auto matchesTable = [&] {
+      for (int id = 0; id <= MainWindow::kControlCount; ++id) {
+        const QWidget* control = id < MainWindow::kControlCount ? window->Control(id) : window->ResizeLine();
+        QRect expected = MainWindow::ControlRect(id, area->size());
+        if (id == 16 || (id >= 22 && id <= 24)) expected.setWidth(control->width());
+        if (control->geometry() != expected) {
+          qWarning("control %d at %d,%d %dx%d", id, control->x(), control->y(), control->width(), control->height());
+          return false;
+        }
+      }
+      return window->FileList()->columnWidth(0) == area->width() - 240;
+    };
+    QVERIFY(matchesTable());
+
+    const int menu = window->menuBar()->height();
+    window->resize(1000, 800 + menu);
+    QTRY_COMPARE(area->size(), QSize(1000, 800));
+    QVERIFY(matchesTable());
+    // The table itself, at one size, for the edges each kind of rule follows.
+    const QList<std::pair<int, QRect>> pinned = {
+        {0, QRect(5, 5, 990, 503)},       {4, QRect(745, 475, 120, 27)},  {8, QRect(870, 538, 120, 27)},
+        {9, QRect(10, 568, 980, 27)},     {21, QRect(350, 670, 50, 25)},  {25, QRect(5, 745, 855, 27)},
+        {26, QRect(865, 740, 130, 35)},   {MainWindow::kControlCount, QRect(360, 568, 630, 27)}};
+    for (const auto& [id, rect] : pinned) QCOMPARE(MainWindow::ControlRect(id, area->size()), rect);
+    QCOMPARE(window->Control(24)->pos(), QPoint(500, 702));
+
+    // New captions fit the check boxes; the next relayout keeps those widths.
+    window->ApplyTexts();
+    QCOMPARE(window->Control(9)->width(), window->Control(9)->sizeHint().width());
+    window->resize(900, 650 + menu);
+    QTRY_COMPARE(area->size(), QSize(900, 650));
+    QVERIFY(matchesTable());
+    QCOMPARE(window->Control(22)->width(), window->Control(22)->sizeHint().width());
+  }
+
   void placementKeepsTheWindowOnTheScreen_data() {
     QTest::addColumn<QSize>("wanted");
     QTest::addColumn<QRect>("available");
