@@ -241,7 +241,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     result.outcome = JobOutcome::SaveFailed;
     return result;
   }
-  // The save step.
+  // The save step; its writer takes the row's codec threads, set in ConvertRow.
   result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &result.warning);
   return result;
 }

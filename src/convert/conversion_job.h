@@ -115,8 +115,9 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
 class RowNaming {
  public:
   virtual ~RowNaming() = default;
-  // Whether the row's plain output name (no size tag) is there from before
-  // the run; asked before the source is loaded.
+  // Whether the row's plain output name is there from before the run;
+  // asked before the source is loaded, when rows with such outputs are
+  // skipped and no size tag is wanted.
   virtual bool ExistsFromBefore(std::int64_t row, const std::string& plain) = 0;
   // The row's turn to name: `naming` is called with the run's names. Every
   // row takes its turn once, also a row that names nothing.
