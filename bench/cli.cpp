@@ -45,7 +45,7 @@ void BM_PpmToPpm(benchmark::State& state) {
   options.destination = out.string() + "/";
   const std::atomic<bool> stop{false};
   for (auto _ : state) {
-    const rastello::BatchCounts counts =
+    const rastello::JobCounts counts =
         rastello::ConvertBatch(sources, options, static_cast<int>(state.range(0)), stop, nullptr);
     if (counts.processed != kFiles || counts.saveFailures != 0) state.SkipWithError("conversion failed");
     state.PauseTiming();

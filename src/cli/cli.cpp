@@ -719,7 +719,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   settings.waitingForMemory = [&](std::int64_t waiting) { reporter.Waiting(waiting); };
   settings.subFolders = std::move(subFolders);
   settings.dryRun = o.dryRun;
-  const BatchCounts counts = ConvertBatch(
+  const JobCounts counts = ConvertBatch(
       sources, o.job, settings, stop,
       [&](std::int64_t row, const std::string& source, const RowResult& result) {
         if (o.dryRun)

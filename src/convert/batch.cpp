@@ -1,7 +1,6 @@
 #include "convert/batch.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -11,18 +10,44 @@
 #include "convert/memory_budget.h"
 #include "convert/memory_need.h"
 #include "convert/output_name.h"
-#include "convert/prepare_picture.h"
 #include "core/native_path.h"
-#include "core/codec_threads.h"
 #include "readers/load_picture.h"
 
 namespace rastello {
 namespace {
 
-// Rows load and write at once; only choosing the output name goes one row
-// after the other, in list order (a row whose picture fails to load names
-// nothing, and the size tag needs the loaded picture). Rows begin in list
-// order, so the earliest row that has not named yet is always under way.
+// Names are chosen one row after the other, in list order (a row whose
+// picture fails to load names nothing, and the size tag needs the loaded
+// picture). Rows begin in list order, so the earliest row that has not
+// named yet is always under way.
+class ListOrderNaming final : public RowNaming {
+ public:
+  ListOrderNaming(const std::vector<std::string>& sources, std::vector<bool> existedBefore)
+      : names_(sources), existedBefore_(std::move(existedBefore)) {}
+
+  // "From before the run" is what the disk said before any row wrote.
+  bool ExistsFromBefore(std::int64_t row, const std::string& /*plain*/) override {
+    return existedBefore_[static_cast<std::size_t>(row)];
+  }
+
+  // Row i's turn: every earlier row has named (or named nothing).
+  void InTurn(std::int64_t row, const std::function<void(RunNames&)>& naming) override {
+    std::unique_lock lock(turnLock_);
+    turnPassed_.wait(lock, [&] { return nextToName_ == row; });
+    naming(names_);
+    ++nextToName_;
+    turnPassed_.notify_all();
+  }
+
+ private:
+  RunNames names_;                         // guarded by turnLock_
+  const std::vector<bool> existedBefore_;  // fixed once built
+  std::mutex turnLock_;
+  std::condition_variable turnPassed_;
+  std::int64_t nextToName_ = 0;
+};
+
+// Rows load and write at once; only choosing the output name waits its turn.
 class Batch {
  public:
   Batch(const std::vector<std::string>& sources, const JobOptions& options, const BatchSettings& settings,
@@ -33,17 +58,10 @@ class Batch {
         stop_(stop),
         rowFinished_(rowFinished),
         gate_(settings.memoryBudget ? settings.memoryBudget : DefaultMemoryBudget(), settings.waitingForMemory),
-        names_(sources),
-        existedBefore_(sources.size(), false) {
-    // "From before the run" is what the disk says now, before any row writes.
-    if (options_.skipExisting && !options_.sizeTag)
-      for (std::size_t i = 0; i < sources.size(); ++i) {
-        const OutputStem stem = StemFor(static_cast<std::int64_t>(i), std::nullopt);
-        existedBefore_[i] = OutputExists(stem.base + stem.extension);
-      }
-  }
+        naming_(sources, ExistedBefore()),
+        counts_(settings.counts ? *settings.counts : ownCounts_) {}
 
-  BatchCounts Run(int workers) {
+  JobCounts Run(int workers) {
     const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(workers, sources_.size()));
     workers_ = std::max(1, workers);
     {
@@ -56,10 +74,26 @@ class Batch {
         if (threads.empty()) Work();
       }
     }  // joins
-    return BatchCounts{processed_.load(), loadFailures_.load(), saveFailures_.load(), skipped_.load()};
+    return counts_;
   }
 
  private:
+  // Per row, whether its plain output name is on the disk now, before any
+  // row writes (only asked of runs that skip those rows).
+  std::vector<bool> ExistedBefore() const {
+    std::vector<bool> existed(sources_.size(), false);
+    if (options_.skipExisting && !options_.sizeTag)
+      for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const OutputStem stem = OutputStemFor(options_, options_.destination, sources_[i], std::nullopt, SubFolder(i));
+        existed[i] = OutputExists(stem.base + stem.extension);
+      }
+    return existed;
+  }
+
+  std::string SubFolder(std::size_t row) const {
+    return row < settings_.subFolders.size() ? settings_.subFolders[row] : std::string();
+  }
+
   std::uint64_t NeedOf(std::int64_t i) const {
     const std::string& source = sources_[static_cast<std::size_t>(i)];
     return settings_.memoryNeed ? settings_.memoryNeed(i, source) : EstimateMemoryNeed(source, options_);
@@ -85,7 +119,7 @@ class Batch {
         startPassed_.wait(lock, [&] { return startTurn_ == i; });
         begins = !stop_.load();
         if (begins) {
-          ++processed_;
+          counts_.AddBegun();
           if (settings_.rowStarted) {
             std::lock_guard report(reportLock_);
             settings_.rowStarted(i);
@@ -98,12 +132,16 @@ class Batch {
         gate_.Leave(need);
         return;
       }
+      const auto row = static_cast<std::size_t>(i);
+      RowRequest request;
+      request.row = i;
+      request.source = sources_[row];
+      request.destination = options_.destination;
+      request.subFolder = SubFolder(row);
       // Cores no row uses go to the codecs of the rows in progress.
-      SetCodecThreads(workers_ / std::max(1, inProgress_.fetch_add(1) + 1));
-      const auto started = std::chrono::steady_clock::now();
-      RowResult result = ConvertRow(table, i);
-      result.milliseconds =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      request.codecThreads = workers_ / std::max(1, inProgress_.fetch_add(1) + 1);
+      request.dryRun = settings_.dryRun;
+      const RowResult result = ConvertRow(table, options_, request, naming_);
       --inProgress_;
       Finish(i, result);
       // The picture goes before the memory it took is handed on.
@@ -112,73 +150,8 @@ class Batch {
     }
   }
 
-  OutputStem StemFor(std::int64_t i, const std::optional<PictureSize>& size) const {
-    const auto row = static_cast<std::size_t>(i);
-    return OutputStemFor(options_, options_.destination, sources_[row], size,
-                         row < settings_.subFolders.size() ? settings_.subFolders[row] : std::string());
-  }
-
-  // Row i's turn to name: every earlier row has named (or named nothing).
-  template <typename Naming>
-  void InTurn(std::int64_t i, Naming&& naming) {
-    std::unique_lock lock(turnLock_);
-    turnPassed_.wait(lock, [&] { return nextToName_ == i; });
-    naming();
-    ++nextToName_;
-    turnPassed_.notify_all();
-  }
-
-  RowResult ConvertRow(ImageTable& table, std::int64_t i) {
-    const std::string& source = sources_[static_cast<std::size_t>(i)];
-    RowResult result;
-    if (existedBefore_[static_cast<std::size_t>(i)]) {
-      const OutputStem stem = StemFor(i, std::nullopt);
-      result.outcome = JobOutcome::Skipped;
-      result.outputPath = stem.base + stem.extension;
-      InTurn(i, [] {});
-      return result;
-    }
-    if (IsImageFormat(options_.format) && !LoadSource(table, source, &result.reason, options_.maxPixels)) {
-      result.outcome = JobOutcome::LoadFailed;
-      InTurn(i, [] {});
-      return result;
-    }
-    const bool prepared = !IsImageFormat(options_.format) || PrepareWorkingImage(table, options_, source, &result.reason);
-    const std::optional<PictureSize> size = WorkingImageSize(table);
-    if (size && IsImageFormat(options_.format)) {
-      result.width = size->width;
-      result.height = size->height;
-    }
-    const OutputStem stem = StemFor(i, size);
-    InTurn(i, [&] {
-      const std::string plain = stem.base + stem.extension;
-      if (options_.skipExisting && OutputExists(plain) && !names_.IsClaimed(plain)) {
-        result.outcome = JobOutcome::Skipped;
-        result.outputPath = plain;
-      } else {
-        result.outputPath = names_.Claim(stem.base, stem.extension);
-      }
-    });
-    if (result.outcome == JobOutcome::Skipped) return result;
-    if (!prepared) {
-      result.outcome = JobOutcome::SaveFailed;
-      return result;
-    }
-    if (settings_.dryRun) return result;
-    const auto row = static_cast<std::size_t>(i);
-    if (row < settings_.subFolders.size() && !settings_.subFolders[row].empty() && !options_.saveToSource &&
-        !MakeOutputFolder(options_.destination, result.outputPath, &result.reason)) {
-      result.outcome = JobOutcome::SaveFailed;
-      return result;
-    }
-    result.outcome = WriteOutput(table, options_, source, result.outputPath, &result.reason, &result.warning);
-    return result;
-  }
-
   void Finish(std::int64_t i, const RowResult& result) {
-    if (result.outcome == JobOutcome::LoadFailed) ++loadFailures_;
-    if (result.outcome == JobOutcome::SaveFailed) ++saveFailures_;
-    if (result.outcome == JobOutcome::Skipped) ++skipped_;
+    counts_.Add(result);
     if (rowFinished_) {
       std::lock_guard report(reportLock_);
       rowFinished_(i, sources_[static_cast<std::size_t>(i)], result);
@@ -191,12 +164,9 @@ class Batch {
   const std::atomic<bool>& stop_;
   const RowFinishedFunction& rowFinished_;
   MemoryGate gate_;
-
-  RunNames names_;                   // guarded by turnLock_
-  std::vector<bool> existedBefore_;  // fixed once built
-  std::mutex turnLock_;
-  std::condition_variable turnPassed_;
-  std::int64_t nextToName_ = 0;
+  ListOrderNaming naming_;
+  JobCounts ownCounts_;
+  JobCounts& counts_;  // the caller's or our own
   std::mutex reportLock_;
   std::atomic<std::int64_t> next_{0};
   std::mutex startLock_;
@@ -204,24 +174,20 @@ class Batch {
   std::int64_t startTurn_ = 0;  // the row to be announced next; guarded by startLock_
   int workers_ = 1;
   std::atomic<int> inProgress_{0};
-  std::atomic<std::int64_t> processed_{0};
-  std::atomic<std::int64_t> loadFailures_{0};
-  std::atomic<std::int64_t> saveFailures_{0};
-  std::atomic<std::int64_t> skipped_{0};
 };
 
 }  // namespace
 
-BatchCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options,
-                         const BatchSettings& settings, const std::atomic<bool>& stop,
-                         const RowFinishedFunction& rowFinished) {
-  if (sources.empty()) return {};
+JobCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options,
+                       const BatchSettings& settings, const std::atomic<bool>& stop,
+                       const RowFinishedFunction& rowFinished) {
+  if (sources.empty()) return settings.counts ? *settings.counts : JobCounts();
   Batch batch(sources, options, settings, stop, rowFinished);
   return batch.Run(settings.workers);
 }
 
-BatchCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options, int workers,
-                         const std::atomic<bool>& stop, const RowFinishedFunction& rowFinished) {
+JobCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options, int workers,
+                       const std::atomic<bool>& stop, const RowFinishedFunction& rowFinished) {
   BatchSettings settings;
   settings.workers = workers;
   return ConvertBatch(sources, options, settings, stop, rowFinished);

@@ -1,6 +1,7 @@
 #pragma once
 // The parallel conversion job: the same rows, outcomes and
-// output names, with several workers converting whole files at once.
+// output names, with several workers converting whole files at once. Each
+// row goes through the window's own row pipeline (ConvertRow).
 //
 // Each worker owns its ImageTable (image number 1 is per worker). Output
 // names are chosen in list order, one row after the other, by the same
@@ -19,13 +20,6 @@
 #include "convert/conversion_job.h"
 
 namespace rastello {
-
-struct BatchCounts {
-  std::int64_t processed = 0;  // rows begun
-  std::int64_t loadFailures = 0;
-  std::int64_t saveFailures = 0;
-  std::int64_t skipped = 0;  // outputs there from before the run (skipExisting)
-};
 
 // Called from the workers, one call at a time, as rows end.
 using RowFinishedFunction = std::function<void(std::int64_t row, const std::string& source, const RowResult&)>;
@@ -48,14 +42,17 @@ struct BatchSettings {
   // output goes to, relative and ending with "/", for trees kept whole.
   std::vector<std::string> subFolders;
   bool dryRun = false;  // names resolved as for a real run; nothing written
+  // Where the outcomes are counted as rows begin and end (the window's job
+  // reads its own); none counts only into the answer.
+  JobCounts* counts = nullptr;
 };
 
 // Converts every source; once `stop` is set no new row begins, and the rows
-// in progress finish. `workers` is at least 1.
-BatchCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options, int workers,
-                         const std::atomic<bool>& stop, const RowFinishedFunction& rowFinished);
-BatchCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options,
-                         const BatchSettings& settings, const std::atomic<bool>& stop,
-                         const RowFinishedFunction& rowFinished);
+// in progress finish. `workers` is at least 1. Answers the run's counts.
+JobCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options, int workers,
+                       const std::atomic<bool>& stop, const RowFinishedFunction& rowFinished);
+JobCounts ConvertBatch(const std::vector<std::string>& sources, const JobOptions& options,
+                       const BatchSettings& settings, const std::atomic<bool>& stop,
+                       const RowFinishedFunction& rowFinished);
 
 }  // namespace rastello

@@ -1,6 +1,7 @@
 #include "convert/conversion_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "convert/raw_export.h"
 #include "convert/target_size.h"
 #include "core/codec.h"
+#include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/flatten.h"
 #include "core/safe_output.h"
@@ -163,6 +165,110 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
   return outcome;
 }
 
+JobCounts::JobCounts(const JobCounts& other)
+    : processed(other.processed.load()),
+      loadFailures(other.loadFailures.load()),
+      saveFailures(other.saveFailures.load()),
+      skipped(other.skipped.load()) {}
+
+void JobCounts::Add(const RowResult& result) {
+  switch (result.outcome) {
+    case JobOutcome::Converted: break;
+    case JobOutcome::LoadFailed: ++loadFailures; break;
+    case JobOutcome::SaveFailed: ++saveFailures; break;
+    case JobOutcome::Skipped: ++skipped; break;
+  }
+}
+
+void JobCounts::Clear() {
+  processed = 0;
+  loadFailures = 0;
+  saveFailures = 0;
+  skipped = 0;
+}
+
+namespace {
+
+RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming) {
+  RowResult result;
+  const bool image = IsImageFormat(options.format);
+  const auto stemFor = [&](const std::optional<PictureSize>& size) {
+    return OutputStemFor(options, request.destination, request.source, size, request.subFolder);
+  };
+  const auto namesNothing = [](RunNames&) {};
+  // Without a size tag the name is known before the load: an output there
+  // from before leaves the source unread.
+  if (options.skipExisting && !options.sizeTag) {
+    const OutputStem stem = stemFor(std::nullopt);
+    if (naming.ExistsFromBefore(request.row, stem.base + stem.extension)) {
+      naming.InTurn(request.row, namesNothing);
+      result.outcome = JobOutcome::Skipped;
+      result.outputPath = stem.base + stem.extension;
+      return result;
+    }
+  }
+  // Image formats name the output only after the source has loaded; the
+  // raw exports name it before the source is opened.
+  if (image && !LoadSource(table, request.source, &result.reason, options.maxPixels)) {
+    naming.InTurn(request.row, namesNothing);
+    result.outcome = JobOutcome::LoadFailed;
+    return result;
+  }
+  const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason);
+  const std::optional<PictureSize> size = WorkingImageSize(table);
+  if (size && image) {
+    result.width = size->width;
+    result.height = size->height;
+  }
+  const OutputStem stem = stemFor(size);
+  naming.InTurn(request.row, [&](RunNames& names) {
+    const std::string plain = stem.base + stem.extension;
+    if (options.skipExisting && names.ExistsFromBefore(plain)) {
+      result.outcome = JobOutcome::Skipped;
+      result.outputPath = plain;
+    } else {
+      result.outputPath = names.Claim(stem.base, stem.extension);
+    }
+  });
+  if (result.outcome == JobOutcome::Skipped) return result;
+  if (!prepared) {
+    result.outcome = JobOutcome::SaveFailed;
+    return result;
+  }
+  if (request.dryRun) return result;
+  if (!request.subFolder.empty() && !options.saveToSource &&
+      !MakeOutputFolder(request.destination, result.outputPath, &result.reason)) {
+    result.outcome = JobOutcome::SaveFailed;
+    return result;
+  }
+  // The save step; its writer takes the row's codec threads, set in ConvertRow.
+  result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &result.warning);
+  return result;
+}
+
+// Rows one after another name as they come, and "from before" is what the
+// disk holds beside the run's own names.
+class RowByRowNaming final : public RowNaming {
+ public:
+  bool ExistsFromBefore(std::int64_t /*row*/, const std::string& plain) override {
+    return names.ExistsFromBefore(plain);
+  }
+  void InTurn(std::int64_t /*row*/, const std::function<void(RunNames&)>& naming) override { naming(names); }
+
+  RunNames names;
+};
+
+}  // namespace
+
+RowResult ConvertRow(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming) {
+  // The row's reader and writer take their threads from here.
+  SetCodecThreads(request.codecThreads);
+  const auto started = std::chrono::steady_clock::now();
+  RowResult result = ConvertRowSteps(table, options, request, naming);
+  result.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  return result;
+}
+
 ConversionJob::ConversionJob(ImageTable& table, JobObserver& observer, const JobOptions& options)
     : table_(table), observer_(observer), options_(ApplyTagConditions(options)) {}
 
@@ -184,52 +290,8 @@ void ConversionJob::WaitWhileHeld() {
   gateOpen_.wait(lock, [this] { return !held_; });
 }
 
-RowResult ConversionJob::ConvertRow(std::int64_t row, const std::string& source) {
-  RowResult result;
-  const bool image = IsImageFormat(options_.format);
-  const std::string destination = observer_.DestinationText().value_or(options_.destination);
-  const std::string subFolder = observer_.RowSubFolder(row);
-  names_.AddSource(source);  // a row added while the job runs
-  // A plain name that exists and is not the run's own is from an earlier run.
-  const auto existsFromBefore = [&](const OutputStem& stem) {
-    const std::string plain = stem.base + stem.extension;
-    return OutputExists(plain) && !names_.IsClaimed(plain);
-  };
-  if (options_.skipExisting && !options_.sizeTag) {
-    const OutputStem stem = OutputStemFor(options_, destination, source, std::nullopt, subFolder);
-    if (existsFromBefore(stem)) {
-      result.outcome = JobOutcome::Skipped;
-      result.outputPath = stem.base + stem.extension;
-      return result;
-    }
-  }
-  // Image formats name the output only after the source has loaded; the
-  // raw exports name it before the source is opened.
-  if (image && !LoadSource(table_, source, &result.reason, options_.maxPixels)) {
-    result.outcome = JobOutcome::LoadFailed;
-    return result;
-  }
-  const bool prepared = !image || PrepareWorkingImage(table_, options_, source, &result.reason);
-  const OutputStem stem = OutputStemFor(options_, destination, source, WorkingImageSize(table_), subFolder);
-  if (options_.skipExisting && existsFromBefore(stem)) {
-    result.outcome = JobOutcome::Skipped;
-    result.outputPath = stem.base + stem.extension;
-    return result;
-  }
-  result.outputPath = names_.Claim(stem.base, stem.extension);
-  if (!prepared || (!subFolder.empty() && !options_.saveToSource && !MakeOutputFolder(destination, result.outputPath, &result.reason))) {
-    result.outcome = JobOutcome::SaveFailed;
-    return result;
-  }
-  result.outcome = WriteOutput(table_, options_, source, result.outputPath, &result.reason, &result.warning);
-  return result;
-}
-
 int ConversionJob::Run() {
-  processed = 0;
-  loadFailures = 0;
-  saveFailures = 0;
-  skipped = 0;
+  Clear();
   if (options_.workers > 1)
     RunOnWorkers();
   else
@@ -250,17 +312,14 @@ void ConversionJob::RunOnWorkers() {
   std::int64_t finished = 0;
   BatchSettings settings;
   settings.workers = options_.workers;
+  settings.counts = this;  // counted as the rows go, before the observer hears of them
   settings.beforeRow = [this] { WaitWhileHeld(); };
   settings.rowStarted = [&](std::int64_t row) {
-    ++processed;
     inProgress.insert(row);
     observer_.RowBegun(row);
     observer_.KeepInView(*inProgress.begin());
   };
   ConvertBatch(sources, options, settings, cancel, [&](std::int64_t row, const std::string&, const RowResult& result) {
-    if (result.outcome == JobOutcome::LoadFailed) ++loadFailures;
-    if (result.outcome == JobOutcome::SaveFailed) ++saveFailures;
-    if (result.outcome == JobOutcome::Skipped) ++skipped;
     inProgress.erase(row);
     observer_.RowFinished(row, result);
     observer_.Progress(++finished);
@@ -269,18 +328,22 @@ void ConversionJob::RunOnWorkers() {
 }
 
 void ConversionJob::RunRows() {
-  names_ = RunNames();
-  for (std::int64_t i = 0; i < observer_.RowCount(); ++i) names_.AddSource(observer_.RowPath(i));
+  RowByRowNaming naming;
+  for (std::int64_t i = 0; i < observer_.RowCount(); ++i) naming.names.AddSource(observer_.RowPath(i));
   for (std::int64_t i = 0; i < observer_.RowCount(); ++i) {
     WaitWhileHeld();
     if (cancel.load()) continue;
-    ++processed;
+    AddBegun();
     observer_.Progress(i);
     observer_.RowStarted(i);
-    const RowResult result = ConvertRow(i, observer_.RowPath(i));
-    if (result.outcome == JobOutcome::LoadFailed) ++loadFailures;
-    if (result.outcome == JobOutcome::SaveFailed) ++saveFailures;
-    if (result.outcome == JobOutcome::Skipped) ++skipped;
+    RowRequest request;
+    request.row = i;
+    request.source = observer_.RowPath(i);
+    request.destination = observer_.DestinationText().value_or(options_.destination);
+    request.subFolder = observer_.RowSubFolder(i);
+    naming.names.AddSource(request.source);  // a row added while the job runs
+    const RowResult result = ConvertRow(table_, options_, request, naming);
+    Add(result);
     observer_.RowFinished(i, result);
   }
 }

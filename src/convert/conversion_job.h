@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,24 @@ struct RowResult {
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
+};
+
+// The outcomes of a run, counted here alone for every front end: the
+// window's job, the parallel runner and the command line. Atomic, since
+// workers count at once and the window reads them from its own thread.
+struct JobCounts {
+  std::atomic<std::int64_t> processed{0};  // rows whose turn began
+  std::atomic<std::int64_t> loadFailures{0};
+  std::atomic<std::int64_t> saveFailures{0};
+  std::atomic<std::int64_t> skipped{0};  // rows whose output exists from an earlier run
+
+  JobCounts() = default;
+  JobCounts(const JobCounts& other);  // the counts as they stand
+  JobCounts& operator=(const JobCounts&) = delete;
+
+  void AddBegun() { ++processed; }
+  void Add(const RowResult& result);  // the row's outcome
+  void Clear();
 };
 
 // What the window gives the job and hears from it. RowCount() and RowPath()
@@ -56,7 +75,8 @@ class JobObserver {
   virtual void JobFinished() {}  // always, also for an empty list or a cancel
 };
 
-// The steps of one row, shared with the command line's parallel workers.
+// The steps of one row, each also callable alone (ConvertRow below runs
+// them in order).
 //
 // Loads `source` as image number 1 of the table (image formats only),
 // refusing pictures of more than maxPixels pixels (negative: no limit).
@@ -89,7 +109,39 @@ bool MakeOutputFolder(const std::string& destination, const std::string& outputP
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning = nullptr);
 
-class ConversionJob {
+// The names of one run as its rows choose them, one row at a time in list
+// order. Rows one after another name as they come; the parallel runner's
+// rows wait here for every earlier row to have named.
+class RowNaming {
+ public:
+  virtual ~RowNaming() = default;
+  // Whether the row's plain output name is there from before the run;
+  // asked before the source is loaded, when rows with such outputs are
+  // skipped and no size tag is wanted.
+  virtual bool ExistsFromBefore(std::int64_t row, const std::string& plain) = 0;
+  // The row's turn to name: `naming` is called with the run's names. Every
+  // row takes its turn once, also a row that names nothing.
+  virtual void InTurn(std::int64_t row, const std::function<void(RunNames&)>& naming) = 0;
+};
+
+// One row as the run hands it over.
+struct RowRequest {
+  std::int64_t row = 0;  // the place in the list, for the naming turn
+  std::string source;
+  std::string destination;  // the destination text for this row's name
+  std::string subFolder;    // relative, ending with "/"; empty: the destination itself
+  int codecThreads = 1;     // for the row's reader and writer
+  bool dryRun = false;      // named as for a real run; nothing written
+};
+
+// Converts one row: skips an output there from before, loads, prepares,
+// names and saves. `options` have their tag conditions applied. The one
+// row pipeline of the window's run and the parallel runner.
+RowResult ConvertRow(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming);
+
+// Its counters are the run's JobCounts; the window reads them after the
+// finished event.
+class ConversionJob : public JobCounts {
  public:
   // Options are taken here, once (their tag conditions applied). Image
   // number 1 of the table is the job's working image for the run.
@@ -109,21 +161,15 @@ class ConversionJob {
   const JobOptions& Options() const { return options_; }
 
   std::atomic<bool> cancel{false};
-  std::atomic<std::int64_t> processed{0};  // rows whose turn began
-  std::atomic<std::int64_t> loadFailures{0};
-  std::atomic<std::int64_t> saveFailures{0};
-  std::atomic<std::int64_t> skipped{0};  // rows whose output exists from an earlier run
 
  private:
   void WaitWhileHeld();
-  RowResult ConvertRow(std::int64_t row, const std::string& source);
   void RunRows();
   void RunOnWorkers();
 
   ImageTable& table_;
   JobObserver& observer_;
   const JobOptions options_;
-  RunNames names_;
   std::mutex gateLock_;
   std::condition_variable gateOpen_;
   bool held_ = false;

@@ -53,6 +53,8 @@ class RunNames {
   // The output name for base + extension, which is then the run's.
   std::string Claim(const std::string& base, std::string_view extension);
   bool IsClaimed(const std::string& path) const { return claimed_.contains(PathKey(path)); }
+  // A plain name that exists and is not the run's own is from an earlier run.
+  bool ExistsFromBefore(const std::string& plain) const { return OutputExists(plain) && !IsClaimed(plain); }
 
  private:
   bool Taken(const std::string& key) const { return claimed_.contains(key) || sources_.contains(key); }

@@ -771,7 +771,7 @@ TEST(CliTest, StopBeginsNoNewRow) {
   options.format = OutputFormat::Ppm;
   options.destination = dir.File("out/");
   std::atomic<bool> stop{false};
-  const BatchCounts counts =
+  const JobCounts counts =
       ConvertBatch(rows, options, 1, stop, [&](std::int64_t row, const std::string&, const RowResult&) {
         if (row == 3) stop = true;
       });

@@ -350,3 +350,115 @@ TEST_F(ConversionJobTest, WorkersStopAndHoldLikeOne) {
 
 }  // namespace
 }  // namespace rastello
+
+namespace rastello {
+namespace {
+
+// Names as the window's run does, and counts every turn a row takes.
+class TurnCounter : public RowNaming {
+ public:
+  bool ExistsFromBefore(std::int64_t, const std::string& plain) override { return names.ExistsFromBefore(plain); }
+  void InTurn(std::int64_t row, const std::function<void(RunNames&)>& naming) override {
+    ++turns[row];
+    naming(names);
+  }
+  RunNames names;
+  std::map<std::int64_t, int> turns;
+};
+
+// The parallel runner's rows wait for every earlier row's turn, so a path
+// through the row that skipped its turn would stop the run.
+TEST_F(ConversionJobTest, EveryPathThroughARowTakesItsNamingTurnOnce) {
+  WriteBytes(dir.File("a.ppm"), Ppm(3, 2, 1));
+  WriteBytes(dir.File("out/done.ppm"), Ppm(1, 1, 1));  // converted by an earlier run
+  WriteBytes(dir.File("out/a_3x2.ppm"), Ppm(1, 1, 1));
+  struct Case {
+    const char* name;
+    std::string source;
+    std::function<void(JobOptions&, RowRequest&)> set;
+    JobOutcome outcome;
+    std::string outputPath;  // relative to the folder; empty: none
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"converted", "a.ppm", [](JobOptions&, RowRequest&) {}, JobOutcome::Converted, "out/a.ppm", true},
+      {"skipped unread (the source is missing)", "done.ppm",
+       [](JobOptions& o, RowRequest&) { o.skipExisting = true; }, JobOutcome::Skipped, "out/done.ppm", false},
+      {"skipped once the size is known", "a.ppm",
+       [](JobOptions& o, RowRequest&) {
+         o.skipExisting = true;
+         o.sizeTag = true;
+       },
+       JobOutcome::Skipped, "out/a_3x2.ppm", false},
+      {"load failed", "missing.ppm", [](JobOptions&, RowRequest&) {}, JobOutcome::LoadFailed, "", false},
+      {"raw export of a missing source", "missing.ppm", [](JobOptions& o, RowRequest&) { o.format = OutputFormat::Base64; },
+       JobOutcome::LoadFailed, "out/missing.b64", false},
+      {"dry run", "a.ppm", [](JobOptions&, RowRequest& r) { r.dryRun = true; }, JobOutcome::Converted, "out/a.ppm",
+       false},
+      {"sub-folder outside the destination", "a.ppm", [](JobOptions&, RowRequest& r) { r.subFolder = "../up/"; },
+       JobOutcome::SaveFailed, "out/../up/a.ppm", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir.Path() / "out/a.ppm");
+    JobOptions options = ToPpm();
+    RowRequest request;
+    request.row = 7;
+    request.source = dir.File(c.source);
+    request.destination = options.destination;
+    c.set(options, request);
+    TurnCounter naming;
+    const RowResult result = ConvertRow(table, ApplyTagConditions(options), request, naming);
+    EXPECT_EQ(naming.turns, (std::map<std::int64_t, int>{{7, 1}})) << c.name;
+    EXPECT_EQ(result.outcome, c.outcome) << c.name << ": " << result.reason;
+    EXPECT_EQ(result.outputPath, c.outputPath.empty() ? std::string() : dir.File(c.outputPath)) << c.name;
+    EXPECT_EQ(std::filesystem::exists(dir.Path() / "out/a.ppm"), c.written) << c.name;
+    if (c.outcome == JobOutcome::Converted) {
+      EXPECT_EQ(std::pair(result.width, result.height), std::pair(3, 2)) << c.name;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "up"));
+}
+
+// One row after another and on workers the rows end alike, and each
+// outcome is counted once, also where the runner counts for the window.
+TEST_F(ConversionJobTest, WorkersCountEveryOutcomeOnce) {
+  WriteBytes(dir.File("a.ppm"), Ppm(3, 2, 1));
+  WriteBytes(dir.File("b.pgm"), Pgm(2, 2, 9));
+  WriteBytes(dir.File("b.ppm"), Ppm(2, 1, 5));
+  WriteBytes(dir.File("c.ppm"), Ppm(1, 1, 3));
+  const std::vector<std::string> rows = {dir.File("a.ppm"), dir.File("missing.ppm"), dir.File("b.pgm"),
+                                         dir.File("b.ppm"), dir.File("c.ppm")};
+  std::map<int, std::vector<std::pair<JobOutcome, std::string>>> ends;
+  for (const int workers : {1, 3}) {
+    const std::string out = "out" + std::to_string(workers) + "/";
+    std::filesystem::create_directories(dir.Path() / out / "c.ppm");  // a folder holds c's name
+    WriteBytes(dir.File(out + "a.ppm"), Ppm(1, 1, 1));                // from an earlier run
+    Recorder seen;
+    seen.rows = rows;
+    JobOptions options = ToPpm();
+    options.destination = dir.File(out);
+    options.skipExisting = true;
+    options.workers = workers;
+    ImageTable own;
+    ConversionJob job(own, seen, options);
+    job.Run();
+    EXPECT_EQ(job.processed, 5) << workers;
+    EXPECT_EQ(job.loadFailures, 1) << workers;
+    EXPECT_EQ(job.saveFailures, 1) << workers;
+    EXPECT_EQ(job.skipped, 1) << workers;
+    for (const RowResult& r : seen.results) {
+      const std::string relative = r.outputPath.empty() ? std::string() : r.outputPath.substr(dir.File(out).size());
+      ends[workers].emplace_back(r.outcome, relative);
+    }
+    std::sort(ends[workers].begin(), ends[workers].end());
+  }
+  EXPECT_EQ(ends[1], ends[3]);
+  EXPECT_EQ(ends[1], (std::vector<std::pair<JobOutcome, std::string>>{{JobOutcome::Converted, "b.ppm"},
+                                                                     {JobOutcome::Converted, "b_conv.ppm"},
+                                                                     {JobOutcome::LoadFailed, ""},
+                                                                     {JobOutcome::SaveFailed, "c.ppm"},
+                                                                     {JobOutcome::Skipped, "a.ppm"}}));
+}
+
+}  // namespace
+}  // namespace rastello

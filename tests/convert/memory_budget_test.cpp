@@ -92,7 +92,7 @@ TEST(MemoryBudget, RunnerAdmitsRowsByNeedInListOrder) {
   };
   const std::atomic<bool> stop{false};
   std::int64_t converted = 0;
-  const BatchCounts counts =
+  const JobCounts counts =
       ConvertBatch(sources, options, settings, stop, [&](std::int64_t row, const std::string&, const RowResult& r) {
         std::lock_guard guard(lock);
         running.erase(row);
