@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "formats/registration.h"
-#include "core/encoded_fixtures.h"
+#include "support/encoded_fixtures.h"
 #include "core/image.h"
 
 namespace {

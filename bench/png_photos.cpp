@@ -22,7 +22,7 @@
 #include "readers/png.h"
 #include "readers/png_unfilter.h"
 #include "formats/registration.h"
-#include "core/encoded_fixtures.h"
+#include "support/encoded_fixtures.h"
 #include "core/image.h"
 
 namespace {
