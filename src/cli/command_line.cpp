@@ -365,9 +365,9 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
       "then named with \"_conv\". A file that the run wrote itself or reads as a\n"
       "source is never replaced either: the output then takes the first free name\n"
       "of \"_conv2\", \"_conv3\", ...\n"
-      "Exit status: 0 every file converted or skipped, 1 a file failed, no picture was\n"
-      "found, the run was interrupted or the report could not be written, 2 a usage\n"
-      "error.\n");
+      "Exit status: 0 every file converted or skipped, 1 a file failed, no picture\n"
+      "was found, the run was interrupted or the report could not be written, 2 a\n"
+      "usage error.\n");
   return line;
 }
 
