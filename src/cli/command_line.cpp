@@ -3,6 +3,7 @@
 // the declarations, and every list of formats from the format table.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -129,7 +130,6 @@ std::string WhereItApplies(bool (*applies)(OutputFormat, int)) {
   return Joined(FormatsWhere(applies), ", ", " and ") + " at depth " + Joined(DepthsWhere(applies), ", ", " or ");
 }
 
-bool TakesDither(OutputFormat format, int depth) { return IsDitherAvailable(format, depth); }
 // One bit keeps black and white: there is no palette to choose.
 bool TakesPalette(OutputFormat format, int depth) { return IsDitherAvailable(format, depth) && depth != 1; }
 
@@ -181,10 +181,17 @@ std::string DepthChoices() {
   return text;
 }
 
-std::string ListedColours(std::string_view last) {
+// "#rrggbb, white, black or grey"
+std::string ColourChoices() {
   std::vector<std::string_view> names = {"#rrggbb"};
   for (std::size_t i = 0; i < kListedColours; ++i) names.push_back(kColours[i].name);
-  return Joined(names, ", ", last);
+  return Joined(names, ", ", " or ");
+}
+
+std::string_view PaletteName(PaletteMethod method) {
+  for (std::string_view name : kPaletteNames)
+    if (PaletteMethodByName(name) == method) return name;
+  return {};
 }
 
 // ---- help layout ----
@@ -194,30 +201,27 @@ constexpr std::size_t kHelpColumn = 21, kHelpWidth = 78;
 // Text wrapped at spaces to the help's width, each line after the first
 // indented to its column; "\n" starts a new line.
 std::string Wrapped(std::string_view text) {
-  const std::string indent(kHelpColumn, ' ');
-  std::string out, line;
-  auto endLine = [&] {
-    out += line;
-    line.clear();
-  };
+  const std::string newLine = "\n" + std::string(kHelpColumn, ' ');
+  std::string out;
+  std::size_t width = 0;  // of the line being filled
   for (std::size_t start = 0; start <= text.size();) {
-    std::size_t end = text.find_first_of(" \n", start);
-    if (end == std::string_view::npos) end = text.size();
+    const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
     const std::string_view word = text.substr(start, end - start);
-    if (!line.empty() && kHelpColumn + line.size() + 1 + word.size() > kHelpWidth) {
-      endLine();
-      out += "\n" + indent;
-    } else if (!line.empty()) {
-      line += ' ';
+    if (width > 0 && kHelpColumn + width + 1 + word.size() > kHelpWidth) {
+      out += newLine;
+      width = 0;
+    } else if (width > 0) {
+      out += ' ';
+      ++width;
     }
-    line += word;
+    out += word;
+    width += word.size();
     if (end < text.size() && text[end] == '\n') {
-      endLine();
-      out += "\n" + indent;
+      out += newLine;
+      width = 0;
     }
     start = end + 1;
   }
-  endLine();
   return out;
 }
 
@@ -262,6 +266,7 @@ struct GivenValues {
 struct CommandLine {
   std::unique_ptr<CLI::App> app;
   const CLI::Option* version = nullptr;
+  const CLI::Option* progress = nullptr;  // --progress and --no-progress
 };
 
 CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
@@ -286,8 +291,7 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   auto flag = [&](const std::string& names, bool& field, std::string help, std::string defaultText = {}) {
     app.add_flag(names, field, std::move(help))->default_str(std::move(defaultText));
   };
-  const std::string metadataFormats =
-      Joined(FormatNamesWhere(CarriesMetadata), ", ", " and ");
+  const std::string metadataFormats = Joined(FormatNamesWhere(CarriesMetadata), ", ", " and ");
 
   value("-f,--format", given.format, "FMT", FormatChoices(), std::string(FormatInfo(defaults.format).shortName));
   value("-q,--quality", given.quality, "N",
@@ -297,14 +301,14 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("-d,--depth", given.depth, "N",
         Joined(DepthNames(), " | ", " | ") +
             ", as the format allows:" + DepthChoices());
-  flag("--dither", o.job.dither, "error diffusion (" + WhereItApplies(TakesDither) + ")");
+  flag("--dither", o.job.dither, "error diffusion (" + WhereItApplies(IsDitherAvailable) + ")");
   flag("--lossless", o.job.lossless,
        "the exact source pixels in place of -q (" +
            Joined(FormatNamesWhere(TakesLossless)) + ")");
   value("--palette", given.palette, "M",
         Joined(kPaletteNames, " | ", " | ") + ": how " + WhereItApplies(TakesPalette) +
             " choose their colours; quality is slower and closer to the source",
-        std::string(kPaletteNames[defaults.palette == PaletteMethod::Learned ? 0 : 1]));
+        std::string(PaletteName(defaults.palette)));
   value("-o,--dest", given.dest, "DIR",
         "destination folder (must exist); without it, outputs go next to their sources");
   flag("--tag-quality", o.job.qualityTag,
@@ -324,7 +328,7 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         "pictures of more than N pixels fail to load (a guard for untrusted files; N may end in K, M or G, e.g. "
         "100M)",
         "no limit beyond " + std::to_string(kMaxImageSide) + " pixels a side");
-  app.add_flag("--progress,!--no-progress", given.progress, "progress bar on stderr")
+  line.progress = app.add_flag("--progress,!--no-progress", given.progress, "progress bar on stderr")
       ->default_str("when stderr is a terminal")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag_callback("--no-auto-orient", [&o] { o.job.autoOrient = false; }, "keep the stored pixel order")
@@ -339,7 +343,7 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   flag("--upscale", o.job.resize.upscale, "with --resize, enlarge smaller pictures too");
   flag("--tag-size", o.job.sizeTag, "add \"_<width>x<height>\" of the result to output names");
   value("--background", given.background, "COLOUR",
-        ListedColours(" or ") + ": what pictures with alpha are flattened onto where the output keeps no alpha",
+        ColourChoices() + ": what pictures with alpha are flattened onto where the output keeps no alpha",
         std::string(kColours[0].name));
   flag("--skip-existing", o.job.skipExisting,
        "leave out files whose plain output name exists already; they count as skipped (resumes an interrupted "
@@ -477,8 +481,8 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
                         " (allowed: " + AllowedDepths(o.job.format) + ")");
     o.job.depth = *d;
   }
-  if (o.job.dither && !TakesDither(o.job.format, o.job.depth))
-    return UsageError("--dither applies only to " + WhereItApplies(TakesDither));
+  if (o.job.dither && !IsDitherAvailable(o.job.format, o.job.depth))
+    return UsageError("--dither applies only to " + WhereItApplies(IsDitherAvailable));
   if (given.resize) {
     const bool upscale = o.job.resize.upscale;
     const std::optional<ResizeSpec> spec = ParseResizeSpec(*given.resize);
@@ -492,7 +496,7 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     return UsageError("--resize, --tag-size and --background apply to picture formats only");
   if (given.background) {
     const std::optional<std::int32_t> colour = ParseColour(*given.background);
-    if (!colour) return UsageError("background must be " + ListedColours(" or ") + ", not '" + *given.background + "'");
+    if (!colour) return UsageError("background must be " + ColourChoices() + ", not '" + *given.background + "'");
     o.job.background = *colour;
   }
   if (given.targetSize) {
@@ -574,7 +578,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     return UsageError(e.what());  // not reached: Split() passes only what the declarations take
   }
-  if (const CLI::Option* progress = line.app->get_option_no_throw("--progress"); progress->count() > 0)
+  if (line.progress->count() > 0)
     parsed.options.progress = given.progress ? ProgressMode::On : ProgressMode::Off;
   parsed.options.paths = std::move(split.paths);
   return CheckValues(given, std::move(parsed));
