@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/job_options.h"
 
 namespace rastello::cli {
+
+inline constexpr std::string_view kProgramName = "rastello-convert";
 
 enum class ProgressMode { Auto, On, Off };
 

@@ -140,7 +140,7 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
     case OutputWriter::SaveImageFile: {
       int encoderOptions =
           EncoderOptionsFor(options.format, options.quality, options.dither, options.lossless, options.palette);
-      if (options.smallerFiles && (options.format == OutputFormat::Png || options.format == OutputFormat::Jpeg))
+      if (options.smallerFiles && info.optimizes)
         encoderOptions |= kSmallerFiles;
       const int depth = info.passesDepth ? options.depth : 0;
       const bool aimAtSize = options.targetSize > 0 && TakesTargetSize(options.format) && !options.lossless;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -182,6 +183,119 @@ TEST(CliTest, HelpAndVersionGoToStdout) {
   r = program.Run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "rastello-convert 1.3.0\n");
+}
+
+// How arguments are read: forms of values, what counts as a path, which
+// wrong argument is reported, and the last of repeated options.
+TEST(CliTest, ArgumentsAreReadAsAlways) {
+  using Action = cli::ParsedCommandLine::Action;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;  // the whole message, or empty when the line parses
+    std::vector<std::string> paths = {};
+  };
+  const Case cases[] = {
+      {"NoBundledFlags", {"-rn", "a"}, "unknown option '-rn'"},
+      {"NoAbbreviations", {"--form", "ppm", "a"}, "unknown option '--form'"},
+      {"NoShortHelp", {"-h"}, "unknown option '-h'"},
+      {"NegativeLooksLikeAnOption", {"-5", "a"}, "unknown option '-5'"},
+      {"ThreeDashes", {"---x", "a"}, "unknown option '---x'"},
+      {"ShortFlagWithValue", {"-r=1", "a"}, "unknown option '-r=1'"},
+      {"EmptyValueAfterEquals", {"--dither=", "a"}, "option '--dither' takes no value"},
+      {"NegatedFlagWithValue", {"--no-progress=1", "a"}, "option '--no-progress' takes no value"},
+      {"HelpWithValue", {"--help=x"}, "option '--help' takes no value"},
+      {"LongNeedsValue", {"a", "--format"}, "option '--format' needs a value"},
+      {"EqualsGivesEmptyValue", {"--format=", "a"}, "unknown format '' (formats: bmp, png, jpeg, jp2, pgm, ppm, pbi, b64, "
+                                                   "qoi, webp, avif, jxl)"},
+      {"ShortValueKeepsEquals", {"-f=ppm", "a"}, "unknown format '=ppm'", {}},
+      {"ValueTakenWhateverItLooksLike", {"-o", "--help", "a"}, "destination folder '--help' does not exist"},
+      {"FirstWrongArgumentWins", {"--bogus", "--help"}, "unknown option '--bogus'"},
+      {"SyntaxBeforeValues", {"-q", "11", "--also-bogus", "a"}, "unknown option '--also-bogus'"},
+      {"ValuesAreCheckedInOrder", {"--memory", "6X", "--lossless", "a"}, "--lossless applies only to webp, avif, jxl"},
+      {"LastValueIsChecked", {"-q", "11", "-q", "4", "a"}, ""},
+      {"PathsAsGiven", {"-", "[a,b]", "{}", "d\xC3\xA9j\xC3\xA0 vu.png"}, "", {"-", "[a,b]", "{}", "d\xC3\xA9j\xC3\xA0 vu.png"}},
+      {"DashesEndOptions", {"a", "--", "-x", "--", "--help"}, "", {"a", "-x", "--", "--help"}},
+      {"OptionsAfterPaths", {"a", "-n", "b"}, "", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(parsed.action, Action::Convert) << c.name << ": " << parsed.error;
+      if (!c.paths.empty()) {
+        EXPECT_EQ(parsed.options.paths, c.paths) << c.name;
+      }
+    } else {
+      EXPECT_EQ(parsed.action, Action::UsageError) << c.name;
+      EXPECT_EQ(parsed.error.substr(0, c.error.size()), c.error) << c.name;
+    }
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help", "-f"}, {"-f", "bad", "--help"}})
+    EXPECT_EQ(cli::ParseCommandLine(args).action, Action::Help) << args.front();
+
+  // Repeated options: the last one counts, for values and for the progress pair.
+  auto parse = [](std::vector<std::string> args) {
+    args.push_back("a");
+    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(args);
+    EXPECT_EQ(parsed.action, Action::Convert) << parsed.error;
+    return parsed.options;
+  };
+  EXPECT_EQ(parse({"-f", "ppm", "--format=jpg"}).job.format, OutputFormat::Jpeg);
+  EXPECT_EQ(parse({"-fppm", "-q3", "-q", "7"}).job.quality, 7);
+  EXPECT_EQ(parse({}).progress, cli::ProgressMode::Auto);
+  EXPECT_EQ(parse({"--progress", "--no-progress"}).progress, cli::ProgressMode::Off);
+  EXPECT_EQ(parse({"--no-progress", "--progress"}).progress, cli::ProgressMode::On);
+  // Flags left out keep the run's defaults; given twice they are still on.
+  const cli::CliOptions plain = parse({});
+  EXPECT_TRUE(plain.job.autoOrient);
+  EXPECT_FALSE(plain.job.keepProfile || plain.job.dither || plain.recursive || plain.dryRun);
+  EXPECT_EQ(plain.job.format, OutputFormat::Png);
+  EXPECT_EQ(plain.job.depth, 24);
+  EXPECT_EQ(plain.workers, 0);
+  const cli::CliOptions flags = parse({"--no-auto-orient", "-r", "-r", "--keep-profile", "-n"});
+  EXPECT_FALSE(flags.job.autoOrient);
+  EXPECT_TRUE(flags.recursive && flags.job.keepProfile && flags.dryRun);
+}
+
+// Every option and short form is taken and shown in the help, whose lines
+// fit a terminal; the -f names it lists are the ones -f takes.
+TEST(CliTest, HelpNamesEveryOptionAndFormat) {
+  const std::string help = cli::UsageText();
+  const std::pair<const char*, const char*> options[] = {
+      {"-f", "--format"},    {"-q", "--quality"},     {"-d", "--depth"},        {"", "--dither"},
+      {"", "--lossless"},    {"", "--palette"},       {"-o", "--dest"},         {"", "--tag-quality"},
+      {"", "--tag-depth"},   {"", "--tag-dither"},    {"-r", "--recursive"},    {"", "--optimize"},
+      {"-j", "--jobs"},      {"", "--memory"},        {"", "--max-pixels"},     {"", "--progress"},
+      {"", "--no-progress"}, {"", "--no-auto-orient"}, {"", "--keep-profile"},  {"", "--keep-metadata"},
+      {"", "--resize"},      {"", "--upscale"},       {"", "--tag-size"},       {"", "--background"},
+      {"", "--skip-existing"}, {"", "--keep-tree"},   {"-n", "--dry-run"},      {"", "--target-size"},
+      {"", "--report"},      {"", "--help"},          {"", "--version"},
+  };
+  for (const auto& [shortName, longName] : options) {
+    const std::string shown = std::string(shortName) + (*shortName ? ", " : "") + longName;
+    const std::size_t at = help.find(" " + shown);
+    EXPECT_TRUE(at != std::string::npos && std::strchr(" ,\n", help[at + 1 + shown.size()])) << shown;
+    for (const char* name : {shortName, longName}) {
+      if (!*name) continue;
+      const cli::ParsedCommandLine parsed = cli::ParseCommandLine({name});
+      EXPECT_EQ(parsed.error.find("unknown option"), std::string::npos) << name << ": " << parsed.error;
+    }
+  }
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 78u) << line;
+
+  // "  -f, --format FMT   bmp | png | jpeg (or jpg) | ... (default: png)"
+  const std::size_t from = help.find("--format FMT") + 12, to = help.find("(default: ", from);
+  std::string list = help.substr(from, to - from);
+  for (const char* noise : {"|", "(or", ")", "\n"})
+    for (std::size_t at; (at = list.find(noise)) != std::string::npos;) list.replace(at, std::strlen(noise), " ");
+  std::istringstream words(list);
+  std::vector<std::string> names;
+  for (std::string word; words >> word;) names.push_back(word);
+  for (const std::string& name : names) EXPECT_TRUE(OutputFormatByName(name)) << name;
+  for (const OutputFormatInfo& info : OutputFormats())
+    EXPECT_NE(std::find(names.begin(), names.end(), info.shortName), names.end()) << info.shortName;
+  EXPECT_NE(std::find(names.begin(), names.end(), "jpg"), names.end());
 }
 
 // Names outside every ANSI code page, in the argument and in the folder,

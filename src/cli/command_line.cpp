@@ -1,0 +1,587 @@
+// The command line of rastello-convert: every option declared once, with
+// CLI11, and its help text, default and value check; --help is made from
+// the declarations, and every list of formats from the format table.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "cli/cli.h"
+#include "convert/memory_budget.h"
+#include "convert/target_size.h"
+#include "core/image.h"
+#include "core/native_path.h"
+
+namespace rastello::cli {
+namespace {
+
+constexpr std::string_view kVersion = RASTELLO_VERSION;
+constexpr int kLowestQuality = 0, kHighestQuality = 10;
+// The palette methods by their command-line names; PaletteMethodByName() reads them.
+constexpr std::string_view kPaletteNames[] = {"learned", "quality"};
+// The colours --background takes by name ("gray" too, unlisted).
+struct NamedColour {
+  std::string_view name;
+  std::int32_t rgb;
+};
+constexpr NamedColour kColours[] = {
+    {"white", Rgb(255, 255, 255)}, {"black", Rgb(0, 0, 0)}, {"grey", Rgb(128, 128, 128)}, {"gray", Rgb(128, 128, 128)}};
+constexpr std::size_t kListedColours = 3;
+
+// ---- values ----
+
+std::optional<int> ParseInt(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// "#rrggbb" or one of the named colours, as Rgb().
+std::optional<std::int32_t> ParseColour(std::string_view text) {
+  for (const NamedColour& c : kColours)
+    if (text == c.name) return c.rgb;
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data() + 1, text.data() + 7, value, 16);
+  if (ec != std::errc() || end != text.data() + 7) return std::nullopt;
+  return Rgb(value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
+}
+
+// A count of pixels: digits with an optional K, M or G (thousands,
+// millions, billions, as picture sizes are spoken of); at least 1.
+std::optional<std::int64_t> ParsePixelCount(std::string_view text) {
+  std::int64_t scale = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k': case 'K': scale = 1'000; break;
+      case 'm': case 'M': scale = 1'000'000; break;
+      case 'g': case 'G': scale = 1'000'000'000; break;
+      default: break;
+    }
+    if (scale != 1) text.remove_suffix(1);
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 1) return std::nullopt;
+  if (value > std::numeric_limits<std::int64_t>::max() / scale) return std::nullopt;
+  return value * scale;
+}
+
+// ---- lists for the help and the messages, from the format table ----
+
+// "a, b, c", or with `last` between the last two ("a, b and c").
+template <typename Words>
+std::string Joined(const Words& words, std::string_view separator = ", ", std::string_view last = ", ") {
+  std::string text;
+  const std::size_t count = std::size(words);
+  std::size_t i = 0;
+  for (const auto& word : words) {
+    if (i > 0) text += i + 1 == count ? last : separator;
+    text += word;
+    ++i;
+  }
+  return text;
+}
+
+bool TakesQuality(OutputFormat format) { return FormatInfo(format).takesQuality; }
+bool CarriesMetadata(OutputFormat format) { return FormatInfo(format).carriesMetadata; }
+bool Optimizes(OutputFormat format) { return FormatInfo(format).optimizes; }
+
+std::vector<std::string> FormatNamesWhere(bool (*takes)(OutputFormat)) {
+  std::vector<std::string> names;
+  for (const OutputFormatInfo& info : OutputFormats())
+    if (takes(info.format)) names.emplace_back(info.shortName);
+  return names;
+}
+
+std::vector<std::string> DepthNames() {
+  std::vector<std::string> depths;
+  for (int depth : kDepthChoices) depths.push_back(std::to_string(depth));
+  return depths;
+}
+
+// The depths at which some format takes the option, and those formats.
+std::vector<std::string> DepthsWhere(bool (*applies)(OutputFormat, int)) {
+  std::vector<std::string> depths;
+  for (int depth : kDepthChoices)
+    for (const OutputFormatInfo& info : OutputFormats())
+      if (applies(info.format, depth)) {
+        depths.push_back(std::to_string(depth));
+        break;
+      }
+  return depths;
+}
+std::vector<std::string> FormatsWhere(bool (*applies)(OutputFormat, int)) {
+  std::vector<std::string> names;
+  for (const OutputFormatInfo& info : OutputFormats())
+    for (int depth : kDepthChoices)
+      if (applies(info.format, depth)) {
+        names.emplace_back(info.shortName);
+        break;
+      }
+  return names;
+}
+// "bmp and png at depth 1, 4 or 8"
+std::string WhereItApplies(bool (*applies)(OutputFormat, int)) {
+  return Joined(FormatsWhere(applies), ", ", " and ") + " at depth " + Joined(DepthsWhere(applies), ", ", " or ");
+}
+
+// One bit keeps black and white: there is no palette to choose.
+bool TakesPalette(OutputFormat format, int depth) { return IsDitherAvailable(format, depth) && depth != 1; }
+
+std::string AllowedDepths(OutputFormat format) {
+  std::vector<std::string> depths;
+  for (int depth : kDepthChoices)
+    if (IsDepthAllowed(format, depth)) depths.push_back(std::to_string(depth));
+  return Joined(depths);
+}
+
+// The other names -f takes for a format ("jpg" for jpeg).
+std::vector<std::string> OtherNames(const OutputFormatInfo& info) {
+  return {info.aliases.begin(), info.aliases.end()};
+}
+
+std::string FormatChoices() {
+  std::string text;
+  for (const OutputFormatInfo& info : OutputFormats()) {
+    if (!text.empty()) text += " | ";
+    text += info.shortName;
+    if (const std::vector<std::string> others = OtherNames(info); !others.empty())
+      text += " (or " + Joined(others, ", ", " or ") + ")";
+  }
+  return text;
+}
+
+// One line per set of depths: "bmp, png: 1, 4, 8, 24, 32 (default 24)".
+std::string DepthChoices() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> lines;  // depths, formats
+  for (const OutputFormatInfo& info : OutputFormats()) {
+    std::string depths = info.allowedDepths ? AllowedDepths(info.format) : "none";
+    if (info.allowedDepths && info.defaultDepth && depths.find(',') != std::string::npos)
+      depths += " (default " + std::to_string(info.defaultDepth) + ")";
+    auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == depths; });
+    if (line == lines.end()) line = lines.insert(lines.end(), {depths, {}});
+    line->second.emplace_back(info.shortName);
+  }
+  std::string text;
+  for (const auto& [depths, formats] : lines) text += "\n" + Joined(formats) + ": " + depths;
+  return text;
+}
+
+// "#rrggbb, white, black or grey"
+std::string ColourChoices() {
+  std::vector<std::string_view> names = {"#rrggbb"};
+  for (std::size_t i = 0; i < kListedColours; ++i) names.push_back(kColours[i].name);
+  return Joined(names, ", ", " or ");
+}
+
+std::string_view PaletteName(PaletteMethod method) {
+  for (std::string_view name : kPaletteNames)
+    if (PaletteMethodByName(name) == method) return name;
+  return {};
+}
+
+// ---- help layout ----
+
+constexpr std::size_t kHelpColumn = 21, kHelpWidth = 78;
+
+// Text wrapped at spaces to the help's width, each line after the first
+// indented to its column; "\n" starts a new line.
+std::string Wrapped(std::string_view text) {
+  const std::string newLine = "\n" + std::string(kHelpColumn, ' ');
+  std::string out;
+  std::size_t width = 0;  // of the line being filled
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
+    const std::string_view word = text.substr(start, end - start);
+    if (width > 0 && kHelpColumn + width + 1 + word.size() > kHelpWidth) {
+      out += newLine;
+      width = 0;
+    } else if (width > 0) {
+      out += ' ';
+      ++width;
+    }
+    out += word;
+    width += word.size();
+    if (end < text.size() && text[end] == '\n') {
+      out += newLine;
+      width = 0;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// Options in the order they are declared, their names in a column of 21
+// and their texts beside it, the default at the end of each.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    std::string text = "Usage: " + app->get_name() + " [OPTIONS] PATH...\n" + app->get_description() + "\n";
+    for (const CLI::Option* option : app->get_options()) text += make_option(option, false);
+    return text + "\n" + app->get_footer();
+  }
+
+  std::string make_option(const CLI::Option* option, bool) const override {
+    std::string names;
+    for (const std::string& name : option->get_snames()) names += (names.empty() ? "-" : ", -") + name;
+    names = names.empty() ? "    " : names + ", ";
+    bool first = true;
+    for (const std::string& name : option->get_lnames()) {
+      names += (first ? "--" : ", --") + name;
+      first = false;
+    }
+    std::string line = "  " + names;
+    if (!option->get_option_text().empty()) line += " " + option->get_option_text();
+    line += line.size() < kHelpColumn ? std::string(kHelpColumn - line.size(), ' ') : "\n" + std::string(kHelpColumn, ' ');
+    std::string description = option->get_description();
+    if (!option->get_default_str().empty()) description += " (default: " + option->get_default_str() + ")";
+    return line + Wrapped(description) + "\n";
+  }
+};
+
+// ---- the declarations ----
+
+// Values as given (the last of repeated ones), checked in CheckValues().
+struct GivenValues {
+  std::optional<std::string> format, quality, depth, palette, dest, jobs, memory, maxPixels, resize, background,
+      targetSize, report;
+  bool progress = false;
+  bool version = false;  // read by Split(), which stops at --version
+};
+
+struct CommandLine {
+  std::unique_ptr<CLI::App> app;
+  const CLI::Option* version = nullptr;
+  const CLI::Option* progress = nullptr;  // --progress and --no-progress
+};
+
+CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
+  CommandLine line;
+  line.app = std::make_unique<CLI::App>(
+      "Converts picture files. PATH is a file (taken whatever its extension) or a\n"
+      "folder (its picture files; sub-folders only with -r).\n",
+      std::string(kProgramName));
+  CLI::App& app = *line.app;
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.set_help_flag();  // --help is declared last, below
+  const JobOptions defaults;
+
+  auto value = [&](const std::string& names, std::optional<std::string>& slot, std::string valueName,
+                   std::string help, std::string defaultText = {}) {
+    app.add_option_function<std::string>(
+           names, [&slot](const std::string& v) { slot = v; }, std::move(help))
+        ->option_text(std::move(valueName))
+        ->default_str(std::move(defaultText))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  auto flag = [&](const std::string& names, bool& field, std::string help, std::string defaultText = {}) {
+    app.add_flag(names, field, std::move(help))->default_str(std::move(defaultText));
+  };
+  const std::string metadataFormats = Joined(FormatNamesWhere(CarriesMetadata), ", ", " and ");
+
+  value("-f,--format", given.format, "FMT", FormatChoices(), std::string(FormatInfo(defaults.format).shortName));
+  value("-q,--quality", given.quality, "N",
+        std::to_string(kLowestQuality) + ".." + std::to_string(kHighestQuality) + ", for " +
+            Joined(FormatNamesWhere(TakesQuality)),
+        std::to_string(defaults.quality));
+  value("-d,--depth", given.depth, "N",
+        Joined(DepthNames(), " | ", " | ") +
+            ", as the format allows:" + DepthChoices());
+  flag("--dither", o.job.dither, "error diffusion (" + WhereItApplies(IsDitherAvailable) + ")");
+  flag("--lossless", o.job.lossless,
+       "the exact source pixels in place of -q (" +
+           Joined(FormatNamesWhere(TakesLossless)) + ")");
+  value("--palette", given.palette, "M",
+        Joined(kPaletteNames, " | ", " | ") + ": how " + WhereItApplies(TakesPalette) +
+            " choose their colours; quality is slower and closer to the source",
+        std::string(PaletteName(defaults.palette)));
+  value("-o,--dest", given.dest, "DIR",
+        "destination folder (must exist); without it, outputs go next to their sources");
+  flag("--tag-quality", o.job.qualityTag,
+       "add \"_Q<n>\" to output names (formats that take -q; not with --lossless, which has no quality)");
+  flag("--tag-depth", o.job.depthTag, "add \"_<n>Bit\" to output names (picture formats)");
+  flag("--tag-dither", o.job.ditherTag, "add \"_Fs\" to output names (with --dither)");
+  flag("-r,--recursive", o.recursive, "take sub-folders of folder arguments too");
+  flag("--optimize", o.job.smallerFiles,
+       "smaller " + Joined(FormatNamesWhere(Optimizes), ", ", " and ") +
+           " files of the same pixels (adaptive PNG filters, JPEG Huffman tables made for each picture); slower");
+  value("-j,--jobs", given.jobs, "N", "files converted at once", "the number of cores");
+  value("--memory", given.memory, "SIZE",
+        "memory the files in progress may take together, e.g. 512M or 6G; a file that needs more is converted "
+        "alone",
+        "60 % of the memory available");
+  value("--max-pixels", given.maxPixels, "N",
+        "pictures of more than N pixels fail to load (a guard for untrusted files; N may end in K, M or G, e.g. "
+        "100M)",
+        "no limit beyond " + std::to_string(kMaxImageSide) + " pixels a side");
+  line.progress = app.add_flag("--progress,!--no-progress", given.progress, "progress bar on stderr")
+      ->default_str("when stderr is a terminal")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag_callback("--no-auto-orient", [&o] { o.job.autoOrient = false; }, "keep the stored pixel order")
+      ->default_str("photos are turned upright as their orientation tag says");
+  flag("--keep-profile", o.job.keepProfile, "keep the source's colour profile in " + metadataFormats + " outputs",
+       "colours are converted to sRGB");
+  flag("--keep-metadata", o.job.keepMetadata,
+       "copy EXIF, XMP and the modification time of the source into " + metadataFormats + " outputs");
+  value("--resize", given.resize, "SPEC",
+        "WxH fits inside W x H keeping the proportions (1920x1920 is \"longest side 1920\"); W (or Wx) sets the "
+        "width, xH the height, N% scales both sides; pictures are never enlarged");
+  flag("--upscale", o.job.resize.upscale, "with --resize, enlarge smaller pictures too");
+  flag("--tag-size", o.job.sizeTag, "add \"_<width>x<height>\" of the result to output names");
+  value("--background", given.background, "COLOUR",
+        ColourChoices() + ": what pictures with alpha are flattened onto where the output keeps no alpha",
+        std::string(kColours[0].name));
+  flag("--skip-existing", o.job.skipExisting,
+       "leave out files whose plain output name exists already; they count as skipped (resumes an interrupted "
+       "run)");
+  flag("--keep-tree", o.keepTree,
+       "with -r and -o, write each file into the folder below DIR that matches its folder below the folder "
+       "argument");
+  flag("-n,--dry-run", o.dryRun,
+       "print \"SOURCE -> OUTPUT\" for every file and write nothing (pictures are still read: the names depend "
+       "on them)");
+  value("--target-size", given.targetSize, "SIZE",
+        Joined(FormatNamesWhere(TakesTargetSize)) +
+            ": the highest quality of the library's own scale whose file fits SIZE bytes (200K, 1.5M; K = 1024), "
+            "in place of -q; a file that does not fit even at the lowest quality is written at it, with a "
+            "warning. Not with --lossless");
+  value("--report", given.report, "FILE",
+        "JSON Lines, one object per file in list order and one with the counts; \"-\" writes it to standard "
+        "output and everything else to standard error");
+  app.set_help_flag("--help", "show this text");
+  line.version = app.add_flag("--version", given.version, "show the version");
+  app.footer(
+      "An existing file is never overwritten by the plain output name: the output is\n"
+      "then named with \"_conv\". A file that the run wrote itself or reads as a\n"
+      "source is never replaced either: the output then takes the first free name\n"
+      "of \"_conv2\", \"_conv3\", ...\n"
+      "Exit status: 0 every file converted or skipped, 1 a file failed, no picture\n"
+      "was found, the run was interrupted or the report could not be written, 2 a\n"
+      "usage error.\n");
+  return line;
+}
+
+// ---- reading the arguments ----
+
+ParsedCommandLine UsageError(std::string message) {
+  ParsedCommandLine parsed;
+  parsed.action = ParsedCommandLine::Action::UsageError;
+  parsed.error = std::move(message);
+  return parsed;
+}
+
+struct SplitArguments {
+  ParsedCommandLine::Action action = ParsedCommandLine::Action::Convert;
+  std::string error;
+  std::vector<std::string> options;  // each option by its name, then its value
+  std::vector<std::string> paths;
+};
+
+// The arguments as this program reads them: "--name=value", "-xVALUE", or
+// the value in the next argument whatever it looks like; no bundled short
+// options, no abbreviations; "--" ends the options, "-" is a path; the
+// first wrong argument is the one reported, and --help or --version ends
+// the reading. CLI11 then gets the options alone, in that plain form: it
+// would take "-rn" as two options and split a path "[a,b]" at its comma.
+SplitArguments Split(const CommandLine& line, const std::vector<std::string>& args) {
+  SplitArguments split;
+  auto fail = [&](std::string message) {
+    split.action = ParsedCommandLine::Action::UsageError;
+    split.error = std::move(message);
+    return split;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      split.paths.insert(split.paths.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      split.paths.push_back(arg);
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (arg.starts_with("--")) {
+      if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+      }
+    } else if (arg.size() > 2) {
+      name = arg.substr(0, 2);
+      value = arg.substr(2);
+    }
+    const CLI::Option* option = line.app->get_option_no_throw(name);
+    const bool takesValue = option && option->get_expected_max() > 0;
+    if (!option || (value && !takesValue)) {
+      if (option && arg.starts_with("--")) return fail("option '" + name + "' takes no value");
+      return fail("unknown option '" + arg + "'");
+    }
+    if (option == line.app->get_help_ptr()) {
+      split.action = ParsedCommandLine::Action::Help;
+      return split;
+    }
+    if (option == line.version) {
+      split.action = ParsedCommandLine::Action::Version;
+      return split;
+    }
+    split.options.push_back(name);
+    if (takesValue) {
+      if (!value) {
+        if (i + 1 >= args.size()) return fail("option '" + arg + "' needs a value");
+        value = args[++i];
+      }
+      split.options.push_back(std::move(*value));
+    }
+  }
+  return split;
+}
+
+// ---- checks, in the order that decides which message a command line gets ----
+
+ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed) {
+  CliOptions& o = parsed.options;
+  if (given.format) {
+    const std::optional<OutputFormat> f = OutputFormatByName(*given.format);
+    if (!f) {
+      std::vector<std::string> names;
+      for (const OutputFormatInfo& info : OutputFormats()) names.emplace_back(info.shortName);
+      return UsageError("unknown format '" + *given.format + "' (formats: " + Joined(names) + ")");
+    }
+    o.job.format = *f;
+  }
+  const OutputFormatInfo& info = FormatInfo(o.job.format);
+  if (given.quality) {
+    const std::optional<int> q = ParseInt(*given.quality);
+    if (!q || *q < kLowestQuality || *q > kHighestQuality)
+      return UsageError("quality must be a whole number from " + std::to_string(kLowestQuality) + " to " +
+                        std::to_string(kHighestQuality) + ", not '" + *given.quality + "'");
+    o.job.quality = *q;
+  }
+  o.job.depth = info.defaultDepth;
+  if (given.depth) {
+    if (info.allowedDepths == 0) return UsageError("format " + std::string(info.shortName) + " takes no depth");
+    const std::optional<int> d = ParseInt(*given.depth);
+    if (!d || !IsDepthAllowed(o.job.format, *d))
+      return UsageError("depth '" + *given.depth + "' is not allowed for " + std::string(info.shortName) +
+                        " (allowed: " + AllowedDepths(o.job.format) + ")");
+    o.job.depth = *d;
+  }
+  if (o.job.dither && !IsDitherAvailable(o.job.format, o.job.depth))
+    return UsageError("--dither applies only to " + WhereItApplies(IsDitherAvailable));
+  if (given.resize) {
+    const bool upscale = o.job.resize.upscale;
+    const std::optional<ResizeSpec> spec = ParseResizeSpec(*given.resize);
+    if (!spec)
+      return UsageError("resize must be WxH, W, xH or N% (sides 1 to " + std::to_string(kMaxImageSide) +
+                        "), not '" + *given.resize + "'");
+    o.job.resize = *spec;
+    o.job.resize.upscale = upscale;
+  }
+  if (!IsImageFormat(o.job.format) && (given.resize || o.job.sizeTag || given.background))
+    return UsageError("--resize, --tag-size and --background apply to picture formats only");
+  if (given.background) {
+    const std::optional<std::int32_t> colour = ParseColour(*given.background);
+    if (!colour) return UsageError("background must be " + ColourChoices() + ", not '" + *given.background + "'");
+    o.job.background = *colour;
+  }
+  if (given.targetSize) {
+    if (!TakesTargetSize(o.job.format))
+      return UsageError("--target-size applies only to " +
+                        Joined(FormatNamesWhere(TakesTargetSize)));
+    if (o.job.lossless && TakesLossless(o.job.format))
+      return UsageError("--target-size needs lossy compression: leave out --lossless");
+    const std::optional<std::int64_t> bytes = ParseFileSize(*given.targetSize);
+    if (!bytes)
+      return UsageError("target size must be a number of bytes, K or M (200K, 1.5M), not '" + *given.targetSize + "'");
+    o.job.targetSize = *bytes;
+  }
+  if (given.report) {
+    if (given.report->empty()) return UsageError("the report needs a file name, or '-' for standard output");
+    o.reportPath = *given.report;
+  }
+  if (o.job.lossless && !TakesLossless(o.job.format))
+    return UsageError("--lossless applies only to " +
+                      Joined(FormatNamesWhere(TakesLossless)));
+  if (given.palette) {
+    const std::optional<PaletteMethod> method = PaletteMethodByName(*given.palette);
+    if (!method)
+      return UsageError("palette must be " + Joined(kPaletteNames, ", ", " or ") + ", not '" + *given.palette +
+                        "'");
+    if (!TakesPalette(o.job.format, o.job.depth))
+      return UsageError("--palette applies only to " + WhereItApplies(TakesPalette));
+    o.job.palette = *method;
+  }
+  if (given.jobs) {
+    const std::optional<int> j = ParseInt(*given.jobs);
+    if (!j || *j < 1) return UsageError("jobs must be a whole number of at least 1, not '" + *given.jobs + "'");
+    o.workers = *j;
+  }
+  if (given.memory) {
+    const std::optional<std::uint64_t> bytes = ParseMemorySize(*given.memory);
+    if (!bytes) return UsageError("memory must be a size such as 512M or 6G, not '" + *given.memory + "'");
+    o.memoryBudget = *bytes;
+  }
+  if (given.maxPixels) {
+    const std::optional<std::int64_t> n = ParsePixelCount(*given.maxPixels);
+    if (!n)
+      return UsageError("max-pixels must be a whole number of at least 1, optionally with K, M or G, not '" +
+                        *given.maxPixels + "'");
+    o.job.maxPixels = *n;
+  }
+  if (const std::optional<std::string>& dest = given.dest) {
+    std::error_code ec;
+    const std::filesystem::path folder = PathFromUtf8(*dest);
+    if (!dest->empty() && std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec))
+      return UsageError("destination '" + *dest + "' is not a folder");
+    if (dest->empty() || !std::filesystem::is_directory(folder, ec))
+      return UsageError("destination folder '" + *dest + "' does not exist");
+    o.job.destination = dest->ends_with('/') || dest->ends_with(kNativeSeparator) ? *dest : *dest + kNativeSeparator;
+    o.job.saveToSource = false;
+  } else {
+    o.job.saveToSource = true;
+  }
+  if (o.paths.empty()) return UsageError("no files or folders given");
+  return parsed;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  GivenValues given;
+  ParsedCommandLine parsed;
+  const CommandLine line = DeclareOptions(given, parsed.options);
+  SplitArguments split = Split(line, args);
+  if (split.action != ParsedCommandLine::Action::Convert) {
+    parsed.action = split.action;
+    parsed.error = std::move(split.error);
+    return parsed;
+  }
+  // CLI11 reads its arguments from the back.
+  std::vector<std::string> reversed(split.options.rbegin(), split.options.rend());
+  try {
+    line.app->parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(e.what());  // not reached: Split() passes only what the declarations take
+  }
+  if (line.progress->count() > 0)
+    parsed.options.progress = given.progress ? ProgressMode::On : ProgressMode::Off;
+  parsed.options.paths = std::move(split.paths);
+  return CheckValues(given, std::move(parsed));
+}
+
+std::string UsageText() {
+  GivenValues given;
+  CliOptions options;
+  return DeclareOptions(given, options).app->help();
+}
+
+std::string VersionText() { return std::string(kProgramName) + " " + std::string(kVersion) + "\n"; }
+
+}  // namespace rastello::cli
