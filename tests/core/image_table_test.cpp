@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "core/codec.h"
 #include "support/encoded_fixtures.h"
@@ -46,7 +47,7 @@ constexpr std::uint32_t kWith32 = 0x32545354;  // test writer with an alpha entr
 constexpr std::uint32_t kOnly24 = 0x24545354;  // test writer without one
 
 // A reader for "FRAMES" + frame count byte + index of a frame that fails.
-struct FrameState {
+struct FrameState final : ReaderState {
   int decoded = 0;
 };
 int cleanups = 0;
@@ -58,11 +59,11 @@ int FramesCheck(DecoderContext& c) {
   c.depth = 24;
   c.originalDepth = 8;
   c.frameCount = s[6];
-  c.privateState[0] = new FrameState;
+  c.state = std::make_unique<FrameState>();
   return 1;
 }
 int FramesDecode(DecoderContext& c, std::uint8_t* pixels, int, int) {
-  auto* st = static_cast<FrameState*>(c.privateState[0]);
+  auto* st = c.State<FrameState>();
   const int frame = st->decoded++;
   c.frameDelay = 10 * (frame + 1);
   if (frame == c.Source()[7]) return 0;
@@ -70,7 +71,7 @@ int FramesDecode(DecoderContext& c, std::uint8_t* pixels, int, int) {
   return 1;
 }
 void FramesCleanup(DecoderContext& c) {
-  delete static_cast<FrameState*>(c.privateState[0]);
+  c.state.reset();
   ++cleanups;
 }
 
