@@ -7,8 +7,9 @@
 
 namespace rastello {
 
-// Appends the TIFF reader to the registry and silences libtiff's warning
-// and error handlers; later calls do nothing.
+// Appends the TIFF reader to the registry, silences libtiff's warnings and
+// keeps its first error of a read for the failure reason; later calls
+// register nothing.
 void RegisterTiffReader();
 
 }  // namespace rastello
