@@ -26,6 +26,8 @@ Registries& registries() {
 
 DecoderContext& ThreadDecoderContext() { return ThreadRecord<DecoderContext>(); }
 
+void ReleaseReaderState(DecoderContext& context) { context.state.reset(); }
+
 namespace {
 thread_local const PictureFacts* savingFacts = nullptr;
 }  // namespace

@@ -25,6 +25,16 @@ inline constexpr std::int64_t kFrameMemoryBudget = std::int64_t{1} << 30;
 
 struct ImageDecoder;
 
+// What a reader keeps between its check, decode and cleanup: each reader
+// derives its own type, whose destructor releases what it holds. Never
+// copied: it owns library handles.
+struct ReaderState {
+  ReaderState() = default;
+  ReaderState(const ReaderState&) = delete;
+  ReaderState& operator=(const ReaderState&) = delete;
+  virtual ~ReaderState() = default;
+};
+
 // What a reader works on while one source is decoded; one per thread.
 struct DecoderContext {
   const ImageDecoder* decoder = nullptr;
@@ -34,9 +44,9 @@ struct DecoderContext {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t depth = 0;  // 24 or 32: the depth of the Image to create
-  // The reader's own state between check, decode and cleanup; zeroed
-  // before each reader's check.
-  std::array<void*, 8> privateState{};
+  // The reader's own state between check, decode and cleanup; emptied
+  // before each reader's check and after its cleanup.
+  std::unique_ptr<ReaderState> state;
   std::int32_t originalDepth = 0;
   std::int32_t frameCount = 1;
   std::int32_t frameDelay = 0;  // ms, for the frame just decoded
@@ -55,6 +65,12 @@ struct DecoderContext {
   void DoneWithSourceBefore(std::size_t offset) const {
     if (discardSource) discardSource(sourceOwner, offset);
   }
+  // The state as the reader's own type: null when there is none, or when
+  // it is another reader's.
+  template <typename T>
+  T* State() const {
+    return dynamic_cast<T*>(state.get());
+  }
 };
 
 // The calling thread's context (made zero-filled on first use).
@@ -71,6 +87,9 @@ struct ImageDecoder {
   void (*cleanup)(DecoderContext& context) = nullptr;
   std::uint32_t id = 0;
 };
+
+// The cleanup of a reader whose state releases all it holds: drops it.
+void ReleaseReaderState(DecoderContext& context);
 
 // path: the output file (UTF-8). pixels: rows as in pixel memory, 3 bytes
 // per pixel for encode24, 4 for encode32. Answers 1 when the whole file was

@@ -10,11 +10,13 @@ namespace rastello {
 namespace {
 
 
-// Runs cleanup on every path once a reader has recognised the source.
+// Runs cleanup on every path once a reader has recognised the source; the
+// state goes with it, so nothing of this load outlives it on the thread.
 struct CleanupGuard {
   DecoderContext& context;
   ~CleanupGuard() {
     if (context.decoder && context.decoder->cleanup) context.decoder->cleanup(context);
+    context.state.reset();
   }
 };
 
@@ -72,7 +74,7 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   context.frameDelay = 0;
   std::uint32_t decoderId = 0;
   for (const ImageDecoder& reader : Decoders()) {
-    context.privateState.fill(nullptr);
+    context.state.reset();
     if (reader.check && reader.check(context)) {
       context.decoder = &reader;
       decoderId = reader.id;
@@ -80,6 +82,7 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
     }
   }
   if (!context.decoder) {
+    context.state.reset();
     SetFailure(FailureKind::NoDecoder, "");
     return 0;
   }

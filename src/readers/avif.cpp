@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,11 +18,11 @@
 namespace rastello {
 namespace {
 
-struct AvifState {
+struct AvifState final : ReaderState {
   avifDecoder* decoder = nullptr;
   RowPlacement placement;
 
-  ~AvifState() {
+  ~AvifState() override {
     if (decoder) avifDecoderDestroy(decoder);
   }
 };
@@ -83,11 +84,10 @@ int Check(DecoderContext& context) {
   if (source.size() < 12 || std::memcmp(source.data() + 4, "ftyp", 4) != 0 || !AvifLoaded()) return 0;
   avifROData data{source.data(), source.size()};
   if (!avifPeekCompatibleFileType(&data)) return 0;
-  auto* state = new (std::nothrow) AvifState;
+  std::unique_ptr<AvifState> state(new (std::nothrow) AvifState);
   if (!state) return 0;
   state->decoder = avifDecoderCreate();
   if (!state->decoder) {
-    delete state;
     SetFailure(FailureKind::OutOfMemory, "AVIF decoder");
     return 0;
   }
@@ -101,20 +101,13 @@ int Check(DecoderContext& context) {
   if (result == AVIF_RESULT_OK) result = avifDecoderParse(decoder);
   if (result != AVIF_RESULT_OK) {
     RecordAvifFailure("header", result, decoder);
-    delete state;
     return 0;
   }
   const avifImage& image = *decoder->image;
   // The coded picture, larger than a cropped one, is what the decode will
   // allocate: refuse it here when it is beyond the allowance.
-  if (!PictureAllowed(image.width, image.height)) {
-    delete state;
-    return 0;
-  }
-  if (!ReadPlacement(image, state->placement)) {
-    delete state;
-    return 0;
-  }
+  if (!PictureAllowed(image.width, image.height)) return 0;
+  if (!ReadPlacement(image, state->placement)) return 0;
   ReadFacts(image, context.facts);
   LibraryRows coded;
   coded.width = static_cast<int>(std::min<std::uint32_t>(image.width, kMaxImageSide + 1));
@@ -122,12 +115,12 @@ int Check(DecoderContext& context) {
   PlacedSize(coded, state->placement, context.width, context.height);
   context.depth = decoder->alphaPresent ? 32 : 24;
   context.originalDepth = context.depth;
-  context.privateState[0] = state;
+  context.state = std::move(state);
   return 1;
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  auto* state = static_cast<AvifState*>(context.privateState[0]);
+  auto* state = context.State<AvifState>();
   if (!state) return 0;
   avifDecoder* decoder = state->decoder;
   const avifResult result = avifDecoderNextImage(decoder);
@@ -172,16 +165,11 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
-void Cleanup(DecoderContext& context) {
-  delete static_cast<AvifState*>(context.privateState[0]);
-  context.privateState[0] = nullptr;
-}
-
 }  // namespace
 
 void RegisterAvifReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdAvif});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdAvif});
 }
 
 }  // namespace rastello

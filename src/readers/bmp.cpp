@@ -198,12 +198,13 @@ bool ParseHeader(ByteView b, Header& h) {
   return true;
 }
 
-// The embedded file's reader, with a context of its own kept between check and decode.
-struct Embedded {
+// The embedded file's reader, with a context of its own kept between check
+// and decode; its cleanup runs when this goes.
+struct Embedded final : ReaderState {
   DecoderContext context;
   const ImageDecoder* decoder = nullptr;
   bool checked = false;
-  ~Embedded() {
+  ~Embedded() override {
     if (checked && decoder->cleanup) decoder->cleanup(context);
   }
 };
@@ -240,7 +241,7 @@ int Check(DecoderContext& context) {
     context.height = embedded->context.height;
     context.depth = embedded->context.depth;
     context.originalDepth = embedded->context.originalDepth;
-    context.privateState[0] = embedded.release();
+    context.state = std::move(embedded);
     return 1;
   }
   context.width = h.width;
@@ -366,7 +367,7 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int flags) 
   Header h;
   if (!pixels || !IsBmp(b) || !ParseHeader(b, h)) return 0;
   if (h.coding == Coding::Embedded) {
-    auto* embedded = static_cast<Embedded*>(context.privateState[0]);
+    auto* embedded = context.State<Embedded>();
     return embedded ? embedded->decoder->decode(embedded->context, pixels, pitch, flags) : 0;
   }
   const RowMap map{pixels, pitch, h.rows, h.topDown, (flags & kRowsBottomUp) != 0};
@@ -382,16 +383,11 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int flags) 
   return 0;
 }
 
-// The decode re-reads the header: only an embedded file's reader is kept.
-void Cleanup(DecoderContext& context) {
-  delete static_cast<Embedded*>(context.privateState[0]);
-  context.privateState[0] = nullptr;
-}
-
 }  // namespace
 
 const ImageDecoder& BmpDecoder() {
-  static const ImageDecoder decoder{Check, Decode, Cleanup, kIdBmp};
+  // The decode re-reads the header: only an embedded file's reader is kept.
+  static const ImageDecoder decoder{Check, Decode, ReleaseReaderState, kIdBmp};
   return decoder;
 }
 

@@ -56,7 +56,7 @@ inline void ReadDibPalette(ByteView bytes, std::int64_t offset, std::int64_t cou
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset + 4 * i), 3, palette.begin() + 3 * i);
 }
 
-// The palette index of pixel x in a row of 1, 4 or 8 bits per pixel, the
+// The palette index of pixel x in a row of 1, 2, 4 or 8 bits per pixel, the
 // most significant bits first.
 inline unsigned PackedIndex(const std::uint8_t* row, std::int64_t x, int bitsPerPixel) {
   const std::int64_t bit = x * bitsPerPixel;

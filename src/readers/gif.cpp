@@ -34,9 +34,17 @@ struct Surface {
   }
 };
 
-struct GifState {
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+
+// The library reads through `source`, so the state stays where it was made.
+struct GifState final : ReaderState {
   MemorySource source;
-  GifFileType* gif = nullptr;
+  std::unique_ptr<GifFileType, GifCloser> gif;
   int width = 0;
   int height = 0;
   std::uint8_t background[4] = {};  // BGRA the canvas starts with and is restored to
@@ -60,20 +68,6 @@ int ReadProc(GifFileType* gif, GifByteType* out, int count) {
   std::memcpy(out, source->bytes + source->position, n);
   source->position += n;
   return static_cast<int>(n);
-}
-
-void Close(GifState* state) {
-  if (state->gif) {
-    int error = 0;
-    DGifCloseFile(state->gif, &error);
-    state->gif = nullptr;
-  }
-}
-
-void Destroy(GifState* state) {
-  if (!state) return;
-  Close(state);
-  delete state;
 }
 
 // Forgets the frame giflib added last, and frees what it holds.
@@ -197,7 +191,7 @@ bool ReadFrames(GifFileType* gif) {
 bool OpenAndSlurp(GifState* state) {
   state->source.position = 0;
   state->error = 0;
-  state->gif = DGifOpen(&state->source, ReadProc, &state->error);
+  state->gif.reset(DGifOpen(&state->source, ReadProc, &state->error));
   if (!state->gif) return false;
   if (state->gif->SWidth < 1 || state->gif->SHeight < 1) return false;
   // Refused before giflib reads any frame.
@@ -205,7 +199,7 @@ bool OpenAndSlurp(GifState* state) {
     state->refused = true;
     return false;
   }
-  if (ReadFrames(state->gif)) return true;
+  if (ReadFrames(state->gif.get())) return true;
   state->error = state->gif->Error;
   return false;
 }
@@ -233,19 +227,16 @@ Surface SurfaceOf(Bitmap& bitmap) { return {bitmap.data.get(), bitmap.pitch, bit
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
   if (source.size() < 2) return 0;
-  auto* state = new (std::nothrow) GifState;
+  std::unique_ptr<GifState> state(new (std::nothrow) GifState);
   if (!state) return 0;
   state->source.bytes = source.data();
   state->source.length = source.size();
-  bool read = OpenAndSlurp(state);
-  if (state->refused) {
-    Destroy(state);
-    return 0;
-  }
+  bool read = OpenAndSlurp(state.get());
+  if (state->refused) return 0;
   if (!read && state->gif) {
     // A second attempt from the start; either read counts.
-    Close(state);
-    read = OpenAndSlurp(state);
+    state->gif.reset();
+    read = OpenAndSlurp(state.get());
   }
   if (!read || state->gif->ImageCount < 1) {
     if (source.size() >= 6 && std::memcmp(source.data(), "GIF", 3) == 0) {
@@ -263,10 +254,9 @@ int Check(DecoderContext& context) {
       }
       SetFailure(FailureKind::Corrupt, "GIF: " + why);
     }
-    Destroy(state);
     return 0;
   }
-  GifFileType* gif = state->gif;
+  GifFileType* gif = state->gif.get();
   state->width = gif->SWidth;
   state->height = gif->SHeight;
   // Transparent black when the first frame has see-through pixels or the
@@ -286,13 +276,13 @@ int Check(DecoderContext& context) {
   context.depth = 32;
   context.originalDepth = 8;
   context.frameCount = gif->ImageCount;
-  context.privateState[0] = state;
+  context.state = std::move(state);
   return 1;
 }
 
 // Applies what the previous frame asked for, then draws frame `index`.
 bool ComposeFrame(GifState* state, const Surface& surface, int index) {
-  GifFileType* gif = state->gif;
+  GifFileType* gif = state->gif.get();
   if (state->pendingDisposal == DISPOSE_BACKGROUND) {
     FillRect(state, surface, state->pendingLeft, state->pendingTop, state->pendingWidth, state->pendingHeight);
   } else if (state->pendingDisposal == DISPOSE_PREVIOUS && state->saved) {
@@ -346,10 +336,10 @@ void StartSurface(GifState* state, const Surface& surface) {
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  auto* state = static_cast<GifState*>(context.privateState[0]);
+  auto* state = context.State<GifState>();
   if (!state || state->nextFrame >= state->gif->ImageCount) return 0;
   const int index = state->nextFrame++;
-  context.frameDelay = ControlOf(state->gif, index).DelayTime * 10;
+  context.frameDelay = ControlOf(state->gif.get(), index).DelayTime * 10;
   const Surface target{pixels, pitch, state->height};
   if (index == 0) {
     // The first frame is composed in its own pixel memory.
@@ -368,16 +358,11 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
-void Cleanup(DecoderContext& context) {
-  Destroy(static_cast<GifState*>(context.privateState[0]));
-  context.privateState[0] = nullptr;
-}
-
 }  // namespace
 
 void RegisterGifReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdGif});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdGif});
 }
 
 }  // namespace rastello

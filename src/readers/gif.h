@@ -1,6 +1,8 @@
 #pragma once
 // GIF reader (giflib): every frame, composed on one canvas of the screen
-// size; 32-bit, opaque except where nothing was ever drawn.
+// size; 32-bit: drawn pixels opaque, the rest the background colour, or
+// transparent black when the first frame has see-through pixels or the
+// background index is 255.
 
 namespace rastello {
 

@@ -1,6 +1,7 @@
 #include "readers/heif.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,12 +17,12 @@
 namespace rastello {
 namespace {
 
-struct HeifState {
+struct HeifState final : ReaderState {
   heif_context* context = nullptr;
   heif_image_handle* handle = nullptr;
   int bits = 8;
 
-  ~HeifState() {
+  ~HeifState() override {
     if (handle) heif_image_handle_release(handle);
     if (context) heif_context_free(context);
   }
@@ -115,13 +116,10 @@ int Check(DecoderContext& context) {
   const heif_filetype_result type = heif_check_filetype(b.data(), static_cast<int>(b.size()));
   if (type != heif_filetype_yes_supported && type != heif_filetype_yes_unsupported) return 0;
   if (NamesAvif(b)) return 0;
-  auto* state = new (std::nothrow) HeifState;
+  std::unique_ptr<HeifState> state(new (std::nothrow) HeifState);
   if (!state) return 0;
   state->context = heif_context_alloc();
-  if (!state->context) {
-    delete state;
-    return 0;
-  }
+  if (!state->context) return 0;
   // The library refuses sides no Image can hold while it reads the header.
   heif_context_set_maximum_image_size_limit(state->context, kMaxImageSide);
   heif_context_set_max_decoding_threads(state->context, 0);
@@ -129,17 +127,13 @@ int Check(DecoderContext& context) {
   if (error.code == heif_error_Ok) error = heif_context_get_primary_image_handle(state->context, &state->handle);
   if (error.code != heif_error_Ok) {
     RecordHeifFailure("header", error);
-    delete state;
     return 0;
   }
   // The decode allocates the coded picture, which a crop makes larger than
   // the one delivered: the pixel limit applies to that.
   const int codedWidth = heif_image_handle_get_ispe_width(state->handle);
   const int codedHeight = heif_image_handle_get_ispe_height(state->handle);
-  if (codedWidth > 0 && codedHeight > 0 && !PictureAllowed(codedWidth, codedHeight)) {
-    delete state;
-    return 0;
-  }
+  if (codedWidth > 0 && codedHeight > 0 && !PictureAllowed(codedWidth, codedHeight)) return 0;
   ReadFacts(state->handle, context.facts);
   const int bits = heif_image_handle_get_luma_bits_per_pixel(state->handle);
   state->bits = bits > 8 && bits <= 16 ? bits : 8;
@@ -148,12 +142,12 @@ int Check(DecoderContext& context) {
   context.height = heif_image_handle_get_height(state->handle);
   context.depth = heif_image_handle_has_alpha_channel(state->handle) ? 32 : 24;
   context.originalDepth = context.depth;
-  context.privateState[0] = state;
+  context.state = std::move(state);
   return 1;
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  auto* state = static_cast<HeifState*>(context.privateState[0]);
+  auto* state = context.State<HeifState>();
   if (!state) return 0;
   const bool alpha = context.depth == 32;
   const bool deep = state->bits > 8;
@@ -182,16 +176,11 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
-void Cleanup(DecoderContext& context) {
-  delete static_cast<HeifState*>(context.privateState[0]);
-  context.privateState[0] = nullptr;
-}
-
 }  // namespace
 
 void RegisterHeifReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdHeif});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdHeif});
 }
 
 }  // namespace rastello

@@ -30,7 +30,13 @@ struct JpegErrors {
   bool truncated;
 };
 
-struct JpegState {
+// On the heap, owned by the context: ReadHeader and ReadRows, which libjpeg
+// may jump back into, only point to it.
+struct JpegState final : ReaderState {
+  ~JpegState() override {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+
   jpeg_decompress_struct info;
   JpegErrors errors;
   bool created = false;
@@ -58,12 +64,6 @@ void OnMessage(j_common_ptr info, int level) {
 }
 
 void OnOutput(j_common_ptr) {}
-
-void Destroy(JpegState* state) {
-  if (!state) return;
-  if (state->created) jpeg_destroy_decompress(&state->info);
-  delete state;
-}
 
 void RecordFailure(const JpegState& state, const char* what) {
   if (state.errors.truncated) {
@@ -147,7 +147,7 @@ bool ReadRows(const DecoderContext& context, JpegState* state, std::uint8_t* pix
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
   if (source.size() < 2 || source[0] != 0xFF || source[1] != 0xD8) return 0;
-  auto* state = new (std::nothrow) JpegState;
+  std::unique_ptr<JpegState> state(new (std::nothrow) JpegState);
   if (!state) return 0;
   std::memset(&state->info, 0, sizeof state->info);
   std::memset(&state->errors, 0, sizeof state->errors);
@@ -155,29 +155,27 @@ int Check(DecoderContext& context) {
   state->errors.manager.error_exit = OnError;
   state->errors.manager.emit_message = OnMessage;
   state->errors.manager.output_message = OnOutput;
-  if (!ReadHeader(state, source.data(), source.size())) {
+  if (!ReadHeader(state.get(), source.data(), source.size())) {
     RecordFailure(*state, "JPEG header: ");
-    Destroy(state);
     return 0;
   }
   const jpeg_decompress_struct& info = state->info;
   state->cmyk = info.out_color_space == JCS_CMYK;
   if (info.output_components != (state->cmyk ? 4 : 3)) {
     SetFailure(FailureKind::Unsupported, "JPEG with " + std::to_string(info.output_components) + " components");
-    Destroy(state);
     return 0;
   }
   context.width = static_cast<std::int32_t>(info.output_width);
   context.height = static_cast<std::int32_t>(info.output_height);
   context.depth = 24;
   context.originalDepth = info.output_components * 8;
-  context.privateState[0] = state;
+  context.state = std::move(state);
   ReadJpegFacts(source, context.facts);
   return 1;
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  auto* state = static_cast<JpegState*>(context.privateState[0]);
+  auto* state = context.State<JpegState>();
   if (!state) return 0;
   if (state->cmyk) {
     state->cmykRow = CreateBitmap(state->info.output_width, 1, 32);
@@ -201,16 +199,11 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
-void Cleanup(DecoderContext& context) {
-  Destroy(static_cast<JpegState*>(context.privateState[0]));
-  context.privateState[0] = nullptr;
-}
-
 }  // namespace
 
 void RegisterJpegReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdJpeg});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdJpeg});
 }
 
 }  // namespace rastello

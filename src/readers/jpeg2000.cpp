@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -20,9 +21,15 @@ struct MemoryStream {
   std::size_t position = 0;
 };
 
-struct Jpeg2000State {
+struct ImageCloser {
+  void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+using ImagePtr = std::unique_ptr<opj_image_t, ImageCloser>;
+
+// The check decodes the whole picture; the decode only places it.
+struct Jpeg2000State final : ReaderState {
   MemoryStream stream;
-  opj_image_t* image = nullptr;
+  ImagePtr image;
   char message[160] = {};  // the library's first error, without its line end
 };
 
@@ -92,7 +99,7 @@ Container Recognise(ByteView b) {
 }
 
 // Decodes the whole picture; null, with the reason recorded, on any failure.
-opj_image_t* DecodeAll(Jpeg2000State* state, Container container) {
+ImagePtr DecodeAll(Jpeg2000State* state, Container container) {
   CodecHandles h;
   h.codec = opj_create_decompress(container == Container::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   if (!h.codec) return nullptr;
@@ -110,9 +117,10 @@ opj_image_t* DecodeAll(Jpeg2000State* state, Container container) {
   opj_stream_set_read_function(h.stream, ReadProc);
   opj_stream_set_skip_function(h.stream, SkipProc);
   opj_stream_set_seek_function(h.stream, SeekProc);
-  opj_image_t* image = nullptr;
-  if (!opj_read_header(h.stream, h.codec, &image) || !image) {
-    if (image) opj_image_destroy(image);
+  opj_image_t* header = nullptr;
+  const bool read = opj_read_header(h.stream, h.codec, &header);
+  ImagePtr image(header);
+  if (!read || !image) {
     RecordLibraryFailure(*state, "header");
     return nullptr;
   }
@@ -125,12 +133,11 @@ opj_image_t* DecodeAll(Jpeg2000State* state, Container container) {
     // The library decodes the whole picture here, before any pixel memory.
   } else if (image->numcomps < 1 || image->numcomps > 4) {
     SetFailure(FailureKind::Unsupported, "unsupported JPEG 2000: " + std::to_string(image->numcomps) + " components");
-  } else if (!opj_decode(h.codec, h.stream, image) || !opj_end_decompress(h.codec, h.stream)) {
+  } else if (!opj_decode(h.codec, h.stream, image.get()) || !opj_end_decompress(h.codec, h.stream)) {
     RecordLibraryFailure(*state, "data");
   } else {
     return image;
   }
-  opj_image_destroy(image);
   return nullptr;
 }
 
@@ -145,24 +152,17 @@ bool ComponentsUsable(const opj_image_t& image) {
          image.comps[0].h <= static_cast<OPJ_UINT32>(kMaxImageSide);
 }
 
-void Destroy(Jpeg2000State* state) {
-  if (!state) return;
-  if (state->image) opj_image_destroy(state->image);
-  delete state;
-}
-
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
   const Container container = Recognise(source);
   if (container == Container::None) return 0;
-  auto* state = new (std::nothrow) Jpeg2000State;
+  std::unique_ptr<Jpeg2000State> state(new (std::nothrow) Jpeg2000State);
   if (!state) return 0;
   state->stream.bytes = source.data();
   state->stream.length = source.size();
-  state->image = DecodeAll(state, container);
+  state->image = DecodeAll(state.get(), container);
   if (!state->image || !ComponentsUsable(*state->image)) {
     SetFailure(FailureKind::Corrupt, "JPEG 2000 components without usable samples");
-    Destroy(state);
     return 0;
   }
   // The picture is the image area; a component may cover it at a coarser
@@ -172,7 +172,7 @@ int Check(DecoderContext& context) {
   context.height = static_cast<std::int32_t>(image.y1 - image.y0);
   context.depth = image.numcomps == 2 || image.numcomps == 4 ? 32 : 24;
   context.originalDepth = static_cast<std::int32_t>(image.numcomps * 8);
-  context.privateState[0] = state;
+  context.state = std::move(state);
   return 1;
 }
 
@@ -198,7 +198,7 @@ inline std::size_t SampleIndex(std::uint64_t at, std::uint64_t imageOrigin, std:
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  auto* state = static_cast<Jpeg2000State*>(context.privateState[0]);
+  const auto* state = context.State<Jpeg2000State>();
   if (!state || !state->image) return 0;
   const opj_image_t& image = *state->image;
   const int width = context.width;
@@ -225,16 +225,11 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
-void Cleanup(DecoderContext& context) {
-  Destroy(static_cast<Jpeg2000State*>(context.privateState[0]));
-  context.privateState[0] = nullptr;
-}
-
 }  // namespace
 
 void RegisterJpeg2000Reader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdJpeg2000});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdJpeg2000});
 }
 
 }  // namespace rastello

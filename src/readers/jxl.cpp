@@ -16,11 +16,11 @@
 namespace rastello {
 namespace {
 
-struct JxlState {
+struct JxlState final : ReaderState {
   JxlDecoder* decoder = nullptr;
   bool originalProfile = false;  // pixels stay in the file's own colour space
 
-  ~JxlState() {
+  ~JxlState() override {
     if (decoder) JxlDecoderDestroy(decoder);
   }
 };
@@ -129,7 +129,7 @@ int Check(DecoderContext& context) {
   if (!named || !JxlLoaded()) return 0;
   const JxlSignature signature = JxlSignatureCheck(b.data(), b.size());
   if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return 0;
-  auto* state = new (std::nothrow) JxlState;
+  std::unique_ptr<JxlState> state(new (std::nothrow) JxlState);
   if (!state) return 0;
   state->decoder = JxlDecoderCreate(nullptr);
   JxlDecoder* decoder = state->decoder;
@@ -138,7 +138,6 @@ int Check(DecoderContext& context) {
           JXL_DEC_SUCCESS ||
       JxlDecoderSetInput(decoder, b.data(), b.size()) != JXL_DEC_SUCCESS) {
     SetFailure(FailureKind::OutOfMemory, "JPEG XL decoder");
-    delete state;
     return 0;
   }
   JxlDecoderCloseInput(decoder);
@@ -147,12 +146,10 @@ int Check(DecoderContext& context) {
   // the pixel allowance before the frame is.
   if (Next(decoder, "header") != JXL_DEC_BASIC_INFO || JxlDecoderGetBasicInfo(decoder, &info) != JXL_DEC_SUCCESS) {
     SetFailure(FailureKind::Corrupt, "JPEG XL header");
-    delete state;
     return 0;
   }
   if (info.xsize > static_cast<std::uint32_t>(kMaxImageSide) || info.ysize > static_cast<std::uint32_t>(kMaxImageSide)) {
     SetFailure(FailureKind::TooLarge, "JPEG XL size " + std::to_string(info.xsize) + " x " + std::to_string(info.ysize));
-    delete state;
     return 0;
   }
   state->originalProfile = info.uses_original_profile != 0;
@@ -162,12 +159,12 @@ int Check(DecoderContext& context) {
   context.height = static_cast<std::int32_t>(info.ysize);
   context.depth = info.alpha_bits > 0 ? 32 : 24;
   context.originalDepth = context.depth;
-  context.privateState[0] = state;
+  context.state = std::move(state);
   return 1;
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  auto* state = static_cast<JxlState*>(context.privateState[0]);
+  auto* state = context.State<JxlState>();
   if (!state) return 0;
   JxlDecoder* decoder = state->decoder;
   RowTarget target{pixels, pitch, context.width, context.height, context.depth == 32 ? 4 : 3};
@@ -218,16 +215,11 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   }
 }
 
-void Cleanup(DecoderContext& context) {
-  delete static_cast<JxlState*>(context.privateState[0]);
-  context.privateState[0] = nullptr;
-}
-
 }  // namespace
 
 void RegisterJxlReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdJxl});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdJxl});
 }
 
 }  // namespace rastello

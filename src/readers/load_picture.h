@@ -1,7 +1,7 @@
 #pragma once
-// The one entry through which sources are read: the extension chooses the
-// reader (one of its own, or the registry's readers, which look at the
-// bytes); every reader leaves its picture as image number 1.
+// The one entry through which sources are read: the extension chooses one
+// of our own readers, and every other file goes to the reader registry,
+// which goes by content; every reader leaves its picture as image number 1.
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,8 @@
 #pragma once
-// 256-colour PCX pictures: version 5, run-length rows, one 8-bit plane, the
-// palette in the last 768 bytes of the file.
+// PCX pictures, run-length rows: 256 colours (version 5, one 8-bit plane,
+// the palette in the last 768 bytes of the file), 24-bit colour (three 8-bit
+// planes), 16 colours (four 1-bit planes; version 3 files take the standard
+// EGA colours) and monochrome.
 #include <string>
 
 #include "core/byte_reader.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -18,9 +19,14 @@
 namespace rastello {
 namespace {
 
-// Everything libpng works on for one source. Plain data only: libpng leaves
-// by longjmp, so nothing here may need a destructor.
-struct PngState {
+// Everything libpng works on for one source. libpng leaves by longjmp into
+// ReadHeader and ReadRows, whose frames hold nothing with a destructor: the
+// state lives on the heap, owned by the context, and is only pointed to.
+struct PngState final : ReaderState {
+  ~PngState() override {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+
   png_structp png = nullptr;
   png_infop info = nullptr;
   const std::uint8_t* bytes = nullptr;
@@ -31,7 +37,7 @@ struct PngState {
   int passes = 1;
   int height = 0;
   char message[160] = {};
-  PngFastPlan* fast = nullptr;  // set when the fast path may read the file
+  std::unique_ptr<PngFastPlan> fast;  // set when the fast path may read the file
 };
 
 thread_local bool fastPathAllowed = true;
@@ -71,13 +77,6 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
     state->context->DoneWithSourceBefore(state->position);
     state->given = state->position;
   }
-}
-
-void Destroy(PngState* state) {
-  if (!state) return;
-  if (state->png) png_destroy_read_struct(&state->png, state->info ? &state->info : nullptr, nullptr);
-  delete state->fast;
-  delete state;
 }
 
 struct Header {
@@ -156,23 +155,21 @@ int Check(DecoderContext& context) {
   // Every chunk's length against the bytes in hand, before libpng sizes a
   // buffer from any of them.
   if (!WalkPngChunks(source, [](const PngChunk&) { return true; })) return 0;
-  auto* state = new (std::nothrow) PngState;
+  std::unique_ptr<PngState> state(new (std::nothrow) PngState);
   if (!state) return 0;
   state->bytes = source.data();
   state->length = source.size();
-  state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, OnError, OnWarning);
+  state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), OnError, OnWarning);
   if (state->png) state->info = png_create_info_struct(state->png);
   Header header;
-  if (!state->info || !ReadHeader(state, &header)) {
+  if (!state->info || !ReadHeader(state.get(), &header)) {
     SetFailure(FailureKind::Corrupt, std::string("PNG header: ") + (state->message[0] ? state->message : "unreadable"));
-    Destroy(state);
     return 0;
   }
   // Every transform above ends in 8-bit BGR or BGRA.
   if (header.sourceDepth != 8 ||
       (header.colourType != PNG_COLOR_TYPE_RGB && header.colourType != PNG_COLOR_TYPE_RGB_ALPHA)) {
     SetFailure(FailureKind::Unsupported, "PNG rows not in RGB(A)");
-    Destroy(state);
     return 0;
   }
   state->height = static_cast<int>(header.height);
@@ -185,16 +182,16 @@ int Check(DecoderContext& context) {
   if (fastPathAllowed) {
     std::optional<PngFastPlan> plan = PlanPngFastPath(source);
     if (plan && plan->depth == context.depth && FastPathMemory(*plan) <= kFastPathMemory)
-      state->fast = new (std::nothrow) PngFastPlan(std::move(*plan));
+      state->fast.reset(new (std::nothrow) PngFastPlan(std::move(*plan)));
   }
-  context.privateState[0] = state;
-  ReadPngFacts(source, context.facts);
   state->context = &context;
+  context.state = std::move(state);
+  ReadPngFacts(source, context.facts);
   return 1;
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  auto* state = static_cast<PngState*>(context.privateState[0]);
+  auto* state = context.State<PngState>();
   if (!state) return 0;
   lastDecodeWasFast = state->fast && DecodePngFastPath(*state->fast, pixels, pitch);
   if (lastDecodeWasFast) return 1;
@@ -212,11 +209,6 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
-void Cleanup(DecoderContext& context) {
-  Destroy(static_cast<PngState*>(context.privateState[0]));
-  context.privateState[0] = nullptr;
-}
-
 }  // namespace
 
 void SetPngFastPathForTesting(bool enabled) { fastPathAllowed = enabled; }
@@ -224,7 +216,7 @@ bool LastPngDecodeWasFast() { return lastDecodeWasFast; }
 
 void RegisterPngReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdPng});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdPng});
 }
 
 }  // namespace rastello

@@ -1,7 +1,7 @@
 #pragma once
 // Undoing PNG's per-row filters (None, Sub, Up, Average, Paeth) in place.
-// A vector build (SSE2 and SSSE3) is picked once at load time on
-// processors that have it; the scalar twin is the reference it must match.
+// A vector build (SSE2 and SSSE3) is picked on first use on processors
+// that have it; the scalar twin is the reference it must match.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,8 @@
 #pragma once
-// Binary PPM ("P6") and PGM ("P5") reading.
+// Netpbm reading: PBM, PGM and PPM in their plain (P1-P3) and binary
+// (P4-P6) forms with samples up to 16 bits, and PAM (P7) grey or RGB tuples
+// with or without alpha; 24-bit pictures, 32-bit with alpha. Large binary
+// 8-bit P5 and P6 files are read from disk a piece at a time.
 #include <string>
 
 #include "core/byte_reader.h"

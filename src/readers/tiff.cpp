@@ -49,7 +49,12 @@ struct MemoryFile {
   std::uint64_t position = 0;
 };
 
-struct TiffState {
+// The library reads through `file`, so the state stays where it was made.
+struct TiffState final : ReaderState {
+  ~TiffState() override {
+    if (tiff) TIFFClose(tiff);
+  }
+
   MemoryFile file;
   TIFF* tiff = nullptr;
 };
@@ -96,12 +101,6 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 }
 
 void UnmapProc(thandle_t, void*, toff_t) {}
-
-void Destroy(TiffState* state) {
-  if (!state) return;
-  if (state->tiff) TIFFClose(state->tiff);
-  delete state;
-}
 
 void AppendLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -473,7 +472,7 @@ bool ReadSamples(TIFF* tiff, const SampleLayout& l, std::uint8_t* pixels, int pi
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
   if (source.size() < 8) return 0;
-  auto* state = new (std::nothrow) TiffState;
+  std::unique_ptr<TiffState> state(new (std::nothrow) TiffState);
   if (!state) return 0;
   state->file.bytes = source.data();
   state->file.length = source.size();
@@ -483,44 +482,35 @@ int Check(DecoderContext& context) {
   if (!state->tiff) {
     // Bytes that start like a TIFF deserve a reason; others are simply not ours.
     if (HasTiffSignature(source)) SetFailure(FailureKind::Corrupt, "TIFF: " + LibraryMessage("unreadable directory"));
-    Destroy(state);
     return 0;
   }
   std::uint16_t compression = COMPRESSION_NONE;
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 1, bits = 1;
   TIFFGetFieldDefaulted(state->tiff, TIFFTAG_COMPRESSION, &compression);
-  if (compression == kOldJpeg || compression == kOldDeflate) {
-    Destroy(state);
-    return 0;
-  }
+  if (compression == kOldJpeg || compression == kOldDeflate) return 0;
   if (!TIFFGetField(state->tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(state->tiff, TIFFTAG_IMAGELENGTH, &height)) {
     SetFailure(FailureKind::Corrupt, "TIFF without picture size");
-    Destroy(state);
     return 0;
   }
   // Checked here, before the whole picture is asked for.
-  if (!PictureAllowed(width, height)) {
-    Destroy(state);
-    return 0;
-  }
+  if (!PictureAllowed(width, height)) return 0;
   TIFFGetFieldDefaulted(state->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(state->tiff, TIFFTAG_BITSPERSAMPLE, &bits);
   if (!ReadFacts(state->tiff, context.facts)) {
     SetFailure(FailureKind::Corrupt, "TIFF directory cannot be read again after its EXIF");
-    Destroy(state);
     return 0;
   }
   context.width = static_cast<std::int32_t>(width);
   context.height = static_cast<std::int32_t>(height);
   context.depth = 32;
   context.originalDepth = samples * bits;
-  context.privateState[0] = state;
+  context.state = std::move(state);
   return 1;
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  auto* state = static_cast<TiffState*>(context.privateState[0]);
+  const auto* state = context.State<TiffState>();
   if (!state || pitch != context.width * 4) return 0;
   // 32-bit pixel memory has exactly the raster's layout, bottom row first.
   char message[1024] = {};
@@ -565,18 +555,13 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
-void Cleanup(DecoderContext& context) {
-  Destroy(static_cast<TiffState*>(context.privateState[0]));
-  context.privateState[0] = nullptr;
-}
-
 }  // namespace
 
 void RegisterTiffReader() {
   static bool registered = false;
   TIFFSetWarningHandler(nullptr);
   TIFFSetErrorHandler(OnLibraryError);
-  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdTiff});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdTiff});
 }
 
 }  // namespace rastello

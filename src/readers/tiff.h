@@ -1,11 +1,15 @@
 #pragma once
-// TIFF reader (libtiff through a memory client): 32-bit, the whole image as
-// 8-bit RGBA.
+// TIFF reader (libtiff through a memory client): the first picture as
+// 32-bit with straight alpha, with its profile, EXIF, XMP and orientation.
+// libtiff's RGBA interface reads most files; straight alpha, floating-point
+// or odd-sized grey and 16-bit CMYK are read from the samples here. Old-style
+// JPEG and the old Deflate code are left to no reader.
 
 namespace rastello {
 
-// Appends the TIFF reader to the registry and silences libtiff's warning
-// and error handlers; later calls do nothing.
+// Appends the TIFF reader to the registry, silences libtiff's warnings and
+// keeps its first error of a read for the failure reason; later calls
+// register nothing.
 void RegisterTiffReader();
 
 }  // namespace rastello

@@ -4,6 +4,7 @@
 #include <webp/demux.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@
 namespace rastello {
 namespace {
 
-struct WebpState {
+struct WebpState final : ReaderState {
   bool animated = false;
 };
 
@@ -70,23 +71,20 @@ int Check(DecoderContext& context) {
   // The demuxer checks the chunk layout of the whole file and finds the
   // metadata; it refuses a file whose chunks run past its end.
   const WebPData data{b.data(), b.size()};
-  WebPDemuxer* demux = WebPDemux(&data);
+  const std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
   if (!demux) {
     SetFailure(FailureKind::Truncated, "WebP chunks run past the end of the file or are malformed");
     return 0;
   }
-  auto* state = new (std::nothrow) WebpState;
-  if (state) {
-    state->animated = features.has_animation != 0;
-    ReadFacts(demux, context.facts);
-    context.width = static_cast<std::int32_t>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH));
-    context.height = static_cast<std::int32_t>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
-  }
-  WebPDemuxDelete(demux);
+  std::unique_ptr<WebpState> state(new (std::nothrow) WebpState);
   if (!state) return 0;
+  state->animated = features.has_animation != 0;
+  ReadFacts(demux.get(), context.facts);
+  context.width = static_cast<std::int32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
+  context.height = static_cast<std::int32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
   context.depth = features.has_alpha ? 32 : 24;
   context.originalDepth = context.depth;
-  context.privateState[0] = state;
+  context.state = std::move(state);
   return 1;
 }
 
@@ -116,7 +114,8 @@ bool DecodeFirstFrame(ByteView b, std::uint8_t* pixels, int pitch, int width, in
   options.color_mode = MODE_BGRA;
   options.use_threads = 0;
   const WebPData data{b.data(), b.size()};
-  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                            WebPAnimDecoderDelete);
   if (!decoder) {
     SetFailure(FailureKind::Corrupt, "WebP animation cannot be read");
     return false;
@@ -124,9 +123,9 @@ bool DecodeFirstFrame(ByteView b, std::uint8_t* pixels, int pitch, int width, in
   WebPAnimInfo info;
   std::uint8_t* canvas = nullptr;
   int timestamp = 0;
-  bool ok = WebPAnimDecoderGetInfo(decoder, &info) && static_cast<int>(info.canvas_width) == width &&
-            static_cast<int>(info.canvas_height) == height && WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) &&
-            canvas;
+  const bool ok = WebPAnimDecoderGetInfo(decoder.get(), &info) && static_cast<int>(info.canvas_width) == width &&
+                  static_cast<int>(info.canvas_height) == height &&
+                  WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) && canvas;
   if (ok) {
     const LibraryRows rows{.data = canvas, .stride = static_cast<std::size_t>(width) * 4, .width = width,
                            .height = height, .channels = 4, .bits = 8, .blueFirst = true};
@@ -134,12 +133,11 @@ bool DecodeFirstFrame(ByteView b, std::uint8_t* pixels, int pitch, int width, in
   } else {
     SetFailure(FailureKind::Corrupt, "WebP animation: first frame cannot be decoded");
   }
-  WebPAnimDecoderDelete(decoder);
   return ok;
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  auto* state = static_cast<WebpState*>(context.privateState[0]);
+  const auto* state = context.State<WebpState>();
   if (!state) return 0;
   const ByteView b = context.Source();
   const bool ok = state->animated ? DecodeFirstFrame(b, pixels, pitch, context.width, context.height, context.depth)
@@ -147,16 +145,11 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return ok ? 1 : 0;
 }
 
-void Cleanup(DecoderContext& context) {
-  delete static_cast<WebpState*>(context.privateState[0]);
-  context.privateState[0] = nullptr;
-}
-
 }  // namespace
 
 void RegisterWebpReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, Cleanup, kIdWebp});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdWebp});
 }
 
 }  // namespace rastello

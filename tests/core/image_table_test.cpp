@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "core/codec.h"
 #include "support/encoded_fixtures.h"
@@ -46,11 +47,13 @@ constexpr std::uint32_t kWith32 = 0x32545354;  // test writer with an alpha entr
 constexpr std::uint32_t kOnly24 = 0x24545354;  // test writer without one
 
 // A reader for "FRAMES" + frame count byte + index of a frame that fails.
-struct FrameState {
+struct FrameState final : ReaderState {
   int decoded = 0;
 };
 int cleanups = 0;
+bool checkSawState = false;  // a check found state it did not make
 int FramesCheck(DecoderContext& c) {
+  if (c.state) checkSawState = true;
   ByteView s = c.Source();
   if (s.size() < 8 || std::memcmp(s.data(), "FRAMES", 6) != 0) return 0;
   c.width = 2;
@@ -58,20 +61,26 @@ int FramesCheck(DecoderContext& c) {
   c.depth = 24;
   c.originalDepth = 8;
   c.frameCount = s[6];
-  c.privateState[0] = new FrameState;
+  c.state = std::make_unique<FrameState>();
   return 1;
 }
 int FramesDecode(DecoderContext& c, std::uint8_t* pixels, int, int) {
-  auto* st = static_cast<FrameState*>(c.privateState[0]);
+  auto* st = c.State<FrameState>();
   const int frame = st->decoded++;
   c.frameDelay = 10 * (frame + 1);
   if (frame == c.Source()[7]) return 0;
   pixels[0] = static_cast<std::uint8_t>(frame + 1);
   return 1;
 }
-void FramesCleanup(DecoderContext& c) {
-  delete static_cast<FrameState*>(c.privateState[0]);
-  ++cleanups;
+// Leaves the state to the load, which drops it after the cleanup.
+void FramesCleanup(DecoderContext&) { ++cleanups; }
+
+// A reader that declines every source but leaves state behind, ahead of
+// the frames reader.
+struct LeftBehind final : ReaderState {};
+int LeavesStateCheck(DecoderContext& c) {
+  c.state = std::make_unique<LeftBehind>();
+  return 0;
 }
 
 class ImageTableTest : public ::testing::Test {
@@ -82,6 +91,7 @@ class ImageTableTest : public ::testing::Test {
     registered = true;
     RegisterEncoder({kWith32, Capture24, Capture32});
     RegisterEncoder({kOnly24, Capture24, nullptr});
+    RegisterDecoder({LeavesStateCheck, FramesDecode, FramesCleanup, 0x5446454C});
     RegisterDecoder({FramesCheck, FramesDecode, FramesCleanup, 0x53454D46});
   }
   void SetUp() override { received = Received{}; }
@@ -225,6 +235,20 @@ TEST_F(ImageTableTest, FramesAreDecodedInOrderAndTheFirstDecides) {
   EXPECT_EQ(table.DecodeImageMemory(1, firstFails, 8), 0);
   EXPECT_EQ(cleanups, 2);
   EXPECT_FALSE(table.IsImage(1));
+}
+
+// Each reader's check starts without state, and none outlives the load:
+// after a decoded source and after one that no reader takes.
+TEST_F(ImageTableTest, EachCheckStartsWithoutStateAndNoneOutlivesTheLoad) {
+  const std::uint8_t twoFrames[] = {'F', 'R', 'A', 'M', 'E', 'S', 2, 9};
+  const std::uint8_t junk[] = {'n', 'o', 't', ' ', 'a', 'n', 'y', ' ', 'f', 'o', 'r', 'm', 'a', 't'};
+  for (const ByteView source : {ByteView(twoFrames), ByteView(junk)}) {
+    checkSawState = false;
+    const bool loaded = table.DecodeImageMemory(1, source.data(), static_cast<std::int64_t>(source.size())) != 0;
+    EXPECT_EQ(loaded, source.size() == sizeof twoFrames);
+    EXPECT_FALSE(checkSawState);
+    EXPECT_FALSE(ThreadDecoderContext().state);
+  }
 }
 
 std::unique_ptr<IconPicture> TwoByOneIcon(ByteView) {
