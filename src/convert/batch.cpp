@@ -13,7 +13,6 @@
 #include "convert/output_name.h"
 #include "convert/prepare_picture.h"
 #include "core/native_path.h"
-#include "core/codec_threads.h"
 #include "readers/load_picture.h"
 
 namespace rastello {
@@ -99,9 +98,10 @@ class Batch {
         return;
       }
       // Cores no row uses go to the codecs of the rows in progress.
-      SetCodecThreads(workers_ / std::max(1, inProgress_.fetch_add(1) + 1));
+      const int codecThreads = std::max(1, workers_ / std::max(1, inProgress_.fetch_add(1) + 1));
+      table.SetCodecThreads(codecThreads);
       const auto started = std::chrono::steady_clock::now();
-      RowResult result = ConvertRow(table, i);
+      RowResult result = ConvertRow(table, i, codecThreads);
       result.milliseconds =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
       --inProgress_;
@@ -128,7 +128,7 @@ class Batch {
     turnPassed_.notify_all();
   }
 
-  RowResult ConvertRow(ImageTable& table, std::int64_t i) {
+  RowResult ConvertRow(ImageTable& table, std::int64_t i, int codecThreads) {
     const std::string& source = sources_[static_cast<std::size_t>(i)];
     RowResult result;
     if (existedBefore_[static_cast<std::size_t>(i)]) {
@@ -171,7 +171,8 @@ class Batch {
       result.outcome = JobOutcome::SaveFailed;
       return result;
     }
-    result.outcome = WriteOutput(table, options_, source, result.outputPath, &result.reason, &result.warning);
+    result.outcome =
+        WriteOutput(table, options_, source, result.outputPath, &result.reason, &result.warning, codecThreads);
     return result;
   }
 

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/encode_request.h"
+
 namespace rastello {
 
 // The value is the index in the format list.
@@ -35,12 +37,12 @@ enum class OutputWriter {
   ExportBase64,       // raw bytes as one line of Base64
 };
 
-// What goes into SaveImageFile's options argument.
+// Which of the job's encode settings reach the writer.
 enum class EncoderOptions {
-  None,        // 0
-  DitherFlag,  // 256 when dithering is ticked, else 0; plus 512 for the quality palette
-  Quality,     // the quality, 0..10
-  QualityOrLossless,  // the quality, or kEncodeLossless when lossless is asked for
+  None,               // none
+  DitherFlag,         // dithering and the palette method
+  Quality,            // the quality, 0..10
+  QualityOrLossless,  // the quality, or lossless when it is asked for
 };
 
 // The depth choices of the window, in the order of their option buttons.
@@ -93,15 +95,10 @@ bool IsDitherAvailable(OutputFormat format, int depth);
 // The depth selected after the user picks `format` while `current` is
 // selected (0: none); answers `current` when the rule selects nothing.
 int DepthAfterFormatChange(OutputFormat format, int current);
-// How palette depths choose their colours: the learned colour network, or
-// the slower palette of least error.
-enum class PaletteMethod { Learned, Quality };
-// "learned", "quality"; none for other names.
+// PaletteMethod (core/encode_request.h) by name: "learned", "quality";
+// none for other names.
 std::optional<PaletteMethod> PaletteMethodByName(std::string_view name);
 
-// SaveImageFile's options argument for a format.
-int EncoderOptionsFor(OutputFormat format, int quality, bool dither, bool lossless = false,
-                      PaletteMethod palette = PaletteMethod::Learned);
 // The format can write the source's exact pixels (`--lossless`).
 bool TakesLossless(OutputFormat format);
 

@@ -26,16 +26,15 @@ std::optional<std::int64_t> ParseFileSize(std::string_view text) {
 
 std::optional<QualityScale> QualityScaleFor(OutputFormat format) {
   switch (format) {
-    case OutputFormat::Jpeg: return QualityScale{1, 100, JpegEncodeToMemory};
-    case OutputFormat::Webp: return QualityScale{0, 100, WebpEncodeToMemory};
-    case OutputFormat::Avif: return QualityScale{0, 63, AvifEncodeToMemory};
-    case OutputFormat::Jxl: return QualityScale{0, 99, JxlEncodeToMemory};
+    case OutputFormat::Jpeg: return kJpegQualityScale;
+    case OutputFormat::Webp: return kWebpQualityScale;
+    case OutputFormat::Avif: return kAvifQualityScale;
+    case OutputFormat::Jxl: return kJxlQualityScale;
     default: return std::nullopt;
   }
 }
 
 bool TakesTargetSize(OutputFormat format) { return QualityScaleFor(format).has_value(); }
-
 
 std::optional<QualitySearch> SearchQuality(std::int64_t target, int lowest, int highest, const QualityEncoder& encode) {
   const auto fits = [target](const std::vector<std::uint8_t>& bytes) {
