@@ -21,7 +21,7 @@ constexpr OPJ_SIZE_T kStreamBuffer = 1048576;
 std::atomic<std::int64_t> gStreamLimit{-1};
 
 // The codestream is built in memory (the encoder seeks back to patch
-// lengths) and written to the file in one go once it is complete.
+// lengths) and handed to the sink in one go once it is complete.
 struct MemoryStream {
   std::uint8_t* data = nullptr;
   std::size_t size = 0;
