@@ -5,9 +5,9 @@
 
 #include "core/codec.h"
 #include "core/image.h"
+#include "support/encode_call.h"
 #include "support/modern_codecs.h"
 #include "writers/avif.h"
-#include "support/encode_call.h"
 #include "writers/encode_fixtures.h"
 #include "writers/jxl.h"
 #include "writers/webp.h"
