@@ -119,15 +119,7 @@ bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const Encod
   const std::uint32_t encoderId = FormatInfo(options.format).encoderId;
   const auto search = SearchQuality(options.targetSize, scale->lowest, scale->highest, [&](int quality) {
     MemorySink trial;
-    EncodeRequest request{.pixels = {.data = pixels->data.get(),
-                                     .width = pixels->width,
-                                     .height = pixels->height,
-                                     .pitch = pixels->pitch,
-                                     .bytesPerPixel = pixels->depth / 8,
-                                     .bottomUp = true},
-                          .settings = settings,
-                          .facts = &image->facts,
-                          .sink = trial};
+    EncodeRequest request{.pixels = pixels->View(), .settings = settings, .facts = &image->facts, .sink = trial};
     request.settings.libraryQuality = quality;
     return EncodeImage(encoderId, request) ? trial.Take() : std::vector<std::uint8_t>();
   });

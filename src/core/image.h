@@ -67,6 +67,10 @@ struct Bitmap {
     return data.get() + static_cast<std::int64_t>(memoryRow) * pitch;
   }
   std::size_t ByteSize() const { return static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height); }
+  // The rows as a writer takes them.
+  PixelView View() const {
+    return {.data = data.get(), .width = width, .height = height, .pitch = pitch, .bytesPerPixel = depth / 8};
+  }
 };
 
 // Zero-filled pixel memory, or null when the size is out of range, beyond

@@ -170,16 +170,7 @@ int ImageTable::EncodeImage(std::int64_t number, std::uint32_t encoderId, const 
     SetFailure(FailureKind::Unsupported, "an icon image cannot be saved");
     return 0;
   }
-  const Bitmap& b = *image->bitmap;
-  EncodeRequest request{.pixels = {.data = b.data.get(),
-                                   .width = b.width,
-                                   .height = b.height,
-                                   .pitch = b.pitch,
-                                   .bytesPerPixel = b.depth / 8,
-                                   .bottomUp = true},
-                        .settings = settings,
-                        .facts = &image->facts,
-                        .sink = sink};
+  EncodeRequest request{.pixels = image->bitmap->View(), .settings = settings, .facts = &image->facts, .sink = sink};
   if (request.settings.depth == -1) request.settings.depth = image->originalDepth;
   return rastello::EncodeImage(encoderId, request);
 }
