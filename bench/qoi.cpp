@@ -16,6 +16,7 @@
 #include "core/image.h"
 #include "readers/dds.h"
 #include "readers/qoi.h"
+#include "writers/qoi.h"
 
 namespace {
 

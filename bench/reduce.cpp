@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/safe_output.h"
 #include "core/colour_reducer.h"
 #include "writers/png.h"
 
@@ -207,8 +208,12 @@ BENCHMARK(Reduce)
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--write-png") == 0) {
     const Photo p = MakePhoto(std::atoi(argv[2]), std::atoi(argv[3]));
-    const int ok = rastello::PngEncode24(argv[4], p.bytes.data(), p.width, p.height, p.pitch,
-                                         rastello::kRowsBottomUp, 0, 24);
+    rastello::OutputFileSink out(argv[4]);
+    const int ok = rastello::PngEncode24({.pixels = {.data = p.bytes.data(), .width = p.width, .height = p.height,
+                                                     .pitch = p.pitch, .bytesPerPixel = 3},
+                                          .settings = {.depth = 24},
+                                          .sink = out}) &&
+                   out.Commit();
     if (!ok) std::fprintf(stderr, "cannot write %s\n", argv[4]);
     return ok ? 0 : 1;
   }

@@ -7,6 +7,7 @@
 #include "formats/registration.h"
 #include "core/image.h"
 #include "core/codec.h"
+#include "readers/qoi.h"
 #include "writers/qoi.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

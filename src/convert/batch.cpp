@@ -139,7 +139,7 @@ class Batch {
       request.destination = options_.destination;
       request.subFolder = SubFolder(row);
       // Cores no row uses go to the codecs of the rows in progress.
-      request.codecThreads = workers_ / std::max(1, inProgress_.fetch_add(1) + 1);
+      request.codecThreads = std::max(1, workers_ / std::max(1, inProgress_.fetch_add(1) + 1));
       request.dryRun = settings_.dryRun;
       const RowResult result = ConvertRow(table, options_, request, naming_);
       --inProgress_;

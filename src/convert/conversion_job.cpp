@@ -102,10 +102,11 @@ bool MakeOutputFolder(const std::string& destination, const std::string& outputP
 namespace {
 
 // The working image at the highest quality whose file fits the target size.
-// The trials go through the writer's own encoding, so they carry what a
-// normal save would: the same settings, profile and metadata.
-bool WriteToTargetSize(ImageTable& table, const JobOptions& options, int encoderOptions, const std::string& outputPath,
-                       std::string* warning) {
+// The trials go through the writer's own entry into memory, so they carry
+// what a normal save would: the same settings, profile and metadata. Only
+// the chosen bytes reach the output file.
+bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const EncodeSettings& settings,
+                       const std::string& outputPath, std::string* warning) {
   const std::optional<QualityScale> scale = QualityScaleFor(options.format);
   std::shared_ptr<const Image> image = table.Find(kWorkingImage);
   if (!scale || !image || !image->bitmap) {
@@ -113,14 +114,16 @@ bool WriteToTargetSize(ImageTable& table, const JobOptions& options, int encoder
     return false;
   }
   std::shared_ptr<const Bitmap> pixels = image->bitmap;
-  // As the save dispatch does: alpha only where the output keeps it.
+  // Flattened once for all the trials, as the save dispatch would each time.
   if (pixels->depth == 32 && !OutputKeepsAlpha(options))
     pixels = FlattenBitmap(*pixels, options.background.value_or(Rgb(255, 255, 255)));
   if (!pixels) return false;
-  const SavingFactsScope facts(&image->facts);
+  const std::uint32_t encoderId = FormatInfo(options.format).encoderId;
   const auto search = SearchQuality(options.targetSize, scale->lowest, scale->highest, [&](int quality) {
-    return scale->encode(pixels->data.get(), pixels->width, pixels->height, pixels->pitch, kRowsBottomUp,
-                         pixels->depth / 8, quality, encoderOptions);
+    MemorySink trial;
+    EncodeRequest request{.pixels = pixels->View(), .settings = settings, .facts = &image->facts, .sink = trial};
+    request.settings.libraryQuality = quality;
+    return EncodeImage(encoderId, request) ? trial.Take() : std::vector<std::uint8_t>();
   });
   if (!search) return false;
   if (!search->fits && warning)
@@ -131,22 +134,45 @@ bool WriteToTargetSize(ImageTable& table, const JobOptions& options, int encoder
 
 }  // namespace
 
+EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  EncodeSettings settings;
+  settings.depth = info.passesDepth ? options.depth : 0;
+  switch (info.options) {
+    case EncoderOptions::DitherFlag:
+      settings.dither = options.dither;
+      settings.palette = options.palette;
+      break;
+    case EncoderOptions::Quality: settings.quality = options.quality; break;
+    case EncoderOptions::QualityOrLossless:
+      settings.quality = options.quality;
+      settings.lossless = options.lossless;
+      break;
+    case EncoderOptions::None: break;
+  }
+  settings.smallerFiles = options.smallerFiles && info.optimizes;
+  settings.codecThreads = codecThreads > 1 ? codecThreads : 1;
+  return settings;
+}
+
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
-                       const std::string& outputPath, std::string* reason, std::string* warning) {
+                       const std::string& outputPath, std::string* reason, std::string* warning, int codecThreads) {
   ClearFailure();
   const OutputFormatInfo& info = FormatInfo(options.format);
   JobOutcome outcome = JobOutcome::SaveFailed;
   switch (info.writer) {
     case OutputWriter::SaveImageFile: {
-      int encoderOptions =
-          EncoderOptionsFor(options.format, options.quality, options.dither, options.lossless, options.palette);
-      if (options.smallerFiles && info.optimizes)
-        encoderOptions |= kSmallerFiles;
-      const int depth = info.passesDepth ? options.depth : 0;
+      const EncodeSettings settings = EncodeSettingsFor(options, codecThreads);
       const bool aimAtSize = options.targetSize > 0 && TakesTargetSize(options.format) && !options.lossless;
-      if (aimAtSize ? WriteToTargetSize(table, options, encoderOptions, outputPath, warning)
-                    : table.SaveImageFile(kWorkingImage, outputPath, info.encoderId, encoderOptions, depth) != 0)
-        outcome = JobOutcome::Converted;
+      bool written;
+      if (aimAtSize) {
+        written = WriteToTargetSize(table, options, settings, outputPath, warning);
+      } else {
+        OutputFileSink out(outputPath);
+        written = !outputPath.empty() && table.EncodeImage(kWorkingImage, info.encoderId, settings, out) != 0 &&
+                  out.Commit();
+      }
+      if (written) outcome = JobOutcome::Converted;
       break;
     }
     case OutputWriter::WritePnmGrey:
@@ -241,8 +267,9 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     result.outcome = JobOutcome::SaveFailed;
     return result;
   }
-  // The save step; its writer takes the row's codec threads, set in ConvertRow.
-  result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &result.warning);
+  // The save step, with the row's codec threads.
+  result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &result.warning,
+                               request.codecThreads);
   return result;
 }
 
@@ -261,8 +288,8 @@ class RowByRowNaming final : public RowNaming {
 }  // namespace
 
 RowResult ConvertRow(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming) {
-  // The row's reader and writer take their threads from here.
-  SetCodecThreads(request.codecThreads);
+  // The row's reader takes its threads from the table; the writer's come with the save.
+  table.SetCodecThreads(request.codecThreads);
   const auto started = std::chrono::steady_clock::now();
   RowResult result = ConvertRowSteps(table, options, request, naming);
   result.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

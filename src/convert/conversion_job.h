@@ -105,9 +105,15 @@ OutputStem OutputStemFor(const JobOptions& options, const std::string& destinati
 // (with the reason) when they cannot be made or the path would end outside it.
 bool MakeOutputFolder(const std::string& destination, const std::string& outputPath, std::string* reason);
 // Writes the output: image formats from image number 1 (prepared), raw
-// exports from the source's bytes.
+// exports from the source's bytes. codecThreads: the cores the writer's
+// library may use for this row.
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
-                       const std::string& outputPath, std::string* reason, std::string* warning = nullptr);
+                       const std::string& outputPath, std::string* reason, std::string* warning = nullptr,
+                       int codecThreads = 1);
+// The writer's settings for the options: only what the format takes
+// reaches it (dithering and the palette method for BMP and PNG, the
+// quality, or lossless where the format has it, smaller PNG and JPEG files).
+EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads = 1);
 
 // The names of one run as its rows choose them, one row at a time in list
 // order. Rows one after another name as they come; the parallel runner's

@@ -3,10 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "writers/avif.h"
-#include "writers/jpeg.h"
-#include "writers/jxl.h"
-#include "writers/webp.h"
 
 namespace rastello {
 
@@ -24,18 +20,9 @@ std::optional<std::int64_t> ParseFileSize(std::string_view text) {
   return static_cast<std::int64_t>(bytes);
 }
 
-std::optional<QualityScale> QualityScaleFor(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Jpeg: return QualityScale{1, 100, JpegEncodeToMemory};
-    case OutputFormat::Webp: return QualityScale{0, 100, WebpEncodeToMemory};
-    case OutputFormat::Avif: return QualityScale{0, 63, AvifEncodeToMemory};
-    case OutputFormat::Jxl: return QualityScale{0, 99, JxlEncodeToMemory};
-    default: return std::nullopt;
-  }
-}
+std::optional<QualityScale> QualityScaleFor(OutputFormat format) { return FormatInfo(format).targetScale; }
 
 bool TakesTargetSize(OutputFormat format) { return QualityScaleFor(format).has_value(); }
-
 
 std::optional<QualitySearch> SearchQuality(std::int64_t target, int lowest, int highest, const QualityEncoder& encode) {
   const auto fits = [target](const std::vector<std::uint8_t>& bytes) {

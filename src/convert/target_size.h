@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encode_request.h"
 #include "formats/formats.h"
-#include "core/codec.h"
 
 namespace rastello {
 
@@ -19,12 +19,9 @@ std::optional<std::int64_t> ParseFileSize(std::string_view text);
 bool TakesTargetSize(OutputFormat format);
 
 // A format's quality scale as its library has it, from the smallest files
-// to the largest, and the writer's memory entry that encodes at it.
-struct QualityScale {
-  int lowest = 0;
-  int highest = 0;
-  MemoryEncodeFunction encode = nullptr;
-};
+// to the largest: the writer's own constant, which its entry takes as
+// EncodeSettings::libraryQuality.
+using QualityScale = LibraryQualityScale;
 // None for formats that cannot aim at a size.
 std::optional<QualityScale> QualityScaleFor(OutputFormat format);
 

@@ -28,14 +28,6 @@ DecoderContext& ThreadDecoderContext() { return ThreadRecord<DecoderContext>(); 
 
 void ReleaseReaderState(DecoderContext& context) { context.state.reset(); }
 
-namespace {
-thread_local const PictureFacts* savingFacts = nullptr;
-}  // namespace
-
-const PictureFacts* SavingFacts() { return savingFacts; }
-SavingFactsScope::SavingFactsScope(const PictureFacts* facts) : previous_(savingFacts) { savingFacts = facts; }
-SavingFactsScope::~SavingFactsScope() { savingFacts = previous_; }
-
 void ResetDecoders() { registries().decoderCount = 0; }
 
 bool RegisterDecoder(const ImageDecoder& entry) {
@@ -99,8 +91,8 @@ std::unique_ptr<std::uint8_t[]> FlattenOntoWhite(const std::uint8_t* pixels, int
   return block;
 }
 
-int EncodeImage(const std::string& path, const std::uint8_t* pixels, std::uint32_t encoderId, int width,
-                int height, int pitch, int imageDepth, int rowFlags, int options, int depth) {
+int EncodeImage(std::uint32_t encoderId, const EncodeRequest& request) {
+  const int depth = request.settings.depth;
   if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
     SetFailure(FailureKind::NoEncoder, "depth " + std::to_string(depth) + " not accepted");
     return 0;
@@ -116,18 +108,20 @@ int EncodeImage(const std::string& path, const std::uint8_t* pixels, std::uint32
     SetFailure(FailureKind::NoEncoder, "no writer for this format");
     return 0;
   }
-  if (imageDepth == 32) {
-    if (writer->encode32 && depth == 32)
-      return writer->encode32(path, pixels, width, height, pitch, rowFlags, options, depth);
+  const PixelView& pixels = request.pixels;
+  if (pixels.bytesPerPixel == 4) {
+    if (writer->encode32 && depth == 32) return writer->encode32(request);
     if (!writer->encode24) return 0;
-    std::unique_ptr<std::uint8_t[]> flat = FlattenOntoWhite(pixels, width, height, pitch);
+    std::unique_ptr<std::uint8_t[]> flat = FlattenOntoWhite(pixels.data, pixels.width, pixels.height, pixels.pitch);
     if (!flat) return 0;
-    return writer->encode24(path, flat.get(), width, height, static_cast<int>(PitchFor(width, 24)),
-                            kRowsBottomUp, options, depth);
+    EncodeRequest flattened = request;
+    flattened.pixels.data = flat.get();
+    flattened.pixels.pitch = static_cast<int>(PitchFor(pixels.width, 24));
+    flattened.pixels.bytesPerPixel = 3;
+    return writer->encode24(flattened);
   }
-  if (imageDepth == 24 && writer->encode24)
-    return writer->encode24(path, pixels, width, height, pitch, rowFlags, options, depth);
-  SetFailure(FailureKind::Unsupported, "image depth " + std::to_string(imageDepth));
+  if (pixels.bytesPerPixel == 3 && writer->encode24) return writer->encode24(request);
+  SetFailure(FailureKind::Unsupported, "image depth " + std::to_string(pixels.bytesPerPixel * 8));
   return 0;
 }
 

@@ -9,14 +9,22 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "core/encode_request.h"
 #include "core/image.h"
 
 namespace rastello {
 
 // Row flag: rows are bottom-up in memory. The core always passes it.
 inline constexpr int kRowsBottomUp = 2;
-// Encoder option bit: the same pixels in fewer bytes, at some cost in time
-// (PNG: adaptive row filters; JPEG: Huffman tables made for the picture).
+
+// SaveImageFile's options, bits packed into one number; the save unpacks
+// them into EncodeSettings and no writer sees them. The rest of the value
+// is the quality.
+inline constexpr int kOptionDither = 0x100;       // palette depths: diffuse errors
+inline constexpr int kOptionBestPalette = 0x200;  // palette depths: the palette of least error
+inline constexpr int kEncodeLossless = 0x200;     // formats that take a quality: the exact pixels
+// The same pixels in fewer bytes, at some cost in time (PNG: adaptive row
+// filters; JPEG: Huffman tables made for the picture).
 inline constexpr int kSmallerFiles = 0x1000;
 
 // Frames after the first may not take more than this much pixel memory in
@@ -50,6 +58,9 @@ struct DecoderContext {
   std::int32_t originalDepth = 0;
   std::int32_t frameCount = 1;
   std::int32_t frameDelay = 0;  // ms, for the frame just decoded
+  // Threads the reader's library may use for this source (the table's
+  // share of spare cores); the pixels stay the same.
+  int codecThreads = 1;
   // Profile, metadata and orientation the reader found; the image keeps them.
   PictureFacts facts;
 
@@ -91,23 +102,11 @@ struct ImageDecoder {
 // The cleanup of a reader whose state releases all it holds: drops it.
 void ReleaseReaderState(DecoderContext& context);
 
-// path: the output file (UTF-8). pixels: rows as in pixel memory, 3 bytes
-// per pixel for encode24, 4 for encode32. Answers 1 when the whole file was
-// written, 0 otherwise.
-using EncodeFunction = int (*)(const std::string& path, const std::uint8_t* pixels, int width, int height,
-                               int pitch, int rowFlags, int options, int depth);
-
-// The file a writer's entry would write, made in memory at a quality of the
-// library's own scale, with the same settings (from `options`, whose quality
-// bits it ignores) and the same metadata: for aiming at a file size.
-// bytesPerPixel: 3, or 4 to keep alpha. Empty on failure, with a reason.
-using MemoryEncodeFunction = std::vector<std::uint8_t> (*)(const std::uint8_t* pixels, int width, int height,
-                                                           int pitch, int rowFlags, int bytesPerPixel,
-                                                           int libraryQuality, int options);
-
-// Options bit of the WebP, AVIF and JPEG XL writers: the exact pixels, in
-// place of the quality in the low bits.
-inline constexpr int kEncodeLossless = 0x200;
+// A writer's entry: encodes the request's pixels (3 bytes a pixel for
+// encode24, 4 for encode32) into its sink. Answers 1 when every byte went
+// to the sink, 0 otherwise (with the reason recorded); the caller then
+// commits or drops what the sink holds.
+using EncodeFunction = int (*)(const EncodeRequest& request);
 
 struct ImageEncoder {
   std::uint32_t id = 0;
@@ -144,23 +143,11 @@ IconMaker CurrentIconMaker();
 // The 16-bit words at 0 and 2 are 0 and 1 (cursor files, type 2, are not icons).
 bool IsIconDirectory(ByteView bytes);
 
-// The facts of the image being saved on this thread, for writers that
-// embed a profile or metadata; null outside SaveImageFile.
-const PictureFacts* SavingFacts();
-class SavingFactsScope {
- public:
-  explicit SavingFactsScope(const PictureFacts* facts);
-  ~SavingFactsScope();
-  SavingFactsScope(const SavingFactsScope&) = delete;
-  SavingFactsScope& operator=(const SavingFactsScope&) = delete;
-
- private:
-  const PictureFacts* previous_;
-};
-
-// The save dispatch: depth check, writer look-up, flattening onto white.
-int EncodeImage(const std::string& path, const std::uint8_t* pixels, std::uint32_t encoderId, int width,
-                int height, int pitch, int imageDepth, int rowFlags, int options, int depth);
+// The save dispatch: depth check, writer look-up by id, flattening onto
+// white where the writer takes no alpha or another depth is asked for. The
+// request's pixels are the image's rows (3 or 4 bytes a pixel); its depth
+// is the one asked for (-1 is not resolved here).
+int EncodeImage(std::uint32_t encoderId, const EncodeRequest& request);
 
 // Flattens 32-bit rows onto white into a new 24-bit block of pitch
 // PitchFor(width, 24); null when it cannot be allocated.

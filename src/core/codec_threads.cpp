@@ -12,13 +12,6 @@
 #endif
 
 namespace rastello {
-namespace {
-thread_local int codecThreads = 1;
-}
-
-int CodecThreads() { return codecThreads; }
-void SetCodecThreads(int threads) { codecThreads = threads > 1 ? threads : 1; }
-
 int UsableCores() {
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 #if defined(__linux__)

@@ -1,11 +1,8 @@
 #pragma once
-// Threads a codec may use for the picture in hand on this thread. The
-// parallel runner hands its spare cores to the rows in progress (one large
-// picture gets them all); everywhere else it stays 1.
+// How many cores there are to share out: the parallel runner gives the
+// rows in progress the cores no row uses (EncodeSettings::codecThreads for
+// the writers, ImageTable::SetCodecThreads for the readers).
 namespace rastello {
-
-int CodecThreads();
-void SetCodecThreads(int threads);
 
 // The cores this process may run on (its affinity: taskset, containers,
 // "start /affinity"), at least 1.

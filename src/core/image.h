@@ -4,6 +4,7 @@
 // Pixel memory: 24-bit BGR or 32-bit BGRA (straight alpha), rows bottom-up
 // (the first row in memory is the bottom row of the picture), each row a
 // pitch apart, the pitch a multiple of 4.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "core/encode_request.h"
 #include "core/picture_facts.h"
 
 namespace rastello {
@@ -65,6 +67,10 @@ struct Bitmap {
     return data.get() + static_cast<std::int64_t>(memoryRow) * pitch;
   }
   std::size_t ByteSize() const { return static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height); }
+  // The rows as a writer takes them.
+  PixelView View() const {
+    return {.data = data.get(), .width = width, .height = height, .pitch = pitch, .bytesPerPixel = depth / 8};
+  }
 };
 
 // Zero-filled pixel memory, or null when the size is out of range, beyond
@@ -202,7 +208,13 @@ class ImageTable {
     return DecodeImageMemory(number, bytes.data(), static_cast<std::int64_t>(bytes.size()));
   }
   // Depth −1: the image's original depth. Answers the writer's result.
+  // `options` packs the settings into bits (core/codec.h), unpacked here
+  // once; the file appears only when the writer succeeded.
   int SaveImageFile(std::int64_t number, const std::string& path, std::uint32_t encoderId, int options, int depth);
+  // The same save with the settings spelled out, into any sink (an output
+  // file to be committed by the caller, or memory); the image's facts go
+  // with it. Answers the writer's result.
+  int EncodeImage(std::int64_t number, std::uint32_t encoderId, const EncodeSettings& settings, ByteSink& sink);
   // Rows y counted from the top.
   std::int64_t CopyImageRect(std::int64_t source, std::int64_t number, int x, int y, int width, int height);
   void ReleaseImage(std::int64_t number);  // kAllImages releases every image
@@ -223,6 +235,11 @@ class ImageTable {
   // The same for the steps that change a picture between load and save
   // (turning, colour conversion); they keep its fields in step.
   std::shared_ptr<Image> Edit(std::int64_t number) { return Get(number); }
+  // Threads a reader's library may use for the pictures this table
+  // decodes: the parallel runner hands each worker's table its share of
+  // the spare cores, row by row. 1 unless set.
+  void SetCodecThreads(int threads) { codecThreads_.store(threads > 1 ? threads : 1); }
+  int CodecThreads() const { return codecThreads_.load(); }
   // Slots of the numbered array (16 at first, grows to number + 16).
   std::size_t NumberedCapacity() const;
 
@@ -245,6 +262,7 @@ class ImageTable {
   std::vector<std::shared_ptr<Image>> numbered_;
   std::map<std::int64_t, std::shared_ptr<Image>> identified_;
   std::int64_t nextIdentifier_ = kFirstIdentifier;
+  std::atomic<int> codecThreads_{1};
 };
 
 }  // namespace rastello

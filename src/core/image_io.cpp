@@ -5,6 +5,7 @@
 #include "core/failure.h"
 #include "core/file_io.h"
 #include "core/image.h"
+#include "core/safe_output.h"
 
 namespace rastello {
 namespace {
@@ -72,6 +73,7 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   context.sourceOwner = owner;
   context.frameCount = 1;
   context.frameDelay = 0;
+  context.codecThreads = CodecThreads();
   std::uint32_t decoderId = 0;
   for (const ImageDecoder& reader : Decoders()) {
     context.state.reset();
@@ -131,10 +133,37 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   return Store(number, std::move(image));
 }
 
+namespace {
+
+// The packed options as settings. Each bit has one meaning per kind of
+// writer, and every writer reads only the settings that apply to it, so
+// they are unpacked alike for all: 0x200 is the palette of least error for
+// the palette depths and lossless for the formats that take a quality.
+EncodeSettings UnpackOptions(int options, int depth) {
+  EncodeSettings settings;
+  settings.depth = depth;
+  // The quality is the rest of the value, as given: JPEG clamps it to
+  // 0-10, JPEG 2000 takes any other value as its ratio.
+  settings.quality = options & ~kSmallerFiles;
+  settings.dither = (options & kOptionDither) != 0;
+  settings.palette = (options & kOptionBestPalette) != 0 ? PaletteMethod::Quality : PaletteMethod::Learned;
+  settings.lossless = (options & kEncodeLossless) != 0;
+  settings.smallerFiles = (options & kSmallerFiles) != 0;
+  return settings;
+}
+
+}  // namespace
+
 int ImageTable::SaveImageFile(std::int64_t number, const std::string& path, std::uint32_t encoderId, int options,
                               int depth) {
   ClearFailure();
   if (path.empty()) return 0;
+  OutputFileSink out(path);
+  return EncodeImage(number, encoderId, UnpackOptions(options, depth), out) && out.Commit() ? 1 : 0;
+}
+
+int ImageTable::EncodeImage(std::int64_t number, std::uint32_t encoderId, const EncodeSettings& settings,
+                            ByteSink& sink) {
   std::shared_ptr<Image> image = Get(number);
   if (!image) {
     SetFailure(FailureKind::Io, "no picture to save");
@@ -144,11 +173,9 @@ int ImageTable::SaveImageFile(std::int64_t number, const std::string& path, std:
     SetFailure(FailureKind::Unsupported, "an icon image cannot be saved");
     return 0;
   }
-  if (depth == -1) depth = image->originalDepth;
-  const Bitmap& b = *image->bitmap;
-  const SavingFactsScope facts(&image->facts);
-  return EncodeImage(path, b.data.get(), encoderId, b.width, b.height, b.pitch, b.depth, kRowsBottomUp, options,
-                     depth);
+  EncodeRequest request{.pixels = image->bitmap->View(), .settings = settings, .facts = &image->facts, .sink = sink};
+  if (request.settings.depth == -1) request.settings.depth = image->originalDepth;
+  return rastello::EncodeImage(encoderId, request);
 }
 
 }  // namespace rastello

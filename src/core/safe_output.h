@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "core/byte_sink.h"
 
@@ -40,6 +41,26 @@ class SafeOutputFile final : public ByteSink {
   std::string temporary_;
   int pendingSlot_ = -1;  // where the temporary name is registered for RemovePendingTemporaryFiles()
   bool failed_ = false;
+};
+
+// The sink of a writer whose output is a file: the temporary file is made
+// when the writer starts (a request it refuses never touches the disk), and
+// Commit() puts it in place once the writer has answered success.
+class OutputFileSink final : public ByteSink {
+ public:
+  explicit OutputFileSink(std::string path) : path_(std::move(path)) {}
+  bool Start() override {
+    started_ = true;
+    return file_.Open(path_);
+  }
+  bool Write(const void* data, std::size_t size) override { return file_.Write(data, size); }
+  // A writer that never started asked for no file, and there is none to put in place.
+  bool Commit() { return !started_ || file_.Commit(); }
+
+ private:
+  std::string path_;
+  SafeOutputFile file_;
+  bool started_ = false;
 };
 
 // Removes the temporary files of every output still being written, and

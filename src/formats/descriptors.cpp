@@ -340,7 +340,7 @@ const FormatDescriptor kFormats[] = {
                                 .depthOnChoice = DepthOnChoice::KeepIfAllowed,
                                 .carriesMetadata = true,
                                 .optimizes = true,
-                                .targetScale = LibraryQualityScale{1, 100}}},
+                                .targetScale = kJpegQualityScale}},
     {.key = "jpeg2000",
      .group = "JPEG 2000",
      .extensions = kJpeg2000Extensions,
@@ -429,7 +429,7 @@ const FormatDescriptor kFormats[] = {
                                 .depthOnChoice = DepthOnChoice::KeepIfAllowed,
                                 .carriesMetadata = true,
                                 .carriesAlpha = true,
-                                .targetScale = LibraryQualityScale{0, 100}}},
+                                .targetScale = kWebpQualityScale}},
     {.key = "avif",
      .group = "AVIF",
      .extensions = kAvifExtensions,
@@ -449,8 +449,7 @@ const FormatDescriptor kFormats[] = {
                                 .depthOnChoice = DepthOnChoice::KeepIfAllowed,
                                 .carriesMetadata = true,
                                 .carriesAlpha = true,
-                                // libavif's colour quantizer runs from 63 (smallest) to 0.
-                                .targetScale = LibraryQualityScale{0, 63}}},
+                                .targetScale = kAvifQualityScale}},
     // After AVIF in the registry: the HEIF reader would take AVIF files too.
     {.key = "heif",
      .group = "HEIF / HEIC",
@@ -476,7 +475,7 @@ const FormatDescriptor kFormats[] = {
                                 .depthOnChoice = DepthOnChoice::KeepIfAllowed,
                                 .carriesMetadata = true,
                                 .carriesAlpha = true,
-                                .targetScale = LibraryQualityScale{0, 99}}},
+                                .targetScale = kJxlQualityScale}},
     // Written only: the Netpbm reader above takes these files.
     {.key = "pgm",
      .output = OutputFormatInfo{.format = OutputFormat::Pgm,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/byte_reader.h"
+#include "core/encode_request.h"  // LibraryQualityScale
 #include "readers/load_picture.h"
 
 namespace rastello {
@@ -59,12 +60,12 @@ enum class OutputWriter {
   ExportBase64,       // raw bytes as one line of Base64
 };
 
-// What goes into SaveImageFile's options argument.
+// Which of the job's encode settings reach the writer.
 enum class EncoderOptions {
-  None,               // 0
-  DitherFlag,         // 256 when dithering is ticked, else 0; plus 512 for the quality palette
+  None,               // none
+  DitherFlag,         // dithering and the palette method
   Quality,            // the quality, 0..10
-  QualityOrLossless,  // the quality, or kEncodeLossless when lossless is asked for
+  QualityOrLossless,  // the quality, or lossless when it is asked for
 };
 
 // The depth selected when the user picks a format.
@@ -88,13 +89,6 @@ constexpr std::uint8_t DepthBit(int depth) {
 inline constexpr std::uint8_t kAllDepths = DepthBit(1) | DepthBit(4) | DepthBit(8) | DepthBit(24) | DepthBit(32);
 inline constexpr std::uint8_t kTrueColourDepths = DepthBit(24) | DepthBit(32);
 
-// A quality scale as a library has it, from the smallest files to the
-// largest: what a file-size target searches.
-struct LibraryQualityScale {
-  int lowest = 0;
-  int highest = 0;
-};
-
 // The output side of a format.
 struct OutputFormatInfo {
   OutputFormat format = OutputFormat::Bmp;  // its stored number
@@ -115,7 +109,8 @@ struct OutputFormatInfo {
   bool carriesMetadata = false;  // can embed an ICC profile, EXIF and XMP
   bool carriesAlpha = false;     // keeps alpha at 32 bits
   bool optimizes = false;        // takes "smaller files" (same pixels, fewer bytes)
-  // For a file-size target; none when the format cannot aim at one.
+  // The library's own quality scale, searched for a file-size target;
+  // none when the format cannot aim at one.
   std::optional<LibraryQualityScale> targetScale;
   // Writer memory beside the picture, in bytes per pixel.
   int writerBytesPerPixel = 0;

@@ -135,16 +135,6 @@ std::optional<PaletteMethod> PaletteMethodByName(std::string_view name) {
   return std::nullopt;
 }
 
-int EncoderOptionsFor(OutputFormat format, int quality, bool dither, bool lossless, PaletteMethod palette) {
-  switch (FormatInfo(format).options) {
-    case EncoderOptions::DitherFlag: return (dither ? 256 : 0) | (palette == PaletteMethod::Quality ? 512 : 0);
-    case EncoderOptions::Quality: return quality;
-    case EncoderOptions::QualityOrLossless: return lossless ? kEncodeLossless : quality;
-    case EncoderOptions::None: return 0;
-  }
-  return 0;
-}
-
 std::span<const GroupedExtension> SourceExtensions() { return TheCatalogue().sources; }
 std::span<const std::string_view> FolderExtensions() { return TheCatalogue().folder; }
 std::span<const std::string_view> DropExtensions() { return TheCatalogue().drop; }

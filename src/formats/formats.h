@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/encode_request.h"
 #include "formats/format.h"
 #include "readers/load_picture.h"
 
@@ -51,15 +52,10 @@ bool IsDitherAvailable(OutputFormat format, int depth);
 // The depth selected after the user picks `format` while `current` is
 // selected (0: none); answers `current` when the rule selects nothing.
 int DepthAfterFormatChange(OutputFormat format, int current);
-// How palette depths choose their colours: the learned colour network, or
-// the slower palette of least error.
-enum class PaletteMethod { Learned, Quality };
-// "learned", "quality"; none for other names.
+// PaletteMethod (core/encode_request.h) by name: "learned", "quality";
+// none for other names.
 std::optional<PaletteMethod> PaletteMethodByName(std::string_view name);
 
-// SaveImageFile's options argument for a format.
-int EncoderOptionsFor(OutputFormat format, int quality, bool dither, bool lossless = false,
-                      PaletteMethod palette = PaletteMethod::Learned);
 // The format can write the source's exact pixels (`--lossless`).
 bool TakesLossless(OutputFormat format);
 

@@ -1,4 +1,3 @@
-#include "core/codec_threads.h"
 #include "readers/jpeg2000.h"
 
 #include <openjpeg.h>
@@ -99,7 +98,7 @@ Container Recognise(ByteView b) {
 }
 
 // Decodes the whole picture; null, with the reason recorded, on any failure.
-ImagePtr DecodeAll(Jpeg2000State* state, Container container) {
+ImagePtr DecodeAll(Jpeg2000State* state, Container container, int threads) {
   CodecHandles h;
   h.codec = opj_create_decompress(container == Container::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   if (!h.codec) return nullptr;
@@ -109,7 +108,7 @@ ImagePtr DecodeAll(Jpeg2000State* state, Container container) {
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(h.codec, &parameters)) return nullptr;
-  if (CodecThreads() > 1) opj_codec_set_threads(h.codec, CodecThreads());
+  if (threads > 1) opj_codec_set_threads(h.codec, threads);
   h.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
   if (!h.stream) return nullptr;
   opj_stream_set_user_data(h.stream, &state->stream, nullptr);
@@ -160,7 +159,7 @@ int Check(DecoderContext& context) {
   if (!state) return 0;
   state->stream.bytes = source.data();
   state->stream.length = source.size();
-  state->image = DecodeAll(state.get(), container);
+  state->image = DecodeAll(state.get(), container, context.codecThreads);
   if (!state->image || !ComponentsUsable(*state->image)) {
     SetFailure(FailureKind::Corrupt, "JPEG 2000 components without usable samples");
     return 0;

@@ -6,10 +6,8 @@
 
 #include "core/avif_library.h"
 #include "core/codec.h"
-#include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/image.h"
-#include "core/safe_output.h"
 #include "writers/packed_rows.h"
 
 namespace rastello {
@@ -49,13 +47,14 @@ bool Failed(const char* step, avifResult result, const avifEncoder* encoder) {
 }
 
 // One AVIF file into the sink at the given colour quantizers.
-bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-                bool lossless, AvifQuantizers q, bool alpha) {
+bool EncodeAvif(ByteSink& sink, const PixelView& pixels, const PictureFacts* facts, bool lossless, AvifQuantizers q,
+                bool alpha, int threads) {
   if (!AvifLoaded()) return false;
-  if (!WritableRows("AVIF", pixels, width, height, pitch, alpha ? 4 : 3)) return false;
+  if (!WritableRows("AVIF", pixels, alpha ? 4 : 3)) return false;
+  const int width = pixels.width, height = pixels.height;
   const int channels = alpha ? 4 : 3;
   // libavif takes rows from the top only.
-  std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, width, height, pitch, rowFlags, channels, false);
+  std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, channels, false);
   if (!rows) return false;
   Session s;
   s.image = avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
@@ -78,7 +77,7 @@ bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   rgb.rowBytes = static_cast<std::uint32_t>(width * channels);
   avifResult result = avifImageRGBToYUV(s.image, &rgb);
   if (result != AVIF_RESULT_OK) return Failed("colour conversion", result, s.encoder);
-  if (const PictureFacts* facts = SavingFacts()) {
+  if (facts) {
     // A kept profile says what the colours are; the code points step back.
     if (!facts->iccProfile.empty()) {
       const avifResult set =
@@ -105,8 +104,8 @@ bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   // Spare cores, without libaom's row threading: that one codes the picture
   // differently from a single thread, and a file must not depend on how
   // many rows happened to be in progress.
-  s.encoder->maxThreads = CodecThreads();
-  if (CodecThreads() > 1) {
+  s.encoder->maxThreads = threads;
+  if (threads > 1) {
     // Should the option fail to be set, the file would depend on threads.
     const avifResult set = ResultOf([&] { return avifEncoderSetCodecSpecificOption(s.encoder, "row-mt", "0"); });
     if (set != AVIF_RESULT_OK) return Failed("encoder options", set, s.encoder);
@@ -121,13 +120,16 @@ bool EncodeAvif(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   return sink.Write(s.output.data, s.output.size);
 }
 
-int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-           int options, bool alpha) {
-  SafeOutputFile out;
-  if (!out.Open(path)) return 0;
-  return EncodeAvif(out, pixels, width, height, pitch, rowFlags, (options & kEncodeLossless) != 0,
-                    AvifQuantizersFor(options & 0xFF), alpha) &&
-                 out.Commit()
+int Encode(const EncodeRequest& request, bool alpha) {
+  if (!request.sink.Start()) return 0;
+  const EncodeSettings& settings = request.settings;
+  AvifQuantizers q = AvifQuantizersFor(settings.quality);
+  if (settings.libraryQuality) {
+    // Higher is better on the trials' side; the quantizer runs the other way.
+    const int quantizer = AVIF_QUANTIZER_WORST_QUALITY - std::clamp(*settings.libraryQuality, 0, 63);
+    q = AvifQuantizers{quantizer, quantizer};
+  }
+  return EncodeAvif(request.sink, request.pixels, request.facts, settings.lossless, q, alpha, settings.codecThreads)
              ? 1
              : 0;
 }
@@ -141,26 +143,9 @@ AvifQuantizers AvifQuantizersFor(int quality) {
   return {std::max(0, max - 2), max};
 }
 
-int AvifEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                 int rowFlags, int options, int) {
-  return Encode(path, pixels, width, height, pitch, rowFlags, options, false);
-}
+int AvifEncode24(const EncodeRequest& request) { return Encode(request, false); }
 
-int AvifEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                 int rowFlags, int options, int) {
-  return Encode(path, pixels, width, height, pitch, rowFlags, options, true);
-}
-
-std::vector<std::uint8_t> AvifEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
-                                             int rowFlags, int bytesPerPixel, int libraryQuality, int) {
-  // Higher is better on our side of the search; the quantizer runs the other way.
-  const int quantizer = AVIF_QUANTIZER_WORST_QUALITY - std::clamp(libraryQuality, 0, 63);
-  MemorySink sink;
-  if (!EncodeAvif(sink, pixels, width, height, pitch, rowFlags, false, AvifQuantizers{quantizer, quantizer},
-                  bytesPerPixel == 4))
-    return {};
-  return sink.Take();
-}
+int AvifEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterAvifWriter() {
   static bool registered = false;

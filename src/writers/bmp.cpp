@@ -9,7 +9,7 @@
 #include "core/colour_reducer.h"
 #include "core/failure.h"
 #include "core/image.h"
-#include "core/safe_output.h"
+#include "writers/packed_rows.h"
 
 namespace rastello {
 namespace {
@@ -34,15 +34,19 @@ std::unique_ptr<std::uint8_t[]> RowBuffer(std::int64_t rowSize) {
   return row;
 }
 
+// The colour reducer's flags for the settings.
+int ReducerFlags(const EncodeSettings& settings) {
+  return (settings.dither ? kDiffuseErrors : 0) | (settings.palette == PaletteMethod::Quality ? kBestPalette : 0);
+}
+
 // Palette depths: reduce every row and write it padded with zeros.
-bool WritePaletteRows(SafeOutputFile& out, const std::uint8_t* pixels, int width, int height, int pitch,
-                      int sourceDepth, int rowFlags, int options, int depth, std::int64_t rowSize) {
-  std::unique_ptr<ColourReducer> reducer =
-      CreateColourReducer(pixels, width, height, sourceDepth, pitch, depth, options);
+bool WritePaletteRows(ByteSink& out, const PixelView& pixels, const EncodeSettings& settings, std::int64_t rowSize) {
+  const int depth = settings.depth;
+  std::unique_ptr<ColourReducer> reducer = CreateColourReducer(
+      pixels.data, pixels.width, pixels.height, pixels.bytesPerPixel * 8, pixels.pitch, depth, ReducerFlags(settings));
   if (!reducer) return false;
-  const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
   // Rows are reduced in file order; errors go to the rows still to come.
-  reducer->spreadToLowerRows = !bottomUp;
+  reducer->spreadToLowerRows = !pixels.bottomUp;
   std::uint8_t palette[4 * 256] = {};
   const int entries = 1 << depth;
   for (int i = 0; i < entries; ++i) {
@@ -53,26 +57,26 @@ bool WritePaletteRows(SafeOutputFile& out, const std::uint8_t* pixels, int width
   if (!out.Write(palette, static_cast<std::size_t>(4 * entries))) return false;
   std::unique_ptr<std::uint8_t[]> row = RowBuffer(rowSize);
   if (!row) return false;
-  const std::size_t packed = static_cast<std::size_t>(PackedRowBytes(width, depth));
+  const std::size_t packed = static_cast<std::size_t>(PackedRowBytes(pixels.width, depth));
+  const int height = pixels.height;
   for (int i = 0; i < height; ++i) {
-    std::memcpy(row.get(), ReduceRow(*reducer, bottomUp ? i : height - 1 - i), packed);
+    std::memcpy(row.get(), ReduceRow(*reducer, pixels.bottomUp ? i : height - 1 - i), packed);
     if (!out.Write(row.get(), static_cast<std::size_t>(rowSize))) return false;
   }
   return true;
 }
 
 // 24 and 32 bits from rows that do not match the file's rows byte for byte.
-bool WriteConvertedRows(SafeOutputFile& out, const std::uint8_t* pixels, int width, int height, int pitch,
-                        int sourceDepth, int rowFlags, int depth, std::int64_t rowSize) {
+bool WriteConvertedRows(ByteSink& out, const PixelView& pixels, int depth, std::int64_t rowSize) {
   std::unique_ptr<std::uint8_t[]> row = RowBuffer(rowSize);
   if (!row) return false;
-  const int sourceStep = sourceDepth / 8, fileStep = depth / 8;
-  const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
-  for (int i = 0; i < height; ++i) {
-    const std::uint8_t* s = pixels + static_cast<std::int64_t>(bottomUp ? i : height - 1 - i) * pitch;
+  const int sourceStep = pixels.bytesPerPixel, fileStep = depth / 8;
+  for (int i = 0; i < pixels.height; ++i) {
+    // File rows bottom first.
+    const std::uint8_t* s = pixels.TopRow(pixels.height - 1 - i);
     std::uint8_t* d = row.get();
-    for (int x = 0; x < width; ++x, s += sourceStep, d += fileStep) {
-      if (sourceDepth == 32) {
+    for (int x = 0; x < pixels.width; ++x, s += sourceStep, d += fileStep) {
+      if (sourceStep == 4) {
         d[0] = OntoWhite(s[0], s[3]);
         d[1] = OntoWhite(s[1], s[3]);
         d[2] = OntoWhite(s[2], s[3]);
@@ -88,43 +92,40 @@ bool WriteConvertedRows(SafeOutputFile& out, const std::uint8_t* pixels, int wid
   return true;
 }
 
-int BmpEncode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-              int options, int depth, int sourceDepth) {
+int BmpEncode(const EncodeRequest& request, int bytesPerPixel) {
+  const PixelView& pixels = request.pixels;
+  const int depth = request.settings.depth;
   if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
     SetFailure(FailureKind::Unsupported, "BMP depth " + std::to_string(depth));
     return 0;
   }
-  if (!pixels || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
-      pitch < width * (sourceDepth / 8)) {
-    SetFailure(FailureKind::Unsupported, "BMP of " + std::to_string(width) + "x" + std::to_string(height));
-    return 0;
-  }
-  const std::int64_t rowSize = BmpRowSize(width, depth);
+  if (!WritableRows("BMP", pixels, bytesPerPixel)) return 0;
+  const std::int64_t rowSize = BmpRowSize(pixels.width, depth);
   const std::int64_t offset = BmpDataOffset(depth);
-  const std::int64_t imageSize = rowSize * height;
+  const std::int64_t imageSize = rowSize * pixels.height;
 
   std::uint8_t header[54] = {'B', 'M'};
   PutU32(header + 2, static_cast<std::uint32_t>(offset + imageSize));
   PutU32(header + 10, static_cast<std::uint32_t>(offset));
   PutU32(header + 14, 40);
-  PutU32(header + 18, static_cast<std::uint32_t>(width));
-  PutU32(header + 22, static_cast<std::uint32_t>(height));
+  PutU32(header + 18, static_cast<std::uint32_t>(pixels.width));
+  PutU32(header + 22, static_cast<std::uint32_t>(pixels.height));
   PutU16(header + 26, 1);
   PutU16(header + 28, static_cast<std::uint32_t>(depth));
   PutU32(header + 34, static_cast<std::uint32_t>(imageSize));
 
-  SafeOutputFile out;
-  if (!out.Open(path) || !out.Write(header, sizeof header)) return 0;
+  ByteSink& out = request.sink;
+  if (!out.Start() || !out.Write(header, sizeof header)) return 0;
   bool ok;
   if (depth <= 8) {
-    ok = WritePaletteRows(out, pixels, width, height, pitch, sourceDepth, rowFlags, options, depth, rowSize);
-  } else if ((rowFlags & kRowsBottomUp) && pitch == rowSize && sourceDepth == depth) {
+    ok = WritePaletteRows(out, pixels, request.settings, rowSize);
+  } else if (pixels.bottomUp && pixels.pitch == rowSize && bytesPerPixel * 8 == depth) {
     // The pixel block already is the file's rows.
-    ok = out.Write(pixels, static_cast<std::size_t>(imageSize));
+    ok = out.Write(pixels.data, static_cast<std::size_t>(imageSize));
   } else {
-    ok = WriteConvertedRows(out, pixels, width, height, pitch, sourceDepth, rowFlags, depth, rowSize);
+    ok = WriteConvertedRows(out, pixels, depth, rowSize);
   }
-  return ok && out.Commit() ? 1 : 0;
+  return ok ? 1 : 0;
 }
 
 }  // namespace
@@ -142,15 +143,9 @@ std::int64_t BmpRowSize(std::int64_t width, int depth) {
 
 std::int64_t BmpDataOffset(int depth) { return depth <= 8 ? 54 + 4 * (std::int64_t{1} << depth) : 54; }
 
-int BmpEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int depth) {
-  return BmpEncode(path, pixels, width, height, pitch, rowFlags, options, depth, 24);
-}
+int BmpEncode24(const EncodeRequest& request) { return BmpEncode(request, 3); }
 
-int BmpEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int depth) {
-  return BmpEncode(path, pixels, width, height, pitch, rowFlags, options, depth, 32);
-}
+int BmpEncode32(const EncodeRequest& request) { return BmpEncode(request, 4); }
 
 void RegisterBmpWriter() { RegisterEncoder(ImageEncoder{kIdBmp, BmpEncode24, BmpEncode32}); }
 

@@ -18,7 +18,7 @@
 #include "core/codec.h"
 #include "core/failure.h"
 #include "core/image.h"
-#include "core/safe_output.h"
+#include "writers/packed_rows.h"
 
 namespace rastello {
 namespace {
@@ -73,9 +73,9 @@ void FinishDestination(j_compress_ptr cinfo) {
 }
 
 struct JpegJob {
-  const std::uint8_t* pixels;
-  int width, height, pitch, rowFlags, quality;
-  bool optimiseTables;  // kSmallerFiles: Huffman tables made for this picture
+  const PixelView* pixels;
+  int quality;
+  bool optimiseTables;  // smaller files: Huffman tables made for this picture
   // Ready-made APP1 payloads (signature included) and the profile; may be empty.
   ByteView exif, xmp, profile;
 };
@@ -117,8 +117,9 @@ bool WriteJpegStream(const JpegJob& job, JpegDestination* destination) {
   destination->pub.empty_output_buffer = EmptyDestination;
   destination->pub.term_destination = FinishDestination;
   cinfo.dest = &destination->pub;
-  cinfo.image_width = static_cast<JDIMENSION>(job.width);
-  cinfo.image_height = static_cast<JDIMENSION>(job.height);
+  const PixelView& pixels = *job.pixels;
+  cinfo.image_width = static_cast<JDIMENSION>(pixels.width);
+  cinfo.image_height = static_cast<JDIMENSION>(pixels.height);
   cinfo.input_components = 3;
   // The library reads blue, green, red rows as they are.
   cinfo.in_color_space = JCS_EXT_BGR;
@@ -134,10 +135,8 @@ bool WriteJpegStream(const JpegJob& job, JpegDestination* destination) {
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, job.xmp.data(), static_cast<unsigned>(job.xmp.size()));
   if (!job.profile.empty())
     jpeg_write_icc_profile(&cinfo, job.profile.data(), static_cast<unsigned>(job.profile.size()));
-  const bool bottomUp = (job.rowFlags & kRowsBottomUp) != 0;
-  for (int i = 0; i < job.height; ++i) {
-    const int memoryRow = bottomUp ? job.height - 1 - i : i;
-    JSAMPROW row = const_cast<JSAMPROW>(job.pixels + static_cast<std::int64_t>(memoryRow) * job.pitch);
+  for (int i = 0; i < pixels.height; ++i) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels.TopRow(i));
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -159,13 +158,13 @@ std::string JpegMetadataLeftOut(const PictureFacts& facts) {
   return left;
 }
 
-int JpegLibraryQuality(int options) { return std::clamp(options, 0, 10) * 10; }
+int JpegLibraryQuality(int quality) { return std::clamp(quality, 0, 10) * 10; }
 
 namespace {
 
-// One JPEG file into the sink, with the markers of the picture being saved.
-bool EncodeJpeg(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-                int libraryQuality, bool optimiseTables) {
+// One JPEG file into the sink, with the markers of the picture's facts.
+bool EncodeJpeg(ByteSink& sink, const PixelView& pixels, const PictureFacts* facts, int libraryQuality,
+                bool optimiseTables) {
   std::unique_ptr<JpegDestination> destination(new (std::nothrow) JpegDestination{});
   if (!destination) {
     SetFailure(FailureKind::OutOfMemory, "JPEG output buffer");
@@ -174,44 +173,26 @@ bool EncodeJpeg(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   destination->sink = &sink;
   std::vector<std::uint8_t> exif, xmp;
   ByteView profile;
-  if (const PictureFacts* facts = SavingFacts()) {
+  if (facts) {
     exif = App1Payload(kExifSignature, facts->exif);
     xmp = App1Payload(kXmpSignature, facts->xmp);
     profile = facts->iccProfile;
   }
-  const JpegJob job{pixels, width, height, pitch, rowFlags, libraryQuality, optimiseTables, exif, xmp, profile};
+  const JpegJob job{&pixels, libraryQuality, optimiseTables, exif, xmp, profile};
   return WriteJpegStream(job, destination.get());
-}
-
-bool WritableJpeg(const std::uint8_t* pixels, int width, int height, int pitch) {
-  if (pixels && width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide && pitch >= 3 * width)
-    return true;
-  SetFailure(FailureKind::Unsupported, "JPEG of " + std::to_string(width) + "x" + std::to_string(height));
-  return false;
 }
 
 }  // namespace
 
-int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                 int rowFlags, int options, int /*depth*/) {
-  if (!WritableJpeg(pixels, width, height, pitch)) return 0;
-  SafeOutputFile out;
-  if (!out.Open(path)) return 0;
-  return EncodeJpeg(out, pixels, width, height, pitch, rowFlags, JpegLibraryQuality(options & ~kSmallerFiles),
-                    (options & kSmallerFiles) != 0) &&
-                 out.Commit()
+int JpegEncode24(const EncodeRequest& request) {
+  if (!WritableRows("JPEG", request.pixels, 3)) return 0;
+  const EncodeSettings& settings = request.settings;
+  // A target-size trial's quality is the library's own, 1-100.
+  const int quality =
+      settings.libraryQuality ? std::clamp(*settings.libraryQuality, 1, 100) : JpegLibraryQuality(settings.quality);
+  return request.sink.Start() && EncodeJpeg(request.sink, request.pixels, request.facts, quality, settings.smallerFiles)
              ? 1
              : 0;
-}
-
-std::vector<std::uint8_t> JpegEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
-                                             int rowFlags, int bytesPerPixel, int libraryQuality, int options) {
-  if (bytesPerPixel != 3 || !WritableJpeg(pixels, width, height, pitch)) return {};
-  MemorySink sink;
-  if (!EncodeJpeg(sink, pixels, width, height, pitch, rowFlags, std::clamp(libraryQuality, 1, 100),
-                  (options & kSmallerFiles) != 0))
-    return {};
-  return sink.Take();
 }
 
 void RegisterJpegWriter() {

@@ -1,29 +1,26 @@
 #pragma once
 // JPEG files through the libjpeg API.
-#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "core/encode_request.h"
 #include "core/picture_facts.h"
 
 namespace rastello {
 
 // The writer's only entry (24-bit rows; 32-bit pictures arrive flattened
-// onto white). Options are the quality 0-10; the depth is not used.
-int JpegEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                 int rowFlags, int options, int depth);
+// onto white): the quality 0-10, or a library quality 1-100 when aiming at
+// a file size, and smaller files; the depth is not used.
+int JpegEncode24(const EncodeRequest& request);
 
-// The file JpegEncode24 would write, in memory, at a library quality 1-100
-// (MemoryEncodeFunction; 3 bytes per pixel only).
-std::vector<std::uint8_t> JpegEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
-                                             int rowFlags, int bytesPerPixel, int libraryQuality, int options);
+// libjpeg's quality scale, for aiming at a file size.
+inline constexpr LibraryQualityScale kJpegQualityScale{1, 100};
 
 // What of the picture's EXIF and XMP the writer leaves out because one
 // segment cannot hold it, in words; empty when everything fits.
 std::string JpegMetadataLeftOut(const PictureFacts& facts);
 
-// The library quality for an options value: clamped to 0-10, times 10.
-int JpegLibraryQuality(int options);
+// The library quality for a quality: clamped to 0-10, times 10.
+int JpegLibraryQuality(int quality);
 
 // Appends the JPEG writer to the registry once; later calls do nothing.
 void RegisterJpegWriter();

@@ -8,11 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/codec_threads.h"
 #include "core/codec.h"
 #include "core/failure.h"
 #include "core/image.h"
-#include "core/safe_output.h"
+#include "writers/packed_rows.h"
 
 namespace rastello {
 namespace {
@@ -22,7 +21,7 @@ constexpr OPJ_SIZE_T kStreamBuffer = 1048576;
 std::atomic<std::int64_t> gStreamLimit{-1};
 
 // The codestream is built in memory (the encoder seeks back to patch
-// lengths) and written to the file in one go once it is complete.
+// lengths) and handed to the sink in one go once it is complete.
 struct MemoryStream {
   std::uint8_t* data = nullptr;
   std::size_t size = 0;
@@ -99,8 +98,8 @@ struct StreamCloser {
   void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
 };
 
-bool EncodeCodestream(const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags, int quality,
-                      int components, MemoryStream& memory) {
+bool EncodeCodestream(const PixelView& pixels, int quality, int components, int threads, MemoryStream& memory) {
+  const int width = pixels.width, height = pixels.height;
   opj_cparameters_t parameters;
   opj_set_default_encoder_parameters(&parameters);
   parameters.tcp_numlayers = 1;
@@ -138,10 +137,9 @@ bool EncodeCodestream(const std::uint8_t* pixels, int width, int height, int pit
 
   // Components red, green, blue (, alpha), rows top first.
   const int step = components;
-  const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
   static constexpr int kSourceByte[4] = {2, 1, 0, 3};
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* s = pixels + static_cast<std::int64_t>(bottomUp ? height - 1 - y : y) * pitch;
+    const std::uint8_t* s = pixels.TopRow(y);
     const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     for (int c = 0; c < components; ++c) {
       OPJ_INT32* d = image->comps[c].data + base;
@@ -159,7 +157,7 @@ bool EncodeCodestream(const std::uint8_t* pixels, int width, int height, int pit
     return false;
   }
   // The code blocks are encoded on several threads; the bytes stay the same.
-  if (CodecThreads() > 1) opj_codec_set_threads(codec.get(), CodecThreads());
+  if (threads > 1) opj_codec_set_threads(codec.get(), threads);
 
   std::unique_ptr<opj_stream_t, StreamCloser> stream(opj_stream_create(kStreamBuffer, OPJ_FALSE));
   if (!stream) {
@@ -182,18 +180,13 @@ bool EncodeCodestream(const std::uint8_t* pixels, int width, int height, int pit
   return true;
 }
 
-int J2kEncode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-              int options, int components) {
-  if (!pixels || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
-      pitch < width * components) {
-    SetFailure(FailureKind::Unsupported, "JPEG 2000 of " + std::to_string(width) + "x" + std::to_string(height));
-    return 0;
-  }
-  SafeOutputFile out;
-  if (!out.Open(path)) return 0;
+int J2kEncode(const EncodeRequest& request, int components) {
+  if (!WritableRows("JPEG 2000", request.pixels, components)) return 0;
+  if (!request.sink.Start()) return 0;
   MemoryStream memory;
-  if (!EncodeCodestream(pixels, width, height, pitch, rowFlags, options, components, memory)) return 0;
-  return out.Write(memory.data, memory.size) && out.Commit() ? 1 : 0;
+  if (!EncodeCodestream(request.pixels, request.settings.quality, components, request.settings.codecThreads, memory))
+    return 0;
+  return request.sink.Write(memory.data, memory.size) ? 1 : 0;
 }
 
 }  // namespace
@@ -203,15 +196,9 @@ float J2kCompressionRatio(int quality) {
   return quality >= 0 && quality <= 10 ? kRatios[quality] : static_cast<float>(quality);
 }
 
-int J2kEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int /*depth*/) {
-  return J2kEncode(path, pixels, width, height, pitch, rowFlags, options, 3);
-}
+int J2kEncode24(const EncodeRequest& request) { return J2kEncode(request, 3); }
 
-int J2kEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int /*depth*/) {
-  return J2kEncode(path, pixels, width, height, pitch, rowFlags, options, 4);
-}
+int J2kEncode32(const EncodeRequest& request) { return J2kEncode(request, 4); }
 
 void SetJpeg2000StreamLimitForTesting(std::int64_t bytes) { gStreamLimit.store(bytes); }
 

@@ -1,16 +1,16 @@
 #pragma once
 // Bare JPEG 2000 codestreams through OpenJPEG, one quality layer.
 #include <cstdint>
-#include <string>
+
+#include "core/encode_request.h"
 
 namespace rastello {
 
 // The writer entries: J2kEncode24 writes 3 components, J2kEncode32 4 (red,
-// green, blue, alpha). Options are the quality 0-10; the depth is not used.
-int J2kEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int depth);
-int J2kEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int depth);
+// green, blue, alpha). Reads the quality and the codec threads; the depth
+// is not used.
+int J2kEncode24(const EncodeRequest& request);
+int J2kEncode32(const EncodeRequest& request);
 
 // The layer's compression ratio for a quality: 100:1 at 0 down to 3:1 at
 // 10; any other value is the ratio itself.

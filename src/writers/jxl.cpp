@@ -6,11 +6,9 @@
 
 #include "core/jxl_library.h"
 #include "core/codec.h"
-#include "core/codec_threads.h"
 #include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
-#include "core/safe_output.h"
 #include "writers/packed_rows.h"
 
 namespace rastello {
@@ -60,9 +58,8 @@ bool AddBoxes(JxlEncoder* encoder, const PictureFacts& facts) {
 }
 
 // Sets up one frame of the picture; false with a recorded reason.
-bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int height, bool alpha, bool lossless,
-              float distance) {
-  const PictureFacts* facts = SavingFacts();
+bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int height, const PictureFacts* facts,
+              bool alpha, bool lossless, float distance) {
   JxlBasicInfo info;
   JxlEncoderInitBasicInfo(&info);
   info.xsize = static_cast<std::uint32_t>(width);
@@ -100,17 +97,17 @@ bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int heig
 }
 
 // One JPEG XL codestream into the sink: lossless, or at a distance.
-bool EncodeJxl(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-               bool lossless, float distance, bool alpha) {
+bool EncodeJxl(ByteSink& sink, const PixelView& pixels, const PictureFacts* facts, bool lossless, float distance,
+               bool alpha, int threads) {
   if (!JxlLoaded() || !JxlThreadsLoaded()) return false;
-  if (!WritableRows("JPEG XL", pixels, width, height, pitch, alpha ? 4 : 3)) return false;
+  if (!WritableRows("JPEG XL", pixels, alpha ? 4 : 3)) return false;
   // libjxl takes red-first rows from the top.
-  std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, width, height, pitch, rowFlags, alpha ? 4 : 3, true);
+  std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, alpha ? 4 : 3, true);
   if (!rows) return false;
   Encoder encoder;
   if (!encoder.e) return Failed("encoder", FailureKind::OutOfMemory);
-  if (!UseThreads(encoder, CodecThreads())) return Failed("threads", FailureKind::OutOfMemory);
-  if (!AddFrame(encoder.e, rows.get(), width, height, alpha, lossless, distance)) return false;
+  if (!UseThreads(encoder, threads)) return Failed("threads", FailureKind::OutOfMemory);
+  if (!AddFrame(encoder.e, rows.get(), pixels.width, pixels.height, facts, alpha, lossless, distance)) return false;
   std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[kOutputChunk]);
   if (!chunk) return Failed("output buffer", FailureKind::OutOfMemory);
   for (;;) {
@@ -123,13 +120,14 @@ bool EncodeJxl(ByteSink& sink, const std::uint8_t* pixels, int width, int height
   }
 }
 
-int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-           int options, bool alpha) {
-  SafeOutputFile out;
-  if (!out.Open(path)) return 0;
-  return EncodeJxl(out, pixels, width, height, pitch, rowFlags, (options & kEncodeLossless) != 0,
-                   JxlDistanceFor(options & 0xFF), alpha) &&
-                 out.Commit()
+int Encode(const EncodeRequest& request, bool alpha) {
+  if (!request.sink.Start()) return 0;
+  const EncodeSettings& settings = request.settings;
+  // A target-size trial's quality is cjxl's 0-100 scale.
+  const float distance = settings.libraryQuality ? JxlDistanceForLibraryQuality(*settings.libraryQuality)
+                                                 : JxlDistanceFor(settings.quality);
+  return EncodeJxl(request.sink, request.pixels, request.facts, settings.lossless, distance, alpha,
+                   settings.codecThreads)
              ? 1
              : 0;
 }
@@ -149,24 +147,9 @@ float JxlDistanceForLibraryQuality(int quality) {
   return static_cast<float>(std::min(distance, 15.0));
 }
 
-int JxlEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int) {
-  return Encode(path, pixels, width, height, pitch, rowFlags, options, false);
-}
+int JxlEncode24(const EncodeRequest& request) { return Encode(request, false); }
 
-int JxlEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int) {
-  return Encode(path, pixels, width, height, pitch, rowFlags, options, true);
-}
-
-std::vector<std::uint8_t> JxlEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
-                                            int rowFlags, int bytesPerPixel, int libraryQuality, int) {
-  MemorySink sink;
-  if (!EncodeJxl(sink, pixels, width, height, pitch, rowFlags, false, JxlDistanceForLibraryQuality(libraryQuality),
-                 bytesPerPixel == 4))
-    return {};
-  return sink.Take();
-}
+int JxlEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterJxlWriter() {
   static bool registered = false;

@@ -1,16 +1,15 @@
 #pragma once
 // JPEG XL files through libjxl: a bare codestream at the mapped distance,
 // or lossless; alpha kept at 32 bits.
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "core/encode_request.h"
 
 namespace rastello {
 
-int JxlEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int depth);
-int JxlEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int depth);
+// The writer entries: lossless, or lossy at the distance for the quality
+// 0-10 (for cjxl's quality 0-99 when aiming at a file size); the facts'
+// profile, EXIF and XMP. 1 when the whole file went to the sink, else 0.
+int JxlEncode24(const EncodeRequest& request);
+int JxlEncode32(const EncodeRequest& request);
 
 // The Butteraugli distance for a quality 0-10; 8 gives 1.0, cjxl's own
 // default, 10 gives 0.5.
@@ -20,10 +19,8 @@ float JxlDistanceFor(int quality);
 // distance is at most 15, libjxl's limit).
 float JxlDistanceForLibraryQuality(int quality);
 
-// The lossy file the entries would write, in memory, at cjxl's quality 0-99
-// (MemoryEncodeFunction).
-std::vector<std::uint8_t> JxlEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
-                                            int rowFlags, int bytesPerPixel, int libraryQuality, int options);
+// cjxl's quality scale short of lossless, for aiming at a file size.
+inline constexpr LibraryQualityScale kJxlQualityScale{0, 99};
 
 // Appends the JPEG XL writer to the registry once; later calls do nothing.
 void RegisterJxlWriter();

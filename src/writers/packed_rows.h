@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/encode_request.h"
+
 namespace rastello {
 
-// channels: 3 or 4 (the source then has 4 bytes per pixel); width *
+// channels: 3 or 4 (the view then has 4 bytes per pixel); width *
 // channels bytes per row. Null when the memory cannot be had.
-std::unique_ptr<std::uint8_t[]> PackRowsTopDown(const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-                                          int channels, bool redFirst);
+std::unique_ptr<std::uint8_t[]> PackRowsTopDown(const PixelView& pixels, int channels, bool redFirst);
 
-// The shared argument check of the writers; records why it refused.
-bool WritableRows(const char* format, const std::uint8_t* pixels, int width, int height, int pitch, int bytesPerPixel);
+// The shared argument check of the writers: rows of `bytesPerPixel` bytes a
+// pixel that an Image could hold. Records why it refused.
+bool WritableRows(const char* format, const PixelView& pixels, int bytesPerPixel);
 
 }  // namespace rastello

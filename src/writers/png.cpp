@@ -14,7 +14,7 @@
 #include "core/colour_reducer.h"
 #include "core/failure.h"
 #include "core/image.h"
-#include "core/safe_output.h"
+#include "writers/packed_rows.h"
 
 namespace rastello {
 namespace {
@@ -25,13 +25,13 @@ constexpr int kSmallerFilesDeflateLevel = 6;
 // What the libpng session needs; everything with a destructor lives in the
 // caller, outside the setjmp frame.
 struct PngJob {
-  const std::uint8_t* pixels;
-  int width, height, pitch, rowFlags, depth, sourceDepth;
+  const PixelView* pixels;
+  int depth;
   ColourReducer* reducer;  // palette depths only
-  SafeOutputFile* out;
+  ByteSink* out;
   const PictureFacts* facts;  // what to embed, or null
   const char* xmp;            // the XMP packet as text, or null
-  bool smaller;               // kSmallerFiles
+  bool smaller;               // smaller files: adaptive filters, libdeflate
   // Truecolour smaller files: the whole zlib stream, made before the session.
   const std::uint8_t* idat = nullptr;
   std::size_t idatSize = 0;
@@ -49,7 +49,7 @@ void RecordPngError(png_const_charp message) {
 void OnPngWarning(png_structp, png_const_charp) {}
 
 void WriteToOutput(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<SafeOutputFile*>(png_get_io_ptr(png));
+  auto* out = static_cast<ByteSink*>(png_get_io_ptr(png));
   if (!out->Write(data, length)) png_error(png, "write failed");
 }
 
@@ -80,6 +80,7 @@ void EmbedFacts(png_structp png, png_infop info, const PngJob& job) {
 // The libpng session. No object with a destructor may live here: errors
 // come back through longjmp.
 bool WritePngStream(const PngJob& job) {
+  const PixelView& pixels = *job.pixels;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!png) {
     SetFailure(FailureKind::OutOfMemory, "PNG write structure");
@@ -100,8 +101,8 @@ bool WritePngStream(const PngJob& job) {
     // The rows are filtered and compressed already: libpng writes the
     // header and the picture facts, the data goes in as IDAT chunks.
     png_set_benign_errors(png, 1);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), 8,
-                 job.sourceDepth == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height), 8,
+                 pixels.bytesPerPixel == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     EmbedFacts(png, info, job);
     png_write_info(png, info);
@@ -122,9 +123,8 @@ bool WritePngStream(const PngJob& job) {
   png_set_filter(png, PNG_FILTER_TYPE_BASE, job.smaller && !palette ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
   png_set_compression_level(png, 9);
   if (job.smaller) png_set_compression_mem_level(png, 9);
-  const bool bottomUp = (job.rowFlags & kRowsBottomUp) != 0;
   if (palette) {
-    png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), job.depth,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height), job.depth,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_color entries[256];
@@ -137,19 +137,16 @@ bool WritePngStream(const PngJob& job) {
     png_set_PLTE(png, info, entries, count);
     EmbedFacts(png, info, job);
     png_write_info(png, info);
-    for (int i = 0; i < job.height; ++i)
-      png_write_row(png, ReduceRow(*job.reducer, bottomUp ? job.height - 1 - i : i));
+    for (int i = 0; i < pixels.height; ++i)
+      png_write_row(png, ReduceRow(*job.reducer, pixels.bottomUp ? pixels.height - 1 - i : i));
   } else {
-    png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height), 8,
-                 job.sourceDepth == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height), 8,
+                 pixels.bytesPerPixel == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     EmbedFacts(png, info, job);
     png_write_info(png, info);
     png_set_bgr(png);
-    for (int i = 0; i < job.height; ++i) {
-      const int memoryRow = bottomUp ? job.height - 1 - i : i;
-      png_write_row(png, job.pixels + static_cast<std::int64_t>(memoryRow) * job.pitch);
-    }
+    for (int i = 0; i < pixels.height; ++i) png_write_row(png, const_cast<png_bytep>(pixels.TopRow(i)));
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -165,8 +162,8 @@ inline int Paeth(int a, int b, int c) {
 // read as signed, sum to the least), then the whole stream compressed by
 // libdeflate, which packs tighter than zlib at level 9 in a fraction of
 // its time. Empty (with the reason recorded) when memory runs out.
-std::vector<std::uint8_t> FilteredAndCompressed(const std::uint8_t* pixels, int width, int height, int pitch,
-                                                bool bottomUp, int bytesPerPixel) {
+std::vector<std::uint8_t> FilteredAndCompressed(const PixelView& pixels) {
+  const int width = pixels.width, height = pixels.height, bytesPerPixel = pixels.bytesPerPixel;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
   std::vector<std::uint8_t> stream, rgb[2], candidates;
   try {
@@ -182,7 +179,7 @@ std::vector<std::uint8_t> FilteredAndCompressed(const std::uint8_t* pixels, int 
   for (int y = 0; y < height; ++y) {
     std::uint8_t* cur = rgb[y & 1].data();
     const std::uint8_t* up = rgb[(y & 1) ^ 1].data();  // zeros above the first row
-    const std::uint8_t* s = pixels + static_cast<std::int64_t>(bottomUp ? height - 1 - y : y) * pitch;
+    const std::uint8_t* s = pixels.TopRow(y);
     for (std::size_t i = 0; i < rowBytes; i += static_cast<std::size_t>(bpp), s += bpp) {
       cur[i] = s[2];
       cur[i + 1] = s[1];
@@ -231,51 +228,44 @@ std::vector<std::uint8_t> FilteredAndCompressed(const std::uint8_t* pixels, int 
   return compressed;
 }
 
-int PngEncode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-              int options, int depth, int sourceDepth) {
+int PngEncode(const EncodeRequest& request, int bytesPerPixel) {
+  const PixelView& pixels = request.pixels;
+  const int depth = request.settings.depth;
   if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
     SetFailure(FailureKind::Unsupported, "PNG depth " + std::to_string(depth));
     return 0;
   }
-  if (!pixels || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
-      pitch < width * (sourceDepth / 8)) {
-    SetFailure(FailureKind::Unsupported, "PNG of " + std::to_string(width) + "x" + std::to_string(height));
-    return 0;
-  }
-  SafeOutputFile out;
-  if (!out.Open(path)) return 0;
+  if (!WritableRows("PNG", pixels, bytesPerPixel)) return 0;
+  if (!request.sink.Start()) return 0;
   std::unique_ptr<ColourReducer> reducer;
   if (depth <= 8) {
-    reducer = CreateColourReducer(pixels, width, height, sourceDepth, pitch, depth, options & ~kSmallerFiles);
+    const int flags = (request.settings.dither ? kDiffuseErrors : 0) |
+                      (request.settings.palette == PaletteMethod::Quality ? kBestPalette : 0);
+    reducer = CreateColourReducer(pixels.data, pixels.width, pixels.height, bytesPerPixel * 8, pixels.pitch, depth,
+                                  flags);
     if (!reducer) return 0;
     // The file is written top row first, so errors go towards lower memory rows.
-    reducer->spreadToLowerRows = (rowFlags & kRowsBottomUp) != 0;
+    reducer->spreadToLowerRows = pixels.bottomUp;
   }
-  const PictureFacts* facts = SavingFacts();
+  const PictureFacts* facts = request.facts;
   const std::string xmp = facts ? std::string(facts->xmp.begin(), facts->xmp.end()) : std::string();
-  PngJob job{pixels,        width, height, pitch,  rowFlags, depth, sourceDepth,
-             reducer.get(), &out,  facts,  xmp.empty() ? nullptr : xmp.c_str(), (options & kSmallerFiles) != 0};
+  PngJob job{&pixels, depth, reducer.get(), &request.sink, facts, xmp.empty() ? nullptr : xmp.c_str(),
+             request.settings.smallerFiles};
   std::vector<std::uint8_t> idat;
   if (job.smaller && depth > 8) {
-    idat = FilteredAndCompressed(pixels, width, height, pitch, (rowFlags & kRowsBottomUp) != 0, sourceDepth / 8);
+    idat = FilteredAndCompressed(pixels);
     if (idat.empty()) return 0;
     job.idat = idat.data();
     job.idatSize = idat.size();
   }
-  return WritePngStream(job) && out.Commit() ? 1 : 0;
+  return WritePngStream(job) ? 1 : 0;
 }
 
 }  // namespace
 
-int PngEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int depth) {
-  return PngEncode(path, pixels, width, height, pitch, rowFlags, options, depth, 24);
-}
+int PngEncode24(const EncodeRequest& request) { return PngEncode(request, 3); }
 
-int PngEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int options, int depth) {
-  return PngEncode(path, pixels, width, height, pitch, rowFlags, options, depth, 32);
-}
+int PngEncode32(const EncodeRequest& request) { return PngEncode(request, 4); }
 
 void RegisterPngWriter() {
   static bool registered = false;

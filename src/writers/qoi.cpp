@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 
 #include "core/codec.h"
 #include "core/failure.h"
 #include "core/qoi_ops.h"
-#include "core/safe_output.h"
 
 namespace rastello {
 namespace {
@@ -90,18 +88,15 @@ std::uint8_t* EncodeRow(const std::uint8_t* s, int width, EncoderState& state, s
   return out;
 }
 
-// Where the encoded bytes go, piece by piece; false stops the encoder.
-using ByteSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
-
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // Encodes into a buffer of whole rows of about a megabyte (sized for the
 // worst case of those rows, every pixel an RGBA chunk) and hands each
 // full piece to the sink. False on refusal or a sink failure, with the
 // reason recorded.
-bool Encode(const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags, int bytesPerPixel,
-            const ByteSink& sink) {
-  if (!pixels || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
+bool Encode(const PixelView& pixels, ByteSink& sink) {
+  const int width = pixels.width, height = pixels.height, bytesPerPixel = pixels.bytesPerPixel;
+  if (!pixels.data || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
       static_cast<std::int64_t>(height) >= (std::int64_t{1} << 34) / width) {
     SetFailure(FailureKind::NoEncoder, "QOI cannot be written at " + std::to_string(width) + " x " +
                                            std::to_string(height) + ", " + std::to_string(bytesPerPixel * 8) +
@@ -130,13 +125,12 @@ bool Encode(const std::uint8_t* pixels, int width, int height, int pitch, int ro
   out[12] = static_cast<std::uint8_t>(bytesPerPixel);
   out[13] = 0;  // colourspace
   out += kHeaderSize;
-  const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
   EncoderState state;
   for (int row = 0; row < height; ++row) {
-    const std::uint8_t* s = pixels + static_cast<std::int64_t>(bottomUp ? height - 1 - row : row) * pitch;
+    const std::uint8_t* s = pixels.TopRow(row);
     out = bytesPerPixel == 4 ? EncodeRow<4>(s, width, state, out) : EncodeRow<3>(s, width, state, out);
     if ((row + 1) % rowsPerPiece == 0 && row + 1 < height) {
-      if (!sink(buffer.get(), static_cast<std::size_t>(out - buffer.get()))) return false;
+      if (!sink.Write(buffer.get(), static_cast<std::size_t>(out - buffer.get()))) return false;
       out = buffer.get();
     }
   }
@@ -144,57 +138,36 @@ bool Encode(const std::uint8_t* pixels, int width, int height, int pitch, int ro
   if (state.run > 0) *out++ = static_cast<std::uint8_t>(kOpRun | (state.run - 1));
   std::memcpy(out, kEndMarker, kEndMarkerSize);
   out += kEndMarkerSize;
-  return sink(buffer.get(), static_cast<std::size_t>(out - buffer.get()));
+  return sink.Write(buffer.get(), static_cast<std::size_t>(out - buffer.get()));
 }
-
-// Through the safe output path: a failure leaves no partial file behind.
-int WriteEncoded(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                 int rowFlags, int bytesPerPixel) {
-  SafeOutputFile out;
-  if (!out.Open(path)) return 0;
-  const bool written = Encode(pixels, width, height, pitch, rowFlags, bytesPerPixel,
-                              [&](const std::uint8_t* bytes, std::size_t size) { return out.Write(bytes, size); });
-  return written && out.Commit() ? 1 : 0;
-}
-
-int BytesPerPixelForDepth(int depth) { return depth == 24 ? 3 : depth == 32 ? 4 : 0; }
 
 }  // namespace
 
-int QoiEncode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-              int, int depth) {
-  const int bytesPerPixel = BytesPerPixelForDepth(depth);
-  if (!bytesPerPixel) {
+int QoiEncode(const EncodeRequest& request) {
+  const int depth = request.settings.depth;
+  if (depth != 24 && depth != 32) {
     SetFailure(FailureKind::NoEncoder, "QOI cannot be written at depth " + std::to_string(depth));
     return 0;
   }
-  return WriteEncoded(path, pixels, width, height, pitch, rowFlags, bytesPerPixel);
-}
-
-int QoiEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                int rowFlags, int, int depth) {
-  if (!BytesPerPixelForDepth(depth)) {
-    SetFailure(FailureKind::NoEncoder, "QOI cannot be written at depth " + std::to_string(depth));
-    return 0;
-  }
-  return WriteEncoded(path, pixels, width, height, pitch, rowFlags, 3);
+  return request.sink.Start() && Encode(request.pixels, request.sink) ? 1 : 0;
 }
 
 std::vector<std::uint8_t> QoiEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
                                             int rowFlags, int sourceBytesPerPixel) {
-  std::vector<std::uint8_t> file;
-  const bool encoded = Encode(pixels, width, height, pitch, rowFlags, sourceBytesPerPixel,
-                              [&](const std::uint8_t* bytes, std::size_t size) {
-                                file.insert(file.end(), bytes, bytes + size);
-                                return true;
-                              });
-  if (!encoded) return {};
-  return file;
+  const PixelView view{.data = pixels,
+                       .width = width,
+                       .height = height,
+                       .pitch = pitch,
+                       .bytesPerPixel = sourceBytesPerPixel,
+                       .bottomUp = (rowFlags & kRowsBottomUp) != 0};
+  MemorySink sink;
+  if (!Encode(view, sink)) return {};
+  return sink.Take();
 }
 
 void RegisterQoiWriter() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, {kIdQoi, QoiEncode24, QoiEncode});
+  RegisterEncoderOnce(registered, {kIdQoi, QoiEncode, QoiEncode});
 }
 
 }  // namespace rastello

@@ -8,10 +8,8 @@
 #include <string>
 
 #include "core/codec.h"
-#include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/image.h"
-#include "core/safe_output.h"
 #include "writers/packed_rows.h"
 
 namespace rastello {
@@ -42,10 +40,10 @@ struct Picture {
   ~Picture() { WebPPictureFree(&p); }
 };
 
-bool WritableWebp(const std::uint8_t* pixels, int width, int height, int pitch, bool alpha) {
+bool WritableWebp(const PixelView& pixels, bool alpha) {
   // libwebp's own limit is 16383 on each side.
-  if (!WritableRows("WebP", pixels, width, height, pitch, alpha ? 4 : 3)) return false;
-  if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) {
+  if (!WritableRows("WebP", pixels, alpha ? 4 : 3)) return false;
+  if (pixels.width > WEBP_MAX_DIMENSION || pixels.height > WEBP_MAX_DIMENSION) {
     SetFailure(FailureKind::TooLarge, "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) + " pixels a side");
     return false;
   }
@@ -53,12 +51,11 @@ bool WritableWebp(const std::uint8_t* pixels, int width, int height, int pitch, 
 }
 
 // One WebP file into the sink: lossless, or lossy at libwebp's quality factor.
-bool EncodeWebp(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-                bool lossless, float quality, bool alpha) {
+bool EncodeWebp(ByteSink& sink, const PixelView& pixels, bool lossless, float quality, bool alpha, int threads) {
   WebPConfig config;
   if (!WebPConfigInit(&config)) return false;
   // libwebp's threads (at most one more) keep the bytes as they are.
-  config.thread_level = CodecThreads() > 1 ? 1 : 0;
+  config.thread_level = threads > 1 ? 1 : 0;
   if (lossless) {
     config.lossless = 1;
     config.exact = 1;  // every pixel as it is, under transparent ones too
@@ -67,14 +64,13 @@ bool EncodeWebp(ByteSink& sink, const std::uint8_t* pixels, int width, int heigh
   }
   Picture picture;
   if (!picture.ready) return false;
-  picture.p.width = width;
-  picture.p.height = height;
+  picture.p.width = pixels.width;
+  picture.p.height = pixels.height;
   picture.p.use_argb = lossless ? 1 : 0;
   // The import walks rows from the top: start at the top row and step back
   // through bottom-up memory.
-  const bool bottomUp = (rowFlags & kRowsBottomUp) != 0;
-  const std::uint8_t* top = bottomUp ? pixels + static_cast<std::ptrdiff_t>(height - 1) * pitch : pixels;
-  const int stride = bottomUp ? -pitch : pitch;
+  const std::uint8_t* top = pixels.TopRow(0);
+  const int stride = pixels.bottomUp ? -pixels.pitch : pixels.pitch;
   if (!(alpha ? WebPPictureImportBGRA(&picture.p, top, stride) : WebPPictureImportBGR(&picture.p, top, stride))) {
     SetFailure(FailureKind::OutOfMemory, "WebP picture");
     return false;
@@ -119,25 +115,22 @@ bool WriteWithChunks(ByteSink& sink, const std::vector<std::uint8_t>& encoded, c
   return ok;
 }
 
-// The whole file into the sink, with the chunks of the picture being saved
+// The whole file into the sink, with the chunks of the picture's facts
 // when it has any: for files and for the trials that aim at a size alike.
-bool WriteWebp(ByteSink& sink, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-               bool lossless, float quality, bool alpha) {
-  const PictureFacts* facts = SavingFacts();
-  if (!CarriesChunks(facts)) return EncodeWebp(sink, pixels, width, height, pitch, rowFlags, lossless, quality, alpha);
+int Encode(const EncodeRequest& request, bool alpha) {
+  if (!WritableWebp(request.pixels, alpha)) return 0;
+  if (!request.sink.Start()) return 0;
+  const EncodeSettings& settings = request.settings;
+  // A target-size trial's quality is libwebp's own factor, 0-100.
+  const float quality = settings.libraryQuality ? static_cast<float>(std::clamp(*settings.libraryQuality, 0, 100))
+                                                : WebpLibraryQuality(settings.quality);
+  const int threads = settings.codecThreads;
+  const PictureFacts* facts = request.facts;
+  if (!CarriesChunks(facts))
+    return EncodeWebp(request.sink, request.pixels, settings.lossless, quality, alpha, threads) ? 1 : 0;
   MemorySink encoded;
-  return EncodeWebp(encoded, pixels, width, height, pitch, rowFlags, lossless, quality, alpha) &&
-         WriteWithChunks(sink, encoded.Take(), *facts);
-}
-
-int Encode(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch, int rowFlags,
-           int options, bool alpha) {
-  if (!WritableWebp(pixels, width, height, pitch, alpha)) return 0;
-  SafeOutputFile out;
-  if (!out.Open(path)) return 0;
-  const bool lossless = (options & kEncodeLossless) != 0;
-  return WriteWebp(out, pixels, width, height, pitch, rowFlags, lossless, WebpLibraryQuality(options & 0xFF), alpha) &&
-                 out.Commit()
+  return EncodeWebp(encoded, request.pixels, settings.lossless, quality, alpha, threads) &&
+                 WriteWithChunks(request.sink, encoded.Take(), *facts)
              ? 1
              : 0;
 }
@@ -146,26 +139,9 @@ int Encode(const std::string& path, const std::uint8_t* pixels, int width, int h
 
 float WebpLibraryQuality(int quality) { return static_cast<float>(std::clamp(quality, 0, 10) * 10); }
 
-int WebpEncode24(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                 int rowFlags, int options, int) {
-  return Encode(path, pixels, width, height, pitch, rowFlags, options, false);
-}
+int WebpEncode24(const EncodeRequest& request) { return Encode(request, false); }
 
-int WebpEncode32(const std::string& path, const std::uint8_t* pixels, int width, int height, int pitch,
-                 int rowFlags, int options, int) {
-  return Encode(path, pixels, width, height, pitch, rowFlags, options, true);
-}
-
-std::vector<std::uint8_t> WebpEncodeToMemory(const std::uint8_t* pixels, int width, int height, int pitch,
-                                             int rowFlags, int bytesPerPixel, int libraryQuality, int) {
-  const bool alpha = bytesPerPixel == 4;
-  if (!WritableWebp(pixels, width, height, pitch, alpha)) return {};
-  MemorySink sink;
-  if (!WriteWebp(sink, pixels, width, height, pitch, rowFlags, false,
-                  static_cast<float>(std::clamp(libraryQuality, 0, 100)), alpha))
-    return {};
-  return sink.Take();
-}
+int WebpEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterWebpWriter() {
   static bool registered = false;

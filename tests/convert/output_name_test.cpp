@@ -199,16 +199,45 @@ TEST(OutputFormatTest, NamesAndDepthRule) {
   EXPECT_TRUE(IsDitherAvailable(OutputFormat::Bmp, 1));
   EXPECT_FALSE(IsDitherAvailable(OutputFormat::Png, 24));
   EXPECT_FALSE(IsDitherAvailable(OutputFormat::Jpeg, 8));
-  // Dithering goes to BMP and PNG as option 256 at every depth once ticked.
-  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Png, 3, true), 256);
-  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Bmp, 3, false, false, PaletteMethod::Quality), 512);
-  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Png, 3, true, false, PaletteMethod::Quality), 768);
-  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Jpeg, 3, true, false, PaletteMethod::Quality), 3);
-  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Jpeg, 3, true), 3);
-  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Qoi, 3, true), 0);
-  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Webp, 3, false), 3);
-  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Avif, 3, false, true), kEncodeLossless);
-  EXPECT_EQ(EncoderOptionsFor(OutputFormat::Jpeg, 3, false, true), 3);
+  // Only what a format takes reaches its writer: dithering (at every depth
+  // once ticked) and the palette method for BMP and PNG, the quality, or
+  // lossless where the format has it, smaller files for PNG and JPEG.
+  struct Settings {
+    OutputFormat format;
+    bool dither, lossless, smallerFiles;
+    PaletteMethod palette;
+    bool expectDither, expectBestPalette, expectLossless, expectSmaller;
+  };
+  for (const Settings& c : {
+           Settings{OutputFormat::Png, true, false, false, PaletteMethod::Learned, true, false, false, false},
+           Settings{OutputFormat::Bmp, false, false, true, PaletteMethod::Quality, false, true, false, false},
+           Settings{OutputFormat::Png, true, true, true, PaletteMethod::Quality, true, true, false, true},
+           Settings{OutputFormat::Jpeg, true, true, true, PaletteMethod::Quality, false, false, false, true},
+           Settings{OutputFormat::Qoi, true, true, true, PaletteMethod::Quality, false, false, false, false},
+           Settings{OutputFormat::Webp, false, false, true, PaletteMethod::Learned, false, false, false, false},
+           Settings{OutputFormat::Avif, false, true, false, PaletteMethod::Learned, false, false, true, false},
+       }) {
+    JobOptions options;
+    options.format = c.format;
+    options.quality = 3;
+    options.depth = 8;
+    options.dither = c.dither;
+    options.lossless = c.lossless;
+    options.smallerFiles = c.smallerFiles;
+    options.palette = c.palette;
+    const EncodeSettings s = EncodeSettingsFor(options, 5);
+    const std::string name(FormatInfo(c.format).shortName);
+    EXPECT_EQ(s.dither, c.expectDither) << name;
+    EXPECT_EQ(s.palette == PaletteMethod::Quality, c.expectBestPalette) << name;
+    EXPECT_EQ(s.lossless, c.expectLossless) << name;
+    EXPECT_EQ(s.smallerFiles, c.expectSmaller) << name;
+    if (FormatInfo(c.format).takesQuality) {
+      EXPECT_EQ(s.quality, 3) << name;
+    }
+    EXPECT_EQ(s.depth, 8) << name;
+    EXPECT_EQ(s.codecThreads, 5) << name;
+    EXPECT_FALSE(s.libraryQuality) << name;
+  }
 
   struct Change {
     OutputFormat format;

@@ -18,30 +18,30 @@ using testing::TempDir;
 struct Received {
   int calls = 0;
   bool via32 = false;
-  int width = 0, height = 0, pitch = 0, flags = 0, options = 0, depth = 0;
+  int width = 0, height = 0, pitch = 0, flags = 0, quality = 0, depth = 0;
   std::vector<std::uint8_t> firstRow;
+  EncodeSettings settings;
+  const PictureFacts* facts = nullptr;
 };
 Received received;
 
-int Capture(bool via32, const std::uint8_t* pixels, int width, int height, int pitch, int flags, int options,
-            int depth) {
+int Capture(bool via32, const EncodeRequest& request) {
+  const PixelView& p = request.pixels;
   received.calls++;
   received.via32 = via32;
-  received.width = width;
-  received.height = height;
-  received.pitch = pitch;
-  received.flags = flags;
-  received.options = options;
-  received.depth = depth;
-  received.firstRow.assign(pixels, pixels + width * (via32 ? 4 : 3));
+  received.width = p.width;
+  received.height = p.height;
+  received.pitch = p.pitch;
+  received.flags = p.bottomUp ? kRowsBottomUp : 0;
+  received.quality = request.settings.quality;
+  received.depth = request.settings.depth;
+  received.settings = request.settings;
+  received.facts = request.facts;
+  received.firstRow.assign(p.data, p.data + p.width * (via32 ? 4 : 3));
   return 1;
 }
-int Capture24(const std::string&, const std::uint8_t* p, int w, int h, int pitch, int f, int o, int d) {
-  return Capture(false, p, w, h, pitch, f, o, d);
-}
-int Capture32(const std::string&, const std::uint8_t* p, int w, int h, int pitch, int f, int o, int d) {
-  return Capture(true, p, w, h, pitch, f, o, d);
-}
+int Capture24(const EncodeRequest& request) { return Capture(false, request); }
+int Capture32(const EncodeRequest& request) { return Capture(true, request); }
 
 constexpr std::uint32_t kWith32 = 0x32545354;  // test writer with an alpha entry
 constexpr std::uint32_t kOnly24 = 0x24545354;  // test writer without one
@@ -169,7 +169,7 @@ TEST_F(ImageTableTest, SaveDispatchFlattensOntoWhite) {
   EXPECT_EQ(received.firstRow, (std::vector<std::uint8_t>{127, 127, 127, 10, 20, 30}));
   EXPECT_EQ(received.pitch, 8);
   EXPECT_EQ(received.flags, kRowsBottomUp);
-  EXPECT_EQ(received.options, 7);
+  EXPECT_EQ(received.quality, 7);
 
   // Depth 32 keeps the alpha; a writer without an alpha entry flattens.
   EXPECT_EQ(table.SaveImageFile(1, "x", kWith32, 0, 32), 1);
@@ -181,6 +181,50 @@ TEST_F(ImageTableTest, SaveDispatchFlattensOntoWhite) {
   // Depth -1 is the original depth.
   EXPECT_EQ(table.SaveImageFile(1, "x", kWith32, 0, -1), 1);
   EXPECT_EQ(received.depth, 32);
+}
+
+// The packed bits become settings in one place; each writer reads the ones
+// that apply to it (0x200: the palette of least error, or lossless).
+TEST_F(ImageTableTest, SaveImageFileUnpacksTheOptions) {
+  ASSERT_NE(table.NewImage(1, 2, 1, 24, 0), 0);
+  struct Case {
+    int options, quality;
+    bool dither, bestPalette, smallerFiles;
+  } cases[] = {
+      {7, 7, false, false, false},
+      {0x100, 0x100, true, false, false},  // the JPEG writer clamps 256 to 10
+      {0x300, 0x300, true, true, false},
+      {0x1000 | 4, 4, false, false, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(table.SaveImageFile(1, "x", kOnly24, c.options, 8), 1) << c.options;
+    const EncodeSettings& s = received.settings;
+    EXPECT_EQ(s.quality, c.quality) << c.options;
+    EXPECT_EQ(s.dither, c.dither) << c.options;
+    EXPECT_EQ(s.palette == PaletteMethod::Quality, c.bestPalette) << c.options;
+    EXPECT_EQ(s.lossless, c.bestPalette) << c.options;
+    EXPECT_EQ(s.smallerFiles, c.smallerFiles) << c.options;
+    EXPECT_FALSE(s.libraryQuality);
+    EXPECT_EQ(s.depth, 8);
+  }
+}
+
+// The typed entry hands the settings on as they are, with the image's own
+// facts, into whatever sink it is given.
+TEST_F(ImageTableTest, EncodeImageCarriesSettingsAndFacts) {
+  ASSERT_NE(table.NewImage(1, 2, 1, 32, 0), 0);
+  table.Edit(1)->facts.exif = {1, 2, 3};
+  MemorySink sink;
+  const EncodeSettings settings{.depth = -1, .quality = 4, .libraryQuality = 60, .codecThreads = 3};
+  EXPECT_EQ(table.EncodeImage(1, kWith32, settings, sink), 1);
+  EXPECT_TRUE(received.via32) << "depth -1 is the original depth, 32";
+  EXPECT_EQ(received.settings.depth, 32);
+  EXPECT_EQ(received.settings.libraryQuality, 60);
+  EXPECT_EQ(received.settings.codecThreads, 3);
+  EXPECT_EQ(received.facts, &table.Find(1)->facts);
+  received = Received{};
+  EXPECT_EQ(table.EncodeImage(2, kWith32, settings, sink), 0);
+  EXPECT_EQ(received.calls, 0);
 }
 
 TEST_F(ImageTableTest, SaveDispatchRefusals) {

@@ -17,6 +17,7 @@
 
 #include "core/colour_reducer.h"
 #include "core/failure.h"
+#include "support/encode_call.h"
 #include "support/picture.h"
 #include "support/temp_dir.h"
 #include "writers/png.h"
@@ -366,8 +367,8 @@ TEST(QualityPaletteTest, FailedAllocationsFailCleanly) {
     EXPECT_EQ(LastFailure().kind, FailureKind::OutOfMemory) << "budget " << budget;
     gBudget = budget;
     gArmed = true;
-    const int saved = PngEncode24(dir.File("out.png"), p.bytes.data(), p.width, p.height, p.pitch, 2,
-                                  kDiffuseErrors | kBestPalette, 8);
+    const int saved = testing::EncodeFile(PngEncode24, dir.File("out.png"), testing::ViewOf(p),
+                                          {.depth = 8, .dither = true, .palette = PaletteMethod::Quality});
     gArmed = false;
     EXPECT_EQ(saved, 0) << "budget " << budget;
     EXPECT_TRUE(dir.List().empty()) << "budget " << budget;

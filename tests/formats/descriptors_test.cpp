@@ -8,6 +8,9 @@
 #include <set>
 #include <string>
 
+#include "convert/batch.h"
+#include "convert/conversion_job.h"
+#include "convert/target_size.h"
 #include "core/codec.h"
 #include "core/image.h"
 #include "formats/formats.h"
@@ -43,6 +46,23 @@ std::int64_t ReadMadeUp(ImageTable& table, const std::string& path) {
   return 1;
 }
 
+// The writer: the same layout, the grey taken from green; a quality of its
+// library's scale (0-9) adds that many bytes, so file sizes grow with it.
+constexpr std::uint32_t kIdMadeUp = 0x0050554D;
+int MadeUpEncode(const EncodeRequest& request) {
+  const PixelView& p = request.pixels;
+  if (p.width > 255 || p.height > 255 || !request.sink.Start()) return 0;
+  Bytes bytes = {'M', 'U', 'P', '1', static_cast<std::uint8_t>(p.width), static_cast<std::uint8_t>(p.height)};
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) bytes.push_back(p.TopRow(y)[x * p.bytesPerPixel + 1]);
+  bytes.resize(bytes.size() + static_cast<std::size_t>(request.settings.libraryQuality.value_or(0)), 0);
+  return request.sink.Write(bytes.data(), bytes.size()) ? 1 : 0;
+}
+void RegisterMadeUpWriter() {
+  static bool registered = false;
+  RegisterEncoderOnce(registered, {kIdMadeUp, MadeUpEncode, nullptr});
+}
+
 constexpr SourceExtension kMadeUpExtensions[] = {{"mup", true, true, "image/x-made-up"},
                                                  {"mupx", true, false, ""}};
 constexpr std::string_view kMadeUpAliases[] = {"madeup"};
@@ -54,12 +74,13 @@ FormatDescriptor MadeUpFormat() {
           .contentTest = IsMadeUp,
           .probeShape = ProbeMadeUp,
           .extensionReader = ReadMadeUp,
+          .registerWriter = RegisterMadeUpWriter,
           .output = OutputFormatInfo{.format = static_cast<OutputFormat>(OutputFormatCount()),
                                      .listText = "MUP - Made-up Picture",
                                      .extension = ".mup",
                                      .shortName = "mup",
                                      .aliases = kMadeUpAliases,
-                                     .encoderId = 0x0050554D,
+                                     .encoderId = kIdMadeUp,
                                      .options = EncoderOptions::Quality,
                                      .passesDepth = true,
                                      .takesQuality = true,
@@ -72,7 +93,7 @@ FormatDescriptor MadeUpFormat() {
 TEST(Descriptors, AMadeUpFormatIsInEveryList) {
   const int before = OutputFormatCount();
   const std::size_t sourcesBefore = SourceExtensions().size();
-  const FormatDescriptor madeUp = MadeUpFormat();
+  static const FormatDescriptor madeUp = MadeUpFormat();
   {
     const ExtraFormatScope scope(madeUp);
     EXPECT_EQ(FormatByKey("made-up"), &madeUp);
@@ -88,7 +109,8 @@ TEST(Descriptors, AMadeUpFormatIsInEveryList) {
     EXPECT_TRUE(IsDepthAllowed(format, 32));
     EXPECT_FALSE(IsDepthAllowed(format, 8));
     EXPECT_EQ(DepthAfterFormatChange(format, 32), 24);
-    EXPECT_EQ(EncoderOptionsFor(format, 7, true), 7);
+    EXPECT_EQ(EncodeSettingsFor(JobOptions{.format = format, .quality = 7, .dither = true}).quality, 7);
+    EXPECT_TRUE(TakesTargetSize(format));
     // Sources: folders, drops, the requester's filter, the reader by extension.
     EXPECT_EQ(SourceExtensions().size(), sourcesBefore + 2);
     EXPECT_TRUE(IsAcceptedExtension("mup", FolderExtensions()));
@@ -113,6 +135,21 @@ TEST(Descriptors, AMadeUpFormatIsInEveryList) {
     ASSERT_NE(LoadPicture(table, dir.File("grey.MUP")), 0);
     EXPECT_EQ(table.ImageWidth(kWorkingImage), 3);
     EXPECT_EQ(table.ImageHeight(kWorkingImage), 2);
+    // A run converts to it, named by its extension, aiming at a file size
+    // on its own scale: the largest that fits is 12 + 5 bytes.
+    madeUp.registerWriter();
+    JobOptions options{.format = format, .destination = dir.File(""), .targetSize = 17};
+    const std::atomic<bool> stop = false;
+    std::vector<RowResult> results;
+    const JobCounts counts = ConvertBatch({dir.File("grey.MUP")}, options, 1, stop,
+                                          [&](std::int64_t, const std::string&, const RowResult& r) { results.push_back(r); });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, JobOutcome::Converted) << results[0].reason;
+    EXPECT_EQ(results[0].outputPath, dir.File("grey.mup"));
+    EXPECT_EQ(counts.saveFailures, 0);
+    Bytes expected = file;
+    expected.resize(17, 0);
+    EXPECT_EQ(ReadBytes(dir.File("grey.mup")), expected);
   }
   EXPECT_EQ(OutputFormatCount(), before);
   EXPECT_EQ(SourceExtensions().size(), sourcesBefore);

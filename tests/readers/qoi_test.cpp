@@ -10,6 +10,7 @@
 
 #include "core/failure.h"
 #include "core/safe_output.h"
+#include "support/encode_call.h"
 #include "support/temp_dir.h"
 
 namespace rastello {
@@ -413,7 +414,12 @@ TEST(QoiWrite, LargePicturesGoOutInPiecesWithTheSameBytes) {
     const Bytes want = IndependentEncode(TopDown(rows.width, rows.height, bpp == 4, banded), 2001, 330, bpp);
     EXPECT_EQ(EncodeRows(rows), want) << bpp;
     const std::string path = dir.File("large.qoi");
-    ASSERT_EQ(QoiEncode(path, rows.bytes.data(), rows.width, rows.height, rows.pitch, kRowsBottomUp, 0, bpp * 8), 1);
+    const PixelView view{.data = rows.bytes.data(),
+                         .width = rows.width,
+                         .height = rows.height,
+                         .pitch = rows.pitch,
+                         .bytesPerPixel = bpp};
+    ASSERT_EQ(testing::EncodeFile(QoiEncode, path, view, {.depth = bpp * 8}), 1);
     EXPECT_EQ(testing::ReadBytes(path), want) << bpp;
   }
 }
@@ -510,7 +516,8 @@ TEST(QoiWrite, RefusesImpossibleSizesAndDepths) {
   // height must stay below 2^34 / width
   EXPECT_TRUE(QoiEncodeToMemory(pixel, 0x40000, 0x10000, 4, kRowsBottomUp, 4).empty());
   testing::TempDir dir;
-  EXPECT_EQ(QoiEncode(dir.File("x.qoi"), pixel, 1, 1, 4, kRowsBottomUp, 0, 16), 0);
+  const PixelView one{.data = pixel, .width = 1, .height = 1, .pitch = 4, .bytesPerPixel = 4};
+  EXPECT_EQ(testing::EncodeFile(QoiEncode, dir.File("x.qoi"), one, {.depth = 16}), 0);
   EXPECT_TRUE(dir.List().empty());
 }
 

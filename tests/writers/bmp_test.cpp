@@ -5,6 +5,7 @@
 #include "core/codec.h"
 #include "core/colour_reducer.h"
 #include "core/safe_output.h"
+#include "support/encode_call.h"
 #include "writers/encode_fixtures.h"
 
 namespace rastello {
@@ -16,9 +17,9 @@ using testing::Le32;
 using testing::Picture;
 using testing::TempDir;
 
-int Encode(const Picture& p, const std::string& path, int depth, int options = 0, int rowFlags = kRowsBottomUp) {
-  auto encode = p.depth == 32 ? BmpEncode32 : BmpEncode24;
-  return encode(path, p.bytes.data(), p.width, p.height, p.pitch, rowFlags, options, depth);
+int Encode(const Picture& p, const std::string& path, int depth, bool dither = false, bool bottomUp = true) {
+  return testing::EncodeFile(p.depth == 32 ? BmpEncode32 : BmpEncode24, path, testing::ViewOf(p, bottomUp),
+                             {.depth = depth, .dither = dither});
 }
 
 TEST(BmpWriterTest, HeadersAndSizes) {
@@ -61,13 +62,13 @@ TEST(BmpWriterTest, TruecolourRowsBottomFirst) {
   // 24 at 24: the block as it is (one write); rows given top-down come out
   // bottom row first all the same.
   Picture p24 = testing::Pattern(5, 3, 24);
-  for (int flags : {kRowsBottomUp, 0}) {
-    ASSERT_EQ(Encode(p24, dir.File("a.bmp"), 24, 0, flags), 1);
+  for (bool bottomUp : {true, false}) {
+    ASSERT_EQ(Encode(p24, dir.File("a.bmp"), 24, false, bottomUp), 1);
     const Bytes f = testing::ReadBytes(dir.File("a.bmp"));
     for (int row = 0; row < 3; ++row) {
-      const int memoryRow = flags ? row : 2 - row;
+      const int memoryRow = bottomUp ? row : 2 - row;
       const std::uint8_t* s = p24.bytes.data() + memoryRow * p24.pitch;
-      EXPECT_EQ(Bytes(f.begin() + 54 + row * 16, f.begin() + 54 + row * 16 + 15), Bytes(s, s + 15)) << flags;
+      EXPECT_EQ(Bytes(f.begin() + 54 + row * 16, f.begin() + 54 + row * 16 + 15), Bytes(s, s + 15)) << bottomUp;
     }
   }
   // 24 at 32: a fourth byte of 0.
@@ -93,16 +94,16 @@ TEST(BmpWriterTest, PaletteRowsAreTheReducersRowsInMemoryOrder) {
   TempDir dir;
   Picture p = testing::Pattern(13, 9, 24);
   for (int depth : {1, 4, 8})
-    for (int options : {0, kDiffuseErrors})
-      for (int flags : {kRowsBottomUp, 0}) {
-        SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(options) + " " + std::to_string(flags));
-        ASSERT_EQ(Encode(p, dir.File("a.bmp"), depth, options, flags), 1);
+    for (bool dither : {false, true})
+      for (bool bottomUp : {true, false}) {
+        SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(dither) + " " + std::to_string(bottomUp));
+        ASSERT_EQ(Encode(p, dir.File("a.bmp"), depth, dither, bottomUp), 1);
         const Bytes f = testing::ReadBytes(dir.File("a.bmp"));
-        auto reducer = CreateColourReducer(p.bytes.data(), 13, 9, 24, p.pitch, depth, options);
+        auto reducer = CreateColourReducer(p.bytes.data(), 13, 9, 24, p.pitch, depth, dither ? kDiffuseErrors : 0);
         ASSERT_TRUE(reducer);
         // Rows given top-down are reduced top row first, spreading errors
         // towards lower memory rows.
-        reducer->spreadToLowerRows = flags == 0;
+        reducer->spreadToLowerRows = !bottomUp;
         const int entries = 1 << depth;
         for (int i = 0; i < entries; ++i) {
           const PaletteEntry& e = reducer->palette[i];
@@ -112,7 +113,7 @@ TEST(BmpWriterTest, PaletteRowsAreTheReducersRowsInMemoryOrder) {
         const std::size_t rowSize = static_cast<std::size_t>(BmpRowSize(13, depth));
         const std::size_t packed = static_cast<std::size_t>(PackedRowBytes(13, depth));
         for (int y = 0; y < 9; ++y) {
-          const std::uint8_t* r = ReduceRow(*reducer, flags ? y : 8 - y);
+          const std::uint8_t* r = ReduceRow(*reducer, bottomUp ? y : 8 - y);
           const auto row = f.begin() + static_cast<std::ptrdiff_t>(offset + y * rowSize);
           EXPECT_EQ(Bytes(row, row + packed), Bytes(r, r + packed)) << y;
           EXPECT_EQ(Bytes(row + packed, row + rowSize), Bytes(rowSize - packed, 0)) << y;

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "core/codec.h"
-#include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "core/safe_output.h"
+#include "support/encode_call.h"
 #include "writers/encode_fixtures.h"
 
 namespace rastello {
@@ -18,9 +18,9 @@ using testing::Bytes;
 using testing::Picture;
 using testing::TempDir;
 
-int Encode(const Picture& p, const std::string& path, int options) {
-  auto encode = p.depth == 32 ? J2kEncode32 : J2kEncode24;
-  return encode(path, p.bytes.data(), p.width, p.height, p.pitch, kRowsBottomUp, options, p.depth);
+int Encode(const Picture& p, const std::string& path, int quality, int threads = 1) {
+  return testing::EncodeFile(p.depth == 32 ? J2kEncode32 : J2kEncode24, path, testing::ViewOf(p),
+                             {.depth = p.depth, .quality = quality, .codecThreads = threads});
 }
 
 TEST(Jpeg2000WriterTest, RatioTable) {
@@ -104,15 +104,13 @@ TEST(Jpeg2000WriterTest, CodecThreadsKeepTheBytes) {
   TempDir dir;
   const Picture p = testing::Pattern(300, 200, 32);
   for (const int quality : {2, 10}) {
-    SetCodecThreads(1);
     ASSERT_EQ(Encode(p, dir.File("one.j2k"), quality), 1);
-    SetCodecThreads(4);
-    ASSERT_EQ(Encode(p, dir.File("four.j2k"), quality), 1);
+    ASSERT_EQ(Encode(p, dir.File("four.j2k"), quality, 4), 1);
     const testing::Bytes one = testing::ReadBytes(dir.File("one.j2k"));
     EXPECT_EQ(testing::ReadBytes(dir.File("four.j2k")), one) << quality;
     ImageTable threaded, single;
+    threaded.SetCodecThreads(4);
     ASSERT_NE(threaded.LoadImageFile(1, dir.File("four.j2k")), 0);
-    SetCodecThreads(1);
     ASSERT_NE(single.LoadImageFile(1, dir.File("one.j2k")), 0);
     const auto a = threaded.Find(1), b = single.Find(1);
     ASSERT_TRUE(a && b && a->bitmap && b->bitmap);
@@ -121,7 +119,6 @@ TEST(Jpeg2000WriterTest, CodecThreadsKeepTheBytes) {
               0)
         << quality;
   }
-  SetCodecThreads(1);
 }
 
 TEST(Jpeg2000WriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {

@@ -7,6 +7,7 @@
 #include "core/codec.h"
 #include "core/image.h"
 #include "core/safe_output.h"
+#include "support/encode_call.h"
 #include "writers/encode_fixtures.h"
 
 namespace rastello {
@@ -16,8 +17,8 @@ using testing::Bytes;
 using testing::Picture;
 using testing::TempDir;
 
-int Encode(const Picture& p, const std::string& path, int options) {
-  return JpegEncode24(path, p.bytes.data(), p.width, p.height, p.pitch, kRowsBottomUp, options, 24);
+int Encode(const Picture& p, const std::string& path, int quality, bool smallerFiles = false) {
+  return testing::EncodeFile(JpegEncode24, path, testing::ViewOf(p), {.quality = quality, .smallerFiles = smallerFiles});
 }
 
 TEST(JpegWriterTest, QualityIsClampedAndScaled) {
@@ -80,10 +81,8 @@ TEST(JpegWriterTest, SmallerFilesKeepThePixels) {
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 96; ++x) p.Set(x, y, x * 2, y * 3, (x * y) & 255, 255);
   for (const int quality : {3, 9}) {
-    ASSERT_EQ(JpegEncode24(dir.File("plain.jpg"), p.bytes.data(), 96, 64, p.pitch, kRowsBottomUp, quality, 24), 1);
-    ASSERT_EQ(JpegEncode24(dir.File("small.jpg"), p.bytes.data(), 96, 64, p.pitch, kRowsBottomUp,
-                           quality | kSmallerFiles, 24),
-              1);
+    ASSERT_EQ(Encode(p, dir.File("plain.jpg"), quality), 1);
+    ASSERT_EQ(Encode(p, dir.File("small.jpg"), quality, true), 1);
     const Bytes plainFile = testing::ReadBytes(dir.File("plain.jpg"));
     const Bytes smallFile = testing::ReadBytes(dir.File("small.jpg"));
     EXPECT_LT(smallFile.size(), plainFile.size()) << quality;
@@ -93,6 +92,22 @@ TEST(JpegWriterTest, SmallerFilesKeepThePixels) {
     EXPECT_EQ(small.pixels, plain.pixels) << quality;
     EXPECT_EQ(small.luminanceTable, plain.luminanceTable) << "the quality is kept";
   }
+}
+
+// Target-size trials: the library's own quality in place of the 0-10 one,
+// into memory, the same bytes as the file the entry writes.
+TEST(JpegWriterTest, LibraryQualityTakesThePlaceOfTheQuality) {
+  TempDir dir;
+  const Picture p = testing::Pattern(16, 16, 24);
+  const EncodeSettings trial{.quality = 0, .libraryQuality = 100};
+  const Bytes bytes = testing::EncodeBytes(JpegEncode24, testing::ViewOf(p), trial);
+  const auto d = testing::DecodeJpeg(bytes, 16, 16);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.luminanceTable, std::vector<int>(64, 1));
+  ASSERT_EQ(testing::EncodeFile(JpegEncode24, dir.File("a.jpg"), testing::ViewOf(p), trial), 1);
+  EXPECT_EQ(testing::ReadBytes(dir.File("a.jpg")), bytes);
+  ASSERT_EQ(Encode(p, dir.File("b.jpg"), 10), 1);
+  EXPECT_EQ(testing::ReadBytes(dir.File("b.jpg")), bytes) << "quality 10 is library quality 100";
 }
 
 TEST(JpegWriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {

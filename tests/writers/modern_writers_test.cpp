@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "core/codec.h"
-#include "core/codec_threads.h"
 #include "core/image.h"
+#include "support/encode_call.h"
 #include "support/modern_codecs.h"
 #include "writers/avif.h"
 #include "writers/encode_fixtures.h"
@@ -24,12 +24,13 @@ struct Writer {
   EncodeFunction encode32;
   Rgba (*decode)(const testing::Bytes8&);
   double psnrFloor;  // at quality 8
+  LibraryQualityScale scale;
 };
 
 const Writer kWriters[] = {
-    {"Webp", WebpEncode24, WebpEncode32, testing::DecodeWebp, 26},
-    {"Avif", AvifEncode24, AvifEncode32, testing::DecodeAvif, 30},
-    {"Jxl", JxlEncode24, JxlEncode32, testing::DecodeJxl, 30},
+    {"Webp", WebpEncode24, WebpEncode32, testing::DecodeWebp, 26, kWebpQualityScale},
+    {"Avif", AvifEncode24, AvifEncode32, testing::DecodeAvif, 30, kAvifQualityScale},
+    {"Jxl", JxlEncode24, JxlEncode32, testing::DecodeJxl, 30, kJxlQualityScale},
 };
 
 // A smooth picture with an edge: what lossy coders are made for.
@@ -43,9 +44,9 @@ Picture Photo(int width, int height, int depth) {
   return p;
 }
 
-int Save(const Writer& w, const std::string& path, Picture& p, int options) {
-  const EncodeFunction encode = p.depth == 32 ? w.encode32 : w.encode24;
-  return encode(path, p.bytes.data(), p.width, p.height, p.pitch, kRowsBottomUp, options, p.depth);
+int Save(const Writer& w, const std::string& path, Picture& p, EncodeSettings settings) {
+  settings.depth = p.depth;
+  return testing::EncodeFile(p.depth == 32 ? w.encode32 : w.encode24, path, testing::ViewOf(p), settings);
 }
 
 // Peak signal-to-noise ratio over the colour samples (and alpha, with it).
@@ -72,7 +73,7 @@ TEST_P(ModernWriter, LosslessGivesBackEveryPixelAtBothDepths) {
     for (auto [width, height] : {std::pair{1, 1}, std::pair{3, 5}, std::pair{17, 9}}) {
       Picture p = testing::Pattern(width, height, depth);
       const std::string path = dir.File("out");
-      ASSERT_EQ(Save(w, path, p, kEncodeLossless), 1) << depth;
+      ASSERT_EQ(Save(w, path, p, {.lossless = true}), 1) << depth;
       const Rgba got = w.decode(testing::ReadBytes(path));
       ASSERT_EQ(got.width, width);
       ASSERT_EQ(got.height, height);
@@ -86,7 +87,7 @@ TEST_P(ModernWriter, LossyKeepsThePictureAndItsAlpha) {
   testing::TempDir dir;
   for (int depth : {24, 32}) {
     Picture p = Photo(48, 32, depth);
-    ASSERT_EQ(Save(w, dir.File("out"), p, 8), 1);
+    ASSERT_EQ(Save(w, dir.File("out"), p, {.quality = 8}), 1);
     const Rgba got = w.decode(testing::ReadBytes(dir.File("out")));
     ASSERT_EQ(got.width, 48);
     EXPECT_GE(Psnr(p, got), w.psnrFloor) << depth;
@@ -99,11 +100,31 @@ TEST_P(ModernWriter, HigherQualityNeverMakesASmallerFile) {
   Picture p = Photo(64, 48, 24);
   std::size_t previous = 0;
   for (int q = 0; q <= 10; ++q) {
-    ASSERT_EQ(Save(w, dir.File("out"), p, q), 1);
+    ASSERT_EQ(Save(w, dir.File("out"), p, {.quality = q}), 1);
     const std::size_t size = testing::ReadBytes(dir.File("out")).size();
     EXPECT_GE(size, previous) << "quality " << q;
     previous = size;
   }
+}
+
+// Target-size trials: the library's own scale replaces the quality, files
+// grow along it, and the bytes in memory are those of the file.
+TEST_P(ModernWriter, LibraryQualityRunsAlongTheScale) {
+  const Writer& w = GetParam();
+  testing::TempDir dir;
+  Picture p = Photo(64, 48, 32);
+  const PixelView view = testing::ViewOf(p);
+  const auto trial = [&](int libraryQuality) {
+    return testing::EncodeBytes(w.encode32, view, {.depth = 32, .quality = 5, .libraryQuality = libraryQuality});
+  };
+  const testing::Bytes8 low = trial(w.scale.lowest), high = trial(w.scale.highest);
+  ASSERT_FALSE(low.empty());
+  EXPECT_LT(low.size(), high.size());
+  EXPECT_GE(Psnr(p, w.decode(high)), w.psnrFloor);
+  ASSERT_EQ(testing::EncodeFile(w.encode32, dir.File("out"), view,
+                                {.depth = 32, .quality = 5, .libraryQuality = w.scale.highest}),
+            1);
+  EXPECT_EQ(testing::ReadBytes(dir.File("out")), high);
 }
 
 // Spare cores change the time, not the file: lossy and lossless, with alpha
@@ -112,20 +133,17 @@ TEST_P(ModernWriter, CodecThreadsKeepTheBytes) {
   const Writer& w = GetParam();
   testing::TempDir dir;
   Picture p = Photo(320, 240, 32);
-  for (const int options : {8, kEncodeLossless}) {
-    SetCodecThreads(1);
-    ASSERT_EQ(Save(w, dir.File("one"), p, options), 1);
-    SetCodecThreads(4);
-    ASSERT_EQ(Save(w, dir.File("four"), p, options), 1);
-    SetCodecThreads(1);
-    EXPECT_EQ(testing::ReadBytes(dir.File("four")), testing::ReadBytes(dir.File("one"))) << options;
+  for (const bool lossless : {false, true}) {
+    ASSERT_EQ(Save(w, dir.File("one"), p, {.quality = 8, .lossless = lossless}), 1);
+    ASSERT_EQ(Save(w, dir.File("four"), p, {.quality = 8, .lossless = lossless, .codecThreads = 4}), 1);
+    EXPECT_EQ(testing::ReadBytes(dir.File("four")), testing::ReadBytes(dir.File("one"))) << lossless;
   }
 }
 
 TEST_P(ModernWriter, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
   const Writer& w = GetParam();
   Picture p = Photo(32, 24, 32);
-  testing::ExpectFailedWritesKeepOldFile([&](const std::string& path) { return Save(w, path, p, 8); });
+  testing::ExpectFailedWritesKeepOldFile([&](const std::string& path) { return Save(w, path, p, {.quality = 8}); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ModernWriter, ::testing::ValuesIn(kWriters),

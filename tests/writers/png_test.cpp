@@ -6,6 +6,7 @@
 #include "core/colour_reducer.h"
 #include "core/image.h"
 #include "core/safe_output.h"
+#include "support/encode_call.h"
 #include "writers/encode_fixtures.h"
 
 namespace rastello {
@@ -15,9 +16,10 @@ using testing::Bytes;
 using testing::Picture;
 using testing::TempDir;
 
-int Encode(const Picture& p, const std::string& path, int depth, int options = 0) {
-  auto encode = p.depth == 32 ? PngEncode32 : PngEncode24;
-  return encode(path, p.bytes.data(), p.width, p.height, p.pitch, kRowsBottomUp, options, depth);
+// The settings' depth is replaced by `depth`.
+int Encode(const Picture& p, const std::string& path, int depth, EncodeSettings settings = {}) {
+  settings.depth = depth;
+  return testing::EncodeFile(p.depth == 32 ? PngEncode32 : PngEncode24, path, testing::ViewOf(p), settings);
 }
 
 TEST(PngWriterTest, ColourTypesDepthsAndChunks) {
@@ -74,12 +76,12 @@ TEST(PngWriterTest, PaletteFilesHoldTheReducersPaletteAndRows) {
   TempDir dir;
   Picture p = testing::Pattern(9, 8, 24);
   for (int depth : {1, 2, 4, 8})
-    for (int options : {0, kDiffuseErrors}) {
-      SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(options));
-      ASSERT_EQ(Encode(p, dir.File("a.png"), depth, options), 1);
+    for (bool dither : {false, true}) {
+      SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(dither));
+      ASSERT_EQ(Encode(p, dir.File("a.png"), depth, {.dither = dither}), 1);
       const testing::PngChunks png = testing::ParsePng(testing::ReadBytes(dir.File("a.png")));
       ASSERT_TRUE(png.ok);
-      auto reducer = CreateColourReducer(p.bytes.data(), 9, 8, 24, p.pitch, depth, options);
+      auto reducer = CreateColourReducer(p.bytes.data(), 9, 8, 24, p.pitch, depth, dither ? kDiffuseErrors : 0);
       ASSERT_TRUE(reducer);
       reducer->spreadToLowerRows = true;
       for (int i = 0; i < (1 << depth); ++i) {
@@ -141,7 +143,7 @@ TEST(PngWriterTest, SmallerFilesKeepThePixels) {
   for (const int depth : {24, 32}) {
     const Picture p = Smooth(120, 90, depth);
     ASSERT_EQ(Encode(p, dir.File("plain.png"), depth), 1);
-    ASSERT_EQ(Encode(p, dir.File("small.png"), depth, kSmallerFiles), 1);
+    ASSERT_EQ(Encode(p, dir.File("small.png"), depth, {.smallerFiles = true}), 1);
     const testing::Decoded plain = testing::DecodePng(dir.File("plain.png"), depth == 32);
     const testing::Decoded small = testing::DecodePng(dir.File("small.png"), depth == 32);
     ASSERT_TRUE(plain.ok && small.ok);
@@ -156,8 +158,8 @@ TEST(PngWriterTest, SmallerFilesKeepThePixels) {
     EXPECT_GT(filtered, 0) << depth;
   }
   const Picture p = Smooth(40, 30, 24);
-  ASSERT_EQ(Encode(p, dir.File("plain8.png"), 8, kDiffuseErrors), 1);
-  ASSERT_EQ(Encode(p, dir.File("small8.png"), 8, kDiffuseErrors | kSmallerFiles), 1);
+  ASSERT_EQ(Encode(p, dir.File("plain8.png"), 8, {.dither = true}), 1);
+  ASSERT_EQ(Encode(p, dir.File("small8.png"), 8, {.dither = true, .smallerFiles = true}), 1);
   EXPECT_EQ(testing::ReadBytes(dir.File("small8.png")), testing::ReadBytes(dir.File("plain8.png")));
 }
 

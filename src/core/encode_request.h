@@ -1,0 +1,65 @@
+#pragma once
+// What a writer is asked to do, in one record: the pixels, how to encode
+// them, the picture's facts to carry, and where the bytes go. The same
+// request makes a file or bytes in memory, depending on its sink.
+#include <cstdint>
+#include <optional>
+
+#include "core/byte_sink.h"
+#include "core/picture_facts.h"
+
+namespace rastello {
+
+// Rows as they lie in pixel memory: 3 bytes a pixel (blue, green, red) or
+// 4 (blue, green, red, straight alpha), each row `pitch` bytes after the
+// one before it in memory.
+struct PixelView {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int pitch = 0;
+  int bytesPerPixel = 3;
+  bool bottomUp = true;  // the first row in memory is the picture's bottom row
+
+  const std::uint8_t* MemoryRow(int row) const { return data + static_cast<std::int64_t>(row) * pitch; }
+  // Row y counted from the top of the picture, the order files are written in.
+  const std::uint8_t* TopRow(int y) const { return MemoryRow(bottomUp ? height - 1 - y : y); }
+};
+
+// How palette depths choose their colours: the learned colour network, or
+// the slower palette of least error.
+enum class PaletteMethod { Learned, Quality };
+
+// A quality scale as a writer's library has it, from its smallest files to
+// its largest: what EncodeSettings::libraryQuality takes.
+struct LibraryQualityScale {
+  int lowest = 0;
+  int highest = 0;
+};
+
+// Each writer reads what applies to it and leaves the rest.
+struct EncodeSettings {
+  int depth = 24;  // asked for: 1, 2, 4, 8, 24 or 32; -1 the image's original depth
+  // 0..10, mapped by each writer onto its library (the JPEG 2000 writer
+  // takes any other value as its compression ratio).
+  int quality = 10;
+  // For aiming at a file size: a quality of the library's own scale, in
+  // place of `quality`. Trials never ask for lossless as well.
+  std::optional<int> libraryQuality;
+  bool lossless = false;  // the exact pixels, in place of the quality
+  bool dither = false;    // palette depths: spread the quantisation error
+  PaletteMethod palette = PaletteMethod::Learned;
+  bool smallerFiles = false;  // the same pixels in fewer bytes, at some cost in time
+  int codecThreads = 1;       // threads the library may use; the bytes stay the same
+};
+
+struct EncodeRequest {
+  PixelView pixels;
+  EncodeSettings settings;
+  const PictureFacts* facts = nullptr;  // profile and metadata to embed; may be null
+  // Writers call sink.Start() once they have accepted the request and
+  // before their first byte, so a refused request never touches the disk.
+  ByteSink& sink;
+};
+
+}  // namespace rastello
