@@ -602,7 +602,9 @@ void MainWindow::BuildControls() {
   for (int i = 0; i < 5; ++i) {
     connect(depths_[static_cast<std::size_t>(i)], &QRadioButton::clicked, this, [this, i] {
       if (i <= 2) {
-        if (i == 2 && formats_->currentIndex() == static_cast<int>(OutputFormat::Pgm)) return;
+        // A palette depth without the colour reducer (PGM's 8 bits) has no dithering.
+        const std::optional<OutputFormat> format = OutputFormatFromIndex(formats_->currentIndex());
+        if (format && !FormatInfo(*format).takesDither) return;
         ditherLabel_->setEnabled(true);
         dither_->setEnabled(true);
         ditherTag_->setEnabled(dither_->isChecked());

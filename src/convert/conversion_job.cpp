@@ -17,7 +17,6 @@
 #include "core/flatten.h"
 #include "core/safe_output.h"
 #include "readers/load_picture.h"
-#include "writers/jpeg.h"
 #include "writers/pnm.h"
 
 namespace rastello {
@@ -183,8 +182,8 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
     case OutputWriter::ExportDataSection: outcome = ExportDataSection(source, outputPath); break;
     case OutputWriter::ExportBase64: outcome = ExportBase64(source, outputPath); break;
   }
-  if (outcome == JobOutcome::Converted && options.format == OutputFormat::Jpeg && warning && warning->empty())
-    if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage)) *warning = JpegMetadataLeftOut(image->facts);
+  if (outcome == JobOutcome::Converted && info.metadataLeftOut && warning && warning->empty())
+    if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage)) *warning = info.metadataLeftOut(image->facts);
   if (outcome == JobOutcome::Converted && IsImageFormat(options.format)) FinishOutputFile(table, outputPath);
   if (outcome != JobOutcome::Converted && reason)
     *reason = ReasonOr(outcome == JobOutcome::LoadFailed ? "cannot read the file" : "the writer refused");

@@ -114,6 +114,9 @@ struct OutputFormatInfo {
   std::optional<LibraryQualityScale> targetScale;
   // Writer memory beside the picture, in bytes per pixel.
   int writerBytesPerPixel = 0;
+  // What of the picture's metadata the writer had to leave out, in words for
+  // the report's warning; null when it keeps all it carries.
+  std::string (*metadataLeftOut)(const PictureFacts& facts) = nullptr;
 };
 
 // One format. A format that is only read has no output; one that is only
