@@ -138,18 +138,19 @@ TEST(Descriptors, AMadeUpFormatIsInEveryList) {
     // A run converts to it, named by its extension, aiming at a file size
     // on its own scale: the largest that fits is 12 + 5 bytes.
     madeUp.registerWriter();
-    JobOptions options{.format = format, .destination = dir.File(""), .targetSize = 17};
+    std::filesystem::create_directory(PathFromUtf8(dir.File("out")));
+    JobOptions options{.format = format, .destination = dir.File("out/"), .targetSize = 17};
     const std::atomic<bool> stop = false;
     std::vector<RowResult> results;
     const JobCounts counts = ConvertBatch({dir.File("grey.MUP")}, options, 1, stop,
                                           [&](std::int64_t, const std::string&, const RowResult& r) { results.push_back(r); });
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].outcome, JobOutcome::Converted) << results[0].reason;
-    EXPECT_EQ(results[0].outputPath, dir.File("grey.mup"));
+    EXPECT_EQ(results[0].outputPath, dir.File("out/grey.mup"));
     EXPECT_EQ(counts.saveFailures, 0);
     Bytes expected = file;
     expected.resize(17, 0);
-    EXPECT_EQ(ReadBytes(dir.File("grey.mup")), expected);
+    EXPECT_EQ(ReadBytes(dir.File("out/grey.mup")), expected);
   }
   EXPECT_EQ(OutputFormatCount(), before);
   EXPECT_EQ(SourceExtensions().size(), sourcesBefore);
