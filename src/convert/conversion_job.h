@@ -112,7 +112,8 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
                        int codecThreads = 1);
 // The writer's settings for the options: only what the format takes
 // reaches it (dithering and the palette method for BMP and PNG, the
-// quality, or lossless where the format has it, smaller PNG and JPEG files).
+// quality, or lossless where the format has it, smaller files where it
+// optimizes).
 EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads = 1);
 
 // The names of one run as its rows choose them, one row at a time in list
