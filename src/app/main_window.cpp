@@ -42,7 +42,6 @@
 #include "app/resize_requester.h"
 #include "convert/folder_order.h"
 #include "formats/formats.h"
-#include "formats/formats.h"
 #include "core/codec_threads.h"
 
 namespace rastello {

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-
 namespace rastello {
 
 std::optional<std::int64_t> ParseFileSize(std::string_view text) {

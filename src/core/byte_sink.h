@@ -12,9 +12,9 @@ namespace rastello {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Called by a writer once, after it has accepted its request and before
-  // the first Write(): an output file is created only then. False when the
-  // sink cannot take bytes at all.
+  // Called by a writer once, before its first Write(): an output file is
+  // created only then, so a writer that refuses its request first leaves
+  // the disk alone. False when the sink cannot take bytes at all.
   virtual bool Start() { return true; }
   // False when the bytes could not be kept; every later call fails too.
   virtual bool Write(const void* data, std::size_t size) = 0;

@@ -1,14 +1,12 @@
 #pragma once
 // Reader and writer plug-ins, their registries and the per-thread decoding
 // record. The registries are filled once at start-up and only read after.
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "core/byte_reader.h"
+#include "core/colour_reducer.h"
 #include "core/encode_request.h"
 #include "core/image.h"
 
@@ -20,8 +18,8 @@ inline constexpr int kRowsBottomUp = 2;
 // SaveImageFile's options, bits packed into one number; the save unpacks
 // them into EncodeSettings and no writer sees them. The rest of the value
 // is the quality.
-inline constexpr int kOptionDither = 0x100;       // palette depths: diffuse errors
-inline constexpr int kOptionBestPalette = 0x200;  // palette depths: the palette of least error
+inline constexpr int kOptionDither = kDiffuseErrors;     // palette depths: diffuse errors
+inline constexpr int kOptionBestPalette = kBestPalette;  // palette depths: the palette of least error
 inline constexpr int kEncodeLossless = 0x200;     // formats that take a quality: the exact pixels
 // The same pixels in fewer bytes, at some cost in time (PNG: adaptive row
 // filters; JPEG: Huffman tables made for the picture).

@@ -57,8 +57,7 @@ struct EncodeRequest {
   PixelView pixels;
   EncodeSettings settings;
   const PictureFacts* facts = nullptr;  // profile and metadata to embed; may be null
-  // Writers call sink.Start() once they have accepted the request and
-  // before their first byte, so a refused request never touches the disk.
+  // Writers call sink.Start() once, before their first byte.
   ByteSink& sink;
 };
 

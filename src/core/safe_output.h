@@ -54,7 +54,8 @@ class OutputFileSink final : public ByteSink {
     return file_.Open(path_);
   }
   bool Write(const void* data, std::size_t size) override { return file_.Write(data, size); }
-  // A writer that never started asked for no file, and there is none to put in place.
+  // A writer that never started asked for no file, and there is none to
+  // put in place (a writer's own tests look for its file).
   bool Commit() { return !started_ || file_.Commit(); }
 
  private:

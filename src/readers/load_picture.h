@@ -23,6 +23,9 @@ using ExtensionReader = std::int64_t (*)(ImageTable& table, const std::string& p
 using ExtensionReaderLookup = ExtensionReader (*)(std::string_view extension);
 void SetExtensionReaderLookup(ExtensionReaderLookup lookup);
 
+// Until RegisterCodecs() has installed the lookup, every file goes to the
+// registry's readers.
+
 // Non-zero on success; the picture is then image number 1 of the table.
 std::int64_t LoadPicture(ImageTable& table, const std::string& path);
 

@@ -126,7 +126,7 @@ int Encode(const EncodeRequest& request, bool alpha) {
   AvifQuantizers q = AvifQuantizersFor(settings.quality);
   if (settings.libraryQuality) {
     // Higher is better on the trials' side; the quantizer runs the other way.
-    const int quantizer = AVIF_QUANTIZER_WORST_QUALITY - std::clamp(*settings.libraryQuality, 0, 63);
+    const int quantizer = AVIF_QUANTIZER_WORST_QUALITY - std::clamp(*settings.libraryQuality, kAvifQualityScale.lowest, kAvifQualityScale.highest);
     q = AvifQuantizers{quantizer, quantizer};
   }
   return EncodeAvif(request.sink, request.pixels, request.facts, settings.lossless, q, alpha, settings.codecThreads)

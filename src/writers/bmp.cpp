@@ -34,11 +34,6 @@ std::unique_ptr<std::uint8_t[]> RowBuffer(std::int64_t rowSize) {
   return row;
 }
 
-// The colour reducer's flags for the settings.
-int ReducerFlags(const EncodeSettings& settings) {
-  return (settings.dither ? kDiffuseErrors : 0) | (settings.palette == PaletteMethod::Quality ? kBestPalette : 0);
-}
-
 // Palette depths: reduce every row and write it padded with zeros.
 bool WritePaletteRows(ByteSink& out, const PixelView& pixels, const EncodeSettings& settings, std::int64_t rowSize) {
   const int depth = settings.depth;

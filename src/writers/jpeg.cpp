@@ -189,7 +189,7 @@ int JpegEncode24(const EncodeRequest& request) {
   const EncodeSettings& settings = request.settings;
   // A target-size trial's quality is the library's own, 1-100.
   const int quality =
-      settings.libraryQuality ? std::clamp(*settings.libraryQuality, 1, 100) : JpegLibraryQuality(settings.quality);
+      settings.libraryQuality ? std::clamp(*settings.libraryQuality, kJpegQualityScale.lowest, kJpegQualityScale.highest) : JpegLibraryQuality(settings.quality);
   return request.sink.Start() && EncodeJpeg(request.sink, request.pixels, request.facts, quality, settings.smallerFiles)
              ? 1
              : 0;

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "core/colour_reducer.h"
 #include "core/failure.h"
 #include "core/image.h"
 
@@ -37,6 +38,10 @@ bool WritableRows(const char* format, const PixelView& pixels, int bytesPerPixel
   SetFailure(FailureKind::Unsupported,
              std::string(format) + " of " + std::to_string(pixels.width) + "x" + std::to_string(pixels.height));
   return false;
+}
+
+int ReducerFlags(const EncodeSettings& settings) {
+  return (settings.dither ? kDiffuseErrors : 0) | (settings.palette == PaletteMethod::Quality ? kBestPalette : 0);
 }
 
 }  // namespace rastello

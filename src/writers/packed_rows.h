@@ -16,4 +16,7 @@ std::unique_ptr<std::uint8_t[]> PackRowsTopDown(const PixelView& pixels, int cha
 // pixel that an Image could hold. Records why it refused.
 bool WritableRows(const char* format, const PixelView& pixels, int bytesPerPixel);
 
+// The colour reducer's flags for the palette depths of the settings.
+int ReducerFlags(const EncodeSettings& settings);
+
 }  // namespace rastello

@@ -239,10 +239,8 @@ int PngEncode(const EncodeRequest& request, int bytesPerPixel) {
   if (!request.sink.Start()) return 0;
   std::unique_ptr<ColourReducer> reducer;
   if (depth <= 8) {
-    const int flags = (request.settings.dither ? kDiffuseErrors : 0) |
-                      (request.settings.palette == PaletteMethod::Quality ? kBestPalette : 0);
     reducer = CreateColourReducer(pixels.data, pixels.width, pixels.height, bytesPerPixel * 8, pixels.pitch, depth,
-                                  flags);
+                                  ReducerFlags(request.settings));
     if (!reducer) return 0;
     // The file is written top row first, so errors go towards lower memory rows.
     reducer->spreadToLowerRows = pixels.bottomUp;

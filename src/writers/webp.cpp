@@ -122,7 +122,7 @@ int Encode(const EncodeRequest& request, bool alpha) {
   if (!request.sink.Start()) return 0;
   const EncodeSettings& settings = request.settings;
   // A target-size trial's quality is libwebp's own factor, 0-100.
-  const float quality = settings.libraryQuality ? static_cast<float>(std::clamp(*settings.libraryQuality, 0, 100))
+  const float quality = settings.libraryQuality ? static_cast<float>(std::clamp(*settings.libraryQuality, kWebpQualityScale.lowest, kWebpQualityScale.highest))
                                                 : WebpLibraryQuality(settings.quality);
   const int threads = settings.codecThreads;
   const PictureFacts* facts = request.facts;
