@@ -23,6 +23,7 @@
 #include "readers/load_picture.h"
 #include "readers/pcx.h"
 #include "readers/png.h"
+#include "readers/png_chunks.h"
 #include "readers/pnm.h"
 #include "readers/qoi.h"
 #include "readers/tga.h"
@@ -67,7 +68,6 @@ std::optional<PictureShape> ProbeBmp(ByteView head) {
 
 // ---- PNG
 constexpr SourceExtension kPngExtensions[] = {{"png", true, true, "image/png"}};
-bool IsPng(ByteView b) { return Starts(b, "\x89PNG\r\n\x1a\n"); }
 std::optional<PictureShape> ProbePng(ByteView head) {
   ByteReader r(head);
   r.Skip(12);
@@ -139,9 +139,6 @@ bool IsTga(ByteView b) { return b.size() >= 18 && b[1] <= 1 && (b[2] == 2 || b[2
 
 // ---- TIFF
 constexpr SourceExtension kTiffExtensions[] = {{"tif", true, true, "image/tiff"}, {"tiff", true, true, "image/tiff"}};
-bool IsTiff(ByteView b) {
-  return Starts(b, "II*\0"sv) || Starts(b, "MM\0*"sv) || Starts(b, "II+\0"sv) || Starts(b, "MM\0+"sv);
-}
 // Classic TIFF's first directory; big TIFF tells nothing here.
 std::optional<PictureShape> ProbeTiff(ByteView head) {
   const bool little = Starts(head, "II*\0"sv);
@@ -181,7 +178,6 @@ std::optional<PictureShape> ProbeGif(ByteView head) {
 // ---- Icons and cursors: recognised ahead of the registry by the icon maker
 constexpr SourceExtension kIconExtensions[] = {{"ico", true, true, "image/vnd.microsoft.icon"},
                                                {"cur", true, true, "image/x-win-bitmap"}};
-bool IsIcon(ByteView b) { return Starts(b, "\0\0\1\0"sv); }
 std::int64_t ReadIcon(ImageTable& table, const std::string& path) { return ReadIconFile(table, path); }
 void InstallIconMaker() { SetIconMaker(MakeIconPicture); }
 
@@ -301,7 +297,7 @@ const FormatDescriptor kFormats[] = {
     {.key = "png",
      .group = "PNG",
      .extensions = kPngExtensions,
-     .contentTest = IsPng,
+     .contentTest = HasPngSignature,
      .probeShape = ProbePng,
      .registerReader = RegisterPngReader,
      .registerWriter = RegisterPngWriter,
@@ -371,7 +367,7 @@ const FormatDescriptor kFormats[] = {
     {.key = "tiff",
      .group = "TIFF",
      .extensions = kTiffExtensions,
-     .contentTest = IsTiff,
+     .contentTest = HasTiffSignature,
      .probeShape = ProbeTiff,
      .registerReader = RegisterTiffReader},
     {.key = "gif",
@@ -383,7 +379,7 @@ const FormatDescriptor kFormats[] = {
     {.key = "icon",
      .group = "ICO",
      .extensions = kIconExtensions,
-     .contentTest = IsIcon,
+     .contentTest = IsIconDirectory,
      .registerReader = InstallIconMaker,
      .extensionReader = ReadIcon},
     {.key = "netpbm", .group = "Netpbm", .extensions = kNetpbmExtensions, .contentTest = IsNetpbm,

@@ -12,15 +12,10 @@
 
 #include "core/codec.h"
 #include "core/failure.h"
+#include "core/memory_cursor.h"
 
 namespace rastello {
 namespace {
-
-struct MemorySource {
-  const std::uint8_t* bytes = nullptr;
-  std::size_t length = 0;
-  std::size_t position = 0;
-};
 
 // Where frames are composed: 32-bit rows a pitch apart, bottom-up, either
 // the first frame's own pixel memory or the canvas kept for later frames.
@@ -43,7 +38,7 @@ struct GifCloser {
 
 // The library reads through `source`, so the state stays where it was made.
 struct GifState final : ReaderState {
-  MemorySource source;
+  MemoryCursor source;
   std::unique_ptr<GifFileType, GifCloser> gif;
   int width = 0;
   int height = 0;
@@ -61,13 +56,8 @@ struct GifState final : ReaderState {
 };
 
 int ReadProc(GifFileType* gif, GifByteType* out, int count) {
-  auto* source = static_cast<MemorySource*>(gif->UserData);
   if (count <= 0) return 0;
-  std::size_t n = static_cast<std::size_t>(count);
-  if (n > source->length - source->position) n = source->length - source->position;
-  std::memcpy(out, source->bytes + source->position, n);
-  source->position += n;
-  return static_cast<int>(n);
+  return static_cast<int>(static_cast<MemoryCursor*>(gif->UserData)->Read(out, static_cast<std::uint64_t>(count)));
 }
 
 // Forgets the frame giflib added last, and frees what it holds.

@@ -10,15 +10,10 @@
 
 #include "core/codec.h"
 #include "core/failure.h"
+#include "core/memory_cursor.h"
 
 namespace rastello {
 namespace {
-
-struct MemoryStream {
-  const std::uint8_t* bytes = nullptr;
-  std::size_t length = 0;
-  std::size_t position = 0;
-};
 
 struct ImageCloser {
   void operator()(opj_image_t* image) const { opj_image_destroy(image); }
@@ -27,36 +22,33 @@ using ImagePtr = std::unique_ptr<opj_image_t, ImageCloser>;
 
 // The check decodes the whole picture; the decode only places it.
 struct Jpeg2000State final : ReaderState {
-  MemoryStream stream;
+  MemoryCursor stream;
   ImagePtr image;
   char message[160] = {};  // the library's first error, without its line end
 };
 
 OPJ_SIZE_T ReadProc(void* out, OPJ_SIZE_T count, void* user) {
-  auto* s = static_cast<MemoryStream*>(user);
-  if (s->position >= s->length) return static_cast<OPJ_SIZE_T>(-1);
-  const std::size_t n = std::min<std::size_t>(count, s->length - s->position);
-  std::memcpy(out, s->bytes + s->position, n);
-  s->position += n;
-  return n;
+  auto* s = static_cast<MemoryCursor*>(user);
+  if (s->Remaining() == 0) return static_cast<OPJ_SIZE_T>(-1);
+  return static_cast<OPJ_SIZE_T>(s->Read(out, count));
 }
 
 OPJ_OFF_T SkipProc(OPJ_OFF_T count, void* user) {
-  auto* s = static_cast<MemoryStream*>(user);
+  auto* s = static_cast<MemoryCursor*>(user);
   if (count < 0) {
-    const std::size_t back = std::min<std::size_t>(static_cast<std::size_t>(-count), s->position);
+    const std::uint64_t back = std::min(static_cast<std::uint64_t>(-count), s->position);
     s->position -= back;
     return -static_cast<OPJ_OFF_T>(back);
   }
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), s->length - s->position);
+  const std::uint64_t n = std::min(static_cast<std::uint64_t>(count), s->Remaining());
   s->position += n;
   return static_cast<OPJ_OFF_T>(n);
 }
 
 OPJ_BOOL SeekProc(OPJ_OFF_T offset, void* user) {
-  auto* s = static_cast<MemoryStream*>(user);
+  auto* s = static_cast<MemoryCursor*>(user);
   if (offset < 0 || static_cast<std::uint64_t>(offset) > s->length) return OPJ_FALSE;
-  s->position = static_cast<std::size_t>(offset);
+  s->position = static_cast<std::uint64_t>(offset);
   return OPJ_TRUE;
 }
 

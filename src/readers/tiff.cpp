@@ -17,6 +17,7 @@
 #include "core/codec.h"
 #include "core/exif.h"
 #include "core/failure.h"
+#include "core/memory_cursor.h"
 
 namespace rastello {
 namespace {
@@ -37,42 +38,26 @@ std::string LibraryMessage(const char* otherwise) {
   return libraryMessage[0] ? std::string(libraryMessage) : std::string(otherwise);
 }
 
-// Classic ("II*\0", "MM\0*") and big TIFF (43) byte orders and versions.
-bool HasTiffSignature(ByteView b) {
-  return b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
-                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
-}
-
-struct MemoryFile {
-  const std::uint8_t* bytes = nullptr;
-  std::uint64_t length = 0;
-  std::uint64_t position = 0;
-};
-
 // The library reads through `file`, so the state stays where it was made.
 struct TiffState final : ReaderState {
   ~TiffState() override {
     if (tiff) TIFFClose(tiff);
   }
 
-  MemoryFile file;
+  MemoryCursor file;
   TIFF* tiff = nullptr;
 };
 
 tmsize_t ReadProc(thandle_t handle, void* out, tmsize_t count) {
-  auto* file = static_cast<MemoryFile*>(handle);
-  if (count <= 0 || file->position >= file->length) return 0;
-  std::uint64_t n = static_cast<std::uint64_t>(count);
-  if (n > file->length - file->position) n = file->length - file->position;
-  std::memcpy(out, file->bytes + file->position, static_cast<std::size_t>(n));
-  file->position += n;
-  return static_cast<tmsize_t>(n);
+  auto* file = static_cast<MemoryCursor*>(handle);
+  if (count <= 0) return 0;
+  return static_cast<tmsize_t>(file->Read(out, static_cast<std::uint64_t>(count)));
 }
 
 tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return 0; }
 
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
-  auto* file = static_cast<MemoryFile*>(handle);
+  auto* file = static_cast<MemoryCursor*>(handle);
   std::uint64_t base = 0;
   if (whence == SEEK_CUR) {
     base = file->position;
@@ -90,11 +75,11 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
 
 int CloseProc(thandle_t) { return 0; }
 
-toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->length; }
+toff_t SizeProc(thandle_t handle) { return static_cast<MemoryCursor*>(handle)->length; }
 
 // The bytes are already in memory: libtiff may read strips in place.
 int MapProc(thandle_t handle, void** base, toff_t* size) {
-  auto* file = static_cast<MemoryFile*>(handle);
+  auto* file = static_cast<MemoryCursor*>(handle);
   *base = const_cast<std::uint8_t*>(file->bytes);
   *size = file->length;
   return 1;
@@ -556,6 +541,11 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
 }
 
 }  // namespace
+
+bool HasTiffSignature(ByteView b) {
+  return b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
+                           (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
+}
 
 void RegisterTiffReader() {
   static bool registered = false;

@@ -5,7 +5,12 @@
 // or odd-sized grey and 16-bit CMYK are read from the samples here. Old-style
 // JPEG and the old Deflate code are left to no reader.
 
+#include "core/byte_reader.h"
+
 namespace rastello {
+
+// Classic ("II*\0", "MM\0*") and big TIFF (43) byte orders and versions.
+bool HasTiffSignature(ByteView bytes);
 
 // Appends the TIFF reader to the registry, silences libtiff's warnings and
 // keeps its first error of a read for the failure reason; later calls
