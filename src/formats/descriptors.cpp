@@ -84,6 +84,7 @@ std::optional<PictureShape> ProbePng(ByteView head) {
 // ---- JPEG
 constexpr SourceExtension kJpegExtensions[] = {{"jpg", true, true, "image/jpeg"}, {"jpeg", true, true, "image/jpeg"}};
 constexpr std::string_view kJpegAliases[] = {"jpg"};
+constexpr std::string_view kJpeg2000Aliases[] = {"j2k"};
 bool IsJpeg(ByteView b) { return Starts(b, "\xFF\xD8"); }
 std::optional<PictureShape> ProbeJpeg(ByteView head) {
   ByteReader r(head);
@@ -346,9 +347,10 @@ const FormatDescriptor kFormats[] = {
      .registerReader = RegisterJpeg2000Reader,
      .registerWriter = RegisterJpeg2000Writer,
      .output = OutputFormatInfo{.format = OutputFormat::Jpeg2000,
-                                .listText = "JPEG2000 (JPG) - Joint Photographic Experts Group",
-                                .extension = ".jpg",
+                                .listText = "JPEG2000 (J2K) - Joint Photographic Experts Group",
+                                .extension = ".j2k",
                                 .shortName = "jp2",
+                                .aliases = kJpeg2000Aliases,
                                 .encoderId = kIdJpeg2000,
                                 .options = EncoderOptions::Quality,
                                 .passesDepth = true,

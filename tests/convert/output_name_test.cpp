@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string_view>
 
 #include "convert/conversion_job.h"
 #include "formats/formats.h"
@@ -96,7 +98,7 @@ const NameCase kNameCases[] = {
      "cat.png",
      JobOptions{.format = OutputFormat::Jpeg2000, .quality = 0, .depth = 32, .qualityTag = true},
      {},
-     "out/cat_Q0.jpg"},
+     "out/cat_Q0.j2k"},
     {"QualityTen",
      "cat.png",
      JobOptions{.format = OutputFormat::Jpeg, .quality = 10, .depth = 24, .qualityTag = true},
@@ -177,11 +179,15 @@ TEST(OutputBaseTest, FolderRules) {
 TEST(OutputFormatTest, NamesAndDepthRule) {
   EXPECT_EQ(OutputFormatByName("jpg"), OutputFormat::Jpeg);
   EXPECT_EQ(OutputFormatByName("jp2"), OutputFormat::Jpeg2000);
+  EXPECT_EQ(OutputFormatByName("j2k"), OutputFormat::Jpeg2000);
   EXPECT_EQ(OutputFormatByName("PNG"), OutputFormat::Png);
   EXPECT_EQ(OutputFormatByName("JpG"), OutputFormat::Jpeg);
   EXPECT_EQ(OutputFormatByName("png "), std::nullopt);
+  // Results of two formats never share a name (JPEG 2000 once took ".jpg").
+  std::set<std::string_view> extensions;
   for (int i = 0; i < OutputFormatCount(); ++i) {
     const OutputFormatInfo& info = FormatInfo(*OutputFormatFromIndex(i));
+    EXPECT_TRUE(extensions.insert(info.extension).second) << info.extension;
     EXPECT_EQ(static_cast<int>(info.format), i);
     EXPECT_EQ(OutputFormatByName(info.shortName), info.format);
     if (info.defaultDepth != 0) {
