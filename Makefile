@@ -34,8 +34,11 @@ test-asan: deps
 demo: build
 	@scripts/demo
 
+# The window opens a copy of the samples in build/, so converting them next to
+# their sources never writes into the checkout.
 run: build
-	@if [ -x build/bin/rastello ]; then build/bin/rastello samples; else scripts/demo; fi
+	@mkdir -p build/samples && cp -u samples/* build/samples/
+	@if [ -x build/bin/rastello ]; then build/bin/rastello build/samples; else scripts/demo; fi
 
 screenshots: build
 	@scripts/install-deps screens

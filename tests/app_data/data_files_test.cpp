@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -164,6 +166,19 @@ TEST(DataFiles, ThemeHoldsEveryPictureAtItsSize) {
     EXPECT_EQ(green > high - 60, b.green) << b.name;
     EXPECT_EQ(blue > high - 60, b.blue) << b.name;
   }
+}
+
+// `make run` converts next to the sources by default: the window must be
+// given a copy in build/, never the checkout's own samples.
+TEST(DataFiles, MakeRunOpensACopyOfTheSamples) {
+  std::ifstream in(RASTELLO_SOURCE_DIR "/Makefile");
+  const std::string makefile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch recipe;
+  ASSERT_TRUE(std::regex_search(makefile, recipe, std::regex("\nrun:[^\n]*\n((\t[^\n]*\n)+)")));
+  const std::string commands = recipe[1];
+  EXPECT_NE(commands.find("bin/rastello build/samples"), std::string::npos) << commands;
+  EXPECT_EQ(commands.find("bin/rastello samples"), std::string::npos) << commands;
+  EXPECT_NE(commands.find("cp -u samples/* build/samples/"), std::string::npos) << commands;
 }
 
 }  // namespace
