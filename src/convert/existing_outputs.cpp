@@ -73,19 +73,23 @@ std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources,
   std::vector<std::string> earlier(sources.size());
   const JobOptions options = ApplyTagConditions(given);
   if (ExistingPolicyOf(options) != ExistingPolicy::Skip || options.sizeTag) return earlier;
-  const RunNames names(sources);
-  std::unordered_map<std::string, std::size_t> rowOf;  // a source's first row
-  for (std::size_t i = 0; i < sources.size(); ++i) rowOf.try_emplace(PathKey(sources[i]), i);
+  std::unordered_map<std::string, std::vector<std::size_t>> rowsOf;  // by source
+  for (std::size_t i = 0; i < sources.size(); ++i) rowsOf[PathKey(sources[i])].push_back(i);
   std::vector<bool> result(sources.size(), false);  // an earlier run's result of another row
+  const auto resultOf = [&](const std::string& output, std::size_t row) {
+    if (const auto rows = rowsOf.find(PathKey(output)); rows != rowsOf.end())
+      for (const std::size_t other : rows->second) result[other] = result[other] || other != row;
+  };
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
-    std::string target = names.SkipName(stem.base, stem.extension);
+    std::string target = RunNames::SkipName(stem.base, stem.extension, sources[i]);
     if (!OutputExists(target)) continue;
+    resultOf(target, i);
     earlier[i] = std::move(target);
     for (int n = 1;; ++n) {
       const std::string conv = ConvName(stem.base, n, stem.extension);
       if (!OutputExists(conv)) break;
-      if (const auto row = rowOf.find(PathKey(conv)); row != rowOf.end() && row->second != i) result[row->second] = true;
+      resultOf(conv, i);
     }
   }
   for (std::size_t i = 0; i < sources.size(); ++i)

@@ -102,9 +102,9 @@ ClaimedName RunNames::Claim(const std::string& base, std::string_view extension,
   return {std::move(name), replaces};
 }
 
-std::string RunNames::SkipName(const std::string& base, std::string_view extension) const {
+std::string RunNames::SkipName(const std::string& base, std::string_view extension, const std::string& source) {
   std::string plain = base + std::string(extension);
-  return IsSource(plain) ? ConvName(base, 1, extension) : plain;
+  return PathKey(plain) == PathKey(source) ? ConvName(base, 1, extension) : plain;
 }
 
 }  // namespace rastello

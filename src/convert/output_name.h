@@ -67,14 +67,13 @@ class RunNames {
   }
   ClaimedName Claim(const std::string& base, std::string_view extension, ExistingPolicy policy);
   bool IsClaimed(const std::string& path) const { return claimed_.contains(PathKey(path)); }
-  bool IsSource(const std::string& path) const { return sources_.contains(PathKey(path)); }
   // A plain name that exists and is not the run's own is from an earlier run.
   bool ExistsFromBefore(const std::string& plain) const { return OutputExists(plain) && !IsClaimed(plain); }
   // The name whose presence from before the run leaves a row alone with
-  // Skip: the plain name, or its "_conv" name where the plain name is a
-  // source of the run (a source is never its own output; an earlier run
+  // Skip: the plain name, or its "_conv" name where the plain name is the
+  // row's own source (a source is never its own output; an earlier run
   // wrote "_conv" beside it).
-  std::string SkipName(const std::string& base, std::string_view extension) const;
+  static std::string SkipName(const std::string& base, std::string_view extension, const std::string& source);
 
  private:
   bool Taken(const std::string& key) const { return claimed_.contains(key) || sources_.contains(key); }
