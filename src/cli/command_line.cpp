@@ -352,9 +352,9 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         std::string(kColours[0].name));
   value("--existing", given.existing, "WHAT",
         Joined(ExistingPolicyNames(), " | ", " | ") +
-            ": where an output's plain name exists from before the run: replace takes \"_conv\" and replaces a "
-            "\"_conv\" file from before the run (each such file is named on a \"replaced\" line), keep-both takes "
-            "the first of \"_conv\", \"_conv2\", ... that does not exist, skip leaves the file out",
+            ": where an output's plain name exists from before the run, replace names it \"_conv\" and replaces "
+            "a \"_conv\" file from before (with a \"replaced\" line for each), keep-both takes the first free name "
+            "of \"_conv\", \"_conv2\", ..., skip leaves the file out",
         std::string(kExistingPolicies[0].name));
   flag("--skip-existing", o.job.skipExisting,
        "the same as --existing skip: leave out files whose output exists already (beside the sources, a "
