@@ -87,17 +87,17 @@ std::string ConvName(const std::string& base, int n, std::string_view extension)
 ClaimedName RunNames::Claim(const std::string& base, std::string_view extension, ExistingPolicy policy) {
   std::string name = base + std::string(extension);
   std::string key = PathKey(name);
+  bool replaces = false;  // the plain name is taken only where nothing is
   if (OutputExists(name) || Taken(key)) {
     for (int n = 1;; ++n) {
       name = ConvName(base, n, extension);
       key = PathKey(name);
       if (Taken(key)) continue;
-      if (policy == ExistingPolicy::KeepBoth && OutputExists(name)) continue;
-      break;
+      // Not the run's own, so a file there now was there before the run.
+      replaces = OutputExists(name);
+      if (!replaces || policy != ExistingPolicy::KeepBoth) break;
     }
   }
-  // Not the run's own, so a file there now was there before the run.
-  const bool replaces = OutputExists(name);
   claimed_.insert(std::move(key));
   return {std::move(name), replaces};
 }
