@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "convert/batch.h"
+#include "convert/destination_folder.h"
 #include "convert/folder_order.h"
 #include "convert/memory_budget.h"
 #include "formats/formats.h"
@@ -28,9 +29,11 @@ constexpr int kMaxWorkers = 256;
 
 // The folder's files in the window's order (by name, numbers as numbers);
 // sub-folders (not symbolic links to folders, which could loop) when
-// recursive. `relative` is the folder's path below the folder argument.
+// recursive, but not the ones `leaveOut` holds. `relative` is the folder's
+// path below the folder argument.
 void AddFolder(const std::filesystem::path& folder, bool recursive, const std::string& relative,
-               std::vector<std::string>& sources, std::vector<std::string>* subFolders) {
+               const DestinationFolder* leaveOut, std::vector<std::string>& sources,
+               std::vector<std::string>* subFolders) {
   std::vector<std::filesystem::path> entries;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -42,8 +45,9 @@ void AddFolder(const std::filesystem::path& folder, bool recursive, const std::s
     std::error_code statusError;
     const auto status = std::filesystem::status(entry, statusError);
     if (std::filesystem::is_directory(status)) {
-      if (recursive && !std::filesystem::is_symlink(std::filesystem::symlink_status(entry, statusError)))
-        AddFolder(entry, recursive, relative + Utf8FromPath(entry.filename()) + "/", sources, subFolders);
+      if (recursive && !std::filesystem::is_symlink(std::filesystem::symlink_status(entry, statusError)) &&
+          !(leaveOut && leaveOut->Holds(entry)))
+        AddFolder(entry, recursive, relative + Utf8FromPath(entry.filename()) + "/", leaveOut, sources, subFolders);
     } else if (std::filesystem::is_regular_file(status) &&
                IsAcceptedExtension(PictureExtension(Utf8FromPath(entry.filename())), FolderExtensions())) {
       sources.push_back(Utf8FromPath(entry));
@@ -136,7 +140,8 @@ std::string ReportLine(const std::string& source, const RowResult& result) {
          ",\"outcome\":\"" + std::string(ReportOutcome(result.outcome)) + "\",\"reason\":" +
          JsonString(result.outcome == JobOutcome::Converted ? std::string() : result.reason) +
          ",\"width\":" + std::to_string(result.width) + ",\"height\":" + std::to_string(result.height) +
-         ",\"milliseconds\":" + Milliseconds(result.milliseconds) + "}\n";
+         ",\"milliseconds\":" + Milliseconds(result.milliseconds) +
+         ",\"replaced\":" + (result.replaced ? "true" : "false") + "}\n";
 }
 
 // The progress bar and the failure lines share stderr.
@@ -166,6 +171,15 @@ class Reporter {
   void Waiting(std::int64_t waiting) {
     std::lock_guard lock(lock_);
     waiting_ = waiting;
+    DrawBar();
+  }
+
+  // A line of the run's text (on stdout or stderr), clear of the bar.
+  void Print(std::ostream& stream, const std::string& text) {
+    if (text.empty()) return;
+    std::lock_guard lock(lock_);
+    ClearBar();
+    stream << text << std::flush;
     DrawBar();
   }
 
@@ -211,12 +225,14 @@ class Reporter {
 }  // namespace
 
 std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive,
-                                       std::vector<std::string>* subFolders) {
+                                       std::vector<std::string>* subFolders, const std::string& destination) {
   std::vector<std::string> sources;
+  const DestinationFolder leaveOut = recursive ? DestinationFolder(destination) : DestinationFolder();
   for (const std::string& path : paths) {
     std::error_code ec;
     if (std::filesystem::is_directory(PathFromUtf8(path), ec)) {
-      AddFolder(PathFromUtf8(path), recursive, "", sources, subFolders);
+      // A folder named inside the destination was asked for: it is walked whole.
+      AddFolder(PathFromUtf8(path), recursive, "", leaveOut.Holds(path) ? nullptr : &leaveOut, sources, subFolders);
     } else {
       sources.push_back(path);  // a missing path becomes a row that fails to load
       if (subFolders) subFolders->emplace_back();
@@ -251,7 +267,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   const auto wallStart = std::chrono::steady_clock::now();
   std::vector<std::string> subFolders;
   const std::vector<std::string> sources =
-      GatherSources(o.paths, o.recursive, o.keepTree && !o.job.saveToSource ? &subFolders : nullptr);
+      GatherSources(o.paths, o.recursive, o.keepTree && !o.job.saveToSource ? &subFolders : nullptr,
+                    o.job.saveToSource ? std::string() : o.job.destination);
   int workers = o.workers > 0 ? o.workers : UsableCores();
   workers = std::min(workers, kMaxWorkers);
   const bool progress = o.progress == ProgressMode::On || (o.progress == ProgressMode::Auto && errIsTerminal);
@@ -268,6 +285,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   std::ostream& reportStream = reportToStdout ? out : static_cast<std::ostream&>(reportBuffer);
   InListOrder reportLines(reportStream);
   InListOrder dryRunLines(text);
+  std::ostringstream replacedBuffer;  // "replaced" lines, in list order
+  InListOrder replacedLines(replacedBuffer);
 
   Reporter reporter(err, progress, static_cast<std::int64_t>(sources.size()));
   BatchSettings settings;
@@ -279,14 +298,22 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   const JobCounts counts = ConvertBatch(
       sources, o.job, settings, stop,
       [&](std::int64_t row, const std::string& source, const RowResult& result) {
-        if (o.dryRun)
+        // The output's path as the row names it (and the report gives it).
+        const std::string replaced =
+            result.replaced ? (o.dryRun ? "would replace " : "replaced ") + result.outputPath + " (from before this run)\n"
+                            : std::string();
+        if (o.dryRun) {
           dryRunLines.Add(row, source + " -> " +
                                    (result.outcome == JobOutcome::LoadFailed ? "(cannot read: " + result.reason + ")"
                                     : result.outcome == JobOutcome::Skipped  ? "(skipped: " + result.outputPath + " exists)"
                                                                              : result.outputPath) +
-                                   "\n");
-        else
+                                   "\n" + replaced);
+        } else {
           reporter.RowFinished(source, result);
+          replacedLines.Add(row, replaced);
+          reporter.Print(text, replacedBuffer.str());
+          replacedBuffer.str({});
+        }
         if (!o.reportPath.empty()) {
           reportLines.Add(row, ReportLine(source, result));
           if (!reportToStdout) {
@@ -316,7 +343,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   text << "Processed: " << counts.processed << " / " << total << " files\n"
        << "Load failures: " << counts.loadFailures << '\n'
        << "Save failures: " << counts.saveFailures << '\n';
-  if (o.job.skipExisting) text << "Skipped: " << counts.skipped << '\n';
+  if (ExistingPolicyOf(o.job) == ExistingPolicy::Skip) text << "Skipped: " << counts.skipped << '\n';
   text << std::flush;
   const bool failed = counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || reportFailed || sources.empty();
   return CheckedStatus(out, err, failed ? 1 : 0);

@@ -42,9 +42,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 // folder's files whose extension is accepted, sorted by name, with its
 // sub-folders' files too when recursive. With `subFolders`, each row's
 // folder relative to the folder argument it came from ("" for files named
-// directly and a folder's own files, else ending with "/").
+// directly and a folder's own files, else ending with "/"). A recursive
+// walk leaves out the `destination` folder and what lies below it, unless
+// the folder argument itself is there.
 std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive,
-                                       std::vector<std::string>* subFolders = nullptr);
+                                       std::vector<std::string>* subFolders = nullptr,
+                                       const std::string& destination = {});
 
 std::string UsageText();
 std::string VersionText();

@@ -31,6 +31,19 @@ struct NamedColour {
 constexpr NamedColour kColours[] = {
     {"white", Rgb(255, 255, 255)}, {"black", Rgb(0, 0, 0)}, {"grey", Rgb(128, 128, 128)}, {"gray", Rgb(128, 128, 128)}};
 constexpr std::size_t kListedColours = 3;
+// --existing by name, in the order the help lists them.
+struct NamedPolicy {
+  std::string_view name;
+  ExistingPolicy policy;
+};
+constexpr NamedPolicy kExistingPolicies[] = {
+    {"replace", ExistingPolicy::Replace}, {"keep-both", ExistingPolicy::KeepBoth}, {"skip", ExistingPolicy::Skip}};
+
+std::vector<std::string_view> ExistingPolicyNames() {
+  std::vector<std::string_view> names;
+  for (const NamedPolicy& p : kExistingPolicies) names.push_back(p.name);
+  return names;
+}
 
 // ---- values ----
 
@@ -250,7 +263,7 @@ class HelpFormatter : public CLI::Formatter {
 // Values as given (the last of repeated ones), checked in CheckValues().
 struct GivenValues {
   std::optional<std::string> format, quality, depth, palette, dest, jobs, memory, maxPixels, resize, background,
-      targetSize, report;
+      targetSize, report, existing;
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
 };
@@ -337,9 +350,15 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--background", given.background, "COLOUR",
         ColourChoices() + ": what pictures with alpha are flattened onto where the output keeps no alpha",
         std::string(kColours[0].name));
+  value("--existing", given.existing, "WHAT",
+        Joined(ExistingPolicyNames(), " | ", " | ") +
+            ": where an output's plain name exists from before the run, replace names it \"_conv\" and replaces "
+            "a \"_conv\" file from before (with a \"replaced\" line for each), keep-both takes the first free name "
+            "of \"_conv\", \"_conv2\", ..., skip leaves the file out",
+        std::string(kExistingPolicies[0].name));
   flag("--skip-existing", o.job.skipExisting,
-       "leave out files whose plain output name exists already; they count as skipped (resumes an interrupted "
-       "run)");
+       "the same as --existing skip: leave out files whose output exists already (beside the sources, a "
+       "source's \"_conv\" name); they count as skipped (resumes an interrupted run)");
   flag("--keep-tree", o.keepTree,
        "with -r and -o, write each file into the folder below DIR that matches its folder below the folder "
        "argument");
@@ -358,9 +377,10 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   line.version = app.add_flag("--version", given.version, "show the version");
   app.footer(
       "An existing file is never overwritten by the plain output name: the output is\n"
-      "then named with \"_conv\". A file that the run wrote itself or reads as a\n"
-      "source is never replaced either: the output then takes the first free name\n"
-      "of \"_conv2\", \"_conv3\", ...\n"
+      "then named with \"_conv\" (see --existing). A file that the run wrote itself\n"
+      "or reads as a source is never replaced either: the output then takes the\n"
+      "first free name of \"_conv2\", \"_conv3\", ... A recursive walk leaves out the\n"
+      "destination folder when it lies inside a folder argument.\n"
       "Exit status: 0 every file converted or skipped, 1 a file failed, no picture\n"
       "was found, the run was interrupted or the report could not be written, 2 a\n"
       "usage error.\n");
@@ -547,6 +567,17 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
   } else {
     o.job.saveToSource = true;
   }
+  if (given.existing) {
+    const auto named = std::find_if(std::begin(kExistingPolicies), std::end(kExistingPolicies),
+                                    [&](const NamedPolicy& p) { return p.name == *given.existing; });
+    if (named == std::end(kExistingPolicies))
+      return UsageError("existing must be " + Joined(ExistingPolicyNames(), ", ", " or ") + ", not '" +
+                        *given.existing + "'");
+    if (o.job.skipExisting && named->policy != ExistingPolicy::Skip)
+      return UsageError("--skip-existing contradicts --existing " + *given.existing);
+    o.job.existing = named->policy;
+  }
+  o.job = ApplyExistingPolicy(o.job);
   if (o.paths.empty()) return UsageError("no files or folders given");
   return parsed;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "convert/existing_outputs.h"
 #include "convert/memory_budget.h"
 #include "convert/memory_need.h"
 #include "convert/output_name.h"
@@ -22,12 +23,12 @@ namespace {
 // named yet is always under way.
 class ListOrderNaming final : public RowNaming {
  public:
-  ListOrderNaming(const std::vector<std::string>& sources, std::vector<bool> existedBefore)
-      : names_(sources), existedBefore_(std::move(existedBefore)) {}
+  ListOrderNaming(const std::vector<std::string>& sources, std::vector<std::string> earlierOutputs)
+      : names_(sources), earlierOutputs_(std::move(earlierOutputs)) {}
 
   // "From before the run" is what the disk said before any row wrote.
-  bool ExistsFromBefore(std::int64_t row, const std::string& /*plain*/) override {
-    return existedBefore_[static_cast<std::size_t>(row)];
+  std::string EarlierOutput(std::int64_t row, const std::string& /*source*/, const OutputStem& /*stem*/) override {
+    return earlierOutputs_[static_cast<std::size_t>(row)];
   }
 
   // Row i's turn: every earlier row has named (or named nothing).
@@ -41,7 +42,7 @@ class ListOrderNaming final : public RowNaming {
 
  private:
   RunNames names_;                         // guarded by turnLock_
-  const std::vector<bool> existedBefore_;  // fixed once built
+  const std::vector<std::string> earlierOutputs_;  // fixed once built
   std::mutex turnLock_;
   std::condition_variable turnPassed_;
   std::int64_t nextToName_ = 0;
@@ -53,12 +54,12 @@ class Batch {
   Batch(const std::vector<std::string>& sources, const JobOptions& options, const BatchSettings& settings,
         const std::atomic<bool>& stop, const RowFinishedFunction& rowFinished)
       : sources_(sources),
-        options_(ApplyTagConditions(options)),
+        options_(ApplyTagConditions(ApplyExistingPolicy(options))),
         settings_(settings),
         stop_(stop),
         rowFinished_(rowFinished),
         gate_(settings.memoryBudget ? settings.memoryBudget : DefaultMemoryBudget(), settings.waitingForMemory),
-        naming_(sources, ExistedBefore()),
+        naming_(sources, EarlierOutputs(sources, options_, settings.subFolders)),
         counts_(settings.counts ? *settings.counts : ownCounts_) {}
 
   JobCounts Run(int workers) {
@@ -78,18 +79,6 @@ class Batch {
   }
 
  private:
-  // Per row, whether its plain output name is on the disk now, before any
-  // row writes (only asked of runs that skip those rows).
-  std::vector<bool> ExistedBefore() const {
-    std::vector<bool> existed(sources_.size(), false);
-    if (options_.skipExisting && !options_.sizeTag)
-      for (std::size_t i = 0; i < sources_.size(); ++i) {
-        const OutputStem stem = OutputStemFor(options_, options_.destination, sources_[i], std::nullopt, SubFolder(i));
-        existed[i] = OutputExists(stem.base + stem.extension);
-      }
-    return existed;
-  }
-
   std::string SubFolder(std::size_t row) const {
     return row < settings_.subFolders.size() ? settings_.subFolders[row] : std::string();
   }

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "convert/batch.h"
+#include "convert/existing_outputs.h"
 #include "convert/output_name.h"
 #include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
@@ -221,14 +223,15 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     return OutputStemFor(options, request.destination, request.source, size, request.subFolder);
   };
   const auto namesNothing = [](RunNames&) {};
+  const ExistingPolicy policy = ExistingPolicyOf(options);
   // Without a size tag the name is known before the load: an output there
   // from before leaves the source unread.
-  if (options.skipExisting && !options.sizeTag) {
-    const OutputStem stem = stemFor(std::nullopt);
-    if (naming.ExistsFromBefore(request.row, stem.base + stem.extension)) {
+  if (policy == ExistingPolicy::Skip && !options.sizeTag) {
+    std::string earlier = naming.EarlierOutput(request.row, request.source, stemFor(std::nullopt));
+    if (!earlier.empty()) {
       naming.InTurn(request.row, namesNothing);
       result.outcome = JobOutcome::Skipped;
-      result.outputPath = stem.base + stem.extension;
+      result.outputPath = std::move(earlier);
       return result;
     }
   }
@@ -246,21 +249,29 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     result.height = size->height;
   }
   const OutputStem stem = stemFor(size);
+  bool replaces = false;
   naming.InTurn(request.row, [&](RunNames& names) {
-    const std::string plain = stem.base + stem.extension;
-    if (options.skipExisting && names.ExistsFromBefore(plain)) {
-      result.outcome = JobOutcome::Skipped;
-      result.outputPath = plain;
-    } else {
-      result.outputPath = names.Claim(stem.base, stem.extension);
+    if (policy == ExistingPolicy::Skip) {
+      std::string earlier = RunNames::SkipName(stem.base, stem.extension, request.source);
+      if (names.ExistsFromBefore(earlier)) {
+        result.outcome = JobOutcome::Skipped;
+        result.outputPath = std::move(earlier);
+        return;
+      }
     }
+    ClaimedName claimed = names.Claim(stem.base, stem.extension, policy);
+    result.outputPath = std::move(claimed.path);
+    replaces = claimed.replaces;
   });
   if (result.outcome == JobOutcome::Skipped) return result;
   if (!prepared) {
     result.outcome = JobOutcome::SaveFailed;
     return result;
   }
-  if (request.dryRun) return result;
+  if (request.dryRun) {
+    result.replaced = replaces;
+    return result;
+  }
   if (!request.subFolder.empty() && !options.saveToSource &&
       !MakeOutputFolder(request.destination, result.outputPath, &result.reason)) {
     result.outcome = JobOutcome::SaveFailed;
@@ -269,19 +280,25 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   // The save step, with the row's codec threads.
   result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &result.warning,
                                request.codecThreads);
+  // A failed write leaves the file there as it was.
+  result.replaced = replaces && result.outcome == JobOutcome::Converted;
   return result;
 }
 
 // Rows one after another name as they come, and "from before" is what the
-// disk holds beside the run's own names.
+// disk held when the run began (sources listed then) or holds beside the
+// run's own names (rows added while it runs).
 class RowByRowNaming final : public RowNaming {
  public:
-  bool ExistsFromBefore(std::int64_t /*row*/, const std::string& plain) override {
-    return names.ExistsFromBefore(plain);
+  std::string EarlierOutput(std::int64_t /*row*/, const std::string& source, const OutputStem& stem) override {
+    if (const auto listed = earlierOutputs.find(source); listed != earlierOutputs.end()) return listed->second;
+    std::string earlier = RunNames::SkipName(stem.base, stem.extension, source);
+    return names.ExistsFromBefore(earlier) ? earlier : std::string();
   }
   void InTurn(std::int64_t /*row*/, const std::function<void(RunNames&)>& naming) override { naming(names); }
 
   RunNames names;
+  std::unordered_map<std::string, std::string> earlierOutputs;  // by source, for the rows listed at the start
 };
 
 }  // namespace
@@ -296,7 +313,7 @@ RowResult ConvertRow(ImageTable& table, const JobOptions& options, const RowRequ
 }
 
 ConversionJob::ConversionJob(ImageTable& table, JobObserver& observer, const JobOptions& options)
-    : table_(table), observer_(observer), options_(ApplyTagConditions(options)) {}
+    : table_(table), observer_(observer), options_(ApplyTagConditions(ApplyExistingPolicy(options))) {}
 
 void ConversionJob::Hold() {
   std::lock_guard lock(gateLock_);
@@ -355,7 +372,18 @@ void ConversionJob::RunOnWorkers() {
 
 void ConversionJob::RunRows() {
   RowByRowNaming naming;
-  for (std::int64_t i = 0; i < observer_.RowCount(); ++i) naming.names.AddSource(observer_.RowPath(i));
+  std::vector<std::string> sources, subFolders;
+  for (std::int64_t i = 0, count = observer_.RowCount(); i < count; ++i) {
+    sources.push_back(observer_.RowPath(i));
+    subFolders.push_back(observer_.RowSubFolder(i));
+    naming.names.AddSource(sources.back());
+  }
+  if (ExistingPolicyOf(options_) == ExistingPolicy::Skip && !options_.sizeTag) {
+    JobOptions options = options_;
+    options.destination = observer_.DestinationText().value_or(options_.destination);
+    const std::vector<std::string> earlier = EarlierOutputs(sources, options, subFolders);
+    for (std::size_t i = 0; i < sources.size(); ++i) naming.earlierOutputs.try_emplace(sources[i], earlier[i]);
+  }
   for (std::int64_t i = 0; i < observer_.RowCount(); ++i) {
     WaitWhileHeld();
     if (cancel.load()) continue;

@@ -26,6 +26,7 @@ struct RowResult {
   std::string outputPath;  // empty when no output name was built
   std::string reason;      // the reader's, writer's or export's reason when it failed
   std::string warning;     // converted, but not as asked (a file size that could not be reached)
+  bool replaced = false;   // the output replaced a file that was there before the run (a dry run: would)
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
@@ -122,10 +123,10 @@ EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads = 1
 class RowNaming {
  public:
   virtual ~RowNaming() = default;
-  // Whether the row's plain output name is there from before the run;
-  // asked before the source is loaded, when rows with such outputs are
-  // skipped and no size tag is wanted.
-  virtual bool ExistsFromBefore(std::int64_t row, const std::string& plain) = 0;
+  // With Skip and no size tag, asked before the source is loaded: the
+  // output there from before the run that leaves the row alone, or "" (see
+  // EarlierOutputs in existing_outputs.h).
+  virtual std::string EarlierOutput(std::int64_t row, const std::string& source, const OutputStem& stem) = 0;
   // The row's turn to name: `naming` is called with the run's names. Every
   // row takes its turn once, also a row that names nothing.
   virtual void InTurn(std::int64_t row, const std::function<void(RunNames&)>& naming) = 0;

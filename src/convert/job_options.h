@@ -17,6 +17,13 @@ namespace rastello {
 enum class JobOutcome { Converted, LoadFailed, SaveFailed, Skipped };
 std::string_view JobOutcomeName(JobOutcome outcome);  // "converted", "load failed", "save failed", "skipped"
 
+// What a run does where an output's plain name exists from before the run.
+// Replace: the output takes "_conv", and a "_conv" file from before the run
+// is replaced. KeepBoth: the output takes the first of "_conv", "_conv2",
+// ... that is neither on the disk nor the run's own. Skip: the row is left
+// alone.
+enum class ExistingPolicy { Replace, KeepBoth, Skip };
+
 struct JobOptions {
   OutputFormat format = OutputFormat::Png;
   int quality = 10;           // 0..10
@@ -45,7 +52,8 @@ struct JobOptions {
   ResizeSpec resize;
   std::optional<std::int32_t> background;  // Rgb()
   bool sizeTag = false;  // "_<width>x<height>" of the result, after the other tags
-  // Rows whose plain output name exists from before the run are skipped.
+  ExistingPolicy existing = ExistingPolicy::Replace;
+  // The same as existing = Skip (the window's stored option sets it).
   bool skipExisting = false;
   // Lossy formats: the highest quality whose file has at most this many
   // bytes, in place of `quality`; 0 for none.
@@ -61,6 +69,17 @@ struct JobOptions {
   // 32767-pixel sides.
   std::int64_t maxPixels = -1;
 };
+
+// The policy in effect: skipExisting stands for Skip.
+inline ExistingPolicy ExistingPolicyOf(const JobOptions& options) {
+  return options.skipExisting ? ExistingPolicy::Skip : options.existing;
+}
+// Both spellings of the policy agree, so either may be read.
+inline JobOptions ApplyExistingPolicy(JobOptions options) {
+  options.existing = ExistingPolicyOf(options);
+  options.skipExisting = options.existing == ExistingPolicy::Skip;
+  return options;
+}
 
 // qualityTag only for formats that take a quality, and not when lossless
 // writing leaves the quality unused; depthTag for every image format;

@@ -79,18 +79,32 @@ RunNames::RunNames(const std::vector<std::string>& sources) {
 
 void RunNames::AddSource(const std::string& source) { sources_.insert(PathKey(source)); }
 
-std::string RunNames::Claim(const std::string& base, std::string_view extension) {
+// The "_conv" names in the order a run tries them.
+std::string ConvName(const std::string& base, int n, std::string_view extension) {
+  return base + "_conv" + (n == 1 ? std::string() : std::to_string(n)) + std::string(extension);
+}
+
+ClaimedName RunNames::Claim(const std::string& base, std::string_view extension, ExistingPolicy policy) {
   std::string name = base + std::string(extension);
   std::string key = PathKey(name);
+  bool replaces = false;  // the plain name is taken only where nothing is
   if (OutputExists(name) || Taken(key)) {
     for (int n = 1;; ++n) {
-      name = base + "_conv" + (n == 1 ? std::string() : std::to_string(n)) + std::string(extension);
+      name = ConvName(base, n, extension);
       key = PathKey(name);
-      if (!Taken(key)) break;
+      if (Taken(key)) continue;
+      // Not the run's own, so a file there now was there before the run.
+      replaces = OutputExists(name);
+      if (!replaces || policy != ExistingPolicy::KeepBoth) break;
     }
   }
   claimed_.insert(std::move(key));
-  return name;
+  return {std::move(name), replaces};
+}
+
+std::string RunNames::SkipName(const std::string& base, std::string_view extension, const std::string& source) {
+  std::string plain = base + std::string(extension);
+  return PathKey(plain) == PathKey(source) ? ConvName(base, 1, extension) : plain;
 }
 
 }  // namespace rastello

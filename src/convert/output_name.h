@@ -41,20 +41,39 @@ std::string SizeTag(int width, int height);
 // One spelling per path, so that "a/./b.png" and "a/b.png" meet.
 std::string PathKey(const std::string& path);
 
+// base + "_conv" + extension for n = 1, else base + "_conv<n>" + extension.
+std::string ConvName(const std::string& base, int n, std::string_view extension);
+
+// The name a row of a run takes, and whether writing it replaces a file
+// that was there before the run.
+struct ClaimedName {
+  std::string path;
+  bool replaces = false;
+};
+
 // The names of one run, chosen in list order. A run never replaces a file
 // it wrote itself nor one of its sources: when the plain name exists (on
 // disk, or as a name or source of the run) the output takes the first of
 // "_conv", "_conv2", "_conv3", ... that the run neither wrote nor reads.
-// (A "_conv" file from before the run that is no source is replaced.)
+// (With Replace and Skip a "_conv" file from before the run that is no
+// source is replaced; KeepBoth passes over files on the disk too.)
 class RunNames {
  public:
   explicit RunNames(const std::vector<std::string>& sources = {});
   void AddSource(const std::string& source);
   // The output name for base + extension, which is then the run's.
-  std::string Claim(const std::string& base, std::string_view extension);
+  std::string Claim(const std::string& base, std::string_view extension) {
+    return Claim(base, extension, ExistingPolicy::Replace).path;
+  }
+  ClaimedName Claim(const std::string& base, std::string_view extension, ExistingPolicy policy);
   bool IsClaimed(const std::string& path) const { return claimed_.contains(PathKey(path)); }
   // A plain name that exists and is not the run's own is from an earlier run.
   bool ExistsFromBefore(const std::string& plain) const { return OutputExists(plain) && !IsClaimed(plain); }
+  // The name whose presence from before the run leaves a row alone with
+  // Skip: the plain name, or its "_conv" name where the plain name is the
+  // row's own source (a source is never its own output; an earlier run
+  // wrote "_conv" beside it).
+  static std::string SkipName(const std::string& base, std::string_view extension, const std::string& source);
 
  private:
   bool Taken(const std::string& key) const { return claimed_.contains(key) || sources_.contains(key); }

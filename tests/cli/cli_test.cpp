@@ -151,6 +151,9 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"MaxPixelsBadSuffix", {"--max-pixels=10X", "SRC"}, "not '10X'"},
       {"MaxPixelsNegative", {"--max-pixels", "-5M", "SRC"}, "not '-5M'"},
       {"MaxPixelsOverflows", {"--max-pixels", "99999999999999999G", "SRC"}, "not '99999999999999999G'"},
+      {"UnknownExisting", {"--existing", "keep", "SRC"}, "existing must be replace, keep-both or skip, not 'keep'"},
+      {"SkipExistingContradicted", {"--skip-existing", "--existing=replace", "SRC"},
+       "--skip-existing contradicts --existing replace"},
   };
   TempDir dir;
   WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 1));
@@ -269,6 +272,7 @@ TEST(CliTest, HelpNamesEveryOptionAndFormat) {
       {"", "--no-progress"}, {"", "--no-auto-orient"}, {"", "--keep-profile"},  {"", "--keep-metadata"},
       {"", "--resize"},      {"", "--upscale"},       {"", "--tag-size"},       {"", "--background"},
       {"", "--skip-existing"}, {"", "--keep-tree"},   {"-n", "--dry-run"},      {"", "--target-size"},
+      {"", "--existing"},
       {"", "--report"},      {"", "--help"},          {"", "--version"},
   };
   for (const auto& [shortName, longName] : options) {
@@ -687,6 +691,172 @@ TEST(CliTest, SkipExistingResumesARun) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Processed: 4 / 4 files\nLoad failures: 0\nSave failures: 0\nSkipped: 4\n");
   EXPECT_EQ(Tree(dir.Path() / "out").size(), 4u);
+}
+
+// The report's lines for the rows, without the counts.
+std::vector<nlohmann::json> ReportRows(const std::string& path) {
+  std::istringstream lines(Text(ReadBytes(path)));
+  std::vector<nlohmann::json> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(nlohmann::json::parse(line));
+  if (!rows.empty()) rows.pop_back();
+  return rows;
+}
+
+// A user's own a_conv.png beside a.ppm, converted to PNG three times.
+TEST(CliTest, ExistingPolicyDecidesWhatAnEarlierFileBecomes) {
+  struct Run {
+    const char* output;  // the row's output, in the folder
+    const char* outcome;
+    bool replaced;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::array<Run, 3> runs;
+    bool userFileKept;
+  };
+  const Case cases[] = {
+      {"default",
+       {},
+       {{{"a.png", "converted", false}, {"a_conv.png", "converted", true}, {"a_conv.png", "converted", true}}},
+       false},
+      {"replace", {"--existing", "replace"},
+       {{{"a.png", "converted", false}, {"a_conv.png", "converted", true}, {"a_conv.png", "converted", true}}},
+       false},
+      {"keep both", {"--existing=keep-both"},
+       {{{"a.png", "converted", false}, {"a_conv2.png", "converted", false}, {"a_conv3.png", "converted", false}}},
+       true},
+      {"skip", {"--existing", "skip"},
+       {{{"a.png", "converted", false}, {"a.png", "skipped", false}, {"a.png", "skipped", false}}},
+       true},
+      {"skip-existing", {"--skip-existing", "--existing", "skip"},
+       {{{"a.png", "converted", false}, {"a.png", "skipped", false}, {"a.png", "skipped", false}}},
+       true},
+  };
+  const Bytes mine = ToBytes("x\n");
+  Program program;
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteBytes(dir.File("a.ppm"), Ppm(4, 3, 1));
+    WriteBytes(dir.File("a_conv.png"), mine);
+    for (std::size_t run = 0; run < c.runs.size(); ++run) {
+      const Run& expected = c.runs[run];
+      std::vector<std::string> args = {"-f", "png", "--report", dir.File("report.jsonl")};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.push_back(dir.File("a.ppm"));
+      const Result r = program.Run(args);
+      const std::string at = std::string(c.name) + ", run " + std::to_string(run + 1);
+      EXPECT_EQ(r.status, 0) << at << ": " << r.err;
+      const std::string output = dir.File(expected.output);
+      // Runs that skip count the skipped rows.
+      const bool skips = c.runs[1].outcome == std::string("skipped");
+      const std::string skipped = !skips ? "" : run == 0 ? "Skipped: 0\n" : "Skipped: 1\n";
+      EXPECT_EQ(r.out, (expected.replaced ? "replaced " + output + " (from before this run)\n" : std::string()) +
+                           "Processed: 1 / 1 files\nLoad failures: 0\nSave failures: 0\n" + skipped)
+          << at;
+      const std::vector<nlohmann::json> rows = ReportRows(dir.File("report.jsonl"));
+      ASSERT_EQ(rows.size(), 1u) << at;
+      EXPECT_EQ(rows[0].at("output"), output) << at;
+      EXPECT_EQ(rows[0].at("outcome"), expected.outcome) << at;
+      EXPECT_EQ(rows[0].at("replaced"), expected.replaced) << at;
+      EXPECT_TRUE(fs::exists(output)) << at;
+    }
+    EXPECT_EQ(ReadBytes(dir.File("a_conv.png")) == mine, c.userFileKept) << c.name;
+  }
+
+  // A dry run tells what the run would replace and leaves it.
+  TempDir dir;
+  WriteBytes(dir.File("a.ppm"), Ppm(4, 3, 1));
+  WriteBytes(dir.File("a.png"), mine);
+  WriteBytes(dir.File("a_conv.png"), mine);
+  const Result dry = program.Run({"-n", "-f", "png", "--report", dir.File("report.jsonl"), dir.File("a.ppm")});
+  EXPECT_EQ(dry.out, dir.File("a.ppm") + " -> " + dir.File("a_conv.png") + "\nwould replace " + dir.File("a_conv.png") +
+                         " (from before this run)\n");
+  EXPECT_EQ(ReportRows(dir.File("report.jsonl")).at(0).at("replaced"), true);
+  EXPECT_EQ(ReadBytes(dir.File("a_conv.png")), mine);
+}
+
+// Outputs beside their sources (or a destination that is their folder):
+// a source is never its own earlier output, and a second run converts
+// nothing, neither the sources nor the first run's results.
+TEST(CliTest, SkipExistingBesideTheSourcesConvertsOnceThenNothing) {
+  Program program;
+  for (const bool intoOwnFolder : {false, true}) {
+    TempDir dir;
+    fs::create_directories(dir.Path() / "make");
+    fs::create_directories(dir.Path() / "dir");
+    for (const char* name : {"p.ppm", "q.ppm"}) WriteBytes(dir.File(std::string("make/") + name), Ppm(8, 8, 3));
+    WriteBytes(dir.File("make/r.ppm"), Ppm(5, 5, 4));
+    ASSERT_EQ(program.Run({"-f", "jpeg", "-o", dir.File("dir"), dir.File("make/p.ppm"), dir.File("make/q.ppm")}).status, 0);
+    ASSERT_EQ(program.Run({"-f", "png", "-o", dir.File("dir"), dir.File("make/r.ppm")}).status, 0);
+    std::vector<std::string> args = {"-f", "jpeg", "-q", "5", "--skip-existing"};
+    if (intoOwnFolder) args.insert(args.end(), {"-o", dir.File("dir")});
+    args.push_back(dir.File("dir"));
+    const char* how = intoOwnFolder ? "-o dir dir/" : "dir/";
+
+    Result r = program.Run(args);
+    EXPECT_EQ(r.out, "Processed: 3 / 3 files\nLoad failures: 0\nSave failures: 0\nSkipped: 0\n") << how << r.err;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Tree(dir.Path() / "dir")) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"p.jpg", "p_conv.jpg", "q.jpg", "q_conv.jpg", "r.jpg", "r.png"})) << how;
+    const auto first = Tree(dir.Path() / "dir");
+
+    r = program.Run(args);
+    EXPECT_EQ(r.status, 0) << how << r.err;
+    EXPECT_EQ(r.out, "Processed: 6 / 6 files\nLoad failures: 0\nSave failures: 0\nSkipped: 6\n") << how;
+    EXPECT_EQ(Tree(dir.Path() / "dir"), first) << how;
+
+    // The window's job, one row after another, leaves them alone too.
+    struct Rows : JobObserver {
+      std::vector<std::string> rows;
+      std::int64_t RowCount() override { return static_cast<std::int64_t>(rows.size()); }
+      std::string RowPath(std::int64_t i) override { return rows[static_cast<std::size_t>(i)]; }
+    } observer;
+    observer.rows = cli::GatherSources({dir.File("dir")}, false);
+    JobOptions options;
+    options.format = OutputFormat::Jpeg;
+    options.skipExisting = true;
+    options.saveToSource = !intoOwnFolder;
+    options.destination = dir.File("dir/");
+    ImageTable table;
+    ConversionJob job(table, observer, options);
+    job.Run();
+    EXPECT_EQ(job.skipped, 6) << how;
+    EXPECT_EQ(Tree(dir.Path() / "dir"), first) << how;
+  }
+}
+
+// -r --keep-tree -o t/web t/: the destination and what lies below it are
+// no sources, however the destination is spelled.
+TEST(CliTest, ADestinationInsideTheTreeIsNotWalked) {
+  TempDir dir;
+  std::error_code linked;
+  fs::create_directories(dir.Path() / "t/web");
+  fs::create_directory_symlink(dir.Path() / "t/web", dir.Path() / "to-web", linked);
+  std::vector<std::string> destinations = {"t/web", "t/web/", "t/./web/", "t/sub/../web"};
+  if (!linked) destinations.push_back("to-web");
+  Program program;
+  for (const std::string& destination : destinations) {
+    fs::remove_all(dir.Path() / "t");
+    fs::create_directories(dir.Path() / "t/web");
+    fs::create_directories(dir.Path() / "t/sub");
+    WriteBytes(dir.File("t/a.ppm"), Ppm(3, 2, 1));
+    WriteBytes(dir.File("t/sub/b.ppm"), Ppm(2, 2, 2));
+    const std::vector<std::string> args = {"-r", "--keep-tree", "--skip-existing", "-f", "png",
+                                           "-o", dir.File(destination), dir.File("t/")};
+    Result r = program.Run(args);
+    EXPECT_EQ(r.out, "Processed: 2 / 2 files\nLoad failures: 0\nSave failures: 0\nSkipped: 0\n") << destination << r.err;
+    r = program.Run(args);
+    EXPECT_EQ(r.out, "Processed: 2 / 2 files\nLoad failures: 0\nSave failures: 0\nSkipped: 2\n") << destination << r.err;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Tree(dir.Path() / "t/web")) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "sub/b.png"})) << destination << ": no t/web/web";
+  }
+  // Named by the user, inside the destination: a file, and a folder walked whole.
+  const Result r = program.Run({"-r", "-f", "pgm", "-o", dir.File("t/web"), dir.File("t/web/a.png"), dir.File("t/web/sub")});
+  EXPECT_EQ(r.out, "Processed: 2 / 2 files\nLoad failures: 0\nSave failures: 0\n") << r.err;
+  EXPECT_TRUE(fs::exists(dir.Path() / "t/web/a.pgm"));
+  EXPECT_TRUE(fs::exists(dir.Path() / "t/web/b.pgm"));
 }
 
 TEST(CliTest, DryRunNamesAsTheRunDoesAndReportParses) {

@@ -357,7 +357,10 @@ namespace {
 // Names as the window's run does, and counts every turn a row takes.
 class TurnCounter : public RowNaming {
  public:
-  bool ExistsFromBefore(std::int64_t, const std::string& plain) override { return names.ExistsFromBefore(plain); }
+  std::string EarlierOutput(std::int64_t, const std::string& source, const OutputStem& stem) override {
+    const std::string plain = RunNames::SkipName(stem.base, stem.extension, source);
+    return names.ExistsFromBefore(plain) ? plain : std::string();
+  }
   void InTurn(std::int64_t row, const std::function<void(RunNames&)>& naming) override {
     ++turns[row];
     naming(names);

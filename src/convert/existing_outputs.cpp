@@ -1,0 +1,116 @@
+#include "convert/existing_outputs.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+#include "convert/conversion_job.h"
+#include "convert/output_name.h"
+#include "core/native_path.h"
+
+namespace rastello {
+namespace {
+
+std::string SubFolderOf(const std::vector<std::string>& subFolders, std::size_t row) {
+  return row < subFolders.size() ? subFolders[row] : std::string();
+}
+
+// Skips the digits at `at`; false when there are none.
+bool SkipDigits(std::string_view text, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at > start;
+}
+
+// name == stem + "_<w>x<h>_conv" + [digits] + extension.
+bool IsSizedConvName(std::string_view name, std::string_view stem, std::string_view extension) {
+  if (!name.starts_with(stem) || !name.ends_with(extension) || name.size() < stem.size() + extension.size()) return false;
+  const std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - extension.size());
+  std::size_t at = 0;
+  if (!middle.starts_with('_')) return false;
+  ++at;
+  if (!SkipDigits(middle, at) || at >= middle.size() || middle[at] != 'x') return false;
+  ++at;
+  if (!SkipDigits(middle, at) || middle.substr(at, 5) != "_conv") return false;
+  at += 5;
+  SkipDigits(middle, at);
+  return at == middle.size();
+}
+
+// Rows counted by folder listing, for names that carry the picture's size.
+std::int64_t CountSizedReplacements(const std::vector<std::string>& sources, const JobOptions& options,
+                                    const std::vector<std::string>& subFolders) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::vector<std::string>> listed;  // folder -> its file names
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
+    const std::string_view name = FileNameOf(stem.base);
+    const std::string folder = stem.base.substr(0, stem.base.size() - name.size());
+    auto [entry, added] = listed.try_emplace(folder);
+    if (added) {
+      std::error_code ec;
+      for (fs::directory_iterator it(PathFromUtf8(folder.empty() ? "." : folder), ec), end; !ec && it != end;
+           it.increment(ec))
+        entry->second.push_back(Utf8FromPath(it->path().filename()));
+    }
+    for (const std::string& file : entry->second)
+      if (IsSizedConvName(file, name, stem.extension)) {
+        ++count;
+        break;
+      }
+  }
+  return count;
+}
+
+}  // namespace
+
+std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources, const JobOptions& given,
+                                        const std::vector<std::string>& subFolders) {
+  std::vector<std::string> earlier(sources.size());
+  const JobOptions options = ApplyTagConditions(given);
+  if (ExistingPolicyOf(options) != ExistingPolicy::Skip || options.sizeTag) return earlier;
+  std::unordered_map<std::string, std::vector<std::size_t>> rowsOf;  // by source
+  for (std::size_t i = 0; i < sources.size(); ++i) rowsOf[PathKey(sources[i])].push_back(i);
+  std::vector<bool> result(sources.size(), false);  // an earlier run's result of another row
+  const auto resultOf = [&](const std::string& output, std::size_t row) {
+    if (const auto rows = rowsOf.find(PathKey(output)); rows != rowsOf.end())
+      for (const std::size_t other : rows->second) result[other] = result[other] || other != row;
+  };
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
+    std::string target = RunNames::SkipName(stem.base, stem.extension, sources[i]);
+    if (!OutputExists(target)) continue;
+    resultOf(target, i);
+    earlier[i] = std::move(target);
+    for (int n = 1;; ++n) {
+      const std::string conv = ConvName(stem.base, n, stem.extension);
+      if (!OutputExists(conv)) break;
+      resultOf(conv, i);
+    }
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (result[i] && earlier[i].empty()) earlier[i] = sources[i];
+  return earlier;
+}
+
+std::int64_t CountReplacements(const std::vector<std::string>& sources, const JobOptions& given,
+                               const std::vector<std::string>& subFolders) {
+  const JobOptions options = ApplyTagConditions(ApplyExistingPolicy(given));
+  if (options.existing == ExistingPolicy::KeepBoth) return 0;
+  if (options.sizeTag) return CountSizedReplacements(sources, options, subFolders);
+  const std::vector<std::string> earlier = EarlierOutputs(sources, options, subFolders);
+  RunNames names(sources);
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!earlier[i].empty()) continue;
+    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
+    count += names.Claim(stem.base, stem.extension, options.existing).replaces ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace rastello
