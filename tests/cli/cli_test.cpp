@@ -345,7 +345,7 @@ TEST(CliTest, ExitStatusReportAndFailureLines) {
 
   Result r = program.Run({"-f", "ppm", "-o", dir.File("out"), "--progress", dir.File("good.pgm")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Processed: 1 / 1 files\nLoad failures: 0\nSave failures: 0\n");
+  EXPECT_EQ(r.out, "Processed: 1 / 1 file\nLoad failures: 0\nSave failures: 0\n");
   EXPECT_NE(r.err.find("] 1/1"), std::string::npos) << "progress bar";
   EXPECT_TRUE(fs::exists(dir.Path() / "out/good.ppm"));
 
@@ -370,7 +370,7 @@ TEST(CliTest, FolderArgumentsTakeAcceptedExtensions) {
     WriteBytes(dir.File(name), ToBytes(name));
   Program program;
   Result r = program.Run({"-f", "b64", "-o", dir.File("out"), dir.File("in")});
-  EXPECT_EQ(r.out, "Processed: 1 / 1 files\nLoad failures: 0\nSave failures: 0\n");
+  EXPECT_EQ(r.out, "Processed: 1 / 1 file\nLoad failures: 0\nSave failures: 0\n");
   r = program.Run({"-f", "b64", "-r", "-o", dir.File("out"), dir.File("in"), dir.File("in/y.raw")});
   EXPECT_EQ(r.out, "Processed: 3 / 3 files\nLoad failures: 0\nSave failures: 0\n");
   EXPECT_EQ(Tree(dir.Path() / "out").size(), 4u);  // x.b64, x_conv.b64, w.b64, y.b64
@@ -739,7 +739,7 @@ TEST(CliTest, DryRunNamesAsTheRunDoesAndReportParses) {
   const Result toStdout = program.Run({"--report", "-", "-f", "ppm", "-o", dir.File("tree/more"), dir.File("tree/p1.ppm")});
   EXPECT_EQ(toStdout.status, 0) << toStdout.err;
   EXPECT_EQ(nlohmann::json::parse(toStdout.out.substr(0, toStdout.out.find('\n'))).at("outcome"), "converted");
-  EXPECT_NE(toStdout.err.find("Processed: 1 / 1 files"), std::string::npos);
+  EXPECT_NE(toStdout.err.find("Processed: 1 / 1 file"), std::string::npos);
   EXPECT_EQ(std::count(toStdout.out.begin(), toStdout.out.end(), '\n'), 2);
 }
 
