@@ -296,7 +296,7 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("-f,--format", given.format, "FMT", FormatChoices(), std::string(FormatInfo(defaults.format).shortName));
   value("-q,--quality", given.quality, "N",
         std::to_string(kLowestQuality) + ".." + std::to_string(kHighestQuality) + ", for " +
-            Joined(FormatNamesWhere(TakesQuality)) + "; 8 is each library's recommended setting",
+            Joined(FormatNamesWhere(TakesQuality)) + "; 8 is the usual setting for photos, 10 the best picture",
         std::to_string(kDefaultQuality));
   value("-d,--depth", given.depth, "N",
         Joined(DepthNames(), " | ", " | ") +
