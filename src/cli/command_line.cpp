@@ -23,8 +23,9 @@ namespace {
 
 constexpr std::string_view kVersion = RASTELLO_VERSION;
 constexpr int kLowestQuality = 0, kHighestQuality = 10;
-// Each library's recommended setting; 10 makes files several times larger
-// for little the eye sees. The window keeps its own stored quality.
+// The usual setting for photos (the newer formats' libraries recommend it);
+// 10 makes files several times larger for little the eye sees. The window
+// keeps its own stored quality.
 constexpr int kDefaultQuality = 8;
 // A budget below this holds no picture with its decoder; such a value is a
 // slip (a unit left out), not a choice.
