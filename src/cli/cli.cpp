@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -12,12 +13,14 @@
 #include "convert/destination_folder.h"
 #include "convert/folder_order.h"
 #include "convert/memory_budget.h"
+#include "convert/raw_export.h"
 #include "formats/formats.h"
 #include "convert/target_size.h"
 #include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/safe_output.h"
 #include "core/native_path.h"
+#include "core/stop_signals.h"
 #include "readers/load_picture.h"
 
 namespace rastello::cli {
@@ -77,8 +80,10 @@ class InListOrder {
   std::size_t next_ = 0;
 };
 
-// Text as a JSON string; bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(std::string_view text) {
+// Text as a JSON string; bytes that are not UTF-8 become U+FFFD, and
+// `exact`, when given, says whether none did.
+std::string JsonString(std::string_view text, bool* exact = nullptr) {
+  if (exact) *exact = true;
   std::string json = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -108,6 +113,7 @@ std::string JsonString(std::string_view text) {
       }
       if (length == 0) {
         json += "\xEF\xBF\xBD";
+        if (exact) *exact = false;
         ++i;
       } else {
         json.append(text.substr(i, length));
@@ -119,9 +125,22 @@ std::string JsonString(std::string_view text) {
   return json;
 }
 
-std::string_view ReportOutcome(JobOutcome outcome) {
+// "key":"path", with "key_bytes":"<base64>" beside it when the path is not
+// UTF-8: the text then names no file, the bytes do.
+std::string PathFields(std::string_view key, const std::string& path) {
+  bool exact = true;
+  std::string fields = "\"" + std::string(key) + "\":" + JsonString(path, &exact);
+  if (!exact) {
+    std::string base64(4 * ((path.size() + 2) / 3), '\0');
+    base64.resize(EncodeBase64(reinterpret_cast<const std::uint8_t*>(path.data()), path.size(), base64.data()));
+    fields += ",\"" + std::string(key) + "_bytes\":\"" + base64 + "\"";
+  }
+  return fields;
+}
+
+std::string_view ReportOutcome(JobOutcome outcome, bool dryRun) {
   switch (outcome) {
-    case JobOutcome::Converted: return "converted";
+    case JobOutcome::Converted: return dryRun ? "would convert" : "converted";
     case JobOutcome::LoadFailed: return "load_failed";
     case JobOutcome::SaveFailed: return "save_failed";
     case JobOutcome::Skipped: return "skipped";
@@ -135,14 +154,125 @@ std::string Milliseconds(double ms) {
   return text;
 }
 
-std::string ReportLine(const std::string& source, const RowResult& result) {
-  return "{\"source\":" + JsonString(source) + ",\"output\":" + JsonString(result.outputPath) +
-         ",\"outcome\":\"" + std::string(ReportOutcome(result.outcome)) + "\",\"reason\":" +
-         JsonString(result.outcome == JobOutcome::Converted ? std::string() : result.reason) +
+std::string ReportLine(const std::string& source, std::string_view outcome, const RowResult& result) {
+  return "{" + PathFields("source", source) + "," + PathFields("output", result.outputPath) + ",\"outcome\":\"" +
+         std::string(outcome) + "\",\"reason\":" + JsonString(result.reason) +
          ",\"width\":" + std::to_string(result.width) + ",\"height\":" + std::to_string(result.height) +
          ",\"milliseconds\":" + Milliseconds(result.milliseconds) +
          ",\"replaced\":" + (result.replaced ? "true" : "false") + "}\n";
 }
+
+// "1 file", "2 files".
+std::string Count(std::int64_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
+// The reason without its own naming of `path`, which the line names already:
+// "cannot write 'out/a.png': No space left on device" becomes "No space left
+// on device" after "cannot write out/a.png: ".
+std::string ReasonBeside(const std::string& reason, const std::string& path) {
+  const std::string named = "'" + path + "': ";
+  const std::size_t at = reason.find(named);
+  return at == std::string::npos ? reason : reason.substr(at + named.size());
+}
+
+// The JSON Lines report: a line per listed file in list order, then the
+// totals. Rows end on the workers in any order; the second Ctrl-C finishes
+// the report from a thread of its own, so every step takes the lock, and
+// once finished the report takes no more lines.
+class JsonReport {
+ public:
+  JsonReport(const std::vector<std::string>& sources, bool dryRun, std::ostream* stream, SafeOutputFile* file)
+      : sources_(sources), dryRun_(dryRun), stream_(stream), file_(file), states_(sources.size(), State::NotBegun),
+        lines_(sources.size()) {}
+
+  void RowStarted(std::int64_t row) {
+    std::lock_guard lock(lock_);
+    if (!finished_) states_[static_cast<std::size_t>(row)] = State::Running;
+  }
+
+  void RowFinished(std::int64_t row, const RowResult& result) {
+    std::lock_guard lock(lock_);
+    if (finished_) return;
+    const auto index = static_cast<std::size_t>(row);
+    RowResult shown = result;
+    if (result.outcome == JobOutcome::Converted) shown.reason.clear();
+    lines_[index] = ReportLine(sources_[index], ReportOutcome(result.outcome, dryRun_), shown);
+    states_[index] = State::Done;
+    for (; next_ < states_.size() && states_[next_] == State::Done; ++next_) {
+      Emit(lines_[next_]);
+      std::string().swap(lines_[next_]);
+    }
+    if (stream_) stream_->flush();
+  }
+
+  // A line for every row that has none (the rows not begun, and the rows
+  // still running when the second Ctrl-C ends the run), then the totals;
+  // the file is then put in place. Done once, by whoever comes first; false
+  // when the report could not be written (Failure() says why).
+  bool Finish(const JobCounts& counts, bool interrupted, double wallMilliseconds) {
+    std::lock_guard lock(lock_);
+    if (finished_) return ok_;
+    finished_ = true;
+    for (; next_ < states_.size(); ++next_) {
+      if (states_[next_] == State::Done) {
+        Emit(lines_[next_]);
+        continue;
+      }
+      RowResult unfinished;
+      const bool running = states_[next_] == State::Running;
+      unfinished.reason = running ? "the run was ended while this file was in progress; nothing was written"
+                                  : "the run was interrupted before this file";
+      Emit(ReportLine(sources_[next_], running ? "interrupted" : "not begun", unfinished));
+    }
+    Emit("{\"processed\":" + std::to_string(counts.processed.load()) +
+         ",\"load_failures\":" + std::to_string(counts.loadFailures.load()) +
+         ",\"save_failures\":" + std::to_string(counts.saveFailures.load()) +
+         ",\"skipped\":" + std::to_string(counts.skipped.load()) +
+         ",\"wall_milliseconds\":" + Milliseconds(wallMilliseconds) +
+         ",\"interrupted\":" + (interrupted ? "true" : "false") + "}\n");
+    if (stream_) {
+      stream_->flush();
+    } else if (ok_ && !file_->Commit()) {
+      Failed();
+    }
+    return ok_;
+  }
+
+  std::string Failure() const {
+    std::lock_guard lock(lock_);
+    return failure_;
+  }
+
+ private:
+  enum class State : std::uint8_t { NotBegun, Running, Done };
+
+  void Emit(const std::string& text) {
+    if (stream_) {
+      *stream_ << text;
+    } else if (ok_ && !file_->Write(text)) {
+      Failed();
+    }
+  }
+
+  // The reason is recorded on the thread that failed: keep it for the message.
+  void Failed() {
+    ok_ = false;
+    failure_ = DescribeLastFailure();
+  }
+
+  const std::vector<std::string>& sources_;
+  const bool dryRun_;
+  std::ostream* const stream_;  // standard output, or
+  SafeOutputFile* const file_;
+  std::vector<State> states_;
+  std::vector<std::string> lines_;  // of rows done before an earlier row
+  std::size_t next_ = 0;            // the first row without its line written
+  bool finished_ = false;
+  bool ok_ = true;
+  std::string failure_;
+  mutable std::mutex lock_;
+};
 
 // The progress bar and the failure lines share stderr.
 class Reporter {
@@ -162,7 +292,8 @@ class Reporter {
       if (result.outcome == JobOutcome::LoadFailed)
         err_ << source << ": cannot read: " << result.reason << '\n';
       else
-        err_ << source << ": cannot write " << result.outputPath << ": " << result.reason << '\n';
+        err_ << source << ": cannot write " << result.outputPath << ": " << ReasonBeside(result.reason, result.outputPath)
+             << '\n';
     }
     DrawBar();
   }
@@ -263,8 +394,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     case ParsedCommandLine::Action::UsageError: err << kProgram << ": " << parsed.error << '\n'; return 2;
     case ParsedCommandLine::Action::Convert: break;
   }
+  for (const std::string& warning : parsed.warnings) err << kProgram << ": warning: " << warning << '\n';
   const CliOptions& o = parsed.options;
   const auto wallStart = std::chrono::steady_clock::now();
+  const auto wallMilliseconds = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+  };
   std::vector<std::string> subFolders;
   const std::vector<std::string> sources =
       GatherSources(o.paths, o.recursive, o.keepTree && !o.job.saveToSource ? &subFolders : nullptr,
@@ -278,15 +413,33 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   std::ostream& text = reportToStdout ? err : out;
   SafeOutputFile reportFile;
   if (!o.reportPath.empty() && !reportToStdout && !reportFile.Open(o.reportPath)) {
-    err << kProgram << ": cannot write the report " << o.reportPath << ": " << DescribeLastFailure() << '\n';
+    err << kProgram << ": cannot write the report " << o.reportPath << ": "
+        << ReasonBeside(DescribeLastFailure(), o.reportPath) << '\n';
     return 1;
   }
-  std::ostringstream reportBuffer;  // the file's lines, written as the rows come in order
-  std::ostream& reportStream = reportToStdout ? out : static_cast<std::ostream&>(reportBuffer);
-  InListOrder reportLines(reportStream);
+  std::optional<JsonReport> report;
+  if (!o.reportPath.empty())
+    report.emplace(sources, o.dryRun, reportToStdout ? &out : nullptr, reportToStdout ? nullptr : &reportFile);
   InListOrder dryRunLines(text);
   std::ostringstream replacedBuffer;  // "replaced" lines, in list order
   InListOrder replacedLines(replacedBuffer);
+  JobCounts counts;
+  const auto reportFailed = [&] {
+    err << kProgram << ": cannot write the report " << o.reportPath << ": "
+        << ReasonBeside(report->Failure(), o.reportPath) << '\n';
+  };
+  // The second Ctrl-C ends the process before the rows in progress do: the
+  // report is completed first, from the signal's own thread.
+  struct LastWordsScope {
+    ~LastWordsScope() { SetLastWords({}); }
+  };
+  std::optional<LastWordsScope> lastWords;
+  if (report) {
+    lastWords.emplace();
+    SetLastWords([&] {
+      if (!report->Finish(counts, true, wallMilliseconds())) reportFailed();
+    });
+  }
 
   Reporter reporter(err, progress, static_cast<std::int64_t>(sources.size()));
   BatchSettings settings;
@@ -295,57 +448,47 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   settings.waitingForMemory = [&](std::int64_t waiting) { reporter.Waiting(waiting); };
   settings.subFolders = std::move(subFolders);
   settings.dryRun = o.dryRun;
-  const JobCounts counts = ConvertBatch(
-      sources, o.job, settings, stop,
-      [&](std::int64_t row, const std::string& source, const RowResult& result) {
-        // The output's path as the row names it (and the report gives it).
-        const std::string replaced =
-            result.replaced ? (o.dryRun ? "would replace " : "replaced ") + result.outputPath + " (from before this run)\n"
-                            : std::string();
-        if (o.dryRun) {
-          dryRunLines.Add(row, source + " -> " +
-                                   (result.outcome == JobOutcome::LoadFailed ? "(cannot read: " + result.reason + ")"
-                                    : result.outcome == JobOutcome::Skipped  ? "(skipped: " + result.outputPath + " exists)"
-                                                                             : result.outputPath) +
-                                   "\n" + replaced);
-        } else {
-          reporter.RowFinished(source, result);
-          replacedLines.Add(row, replaced);
-          reporter.Print(text, replacedBuffer.str());
-          replacedBuffer.str({});
-        }
-        if (!o.reportPath.empty()) {
-          reportLines.Add(row, ReportLine(source, result));
-          if (!reportToStdout) {
-            reportFile.Write(reportBuffer.str());
-            reportBuffer.str({});
-          }
-        }
-      });
+  settings.counts = &counts;
+  if (report) settings.rowStarted = [&](std::int64_t row) { report->RowStarted(row); };
+  ConvertBatch(sources, o.job, settings, stop, [&](std::int64_t row, const std::string& source, const RowResult& result) {
+    // The output's path as the row names it (and the report gives it).
+    const std::string replaced =
+        result.replaced ? (o.dryRun ? "would replace " : "replaced ") + result.outputPath + " (from before this run)\n"
+                        : std::string();
+    if (o.dryRun) {
+      dryRunLines.Add(row, source + " -> " +
+                               (result.outcome == JobOutcome::LoadFailed ? "(cannot read: " + result.reason + ")"
+                                : result.outcome == JobOutcome::Skipped  ? "(skipped: " + result.outputPath + " exists)"
+                                                                         : result.outputPath) +
+                               "\n" + replaced);
+    } else {
+      reporter.RowFinished(source, result);
+      replacedLines.Add(row, replaced);
+      reporter.Print(text, replacedBuffer.str());
+      replacedBuffer.str({});
+    }
+    if (report) report->RowFinished(row, result);
+  });
   reporter.Done();
   const auto total = static_cast<std::int64_t>(sources.size());
-  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
   // Nothing to convert is a failed run: a script must not take it for success.
   if (sources.empty()) err << kProgram << ": no picture files in the given folders\n";
   if (counts.processed < total)
-    err << kProgram << ": interrupted; " << total - counts.processed << " files not begun\n";
-  bool reportFailed = false;
-  if (!o.reportPath.empty()) {
-    reportStream << "{\"processed\":" << counts.processed << ",\"load_failures\":" << counts.loadFailures
-                 << ",\"save_failures\":" << counts.saveFailures << ",\"skipped\":" << counts.skipped
-                 << ",\"wall_milliseconds\":" << Milliseconds(wall) << "}\n";
-    if (!reportToStdout && (!reportFile.Write(reportBuffer.str()) || !reportFile.Commit())) {
-      err << kProgram << ": cannot write the report " << o.reportPath << ": " << DescribeLastFailure() << '\n';
-      reportFailed = true;
-    }
+    err << kProgram << ": interrupted; " << Count(total - counts.processed, "file") << " not begun\n";
+  bool reportWritten = true;
+  if (report && !report->Finish(counts, stop.load(), wallMilliseconds())) {
+    reportFailed();
+    reportWritten = false;
   }
+  lastWords.reset();
   if (o.dryRun) return CheckedStatus(text, err, 0);
-  text << "Processed: " << counts.processed << " / " << total << " files\n"
+  text << "Processed: " << counts.processed << " / " << Count(total, "file") << '\n'
        << "Load failures: " << counts.loadFailures << '\n'
        << "Save failures: " << counts.saveFailures << '\n';
   if (ExistingPolicyOf(o.job) == ExistingPolicy::Skip) text << "Skipped: " << counts.skipped << '\n';
   text << std::flush;
-  const bool failed = counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || reportFailed || sources.empty();
+  const bool failed =
+      counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || !reportWritten || sources.empty();
   return CheckedStatus(out, err, failed ? 1 : 0);
 }
 

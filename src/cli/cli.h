@@ -31,6 +31,8 @@ struct ParsedCommandLine {
   enum class Action { Convert, Help, Version, UsageError };
   Action action = Action::Convert;
   std::string error;  // for UsageError: one line naming the problem
+  // Options given that change nothing here, each in one line; the run goes on.
+  std::vector<std::string> warnings;
   CliOptions options;
 };
 

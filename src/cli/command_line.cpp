@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/cli.h"
 #include "convert/memory_budget.h"
@@ -21,6 +23,13 @@ namespace {
 
 constexpr std::string_view kVersion = RASTELLO_VERSION;
 constexpr int kLowestQuality = 0, kHighestQuality = 10;
+// The usual setting for photos (the newer formats' libraries recommend it);
+// 10 makes files several times larger for little the eye sees. The window
+// keeps its own stored quality.
+constexpr int kDefaultQuality = 8;
+// A budget below this holds no picture with its decoder; such a value is a
+// slip (a unit left out), not a choice.
+constexpr std::uint64_t kLowestMemory = std::uint64_t{1} << 20;
 // The palette methods by their command-line names; PaletteMethodByName() reads them.
 constexpr std::string_view kPaletteNames[] = {"learned", "quality"};
 // The colours --background takes by name ("gray" too, unlisted).
@@ -301,8 +310,8 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("-f,--format", given.format, "FMT", FormatChoices(), std::string(FormatInfo(defaults.format).shortName));
   value("-q,--quality", given.quality, "N",
         std::to_string(kLowestQuality) + ".." + std::to_string(kHighestQuality) + ", for " +
-            Joined(FormatNamesWhere(TakesQuality)),
-        std::to_string(defaults.quality));
+            Joined(FormatNamesWhere(TakesQuality)) + "; 8 is the usual setting for photos, 10 the best picture",
+        std::to_string(kDefaultQuality));
   value("-d,--depth", given.depth, "N",
         Joined(DepthNames(), " | ", " | ") +
             ", as the format allows:" + DepthChoices());
@@ -317,7 +326,8 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("-o,--dest", given.dest, "DIR",
         "destination folder (must exist); without it, outputs go next to their sources");
   flag("--tag-quality", o.job.qualityTag,
-       "add \"_Q<n>\" to output names (formats that take -q; not with --lossless, which has no quality)");
+       "add \"_Q<n>\" to output names (formats that take -q; not with --lossless, which has no quality, nor "
+       "with --target-size, whose quality is chosen per file)");
   flag("--tag-depth", o.job.depthTag, "add \"_<n>Bit\" to output names (picture formats)");
   flag("--tag-dither", o.job.ditherTag, "add \"_Fs\" to output names (with --dither)");
   flag("-r,--recursive", o.recursive, "take sub-folders of folder arguments too");
@@ -326,8 +336,8 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
            " files of the same pixels (adaptive PNG filters, JPEG Huffman tables made for each picture); slower");
   value("-j,--jobs", given.jobs, "N", "files converted at once", "the number of cores");
   value("--memory", given.memory, "SIZE",
-        "memory the files in progress may take together, e.g. 512M or 6G; a file that needs more is converted "
-        "alone",
+        "memory the files in progress may take together, e.g. 512M or 6G (K, M, G or T; a number alone is bytes; "
+        "at least 1M); a file that needs more is converted alone",
         "60 % of the memory available");
   value("--max-pixels", given.maxPixels, "N",
         "pictures of more than N pixels fail to load (a guard for untrusted files; N may end in K, M or G, e.g. "
@@ -369,7 +379,7 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         Joined(FormatNamesWhere(TakesTargetSize)) +
             ": the highest quality of the library's own scale whose file fits SIZE bytes (200K, 1.5M; K = 1024), "
             "in place of -q; a file that does not fit even at the lowest quality is written at it, with a "
-            "warning. Not with --lossless");
+            "warning. Names get no \"_Q<n>\". Not with --lossless");
   value("--report", given.report, "FILE",
         "JSON Lines, one object per file in list order and one with the counts; \"-\" writes it to standard "
         "output and everything else to standard error");
@@ -463,6 +473,42 @@ SplitArguments Split(const CommandLine& line, const std::vector<std::string>& ar
   return split;
 }
 
+// ---- options that are taken but change nothing ----
+
+std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const CliOptions& o) {
+  std::vector<std::string> warnings;
+  const OutputFormatInfo& info = FormatInfo(o.job.format);
+  const std::string format(info.shortName);
+  const bool lossless = o.job.lossless && TakesLossless(o.job.format);
+  const bool aimsAtSize = o.job.targetSize > 0;
+  if (given.quality) {
+    if (aimsAtSize)
+      warnings.push_back("-q does nothing with --target-size, which chooses the quality of each file");
+    else if (lossless)
+      warnings.push_back("-q does nothing with --lossless");
+    else if (!info.takesQuality)
+      warnings.push_back("-q does nothing for " + format + " (it applies to " + Joined(FormatNamesWhere(TakesQuality)) +
+                         ")");
+  }
+  if (o.job.qualityTag && aimsAtSize)
+    warnings.push_back("--tag-quality does nothing with --target-size: the names carry no quality");
+  using Flag = std::pair<bool, std::string_view>;
+  for (const auto& [on, name] : {Flag{o.job.keepMetadata, "--keep-metadata"}, Flag{o.job.keepProfile, "--keep-profile"}})
+    if (on && !info.carriesMetadata)
+      warnings.push_back(std::string(name) + " does nothing for " + format + ", which carries no metadata (" +
+                         Joined(FormatNamesWhere(CarriesMetadata), ", ", " and ") + " do)");
+  if (o.keepTree && !o.recursive)
+    warnings.push_back("--keep-tree does nothing without -r");
+  else if (o.keepTree && o.job.saveToSource)
+    warnings.push_back("--keep-tree does nothing without -o: outputs go next to their sources");
+  const ResizeSpec& resize = o.job.resize;
+  if (resize.mode == ResizeMode::Percent && resize.percent > 100 && !resize.upscale)
+    warnings.push_back("--resize " + *given.resize + " enlarges nothing without --upscale");
+  else if (resize.upscale && resize.mode == ResizeMode::Off)
+    warnings.push_back("--upscale does nothing without --resize");
+  return warnings;
+}
+
 // ---- checks, in the order that decides which message a command line gets ----
 
 ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed) {
@@ -477,6 +523,7 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     o.job.format = *f;
   }
   const OutputFormatInfo& info = FormatInfo(o.job.format);
+  o.job.quality = kDefaultQuality;
   if (given.quality) {
     const std::optional<int> q = ParseInt(*given.quality);
     if (!q || *q < kLowestQuality || *q > kHighestQuality)
@@ -546,6 +593,8 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
   if (given.memory) {
     const std::optional<std::uint64_t> bytes = ParseMemorySize(*given.memory);
     if (!bytes) return UsageError("memory must be a size such as 512M or 6G, not '" + *given.memory + "'");
+    if (*bytes < kLowestMemory)
+      return UsageError("memory must be at least 1M (a size such as 512M or 6G), not '" + *given.memory + "'");
     o.memoryBudget = *bytes;
   }
   if (given.maxPixels) {
@@ -579,6 +628,7 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
   }
   o.job = ApplyExistingPolicy(o.job);
   if (o.paths.empty()) return UsageError("no files or folders given");
+  parsed.warnings = OptionsThatDoNothing(given, o);
   return parsed;
 }
 

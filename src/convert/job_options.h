@@ -82,13 +82,15 @@ inline JobOptions ApplyExistingPolicy(JobOptions options) {
 }
 
 // qualityTag only for formats that take a quality, and not when lossless
-// writing leaves the quality unused; depthTag for every image format;
-// ditherTag only for BMP and PNG at 1, 4 or 8 bits with dithering ticked.
-// The raw exports take no tag.
+// writing leaves the quality unused nor when a target size chooses it for
+// each file (after the name is given, on the writer's own scale); depthTag
+// for every image format; ditherTag only for BMP and PNG at 1, 4 or 8 bits
+// with dithering ticked. The raw exports take no tag.
 inline JobOptions ApplyTagConditions(JobOptions options) {
   const bool image = IsImageFormat(options.format);
   const bool lossless = options.lossless && TakesLossless(options.format);
-  options.qualityTag = options.qualityTag && FormatInfo(options.format).takesQuality && !lossless;
+  const bool aimsAtSize = options.targetSize > 0 && FormatInfo(options.format).targetScale.has_value();
+  options.qualityTag = options.qualityTag && FormatInfo(options.format).takesQuality && !lossless && !aimsAtSize;
   options.depthTag = options.depthTag && image;
   options.ditherTag = options.ditherTag && options.dither && IsDitherAvailable(options.format, options.depth);
   options.sizeTag = options.sizeTag && image;

@@ -7,13 +7,34 @@ namespace {
 
 Failure& Record() { return ThreadRecord<Failure>(); }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A reason is one line: libraries end their messages with a line break and
+// some span several lines.
+std::string OneLine(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  std::string line;
+  line.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') {
+      line += text[i];
+      continue;
+    }
+    while (!line.empty() && IsSpace(line.back())) line.pop_back();
+    line += ' ';
+    while (i + 1 < text.size() && IsSpace(text[i + 1])) ++i;
+  }
+  return line;
+}
+
 }  // namespace
 
 void SetFailure(FailureKind kind, std::string_view detail, bool replace) {
   Failure& last = Record();
   if (last.kind != FailureKind::None && !replace) return;
   last.kind = kind;
-  last.detail = std::string(detail);
+  last.detail = OneLine(detail);
 }
 
 void ClearFailure() {

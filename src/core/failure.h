@@ -28,7 +28,8 @@ struct Failure {
 
 // Records a failure for this thread. The first reason recorded since the
 // last ClearFailure() is kept unless `replace` is set: the innermost code
-// knows best why something failed.
+// knows best why something failed. The detail is kept as one line, without
+// white space at its ends.
 void SetFailure(FailureKind kind, std::string_view detail, bool replace = false);
 void ClearFailure();
 const Failure& LastFailure();

@@ -1,6 +1,7 @@
 #pragma once
 // How the programs end on a signal without leaving temporary files behind.
 #include <atomic>
+#include <functional>
 
 namespace rastello {
 
@@ -10,5 +11,13 @@ namespace rastello {
 // and ends the process at once, as that signal would have. `stop` must live
 // until the process ends.
 void InstallStopSignals(std::atomic<bool>& stop);
+
+// What must still be done when the second signal ends the process (a
+// report completed and flushed), or empty for nothing. It runs on a thread
+// of its own while the files in progress go on, before their temporary
+// files are removed; a third signal ends the process at once whatever it is
+// doing. Setting another (or empty) waits for a call in progress, so what
+// it uses may be destroyed afterwards.
+void SetLastWords(std::function<void()> work);
 
 }  // namespace rastello

@@ -4,11 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -19,6 +21,8 @@
 #include "convert/conversion_job.h"
 #include "convert/photo_fixtures.h"
 #include "convert/pnm_fixture.h"
+#include "core/failure.h"
+#include "core/safe_output.h"
 #include "support/encoded_fixtures.h"
 #include "readers/load_picture.h"
 #include "support/child_process.h"
@@ -349,7 +353,7 @@ TEST(CliTest, ExitStatusReportAndFailureLines) {
 
   Result r = program.Run({"-f", "ppm", "-o", dir.File("out"), "--progress", dir.File("good.pgm")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Processed: 1 / 1 files\nLoad failures: 0\nSave failures: 0\n");
+  EXPECT_EQ(r.out, "Processed: 1 / 1 file\nLoad failures: 0\nSave failures: 0\n");
   EXPECT_NE(r.err.find("] 1/1"), std::string::npos) << "progress bar";
   EXPECT_TRUE(fs::exists(dir.Path() / "out/good.ppm"));
 
@@ -374,7 +378,7 @@ TEST(CliTest, FolderArgumentsTakeAcceptedExtensions) {
     WriteBytes(dir.File(name), ToBytes(name));
   Program program;
   Result r = program.Run({"-f", "b64", "-o", dir.File("out"), dir.File("in")});
-  EXPECT_EQ(r.out, "Processed: 1 / 1 files\nLoad failures: 0\nSave failures: 0\n");
+  EXPECT_EQ(r.out, "Processed: 1 / 1 file\nLoad failures: 0\nSave failures: 0\n");
   r = program.Run({"-f", "b64", "-r", "-o", dir.File("out"), dir.File("in"), dir.File("in/y.raw")});
   EXPECT_EQ(r.out, "Processed: 3 / 3 files\nLoad failures: 0\nSave failures: 0\n");
   EXPECT_EQ(Tree(dir.Path() / "out").size(), 4u);  // x.b64, x_conv.b64, w.b64, y.b64
@@ -752,7 +756,7 @@ TEST(CliTest, ExistingPolicyDecidesWhatAnEarlierFileBecomes) {
       const bool skips = c.runs[1].outcome == std::string("skipped");
       const std::string skipped = !skips ? "" : run == 0 ? "Skipped: 0\n" : "Skipped: 1\n";
       EXPECT_EQ(r.out, (expected.replaced ? "replaced " + output + " (from before this run)\n" : std::string()) +
-                           "Processed: 1 / 1 files\nLoad failures: 0\nSave failures: 0\n" + skipped)
+                           "Processed: 1 / 1 file\nLoad failures: 0\nSave failures: 0\n" + skipped)
           << at;
       const std::vector<nlohmann::json> rows = ReportRows(dir.File("report.jsonl"));
       ASSERT_EQ(rows.size(), 1u) << at;
@@ -909,7 +913,7 @@ TEST(CliTest, DryRunNamesAsTheRunDoesAndReportParses) {
   const Result toStdout = program.Run({"--report", "-", "-f", "ppm", "-o", dir.File("tree/more"), dir.File("tree/p1.ppm")});
   EXPECT_EQ(toStdout.status, 0) << toStdout.err;
   EXPECT_EQ(nlohmann::json::parse(toStdout.out.substr(0, toStdout.out.find('\n'))).at("outcome"), "converted");
-  EXPECT_NE(toStdout.err.find("Processed: 1 / 1 files"), std::string::npos);
+  EXPECT_NE(toStdout.err.find("Processed: 1 / 1 file"), std::string::npos);
   EXPECT_EQ(std::count(toStdout.out.begin(), toStdout.out.end(), '\n'), 2);
 }
 
@@ -1370,6 +1374,306 @@ TEST(CliTest, HostileFilesFailWithinAMemoryBound) {
             std::string::npos)
       << memory.err;
 #endif
+}
+
+}  // namespace
+}  // namespace rastello
+
+namespace rastello {
+namespace {
+
+// A streambuf that keeps what it is given, and sets `stop` once the first
+// line has come: as a Ctrl-C while the next rows wait.
+class StopAfterFirstLine : public std::streambuf {
+ public:
+  explicit StopAfterFirstLine(std::atomic<bool>& stop) : stop_(stop) {}
+  std::string text;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    text += traits_type::to_char_type(c);
+    if (c == '\n') stop_ = true;
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text.append(s, static_cast<std::size_t>(n));
+    if (std::string_view(s, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos) stop_ = true;
+    return n;
+  }
+
+ private:
+  std::atomic<bool>& stop_;
+};
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& tokens) {
+  for (const auto& [token, value] : tokens)
+    for (std::size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += value.size())
+      text.replace(at, token.size(), value);
+  return text;
+}
+
+// The command line's own messages, warnings and report keys.
+TEST(CliTest, MessagesWarningsAndReportKeys) {
+  using Files = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    // SRC and SRC2: 4 x 4 PPMs a.ppm and b.ppm; OUT: an empty folder; REPORT: the report's path.
+    std::vector<std::string> args;
+    int status;
+    // A whole line of stdout or stderr (ending in "*": its start); empty: no warning at all.
+    std::string line;
+    std::optional<Files> written = std::nullopt;  // OUT's files afterwards
+    std::string outcome = {};                      // of the report's first line
+    const char* before = nullptr;                  // made in OUT first: a file, or a folder when it ends in "/"
+    std::int64_t writeBudget = -1;                 // bytes this thread may write
+  };
+  const std::string w = "rastello-convert: warning: ";
+  const Case cases[] = {
+      {"DefaultQualityIsEight", {"-f", "jpeg", "--tag-quality", "-o", "OUT", "SRC"}, 0, "", Files{"a_Q8.jpg"}},
+      {"TargetSizeNamesNoQuality", {"-f", "webp", "--target-size", "50K", "--tag-quality", "-o", "OUT", "SRC"}, 0,
+       w + "--tag-quality does nothing with --target-size: the names carry no quality", Files{"a.webp"}},
+      {"QualityWithTargetSize", {"-f", "jpeg", "-q", "5", "--target-size", "50K", "-o", "OUT", "SRC"}, 0,
+       w + "-q does nothing with --target-size, which chooses the quality of each file", Files{"a.jpg"}},
+      {"QualityForPng", {"-q", "5", "-o", "OUT", "SRC"}, 0,
+       w + "-q does nothing for png (it applies to jpeg, jp2, webp, avif, jxl)", Files{"a.png"}},
+      {"QualityWithLossless", {"-f", "webp", "--lossless", "-q", "5", "-o", "OUT", "SRC"}, 0,
+       w + "-q does nothing with --lossless"},
+      {"MetadataForBmp", {"-f", "bmp", "--keep-metadata", "-o", "OUT", "SRC"}, 0,
+       w + "--keep-metadata does nothing for bmp, which carries no metadata (png, jpeg, webp, avif and jxl do)",
+       Files{"a.bmp"}},
+      {"ProfileForQoi", {"-f", "qoi", "--keep-profile", "-o", "OUT", "SRC"}, 0,
+       w + "--keep-profile does nothing for qoi, which carries no metadata*"},
+      {"MetadataForPng", {"--keep-metadata", "--keep-profile", "-o", "OUT", "SRC"}, 0, ""},
+      {"KeepTreeWithoutRecursion", {"--keep-tree", "-o", "OUT", "SRC"}, 0, w + "--keep-tree does nothing without -r"},
+      {"KeepTreeWithoutDestination", {"-r", "--keep-tree", "-n", "SRC"}, 0,
+       w + "--keep-tree does nothing without -o: outputs go next to their sources"},
+      {"KeepTreeAsMeant", {"-r", "--keep-tree", "-o", "OUT", "SRC"}, 0, ""},
+      {"EnlargingWithoutUpscale", {"--resize", "200%", "--tag-size", "-o", "OUT", "SRC"}, 0,
+       w + "--resize 200% enlarges nothing without --upscale", Files{"a_4x4.png"}},
+      {"EnlargingWithUpscale", {"--resize", "200%", "--upscale", "--tag-size", "-o", "OUT", "SRC"}, 0, "",
+       Files{"a_8x8.png"}},
+      {"Shrinking", {"--resize", "50%", "-o", "OUT", "SRC"}, 0, ""},
+      {"UpscaleAlone", {"--upscale", "-o", "OUT", "SRC"}, 0, w + "--upscale does nothing without --resize"},
+      {"MemoryInBytes", {"--memory", "10", "-o", "OUT", "SRC"}, 2,
+       "rastello-convert: memory must be at least 1M (a size such as 512M or 6G), not '10'", Files{}},
+      {"MemoryJustBelow", {"--memory", "1023K", "-o", "OUT", "SRC"}, 2, "rastello-convert: memory must be at least 1M*"},
+      {"MemoryOneMegabyte", {"--memory", "1M", "-o", "OUT", "SRC"}, 0, "Processed: 1 / 1 file", Files{"a.png"}},
+      {"TwoFilesCounted", {"-o", "OUT", "SRC", "SRC2"}, 0, "Processed: 2 / 2 files"},
+      {"DryRunWouldConvert", {"-n", "--report", "REPORT", "-o", "OUT", "SRC"}, 0, "SRC -> OUT/a.png", Files{},
+       "would convert"},
+      {"DryRunSkipsAsTheRunWould", {"-n", "--skip-existing", "--report", "REPORT", "-o", "OUT", "SRC"}, 0,
+       "SRC -> (skipped: OUT/a.png exists)", std::nullopt, "skipped", "a.png"},
+      {"RunConverts", {"--report", "REPORT", "-o", "OUT", "SRC"}, 0, "", Files{"a.png"}, "converted"},
+      {"OutputPathSaidOnce", {"-f", "ppm", "-o", "OUT", "SRC"}, 1, "SRC: cannot write OUT/a.ppm: *", std::nullopt, "",
+       "a.ppm/"},
+      {"ReportOnAFullDisk", {"--report", "REPORT", "-o", "OUT", "SRC"}, 1,
+       "rastello-convert: cannot write the report REPORT: No space left on device", std::nullopt, "", nullptr, 0},
+  };
+  const std::atomic<bool> stop{false};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteBytes(dir.File("a.ppm"), Ppm(4, 4, 3));
+    WriteBytes(dir.File("b.ppm"), Ppm(4, 4, 5));
+    fs::create_directories(dir.Path() / "out");
+    if (c.before && std::string_view(c.before).ends_with('/'))
+      fs::create_directories(dir.Path() / "out" / c.before);
+    else if (c.before)
+      WriteBytes(dir.File(std::string("out/") + c.before), ToBytes("from before"));
+    const std::vector<std::pair<std::string, std::string>> tokens = {
+        {"REPORT", dir.File("report.jsonl")},
+        {"SRC2", dir.File("b.ppm")},
+        {"SRC", dir.File("a.ppm")},
+        {"OUT/", dir.File("out") + kNativeSeparator},
+        {"OUT", dir.File("out")}};
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(Replaced(a, tokens));
+    std::ostringstream out, err;
+    SetWriteBudgetForTesting(c.writeBudget);
+    const int status = cli::RunCommandLine(args, out, err, stop, false);
+    SetWriteBudgetForTesting(-1);
+    EXPECT_EQ(status, c.status) << err.str();
+    const std::vector<std::string> outLines = SplitLines(out.str()), errLines = SplitLines(err.str());
+    if (c.line.empty()) {
+      EXPECT_EQ(err.str().find("warning"), std::string::npos) << err.str();
+    } else {
+      std::string line = Replaced(c.line, tokens);
+      const bool prefix = line.ends_with('*');
+      if (prefix) line.pop_back();
+      const auto matches = [&](const std::string& l) { return prefix ? l.starts_with(line) : l == line; };
+      EXPECT_TRUE(std::any_of(outLines.begin(), outLines.end(), matches) ||
+                  std::any_of(errLines.begin(), errLines.end(), matches))
+          << line << "\nin:\n" << out.str() << err.str();
+    }
+    // No message names a file twice.
+    for (const std::string& l : errLines)
+      for (const std::string& path : {dir.File("out"), dir.File("report.jsonl")}) {
+        const std::size_t first = l.find(path);
+        EXPECT_TRUE(first == std::string::npos || l.find(path, first + 1) == std::string::npos) << l;
+      }
+    if (c.written) {
+      std::vector<std::string> files;
+      for (const auto& [name, bytes] : Tree(dir.Path() / "out")) files.push_back(name);
+      EXPECT_EQ(files, *c.written);
+    }
+    if (!c.outcome.empty()) {
+      const std::vector<nlohmann::json> report = JsonLines(Text(ReadBytes(dir.File("report.jsonl"))));
+      ASSERT_EQ(report.size(), 2u);
+      EXPECT_EQ(report[0].at("outcome"), c.outcome);
+      EXPECT_EQ(report[1].at("interrupted"), false);
+    }
+  }
+
+  // Quality 8 is the default the files are written at, not just the name.
+  TempDir dir;
+  WriteBytes(dir.File("a.ppm"), Ppm(64, 48, 9));
+  std::map<std::string, Bytes> jpegs;
+  for (const char* run : {"default", "8", "10"}) {
+    fs::create_directories(dir.Path() / run);
+    std::vector<std::string> args = {"-f", "jpeg", "-o", dir.File(run), dir.File("a.ppm")};
+    if (std::string_view(run) != "default") args.insert(args.begin(), {"-q", run});
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::RunCommandLine(args, out, err, stop, false), 0) << err.str();
+    jpegs[run] = ReadBytes(dir.File(std::string(run) + "/a.jpg"));
+  }
+  EXPECT_EQ(jpegs["default"], jpegs["8"]);
+  EXPECT_NE(jpegs["default"], jpegs["10"]);
+  EXPECT_NE(cli::UsageText().find("(default: 8)"), std::string::npos);
+}
+
+// Ctrl-C once: the rows not begun are listed too, and the totals say so.
+TEST(CliTest, InterruptedReportListsEveryFile) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  std::vector<std::string> args = {"-j", "1", "-f", "ppm", "--report", "-", "-o", dir.File("out")};
+  for (int i = 0; i < 5; ++i) {
+    args.push_back(dir.File("s" + std::to_string(i) + ".ppm"));
+    WriteBytes(args.back(), Ppm(3, 2, static_cast<std::uint8_t>(i)));
+  }
+  std::atomic<bool> stop{false};
+  StopAfterFirstLine report(stop);
+  std::ostream out(&report);
+  std::ostringstream err;
+  EXPECT_EQ(cli::RunCommandLine(args, out, err, stop, false), 1) << "an interrupted run fails as before";
+  EXPECT_NE(err.str().find("rastello-convert: interrupted; 4 files not begun\n"), std::string::npos) << err.str();
+  const std::vector<nlohmann::json> lines = JsonLines(report.text);
+  ASSERT_EQ(lines.size(), 6u) << report.text;
+  EXPECT_EQ(lines[0].at("outcome"), "converted");
+  for (int i = 1; i < 5; ++i) {
+    EXPECT_EQ(lines[i].at("source"), args[8 + i]);
+    EXPECT_EQ(lines[i].at("outcome"), "not begun");
+    EXPECT_EQ(lines[i].at("output"), "");
+  }
+  EXPECT_EQ(lines[5].at("processed"), 1);
+  EXPECT_EQ(lines[5].at("interrupted"), true);
+  EXPECT_EQ(Tree(dir.Path() / "out").size(), 1u);
+
+  // One file not begun is one file.
+  args.resize(10);
+  stop = false;
+  StopAfterFirstLine again(stop);
+  std::ostream out2(&again);
+  std::ostringstream err2;
+  cli::RunCommandLine(args, out2, err2, stop, false);
+  EXPECT_NE(err2.str().find("interrupted; 1 file not begun\n"), std::string::npos) << err2.str();
+}
+
+TEST(CliTest, SecondInterruptStillCompletesTheReport) {
+  if (!testing::CanInterruptOtherProcesses()) GTEST_SKIP() << "no console events between processes here";
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  WriteBytes(dir.File("large.bin"), Bytes(std::size_t{24} << 20, 0x5A));
+  std::vector<std::string> args = {"-f", "pbi", "-j", "2", "--report", dir.File("report.jsonl"), "-o", dir.File("out")};
+  constexpr int kRows = 40;
+  for (int i = 0; i < kRows; ++i) args.push_back(dir.File("large.bin"));
+  Program program;
+  program.Start(args);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (PartFiles(dir.Path() / "out").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(PartFiles(dir.Path() / "out").empty()) << "no output was in progress";
+  program.Interrupt();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  program.Interrupt();
+  EXPECT_TRUE(program.EndedByInterrupt()) << "ended by the second Ctrl-C";
+  EXPECT_EQ(PartFiles(dir.Path()), std::vector<std::string>{});
+  const std::vector<nlohmann::json> lines = JsonLines(Text(ReadBytes(dir.File("report.jsonl"))));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRows + 1));
+  std::map<std::string, int> outcomes;
+  for (int i = 0; i < kRows; ++i) ++outcomes[lines[static_cast<std::size_t>(i)].at("outcome").get<std::string>()];
+  EXPECT_GT(outcomes["not begun"], 0);
+  EXPECT_GT(outcomes["interrupted"], 0) << "the rows cut short";
+  EXPECT_EQ(outcomes["converted"] + outcomes["interrupted"] + outcomes["not begun"], kRows);
+  EXPECT_EQ(lines.back().at("interrupted"), true);
+  EXPECT_EQ(lines.back().at("processed"), outcomes["converted"] + outcomes["interrupted"]);
+}
+
+#ifndef _WIN32  // Windows names are UTF-16 and always reach the report as UTF-8
+TEST(CliTest, NamesThatAreNotUtf8CarryTheirBytes) {
+  TempDir dir;
+  const std::string source = dir.File("caf\xE9.ppm");  // Latin-1
+  WriteBytes(source, Ppm(2, 2, 1));
+  WriteBytes(dir.File("plain.ppm"), Ppm(2, 2, 1));
+  std::ostringstream out, err;
+  const std::atomic<bool> stop{false};
+  ASSERT_EQ(cli::RunCommandLine({"-f", "bmp", "--report", "-", source, dir.File("plain.ppm")}, out, err, stop, false), 0)
+      << err.str();
+  const std::vector<nlohmann::json> lines = JsonLines(out.str());
+  ASSERT_EQ(lines.size(), 3u);
+  const auto decoded = [](const std::string& base64) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : base64) {
+      if (c == '=') break;
+      bits = bits << 6 | static_cast<std::uint32_t>(alphabet.find(c));
+      if ((count += 6) >= 8) bytes += static_cast<char>(bits >> (count -= 8) & 0xFF);
+    }
+    return bytes;
+  };
+  EXPECT_EQ(decoded(lines[0].at("source_bytes")), source);
+  EXPECT_EQ(decoded(lines[0].at("output_bytes")), dir.File("caf\xE9.bmp"));
+  EXPECT_TRUE(fs::exists(decoded(lines[0].at("output_bytes"))));
+  EXPECT_NE(lines[0].at("source").get<std::string>().find("caf\xEF\xBF\xBD.ppm"), std::string::npos);
+  EXPECT_FALSE(lines[1].contains("source_bytes") || lines[1].contains("output_bytes")) << "only where needed";
+}
+#endif
+
+// A library's message ends in a line break, or spans lines: the reason is one line.
+TEST(CliTest, ReasonsAreOneLine) {
+  ClearFailure();
+  SetFailure(FailureKind::Corrupt, "  Invalid input: Unexpected end of file\n  (more)\r\n");
+  EXPECT_EQ(DescribeLastFailure(), "corrupt: Invalid input: Unexpected end of file (more)");
+  ClearFailure();
+
+  if (!testing::HaveHeicEncoder()) GTEST_SKIP() << testing::kNoHeicEncoder;
+  TempDir dir;
+  testing::Bytes8 heic = testing::EncodeHeic(testing::Pattern(64, 64, false), false);
+  heic.resize(heic.size() * 2 / 3);
+  WriteBytes(dir.File("cut.heic"), Bytes(heic.begin(), heic.end()));
+  std::ostringstream out, err;
+  const std::atomic<bool> stop{false};
+  EXPECT_EQ(cli::RunCommandLine({"-f", "ppm", "--report", "-", dir.File("cut.heic")}, out, err, stop, false), 1);
+  const std::string reason = JsonLines(out.str()).at(0).at("reason");
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+  EXPECT_FALSE(std::isspace(static_cast<unsigned char>(reason.back()))) << reason;
 }
 
 }  // namespace
