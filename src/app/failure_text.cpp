@@ -68,10 +68,11 @@ QString TranslateFailureReason(const QString& reason, const std::function<QStrin
     shown = say(kind.key, english);
     rest = rest.mid(english.size());
     if (rest.isEmpty()) return shown;
-    // "unsupported PCX: 4 planes" reads as the kind, then the variant.
-    if (rest.startsWith(": ")) rest = rest.mid(2);
-    else rest = rest.mid(1);
-    shown += QStringLiteral(": ");
+    // "unsupported PCX: 4 planes" reads in another language as the kind,
+    // a colon, then the variant.
+    const bool colon = rest.startsWith(QStringLiteral(": "));
+    rest = rest.mid(colon ? 2 : 1);
+    shown += colon || shown != english ? QStringLiteral(": ") : QStringLiteral(" ");
     break;
   }
   for (const auto& [english, key] : kPhrases) {
