@@ -197,7 +197,8 @@ class QualitySlider : public QSlider {
  protected:
   void paintEvent(QPaintEvent* event) override {
     const QColor window = palette().color(QPalette::Window);
-    const QColor text = palette().color(QPalette::WindowText);
+    // The active text: a disabled palette's own may be no lighter than its window.
+    const QColor text = palette().color(QPalette::Active, QPalette::WindowText);
     if (tickPosition() == NoTicks || window.lightness() >= text.lightness()) {
       QSlider::paintEvent(event);
       return;
@@ -364,6 +365,7 @@ void MainWindow::BuildMainWindow(const WindowOptions& options, const QStringList
   BuildMenus(languageNames, checkedLanguageId);
   BuildControls();
   ApplyTexts();
+  ShowOutputColumn(false);
   ApplyInitialStates(options);
   area_->installEventFilter(this);
   const int menuHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
@@ -575,8 +577,7 @@ void MainWindow::BuildControls() {
   place(2, browseFiles_, textFont);
   list_ = new FileListWidget(area_);
   place(3, list_, &fonts_.list);
-  list_->setColumnCount(4);
-  list_->setColumnHidden(kOutputColumn, true);  // shown by a dry run
+  list_->setColumnCount(4);  // the fourth is shown by a dry run
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -1233,6 +1234,9 @@ void MainWindow::SetRowOutput(int row, const QString& outputPath) {
 
 void MainWindow::ShowOutputColumn(bool shown) {
   for (int i = 0; i < list_->topLevelItemCount(); ++i) list_->topLevelItem(i)->setText(kOutputColumn, QString());
+  // Shown first: a section hidden before the header had its titles would
+  // still count in the list's width.
+  list_->setColumnHidden(kOutputColumn, false);
   list_->setColumnHidden(kOutputColumn, !shown);
   LayoutControls();
 }

@@ -165,6 +165,13 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(window->centralWidget()->size(), QSize(840, 600));
     QCOMPARE(window->FileList()->height(), 207);
     QCOMPARE(window->FileList()->columnWidth(0), 600);
+    // The dry run's output column takes no room while hidden, and shares the
+    // file name's once shown.
+    QCOMPARE(window->FileList()->header()->length(), 800);
+    window->ShowOutputColumn(true);
+    QCOMPARE(window->FileList()->columnWidth(0) + window->FileList()->columnWidth(MainWindow::kOutputColumn), 600);
+    window->ShowOutputColumn(false);
+    QCOMPARE(window->FileList()->header()->length(), 800);
     window->resize(1000, 800 + window->menuBar()->height());
     QTRY_COMPARE(window->FileList()->height(), 800 - 393);
     QCOMPARE(window->ConvertButton()->pos(), QPoint(1000 - 135, 800 - 60));
