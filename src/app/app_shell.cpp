@@ -29,8 +29,8 @@ namespace rastello {
 // they stood when the run started (the list is disabled meanwhile).
 class JobBridge : public JobObserver {
  public:
-  JobBridge(MainWindow* window, std::vector<std::string> paths, std::vector<std::string> subFolders)
-      : window_(window), paths_(std::move(paths)), subFolders_(std::move(subFolders)) {}
+  JobBridge(MainWindow* window, std::vector<std::string> paths, std::vector<std::string> subFolders, bool dryRun)
+      : window_(window), paths_(std::move(paths)), subFolders_(std::move(subFolders)), dryRun_(dryRun) {}
 
   std::int64_t RowCount() override { return static_cast<std::int64_t>(paths_.size()); }
   std::string RowPath(std::int64_t row) override {
@@ -56,18 +56,21 @@ class JobBridge : public JobObserver {
     Post([window = window_, row] { window->SelectRow(static_cast<int>(row)); });
   }
   void RowFinished(std::int64_t row, const RowResult& result) override {
-    // A skipped row's output is there from an earlier run.
-    const char* marker = result.outcome == JobOutcome::Converted || result.outcome == JobOutcome::Skipped
-                             ? theme::kBulletGreen
+    // A skipped row's output is there from an earlier run; a dry run's row
+    // that would be converted is still waiting.
+    const char* marker = result.outcome == JobOutcome::Converted ? (dryRun_ ? theme::kBulletGrey : theme::kBulletGreen)
+                         : result.outcome == JobOutcome::Skipped    ? theme::kBulletGreen
                          : result.outcome == JobOutcome::SaveFailed ? theme::kBulletYellow
                                                                     : theme::kBulletRed;
-    const bool failed = result.outcome != JobOutcome::Converted;
+    // Skipped is no failure: it has nothing to say after "could not be saved".
     const bool loadFailed = result.outcome == JobOutcome::LoadFailed;
+    const bool failed = loadFailed || result.outcome == JobOutcome::SaveFailed;
     // The words are looked up on the window's thread: the language may change meanwhile.
-    Post([window = window_, row, marker, failed, loadFailed, reason = ToQString(result.reason),
+    Post([window = window_, row, marker, failed, loadFailed, dryRun = dryRun_, reason = ToQString(result.reason),
           output = QFile::decodeName(QByteArray::fromStdString(result.outputPath))] {
       window->SetRowMarker(static_cast<int>(row), marker);
       window->SetRowFailure(static_cast<int>(row), failed, loadFailed, reason, output);
+      if (dryRun) window->SetRowOutput(static_cast<int>(row), output);
     });
   }
   void JobFinished() override {
@@ -84,6 +87,7 @@ class JobBridge : public JobObserver {
   MainWindow* window_;
   const std::vector<std::string> paths_;
   const std::vector<std::string> subFolders_;
+  const bool dryRun_;
 };
 
 AppShell::AppShell() = default;
@@ -145,6 +149,7 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   options.options = settings_.options;
   options.resize = settings_.resize;
   options.background = settings_.background;
+  options.targetSize = settings_.targetSize;
   QStringList names;
   for (const LanguageInfo& item : languages_.items) names << ToQString(item.name);
   window_->BuildMainWindow(options, names, languages_.activeItem);
@@ -253,13 +258,16 @@ void AppShell::StartConversion() {
     window_->SetRowFailure(row, false, false, QString(), QString());
   }
   window_->Progress()->setMaximum(list->topLevelItemCount());
+  const bool dryRun = window_->DryRun();
+  window_->ShowOutputColumn(dryRun);
   window_->EnterRunningState();
   state_.running = true;
   state_.cancelled = false;
 
-  bridge_ = std::make_unique<JobBridge>(window_.get(), window_->RowPaths(), window_->RowSubFolders());
+  bridge_ = std::make_unique<JobBridge>(window_.get(), window_->RowPaths(), window_->RowSubFolders(), dryRun);
   job_ = std::make_unique<ConversionJob>(table_, *bridge_, window_->ReadJobOptions());
   job_->cancel.store(false);
+  job_->dryRun = dryRun;
   jobThread_ = std::thread([job = job_.get()] { job->Run(); });
 }
 
@@ -296,8 +304,9 @@ void AppShell::FinishConversion() {
   window_->LeaveRunningState();
   const std::optional<std::int64_t> skipped =
       job_->Options().skipExisting ? std::optional<std::int64_t>(job_->skipped.load()) : std::nullopt;
-  const QString report = ReportText(job_->processed.load(), job_->loadFailures.load(), job_->saveFailures.load(),
-                                    window_->FileList()->topLevelItemCount(), skipped);
+  QString report = ReportText(job_->processed.load(), job_->loadFailures.load(), job_->saveFailures.load(),
+                              window_->FileList()->topLevelItemCount(), skipped);
+  if (job_->dryRun) report += "\\n\\n" + Text("tInfoDRYRUN");
   job_.reset();
   bridge_.reset();
   // The failed rows with their reasons behind a "Details…" button.
@@ -347,6 +356,7 @@ void AppShell::Shutdown() {
   for (const auto& [key, value] : options.options) settings_.options[key] = value;
   settings_.resize = options.resize;
   settings_.background = options.background;
+  settings_.targetSize = options.targetSize;
   SaveSettings(settings_, FromQString(state_.settingsFolder));
 
   help_.Stop();

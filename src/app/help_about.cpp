@@ -9,12 +9,14 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "app/manual_path.h"
+#include "app/qt_text.h"
 #include "app/requester.h"
 
 namespace rastello {
 
 QString HelpFilePath(const QString& programFolder, const QString& languageId) {
-  return programFolder + "Rastello_" + languageId + ".help";
+  return programFolder + ToQString(ManualFileName(FromQString(languageId)));
 }
 
 HelpViewer::~HelpViewer() { Stop(); }

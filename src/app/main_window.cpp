@@ -29,18 +29,23 @@
 #include <QStyle>
 #include <QShortcut>
 #include <QSlider>
+#include <QStyleOptionSlider>
+#include <QStylePainter>
+#include <QToolTip>
 #include <QUrl>
-#include <QActionGroup>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 
+#include "app/failure_text.h"
 #include "app/option_items.h"
 #include "app/qt_text.h"
 #include "app/requester.h"
 #include "app/resize_requester.h"
+#include "app/target_size_requester.h"
 #include "convert/folder_order.h"
+#include "convert/target_size.h"
 #include "formats/formats.h"
 #include "core/codec_threads.h"
 
@@ -176,6 +181,40 @@ constexpr std::array<ControlPlace, MainWindow::kControlCount + 1> kControlPlaces
 // The list's file name column; the other two are 100 wide.
 constexpr XCoord kNameColumnWidth = kW - 240;
 constexpr int kResizeLineRow = MainWindow::kControlCount;
+
+QColor Blend(const QColor& from, const QColor& to, double share) {
+  const auto mix = [share](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * share)); };
+  return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+}
+
+// Styles such as Fusion draw a slider's ticks a shade darker than the
+// window, which all but vanishes on a dark palette. There the ticks are
+// drawn on their own, in a shade between the window and its text.
+class QualitySlider : public QSlider {
+ public:
+  using QSlider::QSlider;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QColor window = palette().color(QPalette::Window);
+    // The active text: a disabled palette's own may be no lighter than its window.
+    const QColor text = palette().color(QPalette::Active, QPalette::WindowText);
+    if (tickPosition() == NoTicks || window.lightness() >= text.lightness()) {
+      QSlider::paintEvent(event);
+      return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    painter.drawComplexControl(QStyle::CC_Slider, option);
+    // The style darkens the window colour by 140 % for its tick pen.
+    const QColor tick = Blend(window, text, isEnabled() ? 0.6 : 0.35);
+    option.subControls = QStyle::SC_SliderTickmarks;
+    option.palette.setColor(QPalette::Window, tick.lighter(140));
+    painter.drawComplexControl(QStyle::CC_Slider, option);
+  }
+};
 
 QRect PlaceIn(const ControlPlace& place, QSize area) {
   return QRect(place.x.At(area.width()), place.y.At(area.height()), place.width.At(area.width()),
@@ -326,6 +365,7 @@ void MainWindow::BuildMainWindow(const WindowOptions& options, const QStringList
   BuildMenus(languageNames, checkedLanguageId);
   BuildControls();
   ApplyTexts();
+  ShowOutputColumn(false);
   ApplyInitialStates(options);
   area_->installEventFilter(this);
   const int menuHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
@@ -367,6 +407,20 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
     if (const std::optional<ResizeSpec> spec = AskResize(this, resize_, [this](const char* key) { return T(key); }))
       SetResize(*spec);
   });
+  upscaleItem_ = optionsMenu_->addAction(QString());
+  upscaleItem_->setCheckable(true);
+  connect(upscaleItem_, &QAction::toggled, this, [this](bool on) {
+    if (resize_.upscale == on) return;
+    ResizeSpec spec = resize_;
+    spec.upscale = on;
+    SetResize(spec);
+  });
+  targetSizeItem_ = optionsMenu_->addAction(QString());
+  connect(targetSizeItem_, &QAction::triggered, this, [this] {
+    if (const std::optional<std::int64_t> bytes =
+            AskTargetSize(this, targetSize_, [this](const char* key) { return T(key); }))
+      SetTargetSize(*bytes);
+  });
   backgroundMenu_ = optionsMenu_->addMenu(QString());
   auto* colours = new QActionGroup(this);
   for (std::int64_t colour : {std::int64_t{0xFFFFFF}, std::int64_t{0}, std::int64_t{0x808080}, std::int64_t{-1}}) {
@@ -386,6 +440,10 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
     });
   }
   optionsMenu_->menuAction()->setVisible(!optionsMenu_->actions().isEmpty());
+  if (QAction* lossless = OptionAction("Lossless"))
+    connect(lossless, &QAction::toggled, this, [this] { UpdateQualityGroup(); });
+  if (QAction* dryRun = OptionAction("DryRun"))
+    connect(dryRun, &QAction::toggled, this, [this] { UpdateConvertCaption(); });
   languageMenu_ = bar->addMenu(QString());
   helpMenu_ = bar->addMenu(QString());
   auto item = [this](QMenu* menu, int id, const char* image) {
@@ -394,6 +452,8 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
     menuItems_[static_cast<std::size_t>(id)] = action;
   };
   item(fileMenu_, 0, "Open");
+  addFolderItem_ = fileMenu_->addAction(QIcon(QPixmap::fromImage(picture_("Open"))), QString());
+  connect(addFolderItem_, &QAction::triggered, this, &MainWindow::AddFolderByRequester);
   fileMenu_->addSeparator();
   item(fileMenu_, 1, "Exit");
   item(helpMenu_, 2, "Help");
@@ -427,7 +487,45 @@ QAction* MainWindow::OptionAction(std::string_view settingsKey) const {
 
 void MainWindow::SetResize(const ResizeSpec& spec) {
   resize_ = spec;
-  if (resizeLine_) resizeLine_->setText(ResizeSummary(resize_, [this](const char* key) { return T(key); }));
+  if (upscaleItem_) {
+    const QSignalBlocker quiet(upscaleItem_);
+    upscaleItem_->setChecked(resize_.upscale);
+  }
+  UpdateSummaryLine();
+}
+
+void MainWindow::SetTargetSize(std::int64_t bytes) {
+  targetSize_ = bytes > 0 ? bytes : 0;
+  UpdateSummaryLine();
+  if (formats_) UpdateQualityGroup();
+}
+
+void MainWindow::UpdateSummaryLine() {
+  if (!resizeLine_) return;
+  QStringList parts;
+  const auto text = [this](const char* key) { return T(key); };
+  if (const QString resize = ResizeSummary(resize_, text); !resize.isEmpty()) parts << resize;
+  if (targetSize_ > 0) parts << TargetSizeSummary(targetSize_, text);
+  resizeLine_->setText(parts.join(QStringLiteral("   ")));
+}
+
+void MainWindow::UpdateConvertCaption() {
+  // During a run the button cancels, whatever the run is.
+  if (convert_) convert_->setText(running_ ? T("tMainCANCEL") : DryRun() ? T("tMainDRYRUN") : T("tMainCONVERT"));
+}
+
+// Lossless writing and a target size take the place of the quality where
+// the format has them: the slider would change nothing.
+void MainWindow::UpdateQualityGroup() {
+  const std::optional<OutputFormat> format = OutputFormatFromIndex(formats_->currentIndex());
+  if (!format || running_) return;
+  const bool takesQuality = FormatInfo(*format).takesQuality;
+  const bool lossless = OptionChecked("Lossless") && TakesLossless(*format);
+  const bool aimed = targetSize_ > 0 && TakesTargetSize(*format) && !lossless;
+  for (QWidget* control : {static_cast<QWidget*>(qualityLabel_), static_cast<QWidget*>(quality_),
+                           static_cast<QWidget*>(qualityValue_)})
+    control->setEnabled(takesQuality && !lossless && !aimed);
+  qualityTag_->setEnabled(takesQuality && !lossless);
 }
 
 void MainWindow::SetBackground(std::int64_t colour) {
@@ -479,7 +577,7 @@ void MainWindow::BuildControls() {
   place(2, browseFiles_, textFont);
   list_ = new FileListWidget(area_);
   place(3, list_, &fonts_.list);
-  list_->setColumnCount(3);
+  list_->setColumnCount(4);  // the fourth is shown by a dry run
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -534,7 +632,7 @@ void MainWindow::BuildControls() {
 
   qualityLabel_ = new QLabel(area_);
   place(kQualityLabel, qualityLabel_, textFont);
-  quality_ = new QSlider(Qt::Horizontal, area_);
+  quality_ = new QualitySlider(Qt::Horizontal, area_);
   place(kSlider, quality_, nullptr);
   quality_->setRange(0, 10);
   quality_->setTickPosition(QSlider::TicksBelow);
@@ -584,6 +682,13 @@ void MainWindow::BuildControls() {
 
   // Handlers.
   connect(browseFiles_, &QPushButton::clicked, this, &MainWindow::AddFilesByRequester);
+  // Only what the user typed is taken: the field also shows the folder of
+  // the last addition, which leaving the field must not add again.
+  connect(source_, &QLineEdit::textEdited, this, [this] {
+    sourceTyped_ = true;
+    source_->setToolTip(T("tMainSOURCETIP"));
+  });
+  connect(source_, &QLineEdit::editingFinished, this, &MainWindow::AddTypedSource);
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &MainWindow::ListEvent);
   connect(list_, &QTreeWidget::itemPressed, this, &MainWindow::ListEvent);
   connect(list_, &FileListWidget::pathsDropped, this, &MainWindow::DropOnList);
@@ -630,6 +735,7 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
     }
   }
   SetResize(options.resize);
+  SetTargetSize(options.targetSize);
   SetBackground(options.background);
   saveToSource_->setChecked(options.saveToSource);
   formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < OutputFormatCount()
@@ -693,6 +799,7 @@ void MainWindow::ApplyFormatRule(int format, FormatOccasion occasion) {
     control->setEnabled(info.takesQuality);
   for (int i = 0; i < 5; ++i)
     depths_[static_cast<std::size_t>(i)]->setEnabled((info.allowedDepths & DepthBit(kDepthChoices[i])) != 0);
+  UpdateQualityGroup();
   depthLabel_->setEnabled(info.allowedDepths != 0);
   depthTag_->setEnabled(info.allowedDepths != 0);
   if (info.takesDither) {
@@ -730,8 +837,8 @@ class FileRow : public QTreeWidgetItem {
     if (column == 2) {
       const qint64 size = text(2).toLongLong(), otherSize = other.text(2).toLongLong();
       if (size != otherSize) return size < otherSize;
-    } else if (column == 1 && text(1) != other.text(1)) {
-      return NaturalNameLess(text(1).toStdString(), other.text(1).toStdString());
+    } else if ((column == 1 || column == MainWindow::kOutputColumn) && text(column) != other.text(column)) {
+      return NaturalNameLess(FromQString(text(column)), FromQString(other.text(column)));
     }
     return NaturalNameLess(path, otherPath);
   }
@@ -754,7 +861,13 @@ void MainWindow::AddFileRow(const QString& path, const QString& subFolder) {
 void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extensions) {
   const QString base = EnsureTrailingSeparator(folder);
   if (!QDir(folder).isReadable()) return;  // cannot be listed: nothing happens
-  AddFolderTree(base, QString(), extensions, OptionChecked("IncludeSubFolders"));
+  const bool withSubFolders = OptionChecked("IncludeSubFolders");
+  // Outputs written below the sources would be listed (and converted) again
+  // on the next run: the destination's own tree is left out of the walk.
+  QString leaveOut;
+  if (withSubFolders && !saveToSource_->isChecked() && !destination_->text().isEmpty())
+    leaveOut = QFileInfo(destination_->text()).canonicalFilePath();
+  AddFolderTree(base, QString(), extensions, withSubFolders, leaveOut);
   if (list_->topLevelItemCount() > 0) {
     source_->setText(base);
     deleteAll_->setEnabled(true);
@@ -763,7 +876,7 @@ void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extens
 }
 
 void MainWindow::AddFolderTree(const QString& root, const QString& subFolder, const QStringList& extensions,
-                               bool withSubFolders) {
+                               bool withSubFolders, const QString& leaveOut) {
   const QString folder = root + subFolder;
   QDirIterator entries(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   std::vector<std::string> names;
@@ -775,6 +888,7 @@ void MainWindow::AddFolderTree(const QString& root, const QString& subFolder, co
     const bool sub = entry.isDir() && !entry.isSymLink();
     if (sub ? !withSubFolders : !entry.isFile() || !extensions.contains(PathExtension(entry.fileName()).toLower()))
       continue;
+    if (sub && !leaveOut.isEmpty() && entry.canonicalFilePath() == leaveOut) continue;
     names.push_back(FromQString(entry.fileName()));
     isFolder[names.back()] = sub;
   }
@@ -783,7 +897,7 @@ void MainWindow::AddFolderTree(const QString& root, const QString& subFolder, co
   for (const std::string& name : names) {
     const QString shown = ToQString(name);
     if (isFolder[name])
-      AddFolderTree(root, subFolder + shown + "/", extensions, true);
+      AddFolderTree(root, subFolder + shown + "/", extensions, true, leaveOut);
     else
       AddFileRow(folder + shown, subFolder);
   }
@@ -809,6 +923,38 @@ void MainWindow::AddFilesByRequester() {
   for (const QString& path : chosen) AddFileRow(path);
   deleteAll_->setEnabled(true);
   convert_->setEnabled(true);
+}
+
+void MainWindow::AddFolderByRequester() {
+  const QString start = source_->text().isEmpty() ? QDir::homePath() : source_->text();
+  const QString picked = QFileDialog::getExistingDirectory(this, T("tReqADDFOLDER"), start);
+  if (picked.isEmpty()) return;
+  DropOnList({picked});
+}
+
+void MainWindow::AddTypedSource() {
+  if (!sourceTyped_) return;
+  sourceTyped_ = false;
+  QString typed = source_->text().trimmed();
+  if (typed.isEmpty()) return;
+  if (typed == "~" || typed.startsWith("~/")) typed = QDir::homePath() + typed.mid(1);
+  // A relative path means one below the home folder, as in a file requester.
+  const QString path = QDir::cleanPath(QDir::home().absoluteFilePath(QDir::fromNativeSeparators(typed)));
+  const QFileInfo info(path);
+  if (info.isDir()) {
+    DropOnList({path});
+  } else if (info.isFile()) {
+    // Named by hand, like a file chosen in the requester: no extension test.
+    source_->setText(FolderPart(path));
+    AddFileRow(path);
+    deleteAll_->setEnabled(true);
+    convert_->setEnabled(true);
+  } else {
+    const QString message = T("tMainNOSUCHPATH") + '\n' + QDir::toNativeSeparators(path);
+    source_->setToolTip(message);
+    QToolTip::showText(source_->mapToGlobal(QPoint(0, source_->height())), message, source_);
+    source_->selectAll();
+  }
 }
 
 void MainWindow::DropOnList(const QStringList& paths) {
@@ -872,6 +1018,9 @@ void MainWindow::EnterRunningState() {
   // A run reads its options once at its start: they stay as they are until it ends.
   for (const auto& entry : optionActions_) entry.second->setEnabled(false);
   resizeItem_->setEnabled(false);
+  upscaleItem_->setEnabled(false);
+  targetSizeItem_->setEnabled(false);
+  addFolderItem_->setEnabled(false);
   backgroundMenu_->setEnabled(false);
   for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 14, 22, 17, 18, 19, 20, 21, 23, 16, 24})
     Control(id)->setEnabled(false);
@@ -882,8 +1031,11 @@ void MainWindow::LeaveRunningState() {
   for (QAction* item : menuItems_) item->setEnabled(true);
   for (const auto& entry : optionActions_) entry.second->setEnabled(true);
   resizeItem_->setEnabled(true);
+  upscaleItem_->setEnabled(true);
+  targetSizeItem_->setEnabled(true);
+  addFolderItem_->setEnabled(true);
   backgroundMenu_->setEnabled(true);
-  convert_->setText(T("tMainCONVERT"));
+  UpdateConvertCaption();
   progress_->setValue(0);
   source_->setEnabled(true);
   browseFiles_->setEnabled(true);
@@ -911,6 +1063,9 @@ void MainWindow::ApplyTexts() {
       for (std::size_t c = 0; c < item.choices.size(); ++c) choices->second[c]->setText(T(item.choices[c].textKey));
   }
   resizeItem_->setText(T("tOptRESIZE"));
+  upscaleItem_->setText(T("tOptUPSCALE"));
+  targetSizeItem_->setText(T("tOptTARGETSIZE"));
+  addFolderItem_->setText(T("tMenuADDFOLDER"));
   backgroundMenu_->setTitle(T("tOptBACKGROUND"));
   const char* colourKeys[] = {"tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR"};
   for (std::size_t i = 0; i < backgroundItems_.size(); ++i) backgroundItems_[i].second->setText(T(colourKeys[i]));
@@ -935,10 +1090,11 @@ void MainWindow::ApplyTexts() {
   depthTag_->setText(T("tMainADDTOFILENAME"));
   ditherTag_->setText(T("tMainADDTOFILENAME"));
   // The button keeps its role's text: during a run it still cancels.
-  convert_->setText(running_ ? T("tMainCANCEL") : T("tMainCONVERT"));
+  UpdateConvertCaption();
   source_->setToolTip(T("tMainSOURCETIP"));
   destination_->setToolTip(T("tMainSOURCETIP"));
-  list_->setHeaderLabels({T("tMainFILENAME"), T("tMainEXTENSION"), T("tMainSIZE")});
+  list_->setHeaderLabels({T("tMainFILENAME"), T("tMainEXTENSION"), T("tMainSIZE"), T("tMainOUTPUT")});
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) ComposeFailure(list_->topLevelItem(i));
   for (QWidget* control : {static_cast<QWidget*>(saveToSource_), static_cast<QWidget*>(qualityTag_),
                            static_cast<QWidget*>(depthTag_), static_cast<QWidget*>(dither_),
                            static_cast<QWidget*>(ditherTag_)})
@@ -952,7 +1108,11 @@ void MainWindow::LayoutControls() {
     QWidget* control = Control(id);
     control->setGeometry(Relaid(kControlPlaces[static_cast<std::size_t>(id)], area, control->geometry()));
   }
-  list_->setColumnWidth(0, kNameColumnWidth.At(area.width()));
+  // A dry run's output names share the file name column's room.
+  const int names = kNameColumnWidth.At(area.width());
+  const bool outputs = !list_->isColumnHidden(kOutputColumn);
+  list_->setColumnWidth(0, outputs ? names / 2 : names);
+  if (outputs) list_->setColumnWidth(kOutputColumn, names - names / 2);
   resizeLine_->setGeometry(Relaid(kControlPlaces[kResizeLineRow], area, resizeLine_->geometry()));
 }
 
@@ -975,6 +1135,8 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.autoOrient = OptionChecked("AutoOrient");
   options.keepProfile = OptionChecked("KeepProfile");
   options.keepMetadata = OptionChecked("KeepMetadata");
+  options.lossless = OptionChecked("Lossless");
+  options.targetSize = targetSize_;
   options.resize = resize_;
   // White is where the writers flatten anyway; PGM and PPM keep their colours.
   if (background_ != 0xFFFFFF) options.background = static_cast<std::int32_t>(background_);
@@ -1020,6 +1182,7 @@ WindowOptions MainWindow::CurrentOptions() const {
   for (const auto& entry : optionActions_) options.options[entry.first] = OptionValue(entry.first);
   options.resize = resize_;
   options.background = background_;
+  options.targetSize = targetSize_;
   return options;
 }
 
@@ -1044,13 +1207,38 @@ void MainWindow::SetRowFailure(int row, bool failed, bool loadFailed, const QStr
                                const QString& outputPath) {
   QTreeWidgetItem* item = list_->topLevelItem(row);
   if (!item) return;
+  item->setData(0, kFailureKindRole, failed ? (loadFailed ? 1 : 2) : 0);
+  item->setData(0, kReasonRole, failed ? reason : QString());
+  item->setData(0, kOutputRole, failed ? outputPath : QString());
+  ComposeFailure(item);
+}
+
+// In the active language: the reason's fixed words are the window's texts.
+void MainWindow::ComposeFailure(QTreeWidgetItem* item) const {
+  const int kind = item->data(0, kFailureKindRole).toInt();
+  const QString reason = TranslateFailureReason(item->data(0, kReasonRole).toString(), text_);
   QString text;
-  if (failed) {
-    text = loadFailed ? T("tInfoERRORLOAD") + ' ' + reason
-                      : T("tInfoERRORSAVE") + ' ' + QDir::toNativeSeparators(outputPath) + ": " + reason;
+  if (kind == 1) text = T("tInfoERRORLOAD") + ' ' + reason;
+  if (kind == 2) {
+    const QString output = item->data(0, kOutputRole).toString();
+    // A row that failed before its name was chosen has no output to name.
+    text = T("tInfoERRORSAVE") + ' ' + (output.isEmpty() ? QString() : QDir::toNativeSeparators(output) + ": ") + reason;
   }
   item->setData(0, kFailureRole, text);
   item->setToolTip(0, text);
+}
+
+void MainWindow::SetRowOutput(int row, const QString& outputPath) {
+  if (QTreeWidgetItem* item = list_->topLevelItem(row)) item->setText(kOutputColumn, QDir::toNativeSeparators(outputPath));
+}
+
+void MainWindow::ShowOutputColumn(bool shown) {
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) list_->topLevelItem(i)->setText(kOutputColumn, QString());
+  // Shown first: a section hidden before the header had its titles would
+  // still count in the list's width.
+  list_->setColumnHidden(kOutputColumn, false);
+  list_->setColumnHidden(kOutputColumn, !shown);
+  LayoutControls();
 }
 
 QString MainWindow::FailureDetails() const {

@@ -53,6 +53,7 @@ struct WindowOptions {
   std::map<std::string, std::int64_t> options;  // Options menu items by settings key; missing = default
   ResizeSpec resize;                  // the Resize… requester's choice
   std::int64_t background = 0xFFFFFF;  // red + green * 256 + blue * 65536
+  std::int64_t targetSize = 0;         // bytes the lossy outputs aim at; 0 for none
 };
 
 struct AppFonts {
@@ -128,7 +129,14 @@ class MainWindow : public QMainWindow {
   static constexpr int kMarkerRole = Qt::UserRole + 1;
   static constexpr int kSubFolderRole = Qt::UserRole + 2;  // relative, ending with "/"
   // Why the row's last conversion failed, in words; empty when it did not.
-  static constexpr int kFailureRole = Qt::UserRole + 2;
+  static constexpr int kFailureRole = Qt::UserRole + 3;
+  // The failure as the job gave it, so a language switch can say it anew:
+  // 0 none, 1 load, 2 save; the engine's reason; the output path.
+  static constexpr int kFailureKindRole = Qt::UserRole + 4;
+  static constexpr int kReasonRole = Qt::UserRole + 5;
+  static constexpr int kOutputRole = Qt::UserRole + 6;
+  // The list's fourth column: where a dry run would write each row.
+  static constexpr int kOutputColumn = 3;
 
   MainWindow(TextLookup text, PictureLookup picture, const AppFonts& fonts);
 
@@ -159,11 +167,19 @@ class MainWindow : public QMainWindow {
   void AddFolderFiles(const QString& folder, const QStringList& extensions);
   // The files of root + subFolder in list order, and with withSubFolders
   // those of its sub-folders (not linked ones) in their place.
+  // A sub-folder whose canonical path is leaveOut (the destination) is
+  // not entered.
   void AddFolderTree(const QString& root, const QString& subFolder, const QStringList& extensions,
-                     bool withSubFolders);
+                     bool withSubFolders, const QString& leaveOut = {});
   // Adds one file when its extension is in the list; false otherwise.
   bool AddSingleFile(const QString& path, const QStringList& extensions);
   void AddFilesByRequester();
+  // File ▸ Add folder…: a folder requester; the folder is added as a drop.
+  void AddFolderByRequester();
+  QAction* AddFolderItem() const { return addFolderItem_; }
+  // The source field's typed path (Enter or leaving the field): a folder or
+  // file is added, a path that does not exist is named in the field's tool tip.
+  void AddTypedSource();
   void DropOnList(const QStringList& paths);
   void DropOnDestination(const QStringList& paths);
   void DeleteSelected();
@@ -190,6 +206,13 @@ class MainWindow : public QMainWindow {
   std::int64_t Background() const { return background_; }
   void SetBackground(std::int64_t colour);
   QMenu* BackgroundMenu() const { return backgroundMenu_; }
+  // Options ▸ Enlarge smaller pictures: the resize's upscale, kept in step.
+  QAction* UpscaleItem() const { return upscaleItem_; }
+  // Options ▸ Target file size…: bytes, 0 for none.
+  QAction* TargetSizeItem() const { return targetSizeItem_; }
+  std::int64_t TargetSize() const { return targetSize_; }
+  void SetTargetSize(std::int64_t bytes);
+  bool DryRun() const { return OptionChecked("DryRun"); }
   // The states Shutdown copies into the settings.
   WindowOptions CurrentOptions() const;
   // The depth selected: 1, 4, 8, 24, 32, or 0 when none.
@@ -203,6 +226,10 @@ class MainWindow : public QMainWindow {
   // A failed row says why: a tool tip on its marker and file name. An empty
   // reason with `failed` false clears it.
   void SetRowFailure(int row, bool failed, bool loadFailed, const QString& reason, const QString& outputPath);
+  // A dry run's output name in the fourth column; ShowOutputColumn(false)
+  // hides the column and clears it.
+  void SetRowOutput(int row, const QString& outputPath);
+  void ShowOutputColumn(bool shown);
   // Every failed row of the list: its path, then why, one pair per row.
   QString FailureDetails() const;
   // Start-up: keeps the window inside the screen's available area.
@@ -229,6 +256,10 @@ class MainWindow : public QMainWindow {
   void SizeToCaption(QWidget* control);
   void ListEvent();
   void ChooseDestination();
+  void ComposeFailure(QTreeWidgetItem* item) const;
+  void UpdateQualityGroup();
+  void UpdateSummaryLine();
+  void UpdateConvertCaption();
   QIcon MarkerIcon(const QString& name) const;
   QString T(const char* key) const { return text_(QString::fromLatin1(key)); }
 
@@ -245,6 +276,11 @@ class MainWindow : public QMainWindow {
   std::vector<std::pair<std::string, QAction*>> optionActions_;  // in menu order; a submenu's own action for a choice
   std::map<std::string, std::vector<QAction*>> optionChoices_;  // the values of choice items, in menu order
   QAction* resizeItem_ = nullptr;
+  QAction* upscaleItem_ = nullptr;
+  QAction* targetSizeItem_ = nullptr;
+  QAction* addFolderItem_ = nullptr;
+  std::int64_t targetSize_ = 0;
+  bool sourceTyped_ = false;  // the source field holds text the user typed
   QMenu* backgroundMenu_ = nullptr;
   std::vector<std::pair<std::int64_t, QAction*>> backgroundItems_;  // colour, item; the last is "Other…"
   QLabel* resizeLine_ = nullptr;  // under the format controls

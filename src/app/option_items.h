@@ -39,6 +39,8 @@ inline const std::vector<OptionItem>& OptionItems() {
       {"BestPalette", "tOptBESTPALETTE", false},
       {"UseAllCores", "tOptALLCORES", true},  // off: one row at a time
       {"SmallerFiles", "tOptSMALLERFILES", false},  // PNG and JPEG of the same pixels in fewer bytes
+      {"Lossless", "tOptLOSSLESS", false},  // the formats that have it write the exact pixels, not the quality
+      {"DryRun", "tOptDRYRUN", false},      // the list shows the output names; nothing is written
       {kMaxPixelsKey, "tOptMAXPIXELS", false,
        {{0, "tOptNOLIMIT"},
         {25'000'000, "tOptMP25"},

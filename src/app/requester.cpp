@@ -99,9 +99,10 @@ struct OpenScope {
 
 class RequesterDialog : public QDialog {
  public:
-  RequesterDialog(const RequesterStyle& style, const QString& message, const QString& details, QWidget* owner)
+  RequesterDialog(const RequesterStyle& given, const QString& message, const QString& details, QWidget* owner)
       : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint) {
+    const RequesterStyle style = StyleForPalette(given, palette());
     const RequesterLayout layout = ComputeRequesterLayout(style, !details.isEmpty());
     setWindowTitle(style.title);
     setFixedSize(layout.window.size());
@@ -269,6 +270,20 @@ QColor ContrastingText(const QColor& background) {
   // Relative luminance by the usual weights; light backgrounds take black.
   const int luma = (background.red() * 299 + background.green() * 587 + background.blue() * 114) / 1000;
   return luma >= 128 ? QColor(0, 0, 0) : QColor(255, 255, 255);
+}
+
+bool IsDarkPalette(const QPalette& palette) {
+  return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+RequesterStyle StyleForPalette(const RequesterStyle& style, const QPalette& palette) {
+  if (!IsDarkPalette(palette)) return style;
+  RequesterStyle shown = style;
+  shown.backColor = -1;
+  shown.textColor = -1;
+  // The band as the buttons' face of the palette now in use.
+  if (shown.lineColor != -1) shown.lineColor = ValueOf(palette.color(QPalette::Button));
+  return shown;
 }
 
 void SetRequesterDetailsCaption(const QString& caption) { gDetailsCaption = caption; }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QPalette>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -52,6 +53,13 @@ QString LastRequesterDetailsForTesting();
 
 // Black or white, whichever reads on `background`.
 QColor ContrastingText(const QColor& background);
+
+// A palette whose text is lighter than its windows (a dark desktop theme).
+bool IsDarkPalette(const QPalette& palette);
+// The style as a requester shows it under `palette`: on a dark palette the
+// fixed white message area and black text would stand out as a white box,
+// so the style's colours give way to the palette's own.
+RequesterStyle StyleForPalette(const RequesterStyle& style, const QPalette& palette);
 
 // True while a requester is up (events that must not be handled meanwhile
 // are deferred with DeferWhileRequesterOpen).

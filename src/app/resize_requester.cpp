@@ -37,7 +37,7 @@ ResizeRequester::ResizeRequester(QWidget* owner, const ResizeSpec& current,
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint) {
   // The question requester's colours, font and button band.
-  const RequesterStyle& style = StyleOf(RequesterKind::Question);
+  const RequesterStyle style = StyleForPalette(StyleOf(RequesterKind::Question), palette());
   setWindowTitle(text("tOptRESIZETITLE"));
   setFixedSize(kWidth, kHeight);
   Fill(this, style.backColor);

@@ -97,6 +97,9 @@ bool LoadSettings(Settings& s, const std::string& folder) {
     s.resize.mode = ResizeMode::Off;
   const std::int64_t background = prefs.ReadInteger("Background", s.background);
   s.background = background >= 0 && background <= 0xFFFFFF ? background : 0xFFFFFF;
+  // As the size field takes it: at most 1 TiB.
+  const std::int64_t target = prefs.ReadInteger("TargetSize", s.targetSize);
+  s.targetSize = target >= 0 && target <= (std::int64_t{1} << 40) ? target : 0;
   KeepInRange(s);
   return true;
 }
@@ -130,6 +133,7 @@ bool SaveSettings(const Settings& s, const std::string& folder) {
   prefs.WriteInteger("ResizePercent", std::llround(s.resize.percent));
   prefs.WriteInteger("ResizeNeverEnlarge", s.resize.upscale ? 0 : 1);
   prefs.WriteInteger("Background", s.background);
+  prefs.WriteInteger("TargetSize", s.targetSize);
   return prefs.Save(folder + kSettingsFileName);
 }
 

@@ -35,6 +35,8 @@ struct Settings {
   // pictures with alpha are flattened onto (red + green * 256 + blue * 65536).
   ResizeSpec resize;
   std::int64_t background = 0xFFFFFF;
+  // Also in [Options]: the file size lossy outputs aim at, in bytes; 0 for none.
+  std::int64_t targetSize = 0;
 };
 
 // Reads folder + "Rastello.prefs"; keys that are missing keep what settings

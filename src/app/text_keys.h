@@ -69,6 +69,36 @@ inline constexpr char kInfoErrorLoad[] = "tInfoERRORLOAD";
 inline constexpr char kInfoErrorSave[] = "tInfoERRORSAVE";
 inline constexpr char kInfoFiles[] = "tInfoFILES";
 inline constexpr char kInfoSkipped[] = "tInfoSKIPPED";
+inline constexpr char kInfoDryRun[] = "tInfoDRYRUN";
+inline constexpr char kMenuAddFolder[] = "tMenuADDFOLDER";
+inline constexpr char kReqAddFolder[] = "tReqADDFOLDER";
+inline constexpr char kMainNoSuchPath[] = "tMainNOSUCHPATH";
+inline constexpr char kMainOutput[] = "tMainOUTPUT";
+inline constexpr char kMainDryRun[] = "tMainDRYRUN";
+
+// The fixed words of the engine's failure reasons (app/failure_text.h).
+inline constexpr char kFailIo[] = "tFailIO";
+inline constexpr char kFailTruncated[] = "tFailTRUNCATED";
+inline constexpr char kFailBadSignature[] = "tFailBADSIGNATURE";
+inline constexpr char kFailUnsupported[] = "tFailUNSUPPORTED";
+inline constexpr char kFailTooLarge[] = "tFailTOOLARGE";
+inline constexpr char kFailCorrupt[] = "tFailCORRUPT";
+inline constexpr char kFailNoDecoder[] = "tFailNODECODER";
+inline constexpr char kFailNoEncoder[] = "tFailNOENCODER";
+inline constexpr char kFailOutOfMemory[] = "tFailOUTOFMEMORY";
+inline constexpr char kFailEmpty[] = "tFailEMPTY";
+inline constexpr char kFailCannotOpen[] = "tFailCANNOTOPEN";
+inline constexpr char kFailCannotReadFile[] = "tFailCANNOTREADFILE";
+inline constexpr char kFailCannotRead[] = "tFailCANNOTREAD";
+inline constexpr char kFailCannotCreate[] = "tFailCANNOTCREATE";
+inline constexpr char kFailCannotWrite[] = "tFailCANNOTWRITE";
+inline constexpr char kFailCannotReplace[] = "tFailCANNOTREPLACE";
+inline constexpr char kFailCannotMakeFolder[] = "tFailCANNOTMAKEFOLDER";
+inline constexpr char kFailReadIncomplete[] = "tFailREADINCOMPLETE";
+inline constexpr char kFailNoPicture[] = "tFailNOPICTURE";
+inline constexpr char kFailReaderRefused[] = "tFailREADERREFUSED";
+inline constexpr char kFailWriterRefused[] = "tFailWRITERREFUSED";
+inline constexpr char kFailOutside[] = "tFailOUTSIDE";
 
 inline constexpr const char* kAllKeys[] = {
     kLangFileName,      kLangFileLangId,    kLangFileVersion,    kLangFileDate,     kLangFileAuthor,
@@ -86,6 +116,13 @@ inline constexpr const char* kAllKeys[] = {
     // The Options menu beyond its checkable items, and the Resize… requester.
     "tOptRESIZE", "tOptBACKGROUND", "tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR", "tOptRESIZETITLE",
     "tOptRESIZEMODE", "tOptRESIZEOFF", "tOptRESIZEFIT", "tOptRESIZEWIDTH", "tOptRESIZEHEIGHT", "tOptRESIZEPERCENT",
-    "tOptRESIZENEVERENLARGE", "tOptRESIZECANCEL", "tOptRESIZEACTIVE"};
+    "tOptRESIZENEVERENLARGE", "tOptRESIZECANCEL", "tOptRESIZEACTIVE",
+    // Enlarging, the target size and its requester, adding a folder, dry runs.
+    "tOptUPSCALE", "tOptTARGETSIZE", "tOptTARGETTITLE", "tOptTARGETON", "tOptTARGETHINT", "tOptTARGETACTIVE",
+    kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
+    kFailIo, kFailTruncated, kFailBadSignature, kFailUnsupported, kFailTooLarge, kFailCorrupt, kFailNoDecoder,
+    kFailNoEncoder, kFailOutOfMemory, kFailEmpty, kFailCannotOpen, kFailCannotReadFile, kFailCannotRead,
+    kFailCannotCreate, kFailCannotWrite, kFailCannotReplace, kFailCannotMakeFolder, kFailReadIncomplete,
+    kFailNoPicture, kFailReaderRefused, kFailWriterRefused, kFailOutside};
 
 }  // namespace rastello::text

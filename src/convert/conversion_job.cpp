@@ -347,14 +347,18 @@ int ConversionJob::Run() {
 // same names and files as one row after another.
 void ConversionJob::RunOnWorkers() {
   std::vector<std::string> sources;
-  for (std::int64_t i = 0, count = observer_.RowCount(); i < count; ++i) sources.push_back(observer_.RowPath(i));
+  BatchSettings settings;
+  for (std::int64_t i = 0, count = observer_.RowCount(); i < count; ++i) {
+    sources.push_back(observer_.RowPath(i));
+    settings.subFolders.push_back(observer_.RowSubFolder(i));
+  }
   JobOptions options = options_;
   if (std::optional<std::string> destination = observer_.DestinationText()) options.destination = *destination;
   // The runner makes its calls one at a time, so these need no lock.
   std::set<std::int64_t> inProgress;
   std::int64_t finished = 0;
-  BatchSettings settings;
   settings.workers = options_.workers;
+  settings.dryRun = dryRun;
   settings.counts = this;  // counted as the rows go, before the observer hears of them
   settings.beforeRow = [this] { WaitWhileHeld(); };
   settings.rowStarted = [&](std::int64_t row) {
@@ -395,6 +399,7 @@ void ConversionJob::RunRows() {
     request.source = observer_.RowPath(i);
     request.destination = observer_.DestinationText().value_or(options_.destination);
     request.subFolder = observer_.RowSubFolder(i);
+    request.dryRun = dryRun;
     naming.names.AddSource(request.source);  // a row added while the job runs
     const RowResult result = ConvertRow(table_, options_, request, naming);
     Add(result);

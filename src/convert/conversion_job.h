@@ -169,6 +169,9 @@ class ConversionJob : public JobCounts {
   const JobOptions& Options() const { return options_; }
 
   std::atomic<bool> cancel{false};
+  // Set before Run(): every row is named as in a real run and nothing is
+  // written; the outcomes say what the run would do.
+  bool dryRun = false;
 
  private:
   void WaitWhileHeld();

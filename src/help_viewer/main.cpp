@@ -1,16 +1,20 @@
-// help-viewer: shows the Markdown manual named on its command line.
+// help-viewer: shows the Markdown manual named on its command line; without
+// one, the manual of the language the program is set to.
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextBrowser>
 #include <QUrl>
 
+#include "app/manual_path.h"
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("help-viewer");
 
   const QStringList arguments = QApplication::arguments();
-  const QString path = arguments.size() > 1 ? arguments.at(1) : QString();
+  const QString path = arguments.size() > 1 ? arguments.at(1)
+                                            : QString::fromStdString(rastello::StartLanguageManual());
 
   QTextBrowser browser;
   browser.setOpenExternalLinks(true);

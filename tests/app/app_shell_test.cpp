@@ -29,6 +29,7 @@
 
 #include "app/app_shell.h"
 #include "app/app_tests.h"
+#include "app/manual_path.h"
 #include "app/requester.h"
 
 namespace rastello::test {
@@ -187,6 +188,131 @@ class AppShellTest : public QObject {
     f.WaitForEnd();
     QVERIFY(tip(1).isEmpty());
     QVERIFY(LastRequesterDetailsForTesting().isEmpty());
+  }
+
+  // "Include sub-folders" with "Keep folder structure" writes the tree as
+  // the command line's -r --keep-tree does, one row at a time or on all cores.
+  void keptFolderStructureReachesTheDestination() {
+    Fixture f;
+    for (const char* folder : {"tree/sub/deep", "tree/web"}) QDir().mkpath(f.sources + folder);
+    for (const char* name : {"tree/a.ppm", "tree/sub/b.ppm", "tree/sub/deep/c.ppm", "tree/web/old.ppm"})
+      WriteFile(f.sources + name, Ppm(3));
+    f.Start();
+    for (const char* key : {"IncludeSubFolders", "KeepFolderStructure"}) f.Window().OptionAction(key)->setChecked(true);
+    const QString web = f.sources + "tree/web/";  // the destination, inside the tree
+    f.ChoosePpmInto(web);
+    f.Window().DropOnList({f.sources + "tree"});
+    QCOMPARE(f.Window().FileList()->topLevelItemCount(), 3);  // web/ is left out
+    for (const bool all : {false, true}) {
+      f.Window().OptionAction("UseAllCores")->setChecked(all);
+      QDir(web).removeRecursively();
+      QDir().mkpath(web);
+      f.shell->StartConversion();
+      f.WaitForEnd();
+      for (const char* name : {"a.ppm", "sub/b.ppm", "sub/deep/c.ppm"})
+        QVERIFY2(QFileInfo(web + name).isFile(), qPrintable(QString("%1, all cores %2").arg(name).arg(all)));
+      QCOMPARE(QDir(web).entryList(QDir::Files), QStringList{"a.ppm"});
+      for (int row = 0; row < 3; ++row) QCOMPARE(f.Marker(row), QString("bullet_green"));
+    }
+    // Skipped rows are no failures: no note on them, nothing in the details.
+    f.Window().OptionAction("SkipExisting")->setChecked(true);
+    f.shell->StartConversion();
+    f.WaitForEnd();
+    QVERIFY2(f.asked.back().message.endsWith(f.T("tInfoSKIPPED") + "\t3 " + f.T("tInfoFILES")),
+             qPrintable(f.asked.back().message));
+    for (int row = 0; row < 3; ++row) QVERIFY(f.Window().FileList()->topLevelItem(row)->toolTip(0).isEmpty());
+    QVERIFY(LastRequesterDetailsForTesting().isEmpty());
+  }
+
+  // A dry run names every row as a real run would, in the list, and writes nothing.
+  void dryRunShowsTheNamesAndWritesNothing() {
+    Fixture f;
+    WriteFile(f.sources + "a.ppm", Ppm(4));
+    WriteFile(f.sources + "cut.ppm", "P6\n4 4\n255\nshort");
+    WriteFile(f.out + "a.ppm", "from before");
+    f.Start();
+    for (const char* name : {"a.ppm", "cut.ppm", "a.ppm"}) f.Window().AddFileRow(f.sources + name);
+    f.ChoosePpmInto(f.out);
+    QAction* dryRun = f.Window().OptionAction("DryRun");
+    QVERIFY(dryRun);
+    dryRun->setChecked(true);
+    QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainDRYRUN"));
+    QTreeWidget* list = f.Window().FileList();
+    for (const bool all : {false, true}) {
+      f.Window().OptionAction("UseAllCores")->setChecked(all);
+      f.shell->StartConversion();
+      QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCANCEL"));
+      f.WaitForEnd();
+      QCOMPARE(QDir(f.out).entryList(QDir::Files), QStringList{"a.ppm"});
+      QVERIFY(!list->isColumnHidden(MainWindow::kOutputColumn));
+      QCOMPARE(list->topLevelItem(0)->text(MainWindow::kOutputColumn), QDir::toNativeSeparators(f.out + "a_conv.ppm"));
+      QCOMPARE(list->topLevelItem(1)->text(MainWindow::kOutputColumn), QString());
+      QCOMPARE(list->topLevelItem(2)->text(MainWindow::kOutputColumn), QDir::toNativeSeparators(f.out + "a_conv2.ppm"));
+      QCOMPARE(f.Marker(0), QString("bullet_grey"));
+      QCOMPARE(f.Marker(1), QString("bullet_red"));
+      QVERIFY2(f.asked.back().message.endsWith("\\n\\n" + f.T("tInfoDRYRUN")), qPrintable(f.asked.back().message));
+      QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainDRYRUN"));
+    }
+    dryRun->setChecked(false);
+    QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCONVERT"));
+    f.shell->StartConversion();
+    f.WaitForEnd();
+    QVERIFY(list->isColumnHidden(MainWindow::kOutputColumn));
+    QVERIFY(QFileInfo(f.out + "a_conv2.ppm").isFile());
+    QVERIFY(!f.asked.back().message.contains(f.T("tInfoDRYRUN")));
+    f.shell->Shutdown();
+    QCOMPARE(f.shell->CurrentSettings().options.at("DryRun"), std::int64_t{0});
+  }
+
+  // The engine's fixed words in the window's language, and again after a switch.
+  void failureReasonsFollowTheLanguage() {
+    Fixture f;
+    WriteFile(f.sources + "cut.ppm", "P6\n4 4\n255\nshort");
+    f.Start(QString(), "de_DE");
+    f.Window().AddFileRow(f.sources + "cut.ppm");
+    f.ChoosePpmInto(f.out);
+    f.shell->StartConversion();
+    f.WaitForEnd();
+    const auto tip = [&] { return f.Window().FileList()->topLevelItem(0)->toolTip(0); };
+    QCOMPARE(f.T("tFailTRUNCATED"), QString("abgeschnitten"));
+    QVERIFY2(tip().startsWith(f.T("tInfoERRORLOAD") + " abgeschnitten"), qPrintable(tip()));
+    for (int i = 0; i < f.shell->Languages().ItemCount(); ++i)
+      if (f.shell->Languages().items[static_cast<std::size_t>(i)].file == "fr_FR")
+        f.shell->SwitchLanguage(kFirstLanguageItem + i);
+    QVERIFY2(tip().startsWith(f.T("tInfoERRORLOAD") + " tronqu"), qPrintable(tip()));
+  }
+
+  void targetSizeIsStoredAndHandEditsRefused() {
+    Fixture f;
+    f.Start();
+    QCOMPARE(f.Window().TargetSize(), std::int64_t{0});
+    f.Window().SetTargetSize(300000);
+    f.shell->Shutdown();
+    Settings written;
+    QVERIFY(LoadSettings(written, f.user.toStdString()));
+    QCOMPARE(written.targetSize, std::int64_t{300000});
+    for (const char* edit : {"TargetSize = -4", "TargetSize = 99999999999999"}) {
+      WriteFile(f.user + "Rastello.prefs", QByteArray("[Options]\n") + edit + "\n");
+      Settings read;
+      QVERIFY(LoadSettings(read, f.user.toStdString()));
+      QCOMPARE(read.targetSize, std::int64_t{0});
+    }
+  }
+
+  // help-viewer started alone: the manual of the language the program starts in.
+  void manualOfTheStartLanguage() {
+    Fixture f;
+    for (const char* manual : {"Rastello_en.help", "Rastello_de.help"}) WriteFile(f.program + manual, "# x");
+    const auto manual = [&](const char* locale) {
+      return QString::fromStdString(StartLanguageManual(f.program.toStdString(), f.user.toStdString(), locale));
+    };
+    QCOMPARE(manual("de_DE"), f.program + "Rastello_de.help");
+    QCOMPARE(manual("xx_YY"), f.program + "Rastello_en.help");  // no such language: English
+    // The stored language wins over the locale; a language without a manual reads the English one.
+    WriteFile(f.user + "Rastello.prefs", "[Language]\nLanguage = fr_FR\n");
+    QCOMPARE(manual("de_DE"), f.program + "Rastello_en.help");
+    WriteFile(f.program + "Rastello_fr.help", "# x");
+    QCOMPARE(manual("de_DE"), f.program + "Rastello_fr.help");
   }
 
   void everyStartArgumentIsTakenAndMissingOnesNamed() {

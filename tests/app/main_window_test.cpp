@@ -20,9 +20,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QSlider>
+#include <QStyleFactory>
 #include <memory>
 
 #include "app/app_tests.h"
+#include "app/failure_text.h"
+#include "convert/target_size.h"
+#include "formats/formats.h"
 #include "app/main_window.h"
 #include "app/option_items.h"
 #include "app/requester.h"
@@ -57,6 +64,21 @@ void Touch(const QString& path) {
 }
 
 bool On(MainWindow& window, int id) { return window.Control(id)->isEnabled(); }
+
+// The format list's index of the first format that `wanted` picks.
+int FormatIndex(bool (*wanted)(OutputFormat)) {
+  for (int i = 0; i < OutputFormatCount(); ++i)
+    if (wanted(*OutputFormatFromIndex(i))) return i;
+  return -1;
+}
+
+QStringList RowPathsBelow(MainWindow& window, const QString& root) {
+  QStringList rows;
+  for (int i = 0; i < window.FileList()->topLevelItemCount(); ++i)
+    rows << QDir::fromNativeSeparators(
+        window.FileList()->topLevelItem(i)->data(0, MainWindow::kPathRole).toString().mid(root.size() + 1));
+  return rows;
+}
 
 // Enabled states of the option controls, as "1" and "0" in this order.
 QString OptionStates(MainWindow& window) {
@@ -143,6 +165,13 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(window->centralWidget()->size(), QSize(840, 600));
     QCOMPARE(window->FileList()->height(), 207);
     QCOMPARE(window->FileList()->columnWidth(0), 600);
+    // The dry run's output column takes no room while hidden, and shares the
+    // file name's once shown.
+    QCOMPARE(window->FileList()->header()->length(), 800);
+    window->ShowOutputColumn(true);
+    QCOMPARE(window->FileList()->columnWidth(0) + window->FileList()->columnWidth(MainWindow::kOutputColumn), 600);
+    window->ShowOutputColumn(false);
+    QCOMPARE(window->FileList()->header()->length(), 800);
     window->resize(1000, 800 + window->menuBar()->height());
     QTRY_COMPARE(window->FileList()->height(), 800 - 393);
     QCOMPARE(window->ConvertButton()->pos(), QPoint(1000 - 135, 800 - 60));
@@ -327,14 +356,184 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->RowSubFolders(), (std::vector<std::string>{"", "", "sub 2/", "sub 2/deep/", "sub 10/"}));
   }
 
+  // Outputs written into a folder below the sources are not listed again.
+  void destinationInsideTheTreeIsLeftOutOfTheWalk() {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/pics";
+    for (const char* folder : {"/pics/web/web", "/pics/sub", "/elsewhere"}) QVERIFY(QDir().mkpath(dir.path() + folder));
+    for (const char* name : {"/pics/a.png", "/pics/sub/b.png", "/pics/web/a.png", "/pics/web/web/a.png"})
+      Touch(dir.path() + name);
+    QVERIFY(QFile::link(root + "/web", dir.path() + "/elsewhere/link"));
+    struct Case {
+      QString destination;
+      bool saveToSource;
+      QStringList rows;
+    };
+    const QStringList all = {"a.png", "sub/b.png", "web/a.png", "web/web/a.png"};
+    for (const Case& c : {Case{root + "/web", false, {"a.png", "sub/b.png"}},
+                          Case{root + "/web/", false, {"a.png", "sub/b.png"}},
+                          Case{dir.path() + "/elsewhere/link", false, {"a.png", "sub/b.png"}},  // the same folder
+                          Case{root + "/web/web", false, {"a.png", "sub/b.png", "web/a.png"}},
+                          Case{root + "/web", true, all},  // next to the sources: no destination
+                          Case{dir.path() + "/elsewhere", false, all}}) {
+      WindowOptions options;
+      options.saveToSource = c.saveToSource;
+      options.destination = c.destination;
+      options.options["IncludeSubFolders"] = 1;
+      auto window = MakeWindow(options);
+      window->AddFolderFiles(root, FullExtensionList());
+      QCOMPARE(RowPathsBelow(*window, root), c.rows);
+    }
+  }
+
+  // Enter or leaving the field takes what was typed, as a drop would.
+  void typedSourcePathIsAdded() {
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.path() + "/pics"));
+    for (const char* name : {"/pics/a.png", "/pics/b.jpg", "/pics/notes.txt", "/one.tga"}) Touch(dir.path() + name);
+    struct Case {
+      QString typed;
+      QStringList rows;  // file names
+      bool named;        // the tool tip names a missing path
+    };
+    for (const bool byEnter : {true, false}) {
+      for (const Case& c : {Case{dir.path() + "/pics", {"a.png", "b.jpg"}, false},
+                            Case{dir.path() + "/one.tga", {"one.tga"}, false},
+                            Case{"  " + dir.path() + "/pics/notes.txt ", {"notes.txt"}, false},  // named: taken
+                            Case{dir.path() + "/gone.png", {}, true}}) {
+        auto window = MakeWindow();
+        QLineEdit* field = window->SourceField();
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, c.typed);
+        if (byEnter) {
+          QTest::keyClick(field, Qt::Key_Return);
+        } else {
+          QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+          QApplication::sendEvent(field, &out);
+        }
+        QStringList rows;
+        for (int i = 0; i < window->FileList()->topLevelItemCount(); ++i)
+          rows << QFileInfo(window->FileList()->topLevelItem(i)->text(0)).fileName();
+        QCOMPARE(rows, c.rows);
+        QCOMPARE(window->ConvertButton()->isEnabled(), !c.rows.isEmpty());
+        QCOMPARE(field->toolTip().contains(QDir::toNativeSeparators(dir.path() + "/gone.png")), c.named);
+        if (c.named) QVERIFY(field->toolTip().startsWith("tMainNOSUCHPATH"));
+        // The folder the field then shows is not added again on leaving it.
+        const int count = window->FileList()->topLevelItemCount();
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(window->FileList()->topLevelItemCount(), count);
+      }
+    }
+    auto window = MakeWindow();
+    QAction* addFolder = window->AddFolderItem();
+    QVERIFY(addFolder && addFolder->associatedObjects() == window->MenuItem(0)->associatedObjects());  // the File menu
+    QCOMPARE(addFolder->text(), QString("tMenuADDFOLDER"));
+    window->EnterRunningState();
+    QVERIFY(!addFolder->isEnabled());
+    window->LeaveRunningState();
+    QVERIFY(addFolder->isEnabled());
+  }
+
+  void losslessTargetSizeAndEnlargingReachTheJob() {
+    WindowOptions options;
+    options.fileType = FormatIndex(TakesLossless);
+    QVERIFY(options.fileType >= 0);
+    auto window = MakeWindow(options);
+    QVERIFY(!window->ReadJobOptions().lossless && window->ReadJobOptions().targetSize == 0);
+    QVERIFY(On(*window, 14) && On(*window, 22));
+    window->OptionAction("Lossless")->trigger();
+    QVERIFY(window->ReadJobOptions().lossless);
+    QVERIFY(!On(*window, 14) && !On(*window, 22));  // the quality has no say
+    window->FormatList()->setCurrentIndex(FormatIndex([](OutputFormat f) {
+      return FormatInfo(f).takesQuality && !TakesLossless(f) && TakesTargetSize(f);
+    }));  // JPEG: quality, no lossless
+    QVERIFY(On(*window, 14) && On(*window, 22));
+
+    window->SetTargetSize(200 * 1024);
+    QCOMPARE(window->ReadJobOptions().targetSize, std::int64_t{200 * 1024});
+    QVERIFY(!On(*window, 14) && On(*window, 22));  // the size chooses the quality
+    QVERIFY(window->ResizeLine()->text().contains("200K"));
+    QCOMPARE(window->CurrentOptions().targetSize, std::int64_t{200 * 1024});
+    window->SetTargetSize(0);
+    QVERIFY(On(*window, 14) && window->ResizeLine()->text().isEmpty());
+
+    // Enlarging is the resize's own choice, in step with the Resize… requester.
+    QAction* upscale = window->UpscaleItem();
+    QVERIFY(upscale && upscale->isCheckable() && !upscale->isChecked());
+    upscale->trigger();
+    QVERIFY(window->Resize().upscale && window->ReadJobOptions().resize.upscale);
+    ResizeSpec spec = *ParseResizeSpec("640");
+    window->SetResize(spec);
+    QVERIFY(!upscale->isChecked());
+    spec.upscale = true;
+    window->SetResize(spec);
+    QVERIFY(upscale->isChecked());
+  }
+
+  void failureReasonsInTheWindowsWords_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("kind alone") << "truncated" << "<tFailTRUNCATED>";
+    QTest::newRow("kind and detail") << "corrupt: PNG header: truncated" << "<tFailCORRUPT>: PNG header: truncated";
+    QTest::newRow("several words") << "not a known picture format" << "<tFailNODECODER>";
+    QTest::newRow("unsupported variant") << "unsupported PCX: version 2, 10 bits" << "<tFailUNSUPPORTED>: PCX: version 2, 10 bits";
+    QTest::newRow("i/o with a phrase") << "i/o error: cannot open '/x y': No such file or directory"
+                                       << "<tFailIO>: <tFailCANNOTOPEN> '/x y': No such file or directory";
+    QTest::newRow("longer phrase first") << "cannot read the file" << "<tFailCANNOTREADFILE>";
+    QTest::newRow("job's own words") << "the output would lie outside the destination /out/"
+                                     << "<tFailOUTSIDE> /out/";
+    QTest::newRow("a word that only begins alike") << "truncatedness" << "truncatedness";
+    QTest::newRow("library words stay") << "JPEG: Bogus marker length" << "JPEG: Bogus marker length";
+    QTest::newRow("empty") << "" << "";
+  }
+  void failureReasonsInTheWindowsWords() {
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    QCOMPARE(TranslateFailureReason(reason, [](const QString& key) { return "<" + key + ">"; }), shown);
+    // A language without the words keeps the engine's.
+    QCOMPARE(TranslateFailureReason(reason, [](const QString&) { return QString(); }), reason);
+  }
+
+  // Fusion draws ticks darker than the window: on a dark palette they must
+  // still stand out from it.
+  void sliderTicksShowOnADarkPalette() {
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    QVERIFY(fusion);
+    WindowOptions options;
+    options.fileType = FormatIndex([](OutputFormat f) { return FormatInfo(f).takesQuality; });
+    auto window = MakeWindow(options);
+    auto* slider = static_cast<QSlider*>(window->Control(14));
+    slider->setStyle(fusion.get());
+    for (const bool enabled : {true, false}) {
+      for (const QColor back : {QColor(45, 45, 48), QColor(239, 239, 239)}) {
+        QPalette palette = slider->palette();
+        const bool dark = back.lightness() < 128;
+        palette.setColor(QPalette::Window, back);
+        palette.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(0, 0, 0));
+        palette.setColor(QPalette::Button, dark ? QColor(60, 60, 64) : QColor(239, 239, 239));
+        slider->setPalette(palette);
+        slider->setEnabled(enabled);
+        const QImage shot = slider->grab().toImage();
+        // The tick rows: the lowest quarter, below the groove and handle.
+        int standOut = 0;
+        for (int y = shot.height() * 3 / 4; y < shot.height(); ++y)
+          for (int x = 0; x < shot.width(); ++x) standOut += qAbs(qGray(shot.pixel(x, y)) - qGray(back.rgb())) > 40;
+        QVERIFY2(standOut >= 11, qPrintable(QString("%1 tick pixels, %2, %3").arg(standOut).arg(dark ? "dark" : "light").arg(enabled)));
+      }
+    }
+    slider->setStyle(nullptr);
+  }
+
   void optionsMenuSitsBetweenFileAndLanguageAndKeepsItsItems() {
     auto window = MakeWindow();
     const QList<QAction*> menus = window->menuBar()->actions();
     QCOMPARE(menus.size(), 4);
     QCOMPARE(menus[1], window->OptionsMenu()->menuAction());
     QCOMPARE(menus[1]->text(), QString("tMenuOPTIONS"));
-    // The checkable items, a separator, Resize… and the background colours.
-    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 3));
+    // The checkable items, a separator, Resize…, enlarging, the target size
+    // and the background colours.
+    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 5));
     QVERIFY(window->OptionAction("NoSuchOption") == nullptr);
     QVERIFY(!window->OptionChecked("NoSuchOption"));
 

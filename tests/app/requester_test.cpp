@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -8,6 +10,7 @@
 
 #include "app/app_tests.h"
 #include "app/requester.h"
+#include "app/target_size_requester.h"
 
 namespace rastello::test {
 namespace {
@@ -129,6 +132,9 @@ class RequesterTest : public QObject {
         for (int y = 0; y < shot.height(); ++y)
           for (int x = 0; x < shot.width(); ++x) inked += qGray(shot.pixel(x, y)) < 128;
         QVERIFY2(inked > 20, "the message cannot be seen");
+        // The message area follows the palette: no white box on a dark desktop.
+        QVERIFY2(qGray(text->palette().color(QPalette::Base).rgb()) < 100, "a light message area");
+        QVERIFY(qGray(dialog->palette().color(QPalette::Window).rgb()) < 100);
         for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
           const QPalette p = button->palette();
           QVERIFY(qAbs(qGray(p.color(QPalette::ButtonText).rgb()) - qGray(p.color(QPalette::Button).rgb())) > 100);
@@ -142,6 +148,28 @@ class RequesterTest : public QObject {
     RefreshRequesterTexts("Title", "OK", "No", "Yes");
     QCOMPARE(ContrastingText(Qt::white), QColor(Qt::black));
     QCOMPARE(ContrastingText(QColor(20, 20, 60)), QColor(Qt::white));
+  }
+
+  void targetSizeRequesterTakesWhatTheCommandLineTakes() {
+    const auto text = [](const char* key) { return QString::fromLatin1(key); };
+    TargetSizeRequester requester(nullptr, 0, text);
+    auto* on = requester.findChild<QCheckBox*>("on");
+    auto* size = requester.findChild<QLineEdit*>("size");
+    auto* ok = requester.findChild<QPushButton*>("affirmative");
+    QVERIFY(on && size && ok);
+    QVERIFY(!on->isChecked() && !size->isEnabled());
+    QCOMPARE(requester.Bytes(), std::optional<std::int64_t>(0));
+    on->setChecked(true);
+    for (const auto& [typed, bytes] : {std::pair<QString, std::int64_t>{"1.5M", 1572864}, {"200k", 204800},
+                                       {" 90000 ", 90000}, {"", -1}, {"0", -1}, {"12Q", -1}, {"-5K", -1}}) {
+      size->setText(typed);
+      QCOMPARE(requester.Bytes(), bytes < 0 ? std::nullopt : std::optional<std::int64_t>(bytes));
+      QCOMPARE(ok->isEnabled(), bytes >= 0);
+    }
+    // A stored size comes back as it is typed.
+    for (const auto& [bytes, shown] : {std::pair<std::int64_t, QString>{204800, "200K"}, {1572864, "1.5M"},
+                                       {2097152, "2M"}, {1000, "1000"}, {1025, "1025"}})
+      QCOMPARE(TargetSizeRequester(nullptr, bytes, text).findChild<QLineEdit*>("size")->text(), shown);
   }
 
   void detailsOpenBelowAsSelectableText() {

@@ -51,7 +51,7 @@ std::string DefaultOptionsGroup() {
     group += std::string(item.settingsKey) + " = " + std::to_string(DefaultOptionValue(item)) + "\r\n";
   // The Resize… requester's choice (off) and the background (white).
   return group + "ResizeMode = 0\r\nResizeWidth = 0\r\nResizeHeight = 0\r\nResizePercent = 100\r\n"
-                 "ResizeNeverEnlarge = 1\r\nBackground = 16777215\r\n";
+                 "ResizeNeverEnlarge = 1\r\nBackground = 16777215\r\nTargetSize = 0\r\n";
 }
 
 TEST(Settings, ResizeAndBackgroundRoundTripAndRefuseHandEdits) {

@@ -1,0 +1,85 @@
+#include "app/failure_text.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/text_keys.h"
+#include "core/failure.h"
+
+namespace rastello {
+namespace {
+
+struct Words {
+  FailureKind kind;
+  const char* key;
+};
+
+// Each kind's words are the engine's own (FailureKindName).
+constexpr Words kKinds[] = {
+    {FailureKind::Io, text::kFailIo},
+    {FailureKind::Truncated, text::kFailTruncated},
+    {FailureKind::BadSignature, text::kFailBadSignature},
+    {FailureKind::Unsupported, text::kFailUnsupported},
+    {FailureKind::TooLarge, text::kFailTooLarge},
+    {FailureKind::Corrupt, text::kFailCorrupt},
+    {FailureKind::NoDecoder, text::kFailNoDecoder},
+    {FailureKind::NoEncoder, text::kFailNoEncoder},
+    {FailureKind::OutOfMemory, text::kFailOutOfMemory},
+    {FailureKind::Empty, text::kFailEmpty},
+};
+
+// The fixed beginnings of details and the job's own reasons; the longer
+// of two that start alike comes first.
+constexpr std::pair<const char*, const char*> kPhrases[] = {
+    {"cannot open", text::kFailCannotOpen},
+    {"cannot read the file", text::kFailCannotReadFile},
+    {"cannot read", text::kFailCannotRead},
+    {"cannot create", text::kFailCannotCreate},
+    {"cannot write", text::kFailCannotWrite},
+    {"cannot replace", text::kFailCannotReplace},
+    {"cannot make the folder", text::kFailCannotMakeFolder},
+    {"the file could not be read completely", text::kFailReadIncomplete},
+    {"no picture to save", text::kFailNoPicture},
+    {"the reader refused the file", text::kFailReaderRefused},
+    {"the writer refused", text::kFailWriterRefused},
+    {"the output would lie outside the destination", text::kFailOutside},
+};
+
+QString Latin(std::string_view words) { return QString::fromLatin1(words.data(), static_cast<qsizetype>(words.size())); }
+
+// `words` begins `text` as whole words.
+bool Begins(const QString& text, const QString& words) {
+  return text.startsWith(words) && (text.size() == words.size() || !text[words.size()].isLetter());
+}
+
+}  // namespace
+
+QString TranslateFailureReason(const QString& reason, const std::function<QString(const QString& key)>& text) {
+  const auto say = [&text](const char* key, const QString& english) {
+    const QString shown = text ? text(QString::fromLatin1(key)) : QString();
+    return shown.isEmpty() ? english : shown;
+  };
+  QString shown;
+  QString rest = reason;
+  for (const Words& kind : kKinds) {
+    const QString english = Latin(FailureKindName(kind.kind));
+    if (!Begins(rest, english)) continue;
+    shown = say(kind.key, english);
+    rest = rest.mid(english.size());
+    if (rest.isEmpty()) return shown;
+    // "unsupported PCX: 4 planes" reads in another language as the kind,
+    // a colon, then the variant.
+    const bool colon = rest.startsWith(QStringLiteral(": "));
+    rest = rest.mid(colon ? 2 : 1);
+    shown += colon || shown != english ? QStringLiteral(": ") : QStringLiteral(" ");
+    break;
+  }
+  for (const auto& [english, key] : kPhrases) {
+    const QString words = QString::fromLatin1(english);
+    if (Begins(rest, words)) return shown + say(key, words) + rest.mid(words.size());
+  }
+  return shown + rest;
+}
+
+}  // namespace rastello
