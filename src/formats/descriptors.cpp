@@ -187,7 +187,7 @@ constexpr SourceExtension kNetpbmExtensions[] = {
     {"pbm", true, true, "image/x-portable-bitmap"}, {"pnm", true, true, "image/x-portable-anymap"},
     {"pam", true, true, ""},
 };
-bool IsNetpbm(ByteView b) { return b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7'; }
+bool IsNetpbm(ByteView b) { return b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' && !IsXvThumbnail(b); }
 // Binary "P5"/"P6": width and height after the magic, comments allowed.
 std::optional<PictureShape> ProbeNetpbm(ByteView head) {
   if (!Starts(head, "P5") && !Starts(head, "P6")) return std::nullopt;
@@ -209,6 +209,9 @@ std::optional<PictureShape> ProbeNetpbm(ByteView head) {
   }
   return Shape(values[0], values[1], 3);
 }
+
+// ---- XV thumbnails (read by the Netpbm reader)
+constexpr SourceExtension kXvThumbnailExtensions[] = {{"p7", true, true, ""}};
 
 // ---- IFF ILBM
 constexpr SourceExtension kIlbmExtensions[] = {
@@ -363,6 +366,7 @@ const FormatDescriptor kFormats[] = {
      .group = "TGA",
      .extensions = kTgaExtensions,
      .contentTest = IsTga,
+     .contentIsSignature = false,
      .registerReader = RegisterTgaReader},
     {.key = "tiff",
      .group = "TIFF",
@@ -384,6 +388,8 @@ const FormatDescriptor kFormats[] = {
      .extensionReader = ReadIcon},
     {.key = "netpbm", .group = "Netpbm", .extensions = kNetpbmExtensions, .contentTest = IsNetpbm,
      .probeShape = ProbeNetpbm, .extensionReader = ReadPnm},
+    {.key = "xv-thumbnail", .group = "XV thumbnail", .extensions = kXvThumbnailExtensions,
+     .contentTest = IsXvThumbnail, .extensionReader = ReadPnm},
     {.key = "ilbm", .group = "IFF ILBM", .extensions = kIlbmExtensions, .contentTest = IsIlbm,
      .extensionReader = ReadIlbm},
     {.key = "pcx", .group = "PCX", .extensions = kPcxExtensions, .contentTest = IsPcx, .extensionReader = ReadPcx},

@@ -364,9 +364,9 @@ TEST(DdsRead, LoadPictureRoutesDdsFiles) {
   ASSERT_NE(LoadPicture(table, path), 0);
   EXPECT_EQ(PixelOf(table, 0, 0), (Rgba{0x42, 0x42, 0x42, 255}));
   EXPECT_EQ(LoadPicture(table, dir.File("missing.dds")), 0);
-  // A DDS file under another extension is not this reader's.
+  // Under another extension its signature finds it.
   testing::WriteBytes(dir.File("texture.bin"), DdsFile({0x20000, "\0\0\0\0", 8}, 1, 1, {0x42}));
-  EXPECT_EQ(LoadPicture(table, dir.File("texture.bin")), 0);
+  EXPECT_NE(LoadPicture(table, dir.File("texture.bin")), 0) << DescribeLastFailure();
 }
 
 // The bundled DDS samples are made here: with RASTELLO_WRITE_SAMPLES naming
