@@ -13,6 +13,7 @@
 #include "readers/avif.h"
 #include "readers/bmp.h"
 #include "readers/dds.h"
+#include "readers/file_type_box.h"
 #include "readers/gif.h"
 #include "readers/heif.h"
 #include "readers/icon.h"
@@ -259,20 +260,9 @@ std::optional<PictureShape> ProbeQoi(ByteView head) {
 constexpr SourceExtension kWebpExtensions[] = {{"webp", true, true, "image/webp"}};
 bool IsWebp(ByteView b) { return b.size() >= 12 && Starts(b, "RIFF") && std::memcmp(b.data() + 8, "WEBP", 4) == 0; }
 
-// ---- AVIF and HEIF: ISO base media files that open with a file type box;
-// AVIF names an AV1 brand in it.
-bool StartsWithFileType(ByteView b) { return b.size() >= 12 && std::memcmp(b.data() + 4, "ftyp", 4) == 0; }
-bool NamesAvifBrand(ByteView b) {
-  const std::size_t box = std::min<std::size_t>(
-      b.size(), std::size_t{PeekU8(b, 0)} << 24 | std::size_t{PeekU8(b, 1)} << 16 | std::size_t{PeekU8(b, 2)} << 8 | PeekU8(b, 3));
-  for (std::size_t at = 8; at + 4 <= box; at += 4)
-    if (std::memcmp(b.data() + at, "avif", 4) == 0 || std::memcmp(b.data() + at, "avis", 4) == 0) return true;
-  return false;
-}
+// ---- AVIF and HEIF: told apart by the brands of their file type box
 constexpr SourceExtension kAvifExtensions[] = {{"avif", true, true, "image/avif"}};
-bool IsAvif(ByteView b) { return StartsWithFileType(b) && NamesAvifBrand(b); }
 constexpr SourceExtension kHeifExtensions[] = {{"heic", true, true, "image/heic"}, {"heif", true, true, "image/heif"}};
-bool IsHeif(ByteView b) { return StartsWithFileType(b) && !NamesAvifBrand(b); }
 
 // ---- JPEG XL: a bare codestream or the container
 constexpr SourceExtension kJxlExtensions[] = {{"jxl", true, true, "image/jxl"}};
@@ -436,7 +426,7 @@ const FormatDescriptor kFormats[] = {
     {.key = "avif",
      .group = "AVIF",
      .extensions = kAvifExtensions,
-     .contentTest = IsAvif,
+     .contentTest = IsAvifFileType,
      .registerReader = RegisterAvifReader,
      .registerWriter = RegisterAvifWriter,
      .output = OutputFormatInfo{.format = OutputFormat::Avif,
@@ -457,7 +447,7 @@ const FormatDescriptor kFormats[] = {
     {.key = "heif",
      .group = "HEIF / HEIC",
      .extensions = kHeifExtensions,
-     .contentTest = IsHeif,
+     .contentTest = IsHeifFileType,
      .registerReader = RegisterHeifReader},
     {.key = "jxl",
      .group = "JPEG XL",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/avif_library.h"
+#include "readers/file_type_box.h"
 #include "readers/library_rows.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
@@ -80,10 +81,9 @@ void ReadFacts(const avifImage& image, PictureFacts& facts) {
 
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
-  // AVIF files start with a file type box; other files never load libavif.
-  if (source.size() < 12 || std::memcmp(source.data() + 4, "ftyp", 4) != 0 || !AvifLoaded()) return 0;
-  avifROData data{source.data(), source.size()};
-  if (!avifPeekCompatibleFileType(&data)) return 0;
+  // AVIF files name an AVIF brand in their file type box; other files
+  // never load libavif.
+  if (!IsAvifFileType(source) || !AvifLoaded()) return 0;
   std::unique_ptr<AvifState> state(new (std::nothrow) AvifState);
   if (!state) return 0;
   state->decoder = avifDecoderCreate();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/codec.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "formats/formats.h"
@@ -106,6 +108,61 @@ TEST(ContentRouting, WhatNoReaderTakesKeepsTheFirstReason) {
     EXPECT_EQ(got.failure, c.reason) << c.name;
   }
   EXPECT_EQ(FormatOfContent(ReadBytes(Sample("sample.tga"))), nullptr);
+}
+
+// AVIF and HEIF files both open with a file type box; its major brand and
+// the compatible ones tell them apart, and the readers go by the same test.
+TEST(ContentRouting, FileTypeBrandsTellAvifFromHeif) {
+  const auto fileType = [](const std::string& major, const std::vector<std::string>& compatible) {
+    std::string box = std::string(3, '\0') + "?ftyp" + major + std::string(4, '\0');
+    for (const std::string& brand : compatible) box += brand;
+    box[3] = static_cast<char>(box.size());
+    box += std::string(32, '\0');  // the next box
+    return Bytes(box.begin(), box.end());
+  };
+  struct Case {
+    std::string major;
+    std::vector<std::string> compatible;
+    const char* format;  // key, or null for none
+  } cases[] = {
+      {"heic", {"mif1", "heic"}, "heif"},
+      {"mif1", {"mif1", "heic", "miaf"}, "heif"},  // the library alone leaves these undecided
+      {"mif1", {"miaf", "heix"}, "heif"},
+      {"msf1", {"msf1", "hevc"}, "heif"},
+      {"mif1", {}, "heif"},
+      {"avif", {"mif1", "miaf"}, "avif"},
+      {"mif1", {"mif1", "avif", "miaf"}, "avif"},
+      {"msf1", {"avis"}, "avif"},
+      {"heic", {"mif1", "avif"}, "heif"},  // the major brand decides first
+      {"isom", {"isom", "mp41"}, nullptr},  // a video
+      {"mp42", {"avif"}, "avif"},
+      {"qt  ", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const FormatDescriptor* f = FormatOfContent(fileType(c.major, c.compatible));
+    EXPECT_EQ(f ? f->key : "none", c.format ? c.format : "none") << c.major;
+  }
+  // The minor version is a number, not a brand.
+  Bytes minorAvif = fileType("mif1", {"miaf"});
+  std::memcpy(minorAvif.data() + 12, "avif", 4);
+  EXPECT_EQ(FormatOfContent(minorAvif)->key, "heif");
+}
+
+// The bundled HEIC and AVIF with "mif1" as their major brand, the codec's
+// brand among the compatible ones, load by the reader of their own format.
+TEST(ContentRouting, MifOneFilesLoadByTheirCompatibleBrands) {
+  TempDir dir;
+  for (const auto& [sample, id] : {std::pair{"sample.heic", kIdHeif}, std::pair{"sample.avif", kIdAvif}}) {
+    Bytes bytes = ReadBytes(Sample(sample));
+    ASSERT_GT(bytes.size(), 12u);
+    std::memcpy(bytes.data() + 8, "mif1", 4);
+    const std::string path = dir.File(std::string("mif1-") + sample);
+    WriteBytes(path, bytes);
+    ImageTable table;
+    ASSERT_NE(LoadPicture(table, path), 0) << sample << ": " << DescribeLastFailure();
+    EXPECT_EQ(table.ImageDecoderId(kWorkingImage), id) << sample;
+    EXPECT_EQ(table.ImageWidth(kWorkingImage), 64) << sample;
+  }
 }
 
 }  // namespace
