@@ -39,12 +39,15 @@ void RecordAvifFailure(const char* step, avifResult result, const avifDecoder* d
 }
 
 // The crop, turn and mirror the file asks for; false when its clean
-// aperture is not a usable crop.
+// aperture is not a usable crop. The crop applies to the converted RGB
+// rows, so it need not fall on chroma sample bounds: the rectangle is
+// checked as for 4:4:4.
 bool ReadPlacement(const avifImage& image, RowPlacement& placement) {
   if (image.transformFlags & AVIF_TRANSFORM_CLAP) {
     avifCropRect rect{};
     avifDiagnostics diag{};
-    if (!avifCropRectConvertCleanApertureBox(&rect, &image.clap, image.width, image.height, image.yuvFormat, &diag) ||
+    if (!avifCropRectConvertCleanApertureBox(&rect, &image.clap, image.width, image.height, AVIF_PIXEL_FORMAT_YUV444,
+                                             &diag) ||
         rect.width < 1 || rect.height < 1) {
       SetFailure(FailureKind::Corrupt, std::string("AVIF clean aperture: ") + (diag.error[0] ? diag.error : "invalid"));
       return false;
@@ -97,6 +100,11 @@ int Check(DecoderContext& context) {
   decoder->imageSizeLimit = AVIF_DEFAULT_IMAGE_SIZE_LIMIT;
   decoder->imageDimensionLimit = kMaxImageSide;
   decoder->maxThreads = 1;
+  // Read what browsers read: files of older encoders without the pixi
+  // property, and clean apertures that are a sound crop of the picture
+  // though not on chroma sample bounds (ReadPlacement checks those). The
+  // other strict checks stay.
+  decoder->strictFlags = AVIF_STRICT_ENABLED & ~(AVIF_STRICT_PIXI_REQUIRED | AVIF_STRICT_CLAP_VALID);
   avifResult result = avifDecoderSetIOMemory(decoder, source.data(), source.size());
   if (result == AVIF_RESULT_OK) result = avifDecoderParse(decoder);
   if (result != AVIF_RESULT_OK) {
