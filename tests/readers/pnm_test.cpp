@@ -329,7 +329,7 @@ TEST(PnmVariantsTest, XvThumbnailsReadThreeThreeTwoColour) {
 
   // By its extension, and named as another Netpbm file.
   testing::TempDir dir;
-  for (const char* name : {"hopper.p7", "hopper.P7", "hopper.pam"}) {
+  for (const char* name : {"thumb.p7", "thumb.P7", "thumb.pam"}) {
     testing::WriteBytes(dir.File(name), file);
     ClearFailure();
     ASSERT_NE(LoadPicture(table, dir.File(name)), 0) << name << ": " << DescribeLastFailure();
