@@ -13,6 +13,7 @@
 #include "readers/avif.h"
 #include "readers/bmp.h"
 #include "readers/dds.h"
+#include "readers/file_type_box.h"
 #include "readers/gif.h"
 #include "readers/heif.h"
 #include "readers/icon.h"
@@ -188,7 +189,7 @@ constexpr SourceExtension kNetpbmExtensions[] = {
     {"pbm", true, true, "image/x-portable-bitmap"}, {"pnm", true, true, "image/x-portable-anymap"},
     {"pam", true, true, ""},
 };
-bool IsNetpbm(ByteView b) { return b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7'; }
+bool IsNetpbm(ByteView b) { return b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' && !IsXvThumbnail(b); }
 // Binary "P5"/"P6": width and height after the magic, comments allowed.
 std::optional<PictureShape> ProbeNetpbm(ByteView head) {
   if (!Starts(head, "P5") && !Starts(head, "P6")) return std::nullopt;
@@ -210,6 +211,9 @@ std::optional<PictureShape> ProbeNetpbm(ByteView head) {
   }
   return Shape(values[0], values[1], 3);
 }
+
+// ---- XV thumbnails (read by the Netpbm reader)
+constexpr SourceExtension kXvThumbnailExtensions[] = {{"p7", true, true, ""}};
 
 // ---- IFF ILBM
 constexpr SourceExtension kIlbmExtensions[] = {
@@ -257,20 +261,9 @@ std::optional<PictureShape> ProbeQoi(ByteView head) {
 constexpr SourceExtension kWebpExtensions[] = {{"webp", true, true, "image/webp"}};
 bool IsWebp(ByteView b) { return b.size() >= 12 && Starts(b, "RIFF") && std::memcmp(b.data() + 8, "WEBP", 4) == 0; }
 
-// ---- AVIF and HEIF: ISO base media files that open with a file type box;
-// AVIF names an AV1 brand in it.
-bool StartsWithFileType(ByteView b) { return b.size() >= 12 && std::memcmp(b.data() + 4, "ftyp", 4) == 0; }
-bool NamesAvifBrand(ByteView b) {
-  const std::size_t box = std::min<std::size_t>(
-      b.size(), std::size_t{PeekU8(b, 0)} << 24 | std::size_t{PeekU8(b, 1)} << 16 | std::size_t{PeekU8(b, 2)} << 8 | PeekU8(b, 3));
-  for (std::size_t at = 8; at + 4 <= box; at += 4)
-    if (std::memcmp(b.data() + at, "avif", 4) == 0 || std::memcmp(b.data() + at, "avis", 4) == 0) return true;
-  return false;
-}
+// ---- AVIF and HEIF: told apart by the brands of their file type box
 constexpr SourceExtension kAvifExtensions[] = {{"avif", true, true, "image/avif"}};
-bool IsAvif(ByteView b) { return StartsWithFileType(b) && NamesAvifBrand(b); }
 constexpr SourceExtension kHeifExtensions[] = {{"heic", true, true, "image/heic"}, {"heif", true, true, "image/heif"}};
-bool IsHeif(ByteView b) { return StartsWithFileType(b) && !NamesAvifBrand(b); }
 
 // ---- JPEG XL: a bare codestream or the container
 constexpr SourceExtension kJxlExtensions[] = {{"jxl", true, true, "image/jxl"}};
@@ -365,6 +358,7 @@ const FormatDescriptor kFormats[] = {
      .group = "TGA",
      .extensions = kTgaExtensions,
      .contentTest = IsTga,
+     .contentIsSignature = false,
      .registerReader = RegisterTgaReader},
     {.key = "tiff",
      .group = "TIFF",
@@ -386,6 +380,8 @@ const FormatDescriptor kFormats[] = {
      .extensionReader = ReadIcon},
     {.key = "netpbm", .group = "Netpbm", .extensions = kNetpbmExtensions, .contentTest = IsNetpbm,
      .probeShape = ProbeNetpbm, .extensionReader = ReadPnm},
+    {.key = "xv-thumbnail", .group = "XV thumbnail", .extensions = kXvThumbnailExtensions,
+     .contentTest = IsXvThumbnail, .extensionReader = ReadPnm},
     {.key = "ilbm", .group = "IFF ILBM", .extensions = kIlbmExtensions, .contentTest = IsIlbm,
      .extensionReader = ReadIlbm},
     {.key = "pcx", .group = "PCX", .extensions = kPcxExtensions, .contentTest = IsPcx, .extensionReader = ReadPcx},
@@ -432,7 +428,7 @@ const FormatDescriptor kFormats[] = {
     {.key = "avif",
      .group = "AVIF",
      .extensions = kAvifExtensions,
-     .contentTest = IsAvif,
+     .contentTest = IsAvifFileType,
      .registerReader = RegisterAvifReader,
      .registerWriter = RegisterAvifWriter,
      .output = OutputFormatInfo{.format = OutputFormat::Avif,
@@ -453,7 +449,7 @@ const FormatDescriptor kFormats[] = {
     {.key = "heif",
      .group = "HEIF / HEIC",
      .extensions = kHeifExtensions,
-     .contentTest = IsHeif,
+     .contentTest = IsHeifFileType,
      .registerReader = RegisterHeifReader},
     {.key = "jxl",
      .group = "JPEG XL",

@@ -127,6 +127,9 @@ struct FormatDescriptor {
   std::span<const SourceExtension> extensions;
   // The first bytes are this format's; null when the format has no signature.
   bool (*contentTest)(ByteView head) = nullptr;
+  // The test is a signature, not just plausible header values: a refused
+  // file is read as this format when its content shows it.
+  bool contentIsSignature = true;
   // The picture's shape from the first bytes (at most a megabyte), when the
   // header tells it; null when nothing is read ahead.
   std::optional<PictureShape> (*probeShape)(ByteView head) = nullptr;

@@ -171,8 +171,16 @@ ExtensionReader ExtensionReaderFor(std::string_view extension) {
 
 const FormatDescriptor* FormatOfContent(ByteView head) {
   for (const FormatDescriptor* f : Formats())
-    if (f->contentTest && f->contentTest(head)) return f;
+    if (f->contentTest && f->contentIsSignature && f->contentTest(head)) return f;
   return nullptr;
+}
+
+std::optional<ExtensionReader> ReaderForContent(ByteView head) {
+  const FormatDescriptor* f = FormatOfContent(head);
+  if (!f) return std::nullopt;
+  if (f->extensionReader) return f->extensionReader;
+  if (f->registerReader) return ExtensionReader{nullptr};
+  return std::nullopt;
 }
 
 std::optional<PictureShape> ProbePictureShape(ByteView head) {

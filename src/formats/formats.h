@@ -84,8 +84,12 @@ std::string OpenFilterPattern(std::string_view allPictures, std::string_view all
 // null when the registry's readers look at the bytes.
 ExtensionReader ExtensionReaderFor(std::string_view extension);
 
-// The format whose signature the bytes start with, or null.
+// The format whose signature the bytes start with, or null. Formats whose
+// content test is no signature (TGA) are known by their extension only.
 const FormatDescriptor* FormatOfContent(ByteView head);
+// The reader of that format: its extension reader, or null for the
+// registry's readers; none without a format or a reader.
+std::optional<ExtensionReader> ReaderForContent(ByteView head);
 // The shape told by a file's first bytes, or none.
 std::optional<PictureShape> ProbePictureShape(ByteView head);
 

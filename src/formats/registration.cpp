@@ -37,6 +37,7 @@ void RegisterCodecs() {
     for (const FormatDescriptor* format : Formats())
       if (!InStartUpOrder(format->key)) Register(*format);
     SetExtensionReaderLookup(ExtensionReaderFor);
+    SetContentReaderLookup(ReaderForContent);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/avif_library.h"
+#include "readers/file_type_box.h"
 #include "readers/library_rows.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
@@ -38,12 +39,15 @@ void RecordAvifFailure(const char* step, avifResult result, const avifDecoder* d
 }
 
 // The crop, turn and mirror the file asks for; false when its clean
-// aperture is not a usable crop.
+// aperture is not a usable crop. The crop applies to the converted RGB
+// rows, so it need not fall on chroma sample bounds: the rectangle is
+// checked as for 4:4:4.
 bool ReadPlacement(const avifImage& image, RowPlacement& placement) {
   if (image.transformFlags & AVIF_TRANSFORM_CLAP) {
     avifCropRect rect{};
     avifDiagnostics diag{};
-    if (!avifCropRectConvertCleanApertureBox(&rect, &image.clap, image.width, image.height, image.yuvFormat, &diag) ||
+    if (!avifCropRectConvertCleanApertureBox(&rect, &image.clap, image.width, image.height, AVIF_PIXEL_FORMAT_YUV444,
+                                             &diag) ||
         rect.width < 1 || rect.height < 1) {
       SetFailure(FailureKind::Corrupt, std::string("AVIF clean aperture: ") + (diag.error[0] ? diag.error : "invalid"));
       return false;
@@ -80,10 +84,9 @@ void ReadFacts(const avifImage& image, PictureFacts& facts) {
 
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
-  // AVIF files start with a file type box; other files never load libavif.
-  if (source.size() < 12 || std::memcmp(source.data() + 4, "ftyp", 4) != 0 || !AvifLoaded()) return 0;
-  avifROData data{source.data(), source.size()};
-  if (!avifPeekCompatibleFileType(&data)) return 0;
+  // AVIF files name an AVIF brand in their file type box; other files
+  // never load libavif.
+  if (!IsAvifFileType(source) || !AvifLoaded()) return 0;
   std::unique_ptr<AvifState> state(new (std::nothrow) AvifState);
   if (!state) return 0;
   state->decoder = avifDecoderCreate();
@@ -97,6 +100,11 @@ int Check(DecoderContext& context) {
   decoder->imageSizeLimit = AVIF_DEFAULT_IMAGE_SIZE_LIMIT;
   decoder->imageDimensionLimit = kMaxImageSide;
   decoder->maxThreads = 1;
+  // Read what browsers read: files of older encoders without the pixi
+  // property, and clean apertures that are a sound crop of the picture
+  // though not on chroma sample bounds (ReadPlacement checks those). The
+  // other strict checks stay.
+  decoder->strictFlags = AVIF_STRICT_ENABLED & ~(AVIF_STRICT_PIXI_REQUIRED | AVIF_STRICT_CLAP_VALID);
   avifResult result = avifDecoderSetIOMemory(decoder, source.data(), source.size());
   if (result == AVIF_RESULT_OK) result = avifDecoderParse(decoder);
   if (result != AVIF_RESULT_OK) {

@@ -48,6 +48,12 @@ void ChannelLevels(int e0, int e1, int levels[8]) {
   }
 }
 
+// -127..127 onto 0..255, rounded: -1 is 0, 1 is 255 and 0 is 128, so the
+// signed zero is the same middle grey wherever it shows.
+constexpr std::uint8_t SignedToUnsigned(int v) { return static_cast<std::uint8_t>(((v + 127) * 255 + 127) / 254); }
+constexpr std::uint8_t kSignedZero = SignedToUnsigned(0);
+static_assert(SignedToUnsigned(-127) == 0 && kSignedZero == 128 && SignedToUnsigned(127) == 255);
+
 void DecodeChannel(ByteView block, bool isSigned, std::uint8_t out[16]) {
   int e0 = block[0], e1 = block[1];
   if (isSigned) {
@@ -65,7 +71,7 @@ void DecodeChannel(ByteView block, bool isSigned, std::uint8_t out[16]) {
   for (int i = 0; i < 6; ++i) indices |= std::uint64_t{block[2 + i]} << (8 * i);
   for (int k = 0; k < 16; ++k) {
     const int v = levels[indices >> (3 * k) & 7];
-    out[k] = static_cast<std::uint8_t>(isSigned ? (v + 127) * 255 / 254 : v);
+    out[k] = isSigned ? SignedToUnsigned(v) : static_cast<std::uint8_t>(v);
   }
 }
 
@@ -165,7 +171,10 @@ void DecodeBc5Block(ByteView block, bool isSigned, Texel texels[16]) {
   std::uint8_t red[16], green[16];
   DecodeChannel(block.first(8), isSigned, red);
   DecodeChannel(block.subspan(8, 8), isSigned, green);
-  for (int k = 0; k < 16; ++k) texels[k] = {0, green[k], red[k], 255};
+  // Two-channel data has no third: blue is zero, which for signed data is
+  // the middle of the range, as red and green show theirs.
+  const std::uint8_t blue = isSigned ? kSignedZero : 0;
+  for (int k = 0; k < 16; ++k) texels[k] = {blue, green[k], red[k], 255};
 }
 
 void DecodeBc7Block(ByteView block, Texel texels[16]) {

@@ -13,9 +13,10 @@ struct Texel {
   std::uint8_t b, g, r, a;
 };
 
-// BC4: one channel, shown as grey. Signed blocks map -1..1 onto 0..255.
+// BC4: one channel, shown as grey. Signed blocks map -1..1 onto 0..255,
+// 0 onto 128.
 void DecodeBc4Block(ByteView block, bool isSigned, Texel texels[16]);
-// BC5: two channels as red and green, blue 0.
+// BC5: two channels as red and green; blue 0, or 128 (zero) when signed.
 void DecodeBc5Block(ByteView block, bool isSigned, Texel texels[16]);
 // BC6H: half-float colour, clamped to 0..1 and shown with 8 bits; opaque.
 void DecodeBc6hBlock(ByteView block, bool isSigned, Texel texels[16]);

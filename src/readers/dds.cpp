@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kDataOffset = 128;
 constexpr std::size_t kDx10HeaderSize = 20;  // follows the header when the code is "DX10"
 constexpr std::size_t kPaletteBytes = 256 * 4;
+constexpr std::uint32_t kPaletteIndexed8 = 0x20;  // pixel-format flag
 
 enum class DdsFormat {
   A8,
@@ -166,6 +167,9 @@ struct Header {
 std::optional<DdsFormat> ChooseFormat(std::uint32_t flags, ByteView fourCc, std::uint32_t bits,
                                       std::uint32_t greenMask) {
   const auto code = [&](const char* c) { return std::memcmp(fourCc.data(), c, 4) == 0; };
+  // Palette indices whatever else the flags carry (alpha, RGB) but a code;
+  // some writers leave the bit count 0, the flag alone meaning 8 bits.
+  if ((flags & kPaletteIndexed8) && !(flags & 0x4) && (bits == 8 || bits == 0)) return DdsFormat::P8;
   switch (flags) {
     case 0x2:
       if (bits == 8) return DdsFormat::A8;
@@ -178,10 +182,6 @@ std::optional<DdsFormat> ChooseFormat(std::uint32_t flags, ByteView fourCc, std:
       if (code("BC4S")) return DdsFormat::Bc4Signed;
       if (code("ATI2") || code("BC5U")) return DdsFormat::Bc5;
       if (code("BC5S")) return DdsFormat::Bc5Signed;
-      break;
-    case 0x20:
-    case 0x21:
-      if (bits == 8) return DdsFormat::P8;
       break;
     case 0x40:
       if (bits == 32) return DdsFormat::X8R8G8B8;
@@ -408,8 +408,18 @@ void DecodeBlocks(ByteView data, const Header& h, std::uint8_t* pixels, int pitc
   }
 }
 
+// Palette entries are red, green, blue, alpha, as Direct3D reads them; a
+// palette whose alphas are all 0 was written without any (the byte left
+// as the flags of a system palette) and gives an opaque picture.
+bool PaletteHasAlpha(ByteView palette) {
+  for (std::size_t i = 3; i < palette.size(); i += 4)
+    if (palette[i] != 0) return true;
+  return false;
+}
+
 void DecodePlain(ByteView data, ByteView palette, const Header& h, std::uint8_t* pixels, int pitch) {
   ByteReader r(data);
+  const bool paletteAlpha = PaletteHasAlpha(palette);
   const auto rowBytes = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(UnitBytes(h.format));
   for (int y = 0; y < h.height; ++y) {
     const ByteView s = r.Bytes(rowBytes);
@@ -474,12 +484,11 @@ void DecodePlain(ByteView data, ByteView palette, const Header& h, std::uint8_t*
           d[3] = 255;
           break;
         case DdsFormat::P8: {
-          // Entries are red, green, blue and a flags byte, not alpha: opaque.
           const std::uint8_t* e = &palette[4 * std::size_t{s[x]}];
           d[0] = e[2];
           d[1] = e[1];
           d[2] = e[0];
-          d[3] = 255;
+          d[3] = paletteAlpha ? e[3] : 255;
           break;
         }
         default:

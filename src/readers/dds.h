@@ -1,8 +1,8 @@
 #pragma once
 // DirectDraw Surface reading: the top-level image in DXT1, DXT3, DXT5, the
 // BC4 to BC7 blocks or one of the plain pixel formats (the DirectX 9 ones,
-// the DXGI byte orders of a DX10 header, 8-bit palettised), always as a
-// 32-bit picture.
+// the DXGI byte orders of a DX10 header, 8-bit palettised with an RGBA
+// palette), always as a 32-bit picture.
 #include <string>
 #include <string_view>
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/heif_library.h"
+#include "readers/file_type_box.h"
 #include "readers/library_rows.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
@@ -99,23 +100,16 @@ void ReadFacts(const heif_image_handle* handle, PictureFacts& facts) {
   facts.xmp = MetadataItem(handle, "mime", "application/rdf+xml");
 }
 
-// AVIF files belong to the AVIF reader, tried before this one: a file it
-// refused fails with its reason, not with a second decoder's.
-bool NamesAvif(ByteView b) {
-  const int length = static_cast<int>(b.size());
-  const heif_brand major = heif_main_brand(b.data(), length);
-  return major == heif_avif || major == heif_avis || heif_has_compatible_brand(b.data(), length, "avif") == 1 ||
-         heif_has_compatible_brand(b.data(), length, "avis") == 1;
-}
-
 int Check(DecoderContext& context) {
   const ByteView b = context.Source();
   if (b.size() < 12) return 0;
-  // HEIF files start with a file type box; other files never load libheif.
-  if (std::memcmp(b.data() + 4, "ftyp", 4) != 0 || !HeifLoaded()) return 0;
-  const heif_filetype_result type = heif_check_filetype(b.data(), static_cast<int>(b.size()));
-  if (type != heif_filetype_yes_supported && type != heif_filetype_yes_unsupported) return 0;
-  if (NamesAvif(b)) return 0;
+  // HEIF files name an HEIF brand in their file type box; other files never
+  // load libheif. AVIF files belong to the AVIF reader, tried before this
+  // one: a file it refused fails with its reason, not with a second
+  // decoder's. The library's own test looks at the major brand alone and
+  // leaves "mif1" files undecided; the brands have decided here.
+  if (!IsHeifFileType(b) || !HeifLoaded()) return 0;
+  if (heif_check_filetype(b.data(), static_cast<int>(b.size())) == heif_filetype_no) return 0;
   std::unique_ptr<HeifState> state(new (std::nothrow) HeifState);
   if (!state) return 0;
   state->context = heif_context_alloc();

@@ -12,6 +12,7 @@
 #include "core/failure.h"
 #include "core/image.h"
 #include "core/red_blue.h"
+#include "readers/quiet_library.h"
 
 namespace rastello {
 namespace {
@@ -127,6 +128,15 @@ int Check(DecoderContext& context) {
   const bool named = (b.size() >= 2 && b[0] == 0xFF && b[1] == 0x0A) ||
                      (b.size() >= sizeof kContainer && std::memcmp(b.data(), kContainer, sizeof kContainer) == 0);
   if (!named || !JxlLoaded()) return 0;
+  // The library reports every failed check of a broken file on standard
+  // error; our reason is the one line the user gets.
+  static const bool quiet = [] {
+    const auto create = JxlDecoderCreate;
+    const void* address = nullptr;
+    std::memcpy(&address, &create, sizeof address);
+    return SilenceLibraryStderr(address);
+  }();
+  static_cast<void>(quiet);
   const JxlSignature signature = JxlSignatureCheck(b.data(), b.size());
   if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return 0;
   std::unique_ptr<JxlState> state(new (std::nothrow) JxlState);

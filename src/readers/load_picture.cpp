@@ -4,6 +4,7 @@
 
 #include "core/failure.h"
 #include "core/file_io.h"
+#include "core/native_path.h"
 
 namespace rastello {
 
@@ -20,10 +21,39 @@ std::string PictureExtension(const std::string& path) {
 namespace {
 
 std::atomic<ExtensionReaderLookup> extensionReaders{nullptr};
+std::atomic<ContentReaderLookup> contentReaders{nullptr};
+
+// Enough for every signature, an ISO file type box with its brands too.
+constexpr std::size_t kHeadBytes = 4096;
+
+std::int64_t Read(ImageTable& table, const std::string& path, ExtensionReader reader) {
+  return reader ? reader(table, path) : table.LoadImageFile(kWorkingImage, path);
+}
+
+// A file its first choice refused, read by the format its content shows
+// when that is another reader: a PPM named .qoi, a PNG named .pcx. When
+// that fails too, the first reason stands.
+std::int64_t ReadByContent(ImageTable& table, const std::string& path, ExtensionReader firstChoice) {
+  const ContentReaderLookup lookup = contentReaders.load();
+  const Failure refusal = LastFailure();
+  // A file that could not be read at all has no content to look at.
+  if (!lookup || refusal.kind == FailureKind::Io || refusal.kind == FailureKind::OutOfMemory) return 0;
+  std::uint8_t head[kHeadBytes];
+  std::size_t got = 0;
+  if (InputFile file(OpenFile(path, "rb")); file) got = std::fread(head, 1, sizeof head, file.get());
+  const std::optional<ExtensionReader> reader = lookup(ByteView(head, got));
+  if (!reader || *reader == firstChoice) return 0;
+  ClearFailure();
+  if (const std::int64_t loaded = Read(table, path, *reader)) return loaded;
+  ClearFailure();
+  SetFailure(refusal.kind, refusal.detail);
+  return 0;
+}
 
 }  // namespace
 
 void SetExtensionReaderLookup(ExtensionReaderLookup lookup) { extensionReaders = lookup; }
+void SetContentReaderLookup(ContentReaderLookup lookup) { contentReaders = lookup; }
 
 std::int64_t LoadPicture(ImageTable& table, const std::string& path) {
   ClearFailure();
@@ -32,11 +62,12 @@ std::int64_t LoadPicture(ImageTable& table, const std::string& path) {
     SetFailure(FailureKind::Empty, "");
     return 0;
   }
-  // The extension alone decides; a reader that fails is not followed by another.
+  // The extension chooses first; only a refused file is looked at again.
   const std::string ext = PictureExtension(path);
-  if (const ExtensionReaderLookup lookup = extensionReaders.load(); lookup && !ext.empty())
-    if (const ExtensionReader reader = lookup(ext)) return reader(table, path);
-  return table.LoadImageFile(kWorkingImage, path);
+  ExtensionReader firstChoice = nullptr;
+  if (const ExtensionReaderLookup lookup = extensionReaders.load(); lookup && !ext.empty()) firstChoice = lookup(ext);
+  if (const std::int64_t loaded = Read(table, path, firstChoice)) return loaded;
+  return ReadByContent(table, path, firstChoice);
 }
 
 int ReadIconFile(ImageTable& table, const std::string& path) {

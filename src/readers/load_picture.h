@@ -1,10 +1,14 @@
 #pragma once
 // The one entry through which sources are read: the extension chooses one
 // of our own readers, and every other file goes to the reader registry,
-// which goes by content; every reader leaves its picture as image number 1.
+// which goes by content. When that first choice refuses the file, the
+// reader its first bytes point to is tried. Every reader leaves its picture
+// as image number 1.
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/byte_reader.h"
 #include "core/image.h"
 
 namespace rastello {
@@ -23,10 +27,18 @@ using ExtensionReader = std::int64_t (*)(ImageTable& table, const std::string& p
 using ExtensionReaderLookup = ExtensionReader (*)(std::string_view extension);
 void SetExtensionReaderLookup(ExtensionReaderLookup lookup);
 
+// The reader whose format's signature starts a file's first bytes: an
+// extension reader, or null for the registry's readers; none when no
+// signature matches. Installed at start-up from the format descriptors.
+using ContentReaderLookup = std::optional<ExtensionReader> (*)(ByteView head);
+void SetContentReaderLookup(ContentReaderLookup lookup);
+
 // Until RegisterCodecs() has installed the lookup, every file goes to the
 // registry's readers.
 
 // Non-zero on success; the picture is then image number 1 of the table.
+// A file that neither its first choice nor the reader of its content reads
+// fails with the first choice's reason.
 std::int64_t LoadPicture(ImageTable& table, const std::string& path);
 
 // Icon files: loads the icon and draws it onto a 32-bit image number 1.

@@ -1,6 +1,7 @@
 #include "readers/pnm.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -359,7 +360,61 @@ std::int64_t StreamBinaryPnm(ImageTable& table, const std::string& path) {
   return result;
 }
 
+// XV thumbnails: "P7 332", comment lines, then width, height and 255 as in
+// a PPM header, then a byte per pixel of 3 bits red, 3 green, 2 blue.
+std::int64_t DecodeXvThumbnail(ByteView bytes, ImageTable& table) {
+  std::size_t p = 0;
+  while (p < bytes.size() && bytes[p] != '\n') ++p;
+  std::int64_t values[3] = {};
+  std::size_t end = 0;
+  if (p >= bytes.size() || !ParseNumbers(bytes.subspan(p + 1), 3, values, end)) {
+    SetFailure(FailureKind::Truncated, "XV thumbnail header incomplete");
+    return 0;
+  }
+  Header h;
+  h.width = values[0];
+  h.height = values[1];
+  h.maxval = values[2];
+  if (h.maxval != 255) {
+    SetFailure(FailureKind::Unsupported, "unsupported XV thumbnail: maxval " + std::to_string(h.maxval));
+    return 0;
+  }
+  if (!ValidateHeader(h)) return 0;
+  const ByteView raster = bytes.subspan(p + 1 + end);
+  const std::int64_t need = h.width * h.height;
+  if (static_cast<std::int64_t>(raster.size()) < need) {
+    SetFailure(FailureKind::Truncated, "XV thumbnail raster has " + std::to_string(raster.size()) + " of " +
+                                           std::to_string(need) + " bytes");
+    return 0;
+  }
+  const std::int64_t result = table.NewImage(1, static_cast<int>(h.width), static_cast<int>(h.height), 24, 0);
+  if (!result) return 0;
+  std::optional<DrawingContext> dc = table.StartDrawing(1);
+  if (!dc) {
+    table.ReleaseImage(1);
+    return 0;
+  }
+  // Each field scaled to 8 bits with rounding, as other samples are.
+  const auto scale = [](unsigned v, unsigned max) { return static_cast<std::uint8_t>((v * 255 + max / 2) / max); };
+  const std::uint8_t* s = raster.data();
+  for (std::int64_t y = 0; y < h.height; ++y) {
+    std::uint8_t* d = dc->Address() + (h.height - 1 - y) * dc->Pitch();
+    for (std::int64_t x = 0; x < h.width; ++x, ++s, d += 3) {
+      d[0] = scale(*s & 3u, 3);
+      d[1] = scale(*s >> 2 & 7u, 7);
+      d[2] = scale(*s >> 5, 7);
+    }
+  }
+  return result;
+}
+
 }  // namespace
+
+bool IsXvThumbnail(ByteView head) {
+  constexpr std::string_view kMagic = "P7 332";
+  return head.size() > kMagic.size() && std::memcmp(head.data(), kMagic.data(), kMagic.size()) == 0 &&
+         IsWhite(head[kMagic.size()]);
+}
 
 std::int64_t DecodePnm(ByteView bytes, ImageTable& table) {
   // The signature first: a short file of another kind is not "too short".
@@ -367,6 +422,8 @@ std::int64_t DecodePnm(ByteView bytes, ImageTable& table) {
     SetFailure(FailureKind::BadSignature, "not a PPM, PGM, PBM or PAM file");
     return 0;
   }
+  // Not a PAM, though it starts as one.
+  if (IsXvThumbnail(bytes)) return DecodeXvThumbnail(bytes, table);
   const bool p5p6 = bytes[1] == '5' || bytes[1] == '6';
   if (p5p6 ? bytes.size() < 12 : bytes.size() < 3) {
     SetFailure(FailureKind::Truncated, "PNM files are at least 12 bytes");

@@ -1157,14 +1157,17 @@ TEST(CliTest, FailureReasonsNameTheRealProblem) {
   ASSERT_EQ(program.Run({"-f", "PNG", dir.File("a.pgm")}).status, 0) << "format names ignore letter case";
   fs::rename(dir.File("a.png"), dir.File("renamed.pcx"));
   WriteBytes(dir.File("short.ppm"), ToBytes("GIF8"));
-  const Result r = program.Run(
-      {"-f", "Jpg", dir.File("empty.png"), dir.File("empty.pcx"), dir.File("renamed.pcx"), dir.File("short.ppm")});
+  WriteBytes(dir.File("notes.pcx"), ToBytes("not a picture"));
+  const Result r = program.Run({"-f", "Jpg", dir.File("empty.png"), dir.File("empty.pcx"), dir.File("renamed.pcx"),
+                                dir.File("short.ppm"), dir.File("notes.pcx")});
   EXPECT_EQ(r.status, 1);
   for (const std::string& line : {dir.File("empty.png") + ": cannot read: empty file\n",
                                   dir.File("empty.pcx") + ": cannot read: empty file\n",
-                                  dir.File("renamed.pcx") + ": cannot read: bad signature: not a PCX file\n",
+                                  dir.File("notes.pcx") + ": cannot read: bad signature: not a PCX file\n",
                                   dir.File("short.ppm") + ": cannot read: bad signature: not a PPM, PGM, PBM or PAM file\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  // A PNG named .pcx is read by its content.
+  EXPECT_TRUE(fs::exists(dir.File("renamed.jpg"))) << r.err;
 }
 
 TEST(CliTest, FolderFilesInNaturalOrder) {

@@ -29,7 +29,7 @@ TEST(SourceList, FoldersAndDropsTakeWhatPeopleHoldToday) {
       {"heic", true, true}, {"heif", true, true}, {"avif", true, true}, {"webp", true, true}, {"jxl", true, true},
       {"gif", true, true},  {"jp2", true, true},  {"j2k", true, true},  {"ppm", true, true},  {"pgm", true, true},
       {"png", true, true},  {"pi1", true, false}, {"neo", true, false}, {"dds", true, false}, {"j2c", false, false},
-      {"pbm", true, true},  {"pnm", true, true},  {"pam", true, true},  {"cur", true, true},
+      {"pbm", true, true},  {"pnm", true, true},  {"pam", true, true},  {"cur", true, true},  {"p7", true, true},
       {"txt", false, false}, {"", false, false},
   };
   for (const Row& r : rows) {

@@ -364,9 +364,9 @@ TEST(DdsRead, LoadPictureRoutesDdsFiles) {
   ASSERT_NE(LoadPicture(table, path), 0);
   EXPECT_EQ(PixelOf(table, 0, 0), (Rgba{0x42, 0x42, 0x42, 255}));
   EXPECT_EQ(LoadPicture(table, dir.File("missing.dds")), 0);
-  // A DDS file under another extension is not this reader's.
+  // Under another extension its signature finds it.
   testing::WriteBytes(dir.File("texture.bin"), DdsFile({0x20000, "\0\0\0\0", 8}, 1, 1, {0x42}));
-  EXPECT_EQ(LoadPicture(table, dir.File("texture.bin")), 0);
+  EXPECT_NE(LoadPicture(table, dir.File("texture.bin")), 0) << DescribeLastFailure();
 }
 
 // The bundled DDS samples are made here: with RASTELLO_WRITE_SAMPLES naming
@@ -574,13 +574,27 @@ Bytes PackBits(std::initializer_list<std::pair<std::uint32_t, int>> fields) {
 }
 
 TEST(DdsBlockFormats, SignedAndReservedBlocks) {
-  // Signed BC5: -127..127 shown as 0..255 (-128 counts as -127).
-  for (const auto& [stored, shown] : {std::pair{-128, 0}, std::pair{-127, 0}, std::pair{0, 127}, std::pair{127, 255}}) {
-    const auto v = static_cast<std::uint8_t>(stored);
-    const std::vector<Rgba> t = DecodeOneBlock(0, {0x4, "BC5S"}, {v, v, 0, 0, 0, 0, 0, 0, v, v, 0, 0, 0, 0, 0, 0});
-    ASSERT_EQ(t.size(), 16u);
-    EXPECT_EQ(t[5], (Rgba{shown, shown, 0, 255})) << stored;
+  // Signed BC5 (FourCC and DXGI BC5_SNORM): -127..127 shown as 0..255 with
+  // zero at 128 (-128 counts as -127); blue, absent, is the signed zero.
+  // Red and green differ so a swap shows; BC4S shares the mapping.
+  struct SignedCase {
+    int red, green;        // as stored
+    int shownRed, shownGreen;
+  };
+  for (const SignedCase& c : {SignedCase{-128, 127, 0, 255}, SignedCase{-127, 0, 0, 128}, SignedCase{-1, 1, 126, 129},
+                              SignedCase{0, -127, 128, 0}, SignedCase{127, -64, 255, 63}}) {
+    const auto r = static_cast<std::uint8_t>(c.red), g = static_cast<std::uint8_t>(c.green);
+    const Bytes block = {r, r, 0, 0, 0, 0, 0, 0, g, g, 0, 0, 0, 0, 0, 0};
+    for (const std::vector<Rgba>& t : {DecodeOneBlock(0, {0x4, "BC5S"}, block), DecodeOneBlock(84, {0x4, "DX10"}, block)}) {
+      ASSERT_EQ(t.size(), 16u) << DescribeLastFailure();
+      EXPECT_EQ(t[5], (Rgba{c.shownRed, c.shownGreen, 128, 255})) << c.red << ", " << c.green;
+    }
+    const int grey = c.shownRed;
+    EXPECT_EQ(DecodeOneBlock(0, {0x4, "BC4S"}, Bytes(block.begin(), block.begin() + 8))[5],
+              (Rgba{grey, grey, grey, 255}));
   }
+  // Unsigned BC5 keeps blue at 0.
+  EXPECT_EQ(DecodeOneBlock(0, {0x4, "BC5U"}, {200, 200, 0, 0, 0, 0, 0, 0, 9, 9, 0, 0, 0, 0, 0, 0})[5], (Rgba{200, 9, 0, 255}));
   // Signed BC6H, 11-bit mode with deltas: a negative base and a small delta
   // stay negative, shown black; a positive base shows its level.
   auto mode12 = [](std::uint32_t e0, std::uint32_t delta) {
@@ -599,17 +613,40 @@ TEST(DdsBlockFormats, SignedAndReservedBlocks) {
 }
 
 TEST(DdsBlockFormats, PalettisedAndByteOrders) {
-  // 8-bit indices into 256 entries of red, green, blue and flags (not alpha).
+  // 8-bit indices into 256 red, green, blue, alpha entries after the header.
+  // The palette flag may come with others and a bit count of 0; a palette
+  // whose alphas are all 0 has none and is opaque.
   Bytes palette(256 * 4, 0);
-  palette[4 * 3] = 10, palette[4 * 3 + 1] = 20, palette[4 * 3 + 2] = 30, palette[4 * 3 + 3] = 0;
-  Bytes data = palette;
-  data.insert(data.end(), {3, 0});
+  const auto entry = [&](int i, Rgba c) {
+    for (int k = 0; k < 4; ++k) palette[static_cast<std::size_t>(4 * i + k)] = static_cast<std::uint8_t>(c[static_cast<std::size_t>(k)]);
+  };
+  entry(3, {10, 20, 30, 0});
+  entry(200, {250, 128, 1, 0});
+  const auto decode = [&](std::uint32_t flags, std::uint32_t bits) {
+    Bytes data = palette;
+    data.insert(data.end(), {3, 200, 0, 3});
+    ImageTable table;
+    std::vector<Rgba> pixels;
+    if (!DecodeDds(DdsFile({flags, "\0\0\0\0", bits}, 2, 2, data), table)) return pixels;
+    EXPECT_EQ(DdsFormatName(DdsFile({flags, "\0\0\0\0", bits}, 2, 2, data)), "DDS:P8");
+    auto dc = table.StartDrawing(1);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        const std::uint8_t* p = dc->PixelAt(x, y);
+        pixels.push_back({p[2], p[1], p[0], p[3]});
+      }
+    return pixels;
+  };
+  for (const auto& [flags, bits] : {std::pair{0x20u, 8u}, std::pair{0x21u, 8u}, std::pair{0x20u, 0u}, std::pair{0x60u, 8u}})
+    EXPECT_EQ(decode(flags, bits), (std::vector<Rgba>{{10, 20, 30, 255}, {250, 128, 1, 255}, {0, 0, 0, 255}, {10, 20, 30, 255}}))
+        << std::hex << flags << " " << bits;
+  entry(3, {10, 20, 30, 128});
+  EXPECT_EQ(decode(0x20, 8), (std::vector<Rgba>{{10, 20, 30, 128}, {250, 128, 1, 0}, {0, 0, 0, 0}, {10, 20, 30, 128}}));
+  // Sixteen bits are not palette indices.
+  EXPECT_TRUE(decode(0x20, 16).empty());
   ImageTable table;
-  ASSERT_NE(DecodeDds(DdsFile({0x20, "\0\0\0\0", 8}, 2, 1, data), table), 0) << DescribeLastFailure();
-  auto dc = table.StartDrawing(1);
-  EXPECT_EQ(Rgba({dc->PixelAt(0, 0)[2], dc->PixelAt(0, 0)[1], dc->PixelAt(0, 0)[0], dc->PixelAt(0, 0)[3]}),
-            (Rgba{10, 20, 30, 255}));
   // A palette cut short is refused before anything is allocated.
+  ClearFailure();
   EXPECT_EQ(DecodeDds(DdsFile({0x20, "\0\0\0\0", 8}, 2, 1, Bytes(500, 0)), table), 0);
   EXPECT_EQ(LastFailure().kind, FailureKind::Truncated);
   // B8G8R8A8 and its X twin; an unknown DXGI format is named.

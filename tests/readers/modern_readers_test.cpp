@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "formats/registration.h"
@@ -233,6 +234,84 @@ TEST(ModernReaders, BundledSamplesLoad) {
     EXPECT_EQ(table.ImageWidth(kWorkingImage), 64) << name;
     EXPECT_EQ(table.ImageHeight(kWorkingImage), 48) << name;
   }
+}
+
+// Older encoders wrote no pixi property; renaming it is removing it, with
+// every offset in the file unchanged.
+Bytes8 WithoutPixi(Bytes8 bytes) {
+  for (std::size_t at = 0; at + 4 <= bytes.size(); ++at)
+    if (std::memcmp(bytes.data() + at, "pixi", 4) == 0) std::memcpy(bytes.data() + at, "skip", 4);
+  return bytes;
+}
+
+// A 4:2:0 AVIF of `p` with a clean aperture box as given, or none.
+Bytes8 EncodeAvifCropped(const Rgba& p, const avifCleanApertureBox* clap) {
+  avifImage* image = avifImageCreate(p.width, p.height, 8, AVIF_PIXEL_FORMAT_YUV420);
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, image);
+  rgb.format = AVIF_RGB_FORMAT_RGBA;
+  Bytes8 samples = p.pixels;
+  rgb.pixels = samples.data();
+  rgb.rowBytes = static_cast<std::uint32_t>(p.width * 4);
+  Bytes8 bytes;
+  if (avifImageRGBToYUV(image, &rgb) == AVIF_RESULT_OK) {
+    if (clap) {
+      image->transformFlags |= AVIF_TRANSFORM_CLAP;
+      image->clap = *clap;
+    }
+    avifEncoder* encoder = avifEncoderCreate();
+    encoder->speed = 10;
+    avifRWData out = AVIF_DATA_EMPTY;
+    if (avifEncoderWrite(encoder, image, &out) == AVIF_RESULT_OK) bytes.assign(out.data, out.data + out.size);
+    avifRWDataFree(&out);
+    avifEncoderDestroy(encoder);
+  }
+  avifImageDestroy(image);
+  return bytes;
+}
+
+// What browsers read: no pixi property, or a clean aperture that is a sound
+// crop though its corner is not on a chroma sample. A crop outside the
+// picture is still refused, and so is what the other strict checks catch.
+TEST(ModernReaders, AvifWithoutPixiOrWithAnOddCropIsRead) {
+  RegisterCodecs();
+  for (const Bytes8& file : {EncodeAvif(kOpaque, {}), EncodeAvif(kAlpha, {.alpha = true, .lossless = true})}) {
+    ASSERT_FALSE(file.empty());
+    const Bytes8 bare = WithoutPixi(file);
+    ASSERT_NE(bare, file) << "the fixture had no pixi property";
+    ImageTable expected, got;
+    ASSERT_NE(expected.DecodeImageMemory(1, file), 0) << DescribeLastFailure();
+    ASSERT_NE(got.DecodeImageMemory(1, bare), 0) << DescribeLastFailure();
+    EXPECT_EQ(got.ImageDepth(1), expected.ImageDepth(1));
+    const Rgba a = WorkingImage(expected), b = WorkingImage(got);
+    EXPECT_EQ(b.width, a.width);
+    EXPECT_EQ(b.pixels, a.pixels);
+  }
+
+  // 9 x 7 from (3, 1) of 16 x 12: centre offsets -1/2 and -3/2.
+  const avifCleanApertureBox oddCrop{9, 1, 7, 1, static_cast<std::uint32_t>(-1), 2, static_cast<std::uint32_t>(-3), 2};
+  const Bytes8 odd = EncodeAvifCropped(kOpaque, &oddCrop);
+  ASSERT_FALSE(odd.empty());
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, odd), 0) << DescribeLastFailure();
+  // The library's strict decode refuses the crop: the same picture uncropped.
+  EXPECT_EQ(testing::DecodeAvif(odd).width, 0);
+  const Rgba whole = testing::DecodeAvif(EncodeAvifCropped(kOpaque, nullptr));
+  ASSERT_EQ(whole.width, 16);
+  Rgba crop{9, 7, {}};
+  for (int y = 0; y < 7; ++y) crop.pixels.insert(crop.pixels.end(), whole.At(3, y + 1), whole.At(3 + 9, y + 1));
+  const Rgba shown = WorkingImage(table);
+  ASSERT_EQ(shown.width, 9);
+  ASSERT_EQ(shown.height, 7);
+  EXPECT_EQ(shown.pixels, crop.pixels);
+
+  // Wider than the picture.
+  const avifCleanApertureBox wide{20, 1, 7, 1, 0, 1, 0, 1};
+  const Bytes8 beyond = EncodeAvifCropped(kOpaque, &wide);
+  ASSERT_FALSE(beyond.empty());
+  ClearFailure();
+  EXPECT_EQ(table.DecodeImageMemory(1, beyond), 0);
+  EXPECT_NE(DescribeLastFailure().find("clean aperture"), std::string::npos) << DescribeLastFailure();
 }
 
 }  // namespace

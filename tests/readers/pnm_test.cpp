@@ -153,9 +153,9 @@ TEST(LoadPictureTest, TheExtensionAloneChoosesTheReader) {
   ImageTable table;
   EXPECT_NE(LoadPicture(table, dir.File("PHOTO.PPM")), 0);
   EXPECT_NE(LoadPicture(table, dir.File("photo.Ppm")), 0);
-  // .bak goes to the registry, which has no PNM reader.
-  EXPECT_EQ(LoadPicture(table, dir.File("photo.ppm.bak")), 0);
-  EXPECT_FALSE(table.IsImage(1));
+  // .bak goes to the registry, which has no PNM reader; the content then
+  // shows a PPM, and the PNM reader takes it.
+  EXPECT_NE(LoadPicture(table, dir.File("photo.ppm.bak")), 0) << DescribeLastFailure();
   // A plain P3 named .ppm is read, and so are the other Netpbm names.
   testing::WriteBytes(dir.File("text.ppm"), ToBytes("P3 1 1 255 1 2 3 "));
   EXPECT_NE(LoadPicture(table, dir.File("text.ppm")), 0);
@@ -294,6 +294,47 @@ TEST(PnmVariantsTest, PamAlphaKeepsItsSamples) {
   const Bytes greyAlpha = ToBytes("P7\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 3\nENDHDR\n\x03\x01\x00\x03"s);
   ASSERT_NE(DecodePnm(greyAlpha, table), 0) << DescribeLastFailure();
   EXPECT_EQ(Rgba(table), (std::vector<int>{255, 255, 255, 85, 0, 0, 0, 255}));
+}
+
+// XV's thumbnails: "P7 332", comment lines, "W H 255", then a byte per
+// pixel of 3 bits red, 3 green and 2 blue, each scaled to 8 bits.
+TEST(PnmVariantsTest, XvThumbnailsReadThreeThreeTwoColour) {
+  const std::string header = "P7 332\n#XVVERSION:Version 2.28  Rev: 9/26/92\n#IMGINFO:3x2 RGB\n#END_OF_COMMENTS\n3 2 255\n";
+  // Red, green, blue; one step of each (2 of 7, 2 of 7, 1 of 3), white, black.
+  const Bytes file = Concat(ToBytes(header), Bytes{0xE0, 0x1C, 0x03, 0x49, 0xFF, 0x00});
+  ASSERT_TRUE(IsXvThumbnail(file));
+  ImageTable table;
+  ASSERT_NE(DecodePnm(file, table), 0) << DescribeLastFailure();
+  EXPECT_EQ(table.ImageDepth(1), 24);
+  EXPECT_EQ(Rgba(table), (std::vector<int>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,  //
+                                           73, 73, 85, 255, 255, 255, 255, 255, 0, 0, 0, 255}));
+
+  // Refused with reasons that name it; a PAM is still a PAM.
+  const struct {
+    Bytes bytes;
+    FailureKind kind;
+  } refused[] = {
+      {Concat(ToBytes(header), Bytes{1, 2, 3, 4, 5}), FailureKind::Truncated},
+      {ToBytes("P7 332\n#END_OF_COMMENTS\n3 2"), FailureKind::Truncated},
+      {Concat(ToBytes("P7 332\n#END_OF_COMMENTS\n1 1 15\n"), Bytes{7}), FailureKind::Unsupported},
+  };
+  for (const auto& r : refused) {
+    ClearFailure();
+    EXPECT_EQ(DecodePnm(r.bytes, table), 0);
+    EXPECT_EQ(LastFailure().kind, r.kind) << DescribeLastFailure();
+    EXPECT_NE(DescribeLastFailure().find("XV thumbnail"), std::string::npos) << DescribeLastFailure();
+  }
+  EXPECT_FALSE(IsXvThumbnail(ToBytes("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\na")));
+  EXPECT_FALSE(IsXvThumbnail(ToBytes("P7 3320 1 255 ")));
+
+  // By its extension, and named as another Netpbm file.
+  testing::TempDir dir;
+  for (const char* name : {"thumb.p7", "thumb.P7", "thumb.pam"}) {
+    testing::WriteBytes(dir.File(name), file);
+    ClearFailure();
+    ASSERT_NE(LoadPicture(table, dir.File(name)), 0) << name << ": " << DescribeLastFailure();
+    EXPECT_EQ(table.ImageWidth(kWorkingImage), 3) << name;
+  }
 }
 
 }  // namespace
