@@ -7,7 +7,7 @@ LAUNCH  := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -D
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build test test-asan run demo fuzz bench screenshots windows test-windows clean
+.PHONY: all deps build test test-asan run demo fuzz bench screenshots windows test-windows deb clean
 
 all: build
 
@@ -30,6 +30,10 @@ test-asan: deps
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --output-on-failure -j $(JOBS) -L engine
+
+# build/rastello_<version>_<arch>.deb from the Linux build (make test checks one).
+deb: build
+	@scripts/make-deb build
 
 demo: build
 	@scripts/demo
@@ -59,6 +63,8 @@ bench:
 
 # The Windows x64 build: MinGW-w64 cross build against the kit of libraries
 # built from Debian's sources (cached outside the checkout), run under Wine.
+# Signed when given a certificate: make windows SIGN_PFX=cert.pfx SIGN_PASS_FILE=file
+# (the pass phrase is read from the file) [SIGN_TIMESTAMP=RFC 3161 URL, needs the network].
 windows:
 	@scripts/install-deps windows
 	@scripts/build-windows-kit >&2
@@ -68,7 +74,8 @@ windows:
 	    -DCMAKE_BUILD_TYPE=$(TYPE) -DRASTELLO_WERROR=$(WERROR) -DRASTELLO_LINUX_CLI=$(CURDIR)/build/bin/rastello-convert \
 	    $(LAUNCH) >/dev/null && \
 	  nice -n 5 cmake --build build-windows -j $(JOBS) && \
-	  scripts/package-windows build-windows $$kit
+	  SIGN_PFX="$(if $(SIGN_PFX),$(abspath $(SIGN_PFX)))" SIGN_PASS_FILE="$(if $(SIGN_PASS_FILE),$(abspath $(SIGN_PASS_FILE)))" \
+	  SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" scripts/package-windows build-windows $$kit
 
 # Every test program under Wine, and the samples converted byte for byte as
 # the Linux build converts them.

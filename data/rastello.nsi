@@ -4,6 +4,7 @@
 ; picture that someone put into the folder stays, and so does the folder.
 ;
 ; makensis -DVERSION=1.3.0 -DFILES=<install list> -DUNFILES=<removal list>
+;          -DICON=<rastello.ico> [-DSIGN_UNINSTALLER=<signing command>]
 ;          -DOUTFILE=<setup.exe> rastello.nsi
 ; (scripts/package-windows writes both lists from the package folder.)
 
@@ -11,6 +12,15 @@
 Target amd64-unicode
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
+
+; The program's icon on the installer, the uninstaller and their pages.
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+; The uninstaller is written here, not at install time, so it can be signed
+; before it goes into the installer.
+!ifdef SIGN_UNINSTALLER
+  !uninstfinalize '"${SIGN_UNINSTALLER}" "%1"'
+!endif
 
 !define PRODUCT "Rastello"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
@@ -54,13 +64,13 @@ Section "${PRODUCT}"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\rastello.exe"
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\rastello.exe" "" "$INSTDIR\rastello.exe" 0
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe" "" "$INSTDIR\uninstall.exe" 0
   WriteRegStr HKLM "${PRODUCT_KEY}" "InstallFolder" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Vellmark"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\rastello.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\rastello.exe,0"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'

@@ -401,6 +401,9 @@ void AppShell::ShowAbout() {
   content.logo = TableImage(table_, kLogoImage);
   content.titleFont = fonts_.title;
   content.textFont = fonts_.text;
+  content.thirdPartyText = Text("tAboutTHIRDPARTY");
+  content.noNoticesText = Text("tAboutNONOTICES");
+  content.noticesPath = state_.programFolder + kNoticesFileName;
   rastello::ShowAbout(window_.get(), content);
 }
 

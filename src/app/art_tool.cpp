@@ -1,6 +1,9 @@
 // Draws the theme's pictures and the logo as PNG files into the folder
 // given on the command line. Run by the build; flat shapes, antialiased.
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -204,6 +207,47 @@ void Logo(QPainter& p) {
   p.drawLine(QPointF(99, 106), QPointF(107, 98));
 }
 
+// The Windows programs' icon: the logo drawn afresh at each size (not
+// scaled from the 128-pixel picture), each entry a PNG, as Windows Vista and
+// later read them.
+bool DrawIcon(const QString& folder, const char* name, std::initializer_list<int> sizes) {
+  QByteArray directory, images;
+  auto put16 = [](QByteArray& to, int v) { to.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+  auto put32 = [&](QByteArray& to, qint64 v) { put16(to, int(v & 0xFFFF)); put16(to, int((v >> 16) & 0xFFFF)); };
+  put16(directory, 0);
+  put16(directory, 1);  // an icon, not a cursor
+  put16(directory, int(sizes.size()));
+  const qint64 first = 6 + 16 * qint64(sizes.size());
+  for (int size : sizes) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.scale(size / 128.0, size / 128.0);
+      Logo(p);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return false;
+    directory.append(char(size >= 256 ? 0 : size)).append(char(size >= 256 ? 0 : size));  // 0 is 256
+    directory.append(char(0)).append(char(0));  // no palette, reserved
+    put16(directory, 1);   // planes
+    put16(directory, 32);  // bits per pixel
+    put32(directory, png.size());
+    put32(directory, first + images.size());
+    images.append(png);
+  }
+  const QString path = folder + "/" + name;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(directory + images) != directory.size() + images.size()) {
+    std::fprintf(stderr, "rastello_art: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,5 +274,6 @@ int main(int argc, char** argv) {
   ok &= Draw(out, "bullet_yellow.png", 16, [](QPainter& p) { Bullet(p, kYellow); });
   ok &= Draw(out, "bullet_red.png", 16, [](QPainter& p) { Bullet(p, kRed); });
   ok &= Draw(out, "logo.png", 128, Logo);
+  ok &= DrawIcon(out, "rastello.ico", {16, 32, 48, 256});
   return ok ? 0 : 1;
 }

@@ -2,12 +2,17 @@
 
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/manual_path.h"
 #include "app/qt_text.h"
@@ -121,7 +126,51 @@ QDialog* ShowAbout(QMainWindow* owner, const AboutContent& content) {
   ok->setGeometry(600 - 105, 220, 100, 25);
   QObject::connect(ok, &QPushButton::clicked, window, &QDialog::accept);
 
+  // Under the logo, so the About text keeps its place.
+  auto* thirdParty = new QPushButton(content.thirdPartyText, window);
+  thirdParty->setObjectName("thirdParty");
+  thirdParty->setGeometry(5, 220, std::max(128, thirdParty->sizeHint().width()), 25);
+  QObject::connect(thirdParty, &QPushButton::clicked, window,
+                   [window, content] { ShowThirdPartySoftware(window, content); });
+
   if (owner) window->move(owner->geometry().center() - QPoint(300, 125));
+  window->show();
+  return window;
+}
+
+QDialog* ShowThirdPartySoftware(QWidget* owner, const AboutContent& content) {
+  auto* window = new QDialog(owner);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setObjectName("thirdPartySoftware");
+  QString title = content.thirdPartyText;
+  if (title.endsWith(QChar(0x2026))) title.chop(1);  // the button's "…" is not part of the title
+  window->setWindowTitle(title);
+  window->setWindowModality(Qt::WindowModal);
+  window->resize(720, 520);
+
+  auto* text = new QPlainTextEdit(window);
+  text->setObjectName("notices");
+  text->setReadOnly(true);
+  // The list of libraries is laid out in columns.
+  text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QFile file(content.noticesPath);
+  if (!content.noticesPath.isEmpty() && file.open(QIODevice::ReadOnly)) {
+    QString notices = QString::fromUtf8(file.readAll());
+    notices.remove(QChar('\r'));
+    text->setPlainText(notices);
+  } else {
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setPlainText(content.noNoticesText);
+  }
+
+  auto* ok = new QPushButton(content.okText, window);
+  ok->setObjectName("thirdPartyOk");
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, window, &QDialog::accept);
+  auto* layout = new QVBoxLayout(window);
+  layout->addWidget(text);
+  layout->addWidget(ok, 0, Qt::AlignRight);
   window->show();
   return window;
 }

@@ -14,6 +14,8 @@ class QProcess;
 namespace rastello {
 
 inline constexpr char kMakerWebAddress[] = "https://vellmark.example/rastello/";
+// The libraries' licences and notices, beside the program in its packages.
+inline constexpr char kNoticesFileName[] = "THIRD-PARTY-NOTICES.txt";
 #ifdef _WIN32
 inline constexpr char kHelpViewerName[] = "help-viewer.exe";
 #else
@@ -50,6 +52,9 @@ struct AboutContent {
   QImage logo;
   QFont titleFont;
   QFont textFont;
+  QString thirdPartyText;  // the button and the title of the list it opens
+  QString noNoticesText;   // shown in the list when the file is missing
+  QString noticesPath;     // the notices file
 };
 
 // "v1.3 (x64)", an empty line, the code line, then the credit block.
@@ -58,6 +63,10 @@ QString AboutText(const QString& codeLine);
 // Opens window 1 over owner, whose working parts stay disabled until it
 // closes. Answers the window (it deletes itself when closed).
 QDialog* ShowAbout(QMainWindow* owner, const AboutContent& content);
+
+// The notices file in a scrollable window over the About window, or
+// noNoticesText when it cannot be read. Deletes itself when closed.
+QDialog* ShowThirdPartySoftware(QWidget* owner, const AboutContent& content);
 
 // The maker's web page in the default browser; failures are silent.
 void OpenWeb();

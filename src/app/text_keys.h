@@ -28,6 +28,8 @@ inline constexpr char kMenuAbout[] = "tMenuABOUT";
 inline constexpr char kMenuOpenWeb[] = "tMenuOPENWEB";
 inline constexpr char kAboutTitle[] = "tAboutTITLE";
 inline constexpr char kAboutCode[] = "tAboutCODE";
+inline constexpr char kAboutThirdParty[] = "tAboutTHIRDPARTY";
+inline constexpr char kAboutNoNotices[] = "tAboutNONOTICES";
 
 // Main window.
 inline constexpr char kMainSource[] = "tMainSOURCE";
@@ -112,7 +114,7 @@ inline constexpr const char* kAllKeys[] = {
     kReqErrorPath,      kReqDelete,         kReqDeleteAll,       kReqCancel,        kReqSureToExit,
     kReqInProgressQuit, kReqFinished,       kReqCancelled,       kInfoFilesProcessed, kInfoErrorLoad,
     kInfoErrorSave,     kInfoFiles,         kMenuOptions,        kReqNotFound,      kReqDetails,
-    kInfoSkipped,
+    kInfoSkipped,       kAboutThirdParty,   kAboutNoNotices,
     // The Options menu beyond its checkable items, and the Resize… requester.
     "tOptRESIZE", "tOptBACKGROUND", "tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR", "tOptRESIZETITLE",
     "tOptRESIZEMODE", "tOptRESIZEOFF", "tOptRESIZEFIT", "tOptRESIZEWIDTH", "tOptRESIZEHEIGHT", "tOptRESIZEPERCENT",

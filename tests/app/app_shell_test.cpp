@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -526,6 +527,12 @@ class AppShellTest : public QObject {
     QCOMPARE(title->width(), title->sizeHint().width());
     QCOMPARE(text->width(), title->width());
     QVERIFY(text->text().startsWith("v1.3 (x64)\n\n" + f.T("tAboutCODE") + "\n"));
+    // The test's program folder has no notices file: the list says so.
+    about->findChild<QPushButton*>("thirdParty")->click();
+    auto* notices = about->findChild<QDialog*>("thirdPartySoftware");
+    QVERIFY(notices);
+    QCOMPARE(notices->findChild<QPlainTextEdit*>("notices")->toPlainText(), f.T("tAboutNONOTICES"));
+    notices->close();
     QVERIFY(!f.Window().centralWidget()->isEnabled() && !f.Window().menuBar()->isEnabled());
     // F1 is dead like the menu while the About window holds the main window.
     QSignalSpy chosen(&f.Window(), &MainWindow::menuChosen);
