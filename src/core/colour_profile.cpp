@@ -302,12 +302,18 @@ std::vector<std::uint8_t> ProfileFromCodePoints(int primaries, int transfer) {
 
 namespace {
 
+// Transforms made only to be tried on a few colours skip lcms2's
+// precalculation, which costs more than the colours themselves (tens of
+// milliseconds for a CMYK table); the one that converts is tried again.
+constexpr cmsUInt32Number kTrialOnly = cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
+
 // RGB pixels (blue, green, red, alpha when 4 bytes) converted to sRGB: our
 // tables for matrix-shaper profiles, lcms2's transform for the rest. The
 // context must outlive it.
 class RgbToSrgb {
  public:
-  static std::unique_ptr<RgbToSrgb> Make(const Lcms& lcms, cmsHPROFILE profile, int bytes) {
+  static std::unique_ptr<RgbToSrgb> Make(const Lcms& lcms, cmsHPROFILE profile, int bytes,
+                                         cmsUInt32Number extraFlags = 0) {
     Profile srgb(cmsCreate_sRGBProfileTHR(lcms.context));
     if (!srgb) return nullptr;
     auto c = std::make_unique<RgbToSrgb>();
@@ -317,7 +323,7 @@ class RgbToSrgb {
       const cmsUInt32Number format = bytes == 4 ? TYPE_BGRA_8 : TYPE_BGR_8;
       c->transform_.reset(cmsCreateTransformTHR(lcms.context, profile, format, srgb.get(), format,
                                                 INTENT_RELATIVE_COLORIMETRIC,
-                                                cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA));
+                                                cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA | extraFlags));
       if (!c->transform_) return nullptr;
     }
     return c;
@@ -450,22 +456,22 @@ bool MapsCmykSoundly(cmsHTRANSFORM transform) {
   return true;
 }
 
-Transform CmykTransform(const Lcms& lcms, cmsHPROFILE profile) {
+Transform CmykTransform(const Lcms& lcms, cmsHPROFILE profile, cmsUInt32Number extraFlags = 0) {
   Profile srgb(lcms.context ? cmsCreate_sRGBProfileTHR(lcms.context) : nullptr);
   if (!srgb) return nullptr;
   return Transform(cmsCreateTransformTHR(lcms.context, profile, TYPE_CMYK_8_REV, srgb.get(), TYPE_BGR_8,
-                                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
+                                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION | extraFlags));
 }
 
 ProfileKind InspectAnew(ByteView bytes) {
   Lcms lcms;
   if (Profile rgb = Open(lcms, bytes, cmsSigRgbData)) {
     if (DescribesSrgb(lcms, rgb.get())) return ProfileKind::Srgb;
-    const std::unique_ptr<RgbToSrgb> convert = RgbToSrgb::Make(lcms, rgb.get(), 3);
+    const std::unique_ptr<RgbToSrgb> convert = RgbToSrgb::Make(lcms, rgb.get(), 3, kTrialOnly);
     return convert && MapsRgbSoundly(*convert, 3) ? ProfileKind::Rgb : ProfileKind::Unusable;
   }
   if (Profile cmyk = Open(lcms, bytes, cmsSigCmykData)) {
-    const Transform transform = CmykTransform(lcms, cmyk.get());
+    const Transform transform = CmykTransform(lcms, cmyk.get(), kTrialOnly);
     return transform && MapsCmykSoundly(transform.get()) ? ProfileKind::Cmyk : ProfileKind::Unusable;
   }
   GreyTable levels;
