@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -298,34 +300,246 @@ std::vector<std::uint8_t> ProfileFromCodePoints(int primaries, int transfer) {
   return bytes;
 }
 
-ProfileKind InspectProfile(ByteView bytes) {
-  Lcms lcms;
-  Profile profile = Open(lcms, bytes, cmsSigRgbData);
-  if (!profile) {
-    if (Open(lcms, bytes, cmsSigCmykData)) return ProfileKind::Cmyk;
-    return Open(lcms, bytes, cmsSigGrayData) ? ProfileKind::Grey : ProfileKind::Unusable;
+namespace {
+
+// Transforms made only to be tried on a few colours skip lcms2's
+// precalculation, which costs more than the colours themselves (tens of
+// milliseconds for a CMYK table); the one that converts is tried again.
+constexpr cmsUInt32Number kTrialOnly = cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
+
+// RGB pixels (blue, green, red, alpha when 4 bytes) converted to sRGB: our
+// tables for matrix-shaper profiles, lcms2's transform for the rest. The
+// context must outlive it.
+class RgbToSrgb {
+ public:
+  static std::unique_ptr<RgbToSrgb> Make(const Lcms& lcms, cmsHPROFILE profile, int bytes,
+                                         cmsUInt32Number extraFlags = 0) {
+    Profile srgb(cmsCreate_sRGBProfileTHR(lcms.context));
+    if (!srgb) return nullptr;
+    auto c = std::make_unique<RgbToSrgb>();
+    c->bytes_ = bytes;
+    c->fast_ = MatrixShaper::From(profile, srgb.get());
+    if (!c->fast_) {
+      const cmsUInt32Number format = bytes == 4 ? TYPE_BGRA_8 : TYPE_BGR_8;
+      c->transform_.reset(cmsCreateTransformTHR(lcms.context, profile, format, srgb.get(), format,
+                                                INTENT_RELATIVE_COLORIMETRIC,
+                                                cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA | extraFlags));
+      if (!c->transform_) return nullptr;
+    }
+    return c;
   }
-  return DescribesSrgb(lcms, profile.get()) ? ProfileKind::Srgb : ProfileKind::Rgb;
+
+  // In place; lcms2 goes pixel by pixel, so a row may be its own output.
+  void Apply(std::uint8_t* row, int width) const {
+    if (fast_)
+      fast_->Apply(row, width, bytes_);
+    else
+      cmsDoTransform(transform_.get(), row, row, static_cast<cmsUInt32Number>(width));
+  }
+
+ private:
+  std::unique_ptr<MatrixShaper> fast_;
+  Transform transform_;
+  int bytes_ = 3;
+};
+
+// A profile lcms2 opens may still be nonsense: zero or equal primaries,
+// curves of gamma 0, negative or folding back, a lookup table with no grid.
+// Converting through it turns a photo black, grey or white, so the
+// transform once made is tried on a few colours first. White must come out
+// near white, black near black and the middle grey as neither; along a
+// ramp of greys no level may fall below one before it (a level or two of
+// rounding aside).
+constexpr int kNearEnd = 56;
+constexpr int kMiddleMargin = 24;
+constexpr int kRampSlack = 2;
+constexpr int kGreySteps = 17;  // the middle one is level 127
+
+// Pixels of blue, green, red first.
+int Darkest(const std::uint8_t* bgr) { return std::min({bgr[0], bgr[1], bgr[2]}); }
+int Brightest(const std::uint8_t* bgr) { return std::max({bgr[0], bgr[1], bgr[2]}); }
+bool NearWhite(const std::uint8_t* bgr) { return Darkest(bgr) >= 255 - kNearEnd; }
+bool NearBlack(const std::uint8_t* bgr) { return Brightest(bgr) <= kNearEnd; }
+bool InTheMiddle(const std::uint8_t* bgr) {
+  return Darkest(bgr) >= kMiddleMargin && Brightest(bgr) <= 255 - kMiddleMargin;
+}
+
+// Pixels of `bytes` each, channel by channel; `rising` says which way
+// the ramp must go.
+bool Monotone(const std::uint8_t* pixels, int count, int bytes, bool rising) {
+  for (int c = 0; c < 3; ++c) {
+    int peak = pixels[c];
+    for (int i = 1; i < count; ++i) {
+      const int now = pixels[i * bytes + c];
+      if ((rising ? peak - now : now - peak) > kRampSlack) return false;
+      peak = rising ? std::max(peak, now) : std::min(peak, now);
+    }
+  }
+  return true;
+}
+
+std::uint8_t Level(int step, int steps) { return static_cast<std::uint8_t>(step * 255 / (steps - 1)); }
+
+// Black to white in greys, then red, green and blue.
+bool MapsRgbSoundly(const RgbToSrgb& convert, int bytes) {
+  constexpr int kProbes = kGreySteps + 3;
+  std::array<std::uint8_t, kProbes * 4> probes{};
+  const auto pixel = [&](int i) { return &probes[static_cast<std::size_t>(i * bytes)]; };
+  for (int i = 0; i < kGreySteps; ++i) std::fill_n(pixel(i), bytes, Level(i, kGreySteps));
+  for (int k = 0; k < 3; ++k) {
+    std::uint8_t* p = pixel(kGreySteps + k);
+    p[2 - k] = 255;  // red, green, blue in that order (BGR in memory)
+    if (bytes == 4) p[3] = 255;
+  }
+  convert.Apply(probes.data(), kProbes);
+  if (!NearBlack(pixel(0)) || !InTheMiddle(pixel(kGreySteps / 2)) || !NearWhite(pixel(kGreySteps - 1)) ||
+      !Monotone(probes.data(), kGreySteps, bytes, true))
+    return false;
+  // Each primary still a colour, and one of its own: equal or zero
+  // colorants show here though the greys look right.
+  constexpr int kApart = 48;
+  for (int a = 0; a < 3; ++a) {
+    const std::uint8_t* p = pixel(kGreySteps + a);
+    if (Brightest(p) - Darkest(p) < kApart) return false;
+    for (int b = a + 1; b < 3; ++b) {
+      const std::uint8_t* q = pixel(kGreySteps + b);
+      int apart = 0;
+      for (int c = 0; c < 3; ++c) apart = std::max(apart, std::abs(p[c] - q[c]));
+      if (apart < kApart) return false;
+    }
+  }
+  return true;
+}
+
+// The 256 grey levels as sRGB (blue, green, red each).
+using GreyTable = std::array<std::uint8_t, 3 * 256>;
+
+bool MapsGreySoundly(const GreyTable& bgr) {
+  return NearBlack(&bgr[0]) && InTheMiddle(&bgr[3 * 127]) && NearWhite(&bgr[3 * 255]) &&
+         Monotone(bgr.data(), 256, 3, true);
+}
+
+// Levels 0..255 through the grey profile, or false when no sound
+// transform can be made.
+bool GreyLevels(const Lcms& lcms, ByteView bytes, GreyTable& bgr) {
+  Profile profile = Open(lcms, bytes, cmsSigGrayData);
+  Profile srgb(lcms.context ? cmsCreate_sRGBProfileTHR(lcms.context) : nullptr);
+  if (!profile || !srgb) return false;
+  Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), TYPE_GRAY_8, srgb.get(), TYPE_BGR_8,
+                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
+  if (!transform) return false;
+  std::array<std::uint8_t, 256> levels;
+  for (int i = 0; i < 256; ++i) levels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  cmsDoTransform(transform.get(), levels.data(), bgr.data(), 256);
+  return MapsGreySoundly(bgr);
+}
+
+// Samples are inverted (255 is no ink): no ink must give near white, all
+// inks near black, half the black ink neither, and more of any one ink
+// must never make it lighter.
+bool MapsCmykSoundly(cmsHTRANSFORM transform) {
+  constexpr int kInkSteps = 9;
+  constexpr int kProbes = 2 + 4 * kInkSteps;  // no ink, all inks, then a ramp of each
+  std::array<std::uint8_t, kProbes * 4> in;
+  std::array<std::uint8_t, kProbes * 3> out{};
+  in.fill(255);
+  std::fill_n(in.begin() + 4, 4, std::uint8_t{0});
+  const auto ramp = [](int ink) { return 2 + ink * kInkSteps; };
+  for (int ink = 0; ink < 4; ++ink)
+    for (int i = 0; i < kInkSteps; ++i)
+      in[static_cast<std::size_t>((ramp(ink) + i) * 4 + ink)] = static_cast<std::uint8_t>(255 - Level(i, kInkSteps));
+  cmsDoTransform(transform, in.data(), out.data(), kProbes);
+  const auto pixel = [&](int i) { return &out[static_cast<std::size_t>(i * 3)]; };
+  if (!NearWhite(pixel(0)) || !NearBlack(pixel(1)) || !InTheMiddle(pixel(ramp(3) + kInkSteps / 2))) return false;
+  for (int ink = 0; ink < 4; ++ink)
+    if (!Monotone(pixel(ramp(ink)), kInkSteps, 3, false)) return false;
+  return true;
+}
+
+Transform CmykTransform(const Lcms& lcms, cmsHPROFILE profile, cmsUInt32Number extraFlags = 0) {
+  Profile srgb(lcms.context ? cmsCreate_sRGBProfileTHR(lcms.context) : nullptr);
+  if (!srgb) return nullptr;
+  return Transform(cmsCreateTransformTHR(lcms.context, profile, TYPE_CMYK_8_REV, srgb.get(), TYPE_BGR_8,
+                                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION | extraFlags));
+}
+
+ProfileKind InspectAnew(ByteView bytes) {
+  Lcms lcms;
+  if (Profile rgb = Open(lcms, bytes, cmsSigRgbData)) {
+    if (DescribesSrgb(lcms, rgb.get())) return ProfileKind::Srgb;
+    const std::unique_ptr<RgbToSrgb> convert = RgbToSrgb::Make(lcms, rgb.get(), 3, kTrialOnly);
+    return convert && MapsRgbSoundly(*convert, 3) ? ProfileKind::Rgb : ProfileKind::Unusable;
+  }
+  if (Profile cmyk = Open(lcms, bytes, cmsSigCmykData)) {
+    const Transform transform = CmykTransform(lcms, cmyk.get(), kTrialOnly);
+    return transform && MapsCmykSoundly(transform.get()) ? ProfileKind::Cmyk : ProfileKind::Unusable;
+  }
+  GreyTable levels;
+  return GreyLevels(lcms, bytes, levels) ? ProfileKind::Grey : ProfileKind::Unusable;
+}
+
+// The answers for the last few profiles: a batch of one camera's photos
+// brings the same profile each time, and making a transform to try it
+// costs more than comparing the bytes.
+class Verdicts {
+ public:
+  std::optional<ProfileKind> Find(ByteView bytes) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (const Entry& e : entries_)
+      if (e.bytes.size() == bytes.size() && std::equal(e.bytes.begin(), e.bytes.end(), bytes.begin())) return e.kind;
+    return std::nullopt;
+  }
+
+  void Keep(ByteView bytes, ProfileKind kind) {
+    if (bytes.size() > kMostBytes) return;
+    try {
+      Entry e{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), kind};
+      const std::lock_guard<std::mutex> hold(lock_);
+      std::size_t total = e.bytes.size();
+      for (const Entry& old : entries_) total += old.bytes.size();
+      while (!entries_.empty() && (entries_.size() >= kMostEntries || total > kMostBytes)) {
+        total -= entries_.front().bytes.size();
+        entries_.erase(entries_.begin());
+      }
+      entries_.push_back(std::move(e));
+    } catch (const std::bad_alloc&) {
+      // Not kept: asked again, it is tried again.
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMostEntries = 8;
+  static constexpr std::size_t kMostBytes = std::size_t{8} << 20;
+  struct Entry {
+    std::vector<std::uint8_t> bytes;
+    ProfileKind kind;
+  };
+  std::mutex lock_;
+  std::vector<Entry> entries_;  // oldest first
+};
+
+Verdicts& KnownProfiles() {
+  static Verdicts verdicts;
+  return verdicts;
+}
+
+}  // namespace
+
+ProfileKind InspectProfile(ByteView bytes) {
+  if (const std::optional<ProfileKind> known = KnownProfiles().Find(bytes)) return *known;
+  const ProfileKind kind = InspectAnew(bytes);
+  KnownProfiles().Keep(bytes, kind);
+  return kind;
 }
 
 bool ConvertToSrgb(Bitmap& bitmap, ByteView bytes) {
   Lcms lcms;
   Profile profile = Open(lcms, bytes, cmsSigRgbData);
   if (!profile) return false;
-  Profile srgb(cmsCreate_sRGBProfileTHR(lcms.context));
-  if (!srgb) return false;
-  if (const std::unique_ptr<MatrixShaper> fast = MatrixShaper::From(profile.get(), srgb.get())) {
-    for (int row = 0; row < bitmap.height; ++row) fast->Apply(bitmap.Row(row), bitmap.width, bitmap.depth / 8);
-    return true;
-  }
-  const cmsUInt32Number format = bitmap.depth == 32 ? TYPE_BGRA_8 : TYPE_BGR_8;
-  Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), format, srgb.get(), format,
-                                            INTENT_RELATIVE_COLORIMETRIC,
-                                            cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA));
-  if (!transform) return false;
-  // Pixel by pixel, so a row may be its own output.
-  for (int row = 0; row < bitmap.height; ++row)
-    cmsDoTransform(transform.get(), bitmap.Row(row), bitmap.Row(row), static_cast<cmsUInt32Number>(bitmap.width));
+  const int step = bitmap.depth / 8;
+  const std::unique_ptr<RgbToSrgb> convert = RgbToSrgb::Make(lcms, profile.get(), step);
+  if (!convert || !MapsRgbSoundly(*convert, step)) return false;
+  for (int row = 0; row < bitmap.height; ++row) convert->Apply(bitmap.Row(row), bitmap.width);
   return true;
 }
 
@@ -336,18 +550,10 @@ bool ConvertGreyToSrgb(Bitmap& bitmap, ByteView bytes) {
     for (int x = 0; x < bitmap.width; ++x, p += step)
       if (p[0] != p[1] || p[1] != p[2]) return false;
   }
-  Lcms lcms;
-  Profile profile = Open(lcms, bytes, cmsSigGrayData);
-  Profile srgb(lcms.context ? cmsCreate_sRGBProfileTHR(lcms.context) : nullptr);
-  if (!profile || !srgb) return false;
-  Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), TYPE_GRAY_8, srgb.get(), TYPE_BGR_8,
-                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
-  if (!transform) return false;
   // 256 levels through lcms2 once, then every pixel from the table.
-  std::array<std::uint8_t, 256> levels;
-  std::array<std::uint8_t, 3 * 256> bgr;
-  for (int i = 0; i < 256; ++i) levels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-  cmsDoTransform(transform.get(), levels.data(), bgr.data(), 256);
+  Lcms lcms;
+  GreyTable bgr;
+  if (!GreyLevels(lcms, bytes, bgr)) return false;
   for (int y = 0; y < bitmap.height; ++y) {
     std::uint8_t* p = bitmap.Row(y);
     for (int x = 0; x < bitmap.width; ++x, p += step) std::memcpy(p, &bgr[std::size_t{3} * p[1]], 3);
@@ -361,11 +567,9 @@ bool ConvertCmykToSrgb(ByteView cmyk, Bitmap& bitmap, ByteView bytes) {
     return false;
   Lcms lcms;
   Profile profile = Open(lcms, bytes, cmsSigCmykData);
-  Profile srgb(lcms.context ? cmsCreate_sRGBProfileTHR(lcms.context) : nullptr);
-  if (!profile || !srgb) return false;
-  Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), TYPE_CMYK_8_REV, srgb.get(), TYPE_BGR_8,
-                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
-  if (!transform) return false;
+  if (!profile) return false;
+  const Transform transform = CmykTransform(lcms, profile.get());
+  if (!transform || !MapsCmykSoundly(transform.get())) return false;
   const std::size_t rowBytes = std::size_t{4} * static_cast<std::size_t>(bitmap.width);
   for (int y = 0; y < bitmap.height; ++y)
     cmsDoTransform(transform.get(), cmyk.data() + static_cast<std::size_t>(y) * rowBytes,

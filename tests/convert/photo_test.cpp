@@ -200,6 +200,27 @@ TEST(ColourProfile, ForeignProfilesAreConvertedAsLcmsDoes) {
 
 Bytes EmbeddedProfile(const std::string& path, OutputFormat format);
 
+// Profiles lcms2 opens that would turn every photo grey or white.
+Bytes EqualPrimariesProfile() {
+  const Bytes wide = WideGamutProfile();
+  cmsHPROFILE profile = cmsOpenProfileFromMem(wide.data(), static_cast<cmsUInt32Number>(wide.size()));
+  const cmsCIEXYZ third = {cmsD50_XYZ()->X / 3, cmsD50_XYZ()->Y / 3, cmsD50_XYZ()->Z / 3};
+  for (cmsTagSignature tag : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag})
+    cmsWriteTag(profile, tag, &third);
+  return ProfileBytes(profile);
+}
+
+Bytes GammaZeroProfile() {
+  cmsCIExyY white;
+  cmsWhitePointFromTemp(&white, 6504);
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* zero = cmsBuildGamma(nullptr, 0.0);
+  cmsToneCurve* curves[3] = {zero, zero, zero};
+  Bytes bytes = ProfileBytes(cmsCreateRGBProfile(&white, &primaries, curves));
+  cmsFreeToneCurve(zero);
+  return bytes;
+}
+
 TEST(ColourProfile, UnusableOrSrgbProfilesLeaveThePixels) {
   const Bytes wide = WideGamutProfile();
   Bytes huge = wide;
@@ -212,6 +233,8 @@ TEST(ColourProfile, UnusableOrSrgbProfilesLeaveThePixels) {
       {"garbage", CountingBytes(600)},
       {"cut", Bytes(wide.begin(), wide.begin() + 200)},
       {"5 MiB", huge},
+      {"equal primaries", EqualPrimariesProfile()},
+      {"gamma 0", GammaZeroProfile()},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -222,11 +245,14 @@ TEST(ColourProfile, UnusableOrSrgbProfilesLeaveThePixels) {
     ExpectNear(BlockColours(dir.File("out.ppm")), SourceColours(), 0, c.name);
   }
   // Nor is an unusable profile passed on when profiles are kept.
-  WriteBytes(dir.File("in.png"), WithChunks(BlockPng(), {IccpChunk(CountingBytes(600))}));
   JobOptions keep = To(OutputFormat::Png);
   keep.keepProfile = true;
-  ASSERT_EQ(Convert(dir.File("in.png"), dir.File("out.png"), keep).outcome, JobOutcome::Converted);
-  EXPECT_TRUE(EmbeddedProfile(dir.File("out.png"), OutputFormat::Png).empty());
+  for (const Bytes& unusable : {CountingBytes(600), EqualPrimariesProfile()}) {
+    WriteBytes(dir.File("in.png"), WithChunks(BlockPng(), {IccpChunk(unusable)}));
+    ASSERT_EQ(Convert(dir.File("in.png"), dir.File("out.png"), keep).outcome, JobOutcome::Converted);
+    EXPECT_TRUE(EmbeddedProfile(dir.File("out.png"), OutputFormat::Png).empty());
+    ExpectNear(BlockColours(dir.File("out.png")), SourceColours(), 0, "kept");
+  }
 }
 
 // The CMYK samples libjpeg gives for a file, top row first.
@@ -289,6 +315,48 @@ TEST(ColourProfile, CmykGoesThroughItsProfile) {
   cmsDeleteTransform(t);
   cmsCloseProfile(to);
   cmsCloseProfile(from);
+}
+
+// Every ink mix to one grey, L* 50.
+int FlatGreySampler(const cmsUInt16Number[], cmsUInt16Number out[], void*) {
+  out[0] = 0x8000;
+  out[1] = out[2] = 0x8080;
+  return 1;
+}
+
+// A CMYK profile that maps every colour to one grey is ignored: the photo
+// comes out as it does untagged.
+TEST(ColourProfile, NonsenseCmykProfileLeavesThePictureAsUntagged) {
+  cmsHPROFILE flat = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(flat, 2.1);
+  cmsSetDeviceClass(flat, cmsSigInputClass);
+  cmsSetColorSpace(flat, cmsSigCmykData);
+  cmsSetPCS(flat, cmsSigLabData);
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 3, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(clut, FlatGreySampler, nullptr, 0);
+  cmsPipelineInsertStage(lut, cmsAT_BEGIN, clut);
+  cmsWriteTag(flat, cmsSigAToB0Tag, lut);
+  cmsWriteTag(flat, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsPipelineFree(lut);
+  const Bytes profile = ProfileBytes(flat);
+
+  Samples cmyk;
+  for (int i = 0; i < 3 * kBlock * kBlock; ++i) {
+    const int block = (i % (3 * kBlock)) / kBlock;
+    cmyk.insert(cmyk.end(), {static_cast<std::uint8_t>(block == 0 ? 55 : 255),
+                             static_cast<std::uint8_t>(block == 1 ? 55 : 255),
+                             static_cast<std::uint8_t>(block == 2 ? 55 : 255), 200});
+  }
+  const Bytes plain = EncodeJpeg(3 * kBlock, kBlock, 4, JCS_CMYK, cmyk, 100);
+  TempDir dir;
+  WriteBytes(dir.File("plain.jpg"), plain);
+  WriteBytes(dir.File("tagged.jpg"), WithSegments(plain, IccSegments(profile, 1)));
+  JobOptions keep = To(OutputFormat::Png);
+  keep.keepProfile = true;
+  ASSERT_EQ(Convert(dir.File("tagged.jpg"), dir.File("tagged.png"), keep).outcome, JobOutcome::Converted);
+  ASSERT_EQ(Convert(dir.File("plain.jpg"), dir.File("plain.png"), keep).outcome, JobOutcome::Converted);
+  EXPECT_EQ(ReadBytes(dir.File("tagged.png")), ReadBytes(dir.File("plain.png")));
 }
 
 // The profile libpng or libjpeg finds in an output; empty when none.

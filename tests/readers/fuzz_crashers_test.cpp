@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../../fuzz/builtin_reader_fuzz.h"
+#include "../../fuzz/colour_metadata_fuzz.h"
 #include "../../fuzz/library_reader_fuzz.h"
 #include "support/temp_dir.h"
 
@@ -34,6 +35,21 @@ TEST(FuzzCrashers, BuiltinReadersSurviveEveryStoredCrasher) {
   for (const char* target : {"bmp", "tga", "icon"})
     replayed += ReplayCrashers(target, [&](const Bytes& b) { FuzzBuiltinReader(target, b.data(), b.size()); });
   EXPECT_GT(replayed, 0) << "no stored crashers found under fuzz/crashers";
+}
+
+// The colour and metadata walk traps when an output it wrote does not read
+// back; its seeds reach every carrier, the stored crashers what broke it.
+TEST(FuzzCrashers, ColourAndMetadataWalkSurvivesItsSeedsAndCrashers) {
+  ReplayCrashers("colour_metadata", [](const Bytes& b) { colour_fuzz::FuzzColourMetadata(b.data(), b.size()); });
+  const std::filesystem::path seeds = std::filesystem::path(RASTELLO_SOURCE_DIR) / "fuzz" / "seeds" / "colour_metadata";
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+    SCOPED_TRACE(entry.path().string());
+    const Bytes bytes = ReadBytes(entry.path().string());
+    EXPECT_EQ(colour_fuzz::FuzzColourMetadata(bytes.data(), bytes.size()), 0);
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0) << "no seeds under fuzz/seeds/colour_metadata";
 }
 
 // The peak resident memory of this process since the call, in KiB
