@@ -20,6 +20,8 @@
 #include "app/qt_image.h"
 #include "app/qt_text.h"
 #include "app/requester.h"
+#include "app/text_keys.h"
+#include "convert/existing_outputs.h"
 #include "formats/registration.h"
 
 namespace rastello {
@@ -66,10 +68,12 @@ class JobBridge : public JobObserver {
     const bool loadFailed = result.outcome == JobOutcome::LoadFailed;
     const bool failed = loadFailed || result.outcome == JobOutcome::SaveFailed;
     // The words are looked up on the window's thread: the language may change meanwhile.
-    Post([window = window_, row, marker, failed, loadFailed, dryRun = dryRun_, reason = ToQString(result.reason),
+    const bool replaced = result.replaced && !dryRun_;
+    Post([window = window_, row, marker, failed, loadFailed, replaced, dryRun = dryRun_, reason = ToQString(result.reason),
           output = QFile::decodeName(QByteArray::fromStdString(result.outputPath))] {
       window->SetRowMarker(static_cast<int>(row), marker);
       window->SetRowFailure(static_cast<int>(row), failed, loadFailed, reason, output);
+      window->SetRowReplaced(static_cast<int>(row), replaced);
       if (dryRun) window->SetRowOutput(static_cast<int>(row), output);
     });
   }
@@ -252,23 +256,49 @@ void AppShell::StartConversion() {
       return;
     }
   }
+  const bool dryRun = window_->DryRun();
+  std::vector<std::string> paths = window_->RowPaths();
+  std::vector<std::string> subFolders = window_->RowSubFolders();
+  JobOptions options = window_->ReadJobOptions();
+  if (!dryRun && !AskAboutEarlierResults(options, paths, subFolders)) return;
+
   QTreeWidget* list = window_->FileList();
   for (int row = 0; row < list->topLevelItemCount(); ++row) {
     window_->SetRowMarker(row, theme::kBulletGrey);
     window_->SetRowFailure(row, false, false, QString(), QString());
+    window_->SetRowReplaced(row, false);
   }
   window_->Progress()->setMaximum(list->topLevelItemCount());
-  const bool dryRun = window_->DryRun();
   window_->ShowOutputColumn(dryRun);
   window_->EnterRunningState();
   state_.running = true;
   state_.cancelled = false;
 
-  bridge_ = std::make_unique<JobBridge>(window_.get(), window_->RowPaths(), window_->RowSubFolders(), dryRun);
-  job_ = std::make_unique<ConversionJob>(table_, *bridge_, window_->ReadJobOptions());
+  bridge_ = std::make_unique<JobBridge>(window_.get(), std::move(paths), std::move(subFolders), dryRun);
+  job_ = std::make_unique<ConversionJob>(table_, *bridge_, options);
   job_->cancel.store(false);
   job_->dryRun = dryRun;
   jobThread_ = std::thread([job = job_.get()] { job->Run(); });
+}
+
+bool AppShell::AskAboutEarlierResults(JobOptions& options, const std::vector<std::string>& paths,
+                                      const std::vector<std::string>& subFolders) {
+  // A skipping run leaves earlier results alone; it has nothing to ask.
+  if (ExistingPolicyOf(options) != ExistingPolicy::Replace) return true;
+  const std::vector<std::string> replaced = ReplacedOutputs(paths, options, subFolders);
+  if (replaced.empty()) return true;
+  const QString message =
+      replaced.size() == 1 ? Text(text::kReqReplaceOne)
+                           : Text(text::kReqReplaceMany).replace("%1", QString::number(replaced.size()));
+  QStringList details;
+  for (const std::string& path : replaced)
+    details << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(path)));
+  switch (ShowChoiceRequester(RequesterKind::Question, message, Text(text::kGenCancel), Text(text::kReqReplace),
+                              Text(text::kReqKeepBoth), details.join('\n'))) {
+    case 1: return true;
+    case 2: options.existing = ExistingPolicy::KeepBoth; return true;
+    default: return false;
+  }
 }
 
 void AppShell::RequestCancel() {

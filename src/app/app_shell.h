@@ -86,6 +86,11 @@ class AppShell : public QObject {
 
  private:
   void AddStartArguments();
+  // Before a run that would replace files from an earlier one: Replace
+  // keeps the options, Keep both numbers the new results past them; false
+  // when the user cancels.
+  bool AskAboutEarlierResults(JobOptions& options, const std::vector<std::string>& paths,
+                              const std::vector<std::string>& subFolders);
   void RefreshRequesterStyleTexts();
   // Qt's own texts (file requesters, standard buttons) in the active language.
   void LoadQtTranslations();

@@ -1225,7 +1225,14 @@ void MainWindow::ComposeFailure(QTreeWidgetItem* item) const {
     text = T("tInfoERRORSAVE") + ' ' + (output.isEmpty() ? QString() : QDir::toNativeSeparators(output) + ": ") + reason;
   }
   item->setData(0, kFailureRole, text);
-  item->setToolTip(0, text);
+  item->setToolTip(0, text.isEmpty() && item->data(0, kReplacedRole).toBool() ? T("tMainREPLACEDTIP") : text);
+}
+
+void MainWindow::SetRowReplaced(int row, bool replaced) {
+  QTreeWidgetItem* item = list_->topLevelItem(row);
+  if (!item) return;
+  item->setData(0, kReplacedRole, replaced);
+  ComposeFailure(item);
 }
 
 void MainWindow::SetRowOutput(int row, const QString& outputPath) {

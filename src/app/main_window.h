@@ -135,6 +135,7 @@ class MainWindow : public QMainWindow {
   static constexpr int kFailureKindRole = Qt::UserRole + 4;
   static constexpr int kReasonRole = Qt::UserRole + 5;
   static constexpr int kOutputRole = Qt::UserRole + 6;
+  static constexpr int kReplacedRole = Qt::UserRole + 7;  // its output replaced a file from before the run
   // The list's fourth column: where a dry run would write each row.
   static constexpr int kOutputColumn = 3;
 
@@ -226,6 +227,8 @@ class MainWindow : public QMainWindow {
   // A failed row says why: a tool tip on its marker and file name. An empty
   // reason with `failed` false clears it.
   void SetRowFailure(int row, bool failed, bool loadFailed, const QString& reason, const QString& outputPath);
+  // A converted row whose output replaced a file from before the run says so in its tool tip.
+  void SetRowReplaced(int row, bool replaced);
   // A dry run's output name in the fourth column; ShowOutputColumn(false)
   // hides the column and clears it.
   void SetRowOutput(int row, const QString& outputPath);

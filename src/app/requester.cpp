@@ -25,6 +25,7 @@ QString gLastDetails;
 constexpr int kDetailsHeight = 160;
 QPointer<QWidget> gOwner;
 RequesterAnswerer gAnswerer;
+ChoiceAnswerer gChoiceAnswerer;
 int gOpen = 0;
 std::vector<std::function<void()>> gDeferred;
 
@@ -97,13 +98,30 @@ struct OpenScope {
   OpenScope& operator=(const OpenScope&) = delete;
 };
 
+// The captions of a choice requester's three buttons.
+struct ChoiceCaptions {
+  QString negative, affirmative, third;
+};
+
+// As wide as the widest caption needs in this style, at least 90.
+int ChoiceButtonWidth(const ChoiceCaptions& captions) {
+  int widest = 90;
+  for (const QString* caption : {&captions.negative, &captions.affirmative, &captions.third}) {
+    QPushButton probe(*caption);
+    widest = std::max(widest, probe.sizeHint().width());
+  }
+  return widest;
+}
+
 class RequesterDialog : public QDialog {
  public:
-  RequesterDialog(const RequesterStyle& given, const QString& message, const QString& details, QWidget* owner)
+  RequesterDialog(const RequesterStyle& given, const QString& message, const QString& details, QWidget* owner,
+                  const ChoiceCaptions* choice = nullptr)
       : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint) {
     const RequesterStyle style = StyleForPalette(given, palette());
-    const RequesterLayout layout = ComputeRequesterLayout(style, !details.isEmpty());
+    const RequesterLayout layout = choice ? ComputeChoiceLayout(style, ChoiceButtonWidth(*choice), !details.isEmpty())
+                                          : ComputeRequesterLayout(style, !details.isEmpty());
     setWindowTitle(style.title);
     setFixedSize(layout.window.size());
     SetBackground(this, style.backColor);
@@ -146,22 +164,26 @@ class RequesterDialog : public QDialog {
       SetBackground(band, style.lineColor);
     }
 
-    const int split = static_cast<int>(style.buttons.indexOf('|'));
-    const QString negativeText = split < 0 ? style.buttons : style.buttons.left(split);
-    auto* negative = new QPushButton(negativeText, this);
-    negative->setObjectName("negative");
-    negative->setGeometry(layout.negative);
-    negative->setAutoDefault(false);
-    connect(negative, &QPushButton::clicked, this, [this] { done(0); });
-    if (!layout.affirmative.isNull()) {
-      QString affirmativeText = style.buttons.mid(split + 1);
-      const int second = static_cast<int>(affirmativeText.indexOf('|'));
-      if (second >= 0) affirmativeText.truncate(second);
-      auto* affirmative = new QPushButton(affirmativeText, this);
-      affirmative->setObjectName("affirmative");
-      affirmative->setGeometry(layout.affirmative);
-      affirmative->setAutoDefault(false);
-      connect(affirmative, &QPushButton::clicked, this, [this] { done(1); });
+    const auto addButton = [this](const QString& caption, const char* name, const QRect& place, int answer) {
+      auto* button = new QPushButton(caption, this);
+      button->setObjectName(name);
+      button->setGeometry(place);
+      button->setAutoDefault(false);
+      connect(button, &QPushButton::clicked, this, [this, answer] { done(answer); });
+    };
+    if (choice) {
+      addButton(choice->affirmative, "affirmative", layout.affirmative, 1);
+      addButton(choice->third, "third", layout.third, 2);
+      addButton(choice->negative, "negative", layout.negative, 0);
+    } else {
+      const int split = static_cast<int>(style.buttons.indexOf('|'));
+      addButton(split < 0 ? style.buttons : style.buttons.left(split), "negative", layout.negative, 0);
+      if (!layout.affirmative.isNull()) {
+        QString affirmativeText = style.buttons.mid(split + 1);
+        const int second = static_cast<int>(affirmativeText.indexOf('|'));
+        if (second >= 0) affirmativeText.truncate(second);
+        addButton(affirmativeText, "affirmative", layout.affirmative, 1);
+      }
     }
     if (!details.isEmpty()) {
       auto* box = new QPlainTextEdit(details, this);
@@ -323,6 +345,22 @@ RequesterLayout ComputeRequesterLayout(const RequesterStyle& style, bool withDet
   return layout;
 }
 
+RequesterLayout ComputeChoiceLayout(const RequesterStyle& given, int buttonWidth, bool withDetails) {
+  const int button = std::max(buttonWidth, 90);
+  // Right margin, three buttons and their gaps, the details button, left margin.
+  const int needed = 5 + 3 * button + 2 * 5 + (withDetails ? 5 + 90 : 0) + 5;
+  RequesterStyle style = given;
+  style.width = std::max<std::int64_t>(style.width, needed);
+  RequesterLayout layout = ComputeRequesterLayout(style, withDetails);
+  const int width = layout.window.width();
+  const int top = layout.negative.y();
+  layout.negative = QRect(width - 5 - button, top, button, 25);
+  layout.third = QRect(layout.negative.x() - 5 - button, top, button, 25);
+  layout.affirmative = QRect(layout.third.x() - 5 - button, top, button, 25);
+  if (withDetails) layout.details = QRect(layout.affirmative.x() - 5 - 90, top, 90, 25);
+  return layout;
+}
+
 bool ShowRequester(RequesterKind kind, const QString& message, const QString& details) {
   OpenScope open;
   gLastDetails = details;
@@ -330,6 +368,19 @@ bool ShowRequester(RequesterKind kind, const QString& message, const QString& de
   RequesterDialog dialog(StyleOf(kind), message, details, gOwner.data());
   dialog.setWindowModality(Qt::ApplicationModal);
   return dialog.exec() == 1;
+}
+
+int ShowChoiceRequester(RequesterKind kind, const QString& message, const QString& negative,
+                        const QString& affirmative, const QString& third, const QString& details) {
+  OpenScope open;
+  gLastDetails = details;
+  if (gChoiceAnswerer) return gChoiceAnswerer(kind, message);
+  if (gAnswerer) return gAnswerer(kind, message) ? 1 : 0;
+  const ChoiceCaptions captions{negative, affirmative, third};
+  RequesterDialog dialog(StyleOf(kind), message, details, gOwner.data(), &captions);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  const int answer = dialog.exec();
+  return answer == 1 || answer == 2 ? answer : 0;
 }
 
 bool RequesterOpen() { return gOpen > 0; }
@@ -343,5 +394,7 @@ void DeferWhileRequesterOpen(std::function<void()> action) {
 }
 
 void SetRequesterAnswererForTesting(RequesterAnswerer answerer) { gAnswerer = std::move(answerer); }
+
+void SetChoiceAnswererForTesting(ChoiceAnswerer answerer) { gChoiceAnswerer = std::move(answerer); }
 
 }  // namespace rastello

@@ -46,6 +46,11 @@ void SetRequesterOwner(QWidget* owner);
 // Modal; true when the user agreed (affirmative button or Return). With
 // details, a "Details…" button shows them below, as selectable text.
 bool ShowRequester(RequesterKind kind, const QString& message, const QString& details = QString());
+// Modal, with three buttons in place of the style's own: 0 for the negative
+// one (also Escape and the close box), 1 for the affirmative one (also
+// Return), 2 for the third. With details, as ShowRequester.
+int ShowChoiceRequester(RequesterKind kind, const QString& message, const QString& negative,
+                        const QString& affirmative, const QString& third, const QString& details = QString());
 // Start-up and after a language switch: the details button's caption.
 void SetRequesterDetailsCaption(const QString& caption);
 // The details of the requester shown last (for tests that answer it).
@@ -74,6 +79,11 @@ QString RequesterText(const QString& message);
 // function restores the dialog.
 using RequesterAnswerer = std::function<bool(RequesterKind kind, const QString& message)>;
 void SetRequesterAnswererForTesting(RequesterAnswerer answerer);
+// The same for ShowChoiceRequester (0, 1 or 2). Without one, a requester
+// answerer answers it too: true as the affirmative button, false as the
+// negative one.
+using ChoiceAnswerer = std::function<int(RequesterKind kind, const QString& message)>;
+void SetChoiceAnswererForTesting(ChoiceAnswerer answerer);
 
 // Where the parts of a requester go, in its inner coordinates.
 struct RequesterLayout {
@@ -83,9 +93,14 @@ struct RequesterLayout {
   QRect band;
   QRect affirmative;  // null when there is one button
   QRect negative;     // the only button when there is one
+  QRect third;        // a choice requester's third button
   QRect details;      // the details button, when there are details
   QRect detailsText;  // where the details show, below the band
 };
 RequesterLayout ComputeRequesterLayout(const RequesterStyle& style, bool withDetails = false);
+// A choice requester: affirmative, third and negative button from left to
+// right at the right edge, each buttonWidth wide (at least 90), the details
+// button left of them; the window is widened when they would not fit.
+RequesterLayout ComputeChoiceLayout(const RequesterStyle& style, int buttonWidth, bool withDetails = false);
 
 }  // namespace rastello

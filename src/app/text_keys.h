@@ -77,6 +77,13 @@ inline constexpr char kReqAddFolder[] = "tReqADDFOLDER";
 inline constexpr char kMainNoSuchPath[] = "tMainNOSUCHPATH";
 inline constexpr char kMainOutput[] = "tMainOUTPUT";
 inline constexpr char kMainDryRun[] = "tMainDRYRUN";
+// Before a run that would replace earlier results.
+inline constexpr char kGenCancel[] = "tGenCANCEL";
+inline constexpr char kReqReplaceOne[] = "tReqREPLACEONE";
+inline constexpr char kReqReplaceMany[] = "tReqREPLACEMANY";  // "%1": the number of files
+inline constexpr char kReqReplace[] = "tReqREPLACE";
+inline constexpr char kReqKeepBoth[] = "tReqKEEPBOTH";
+inline constexpr char kMainReplacedTip[] = "tMainREPLACEDTIP";
 
 // The fixed words of the engine's failure reasons (app/failure_text.h).
 inline constexpr char kFailIo[] = "tFailIO";
@@ -122,6 +129,7 @@ inline constexpr const char* kAllKeys[] = {
     // Enlarging, the target size and its requester, adding a folder, dry runs.
     "tOptUPSCALE", "tOptTARGETSIZE", "tOptTARGETTITLE", "tOptTARGETON", "tOptTARGETHINT", "tOptTARGETACTIVE",
     kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
+    kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip,
     kFailIo, kFailTruncated, kFailBadSignature, kFailUnsupported, kFailTooLarge, kFailCorrupt, kFailNoDecoder,
     kFailNoEncoder, kFailOutOfMemory, kFailEmpty, kFailCannotOpen, kFailCannotReadFile, kFailCannotRead,
     kFailCannotCreate, kFailCannotWrite, kFailCannotReplace, kFailCannotMakeFolder, kFailReadIncomplete,

@@ -40,12 +40,12 @@ bool IsSizedConvName(std::string_view name, std::string_view stem, std::string_v
   return at == middle.size();
 }
 
-// Rows counted by folder listing, for names that carry the picture's size.
-std::int64_t CountSizedReplacements(const std::vector<std::string>& sources, const JobOptions& options,
-                                    const std::vector<std::string>& subFolders) {
+// Rows found by folder listing, for names that carry the picture's size.
+std::vector<std::string> SizedReplacements(const std::vector<std::string>& sources, const JobOptions& options,
+                                           const std::vector<std::string>& subFolders) {
   namespace fs = std::filesystem;
   std::map<std::string, std::vector<std::string>> listed;  // folder -> its file names
-  std::int64_t count = 0;
+  std::vector<std::string> found;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
     const std::string_view name = FileNameOf(stem.base);
@@ -59,11 +59,11 @@ std::int64_t CountSizedReplacements(const std::vector<std::string>& sources, con
     }
     for (const std::string& file : entry->second)
       if (IsSizedConvName(file, name, stem.extension)) {
-        ++count;
+        found.push_back(folder + file);
         break;
       }
   }
-  return count;
+  return found;
 }
 
 }  // namespace
@@ -97,20 +97,26 @@ std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources,
   return earlier;
 }
 
-std::int64_t CountReplacements(const std::vector<std::string>& sources, const JobOptions& given,
-                               const std::vector<std::string>& subFolders) {
+std::vector<std::string> ReplacedOutputs(const std::vector<std::string>& sources, const JobOptions& given,
+                                         const std::vector<std::string>& subFolders) {
   const JobOptions options = ApplyTagConditions(ApplyExistingPolicy(given));
-  if (options.existing == ExistingPolicy::KeepBoth) return 0;
-  if (options.sizeTag) return CountSizedReplacements(sources, options, subFolders);
+  if (options.existing == ExistingPolicy::KeepBoth) return {};
+  if (options.sizeTag) return SizedReplacements(sources, options, subFolders);
   const std::vector<std::string> earlier = EarlierOutputs(sources, options, subFolders);
   RunNames names(sources);
-  std::int64_t count = 0;
+  std::vector<std::string> replaced;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (!earlier[i].empty()) continue;
     const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
-    count += names.Claim(stem.base, stem.extension, options.existing).replaces ? 1 : 0;
+    ClaimedName claimed = names.Claim(stem.base, stem.extension, options.existing);
+    if (claimed.replaces) replaced.push_back(std::move(claimed.path));
   }
-  return count;
+  return replaced;
+}
+
+std::int64_t CountReplacements(const std::vector<std::string>& sources, const JobOptions& options,
+                               const std::vector<std::string>& subFolders) {
+  return static_cast<std::int64_t>(ReplacedOutputs(sources, options, subFolders).size());
 }
 
 }  // namespace rastello

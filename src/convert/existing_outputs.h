@@ -24,5 +24,10 @@ std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources,
 // folder holds a "_conv" file of its name with any size tag.
 std::int64_t CountReplacements(const std::vector<std::string>& sources, const JobOptions& options,
                                const std::vector<std::string>& subFolders = {});
+// The files CountReplacements counts, in list order: the one each counted
+// row would replace (with the size tag, the first "_conv" file of the row's
+// name its folder lists).
+std::vector<std::string> ReplacedOutputs(const std::vector<std::string>& sources, const JobOptions& options,
+                                         const std::vector<std::string>& subFolders = {});
 
 }  // namespace rastello

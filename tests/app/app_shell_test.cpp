@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -86,6 +87,7 @@ struct Fixture {
   std::unique_ptr<AppShell> shell;
   std::vector<Asked> asked;
   std::function<bool(const Asked&)> answer = [](const Asked&) { return true; };
+  int choice = 1;  // the answer to three-button questions
 
   Fixture() {
     program = root.path() + "/program/";
@@ -99,10 +101,15 @@ struct Fixture {
       asked.push_back({kind, message});
       return answer(asked.back());
     });
+    SetChoiceAnswererForTesting([this](RequesterKind kind, const QString& message) {
+      asked.push_back({kind, message});
+      return choice;
+    });
   }
   ~Fixture() {
     if (shell) shell->Shutdown();
     SetRequesterAnswererForTesting({});
+    SetChoiceAnswererForTesting({});
   }
 
   void Start(const QString& argument = QString(), const char* locale = "en_GB") {
@@ -223,6 +230,93 @@ class AppShellTest : public QObject {
              qPrintable(f.asked.back().message));
     for (int row = 0; row < 3; ++row) QVERIFY(f.Window().FileList()->topLevelItem(row)->toolTip(0).isEmpty());
     QVERIFY(LastRequesterDetailsForTesting().isEmpty());
+  }
+
+  // A run that would replace an earlier run's result asks first; the user's
+  // own file of the plain name is never touched.
+  void earlierResultsAreReplacedKeptOrLeftAfterOneQuestion() {
+    const QByteArray earlier = "an earlier result", mine = "the user's own";
+    for (const int choice : {1, 2, 0}) {  // Replace, Keep both, Cancel
+      Fixture f;
+      QImage picture(6, 4, QImage::Format_RGB32);
+      picture.fill(Qt::darkCyan);
+      QVERIFY(picture.save(f.sources + "a.png"));
+      WriteFile(f.sources + "a.jpg", mine);
+      WriteFile(f.sources + "a_conv.jpg", earlier);
+      f.Start();
+      f.Window().AddFileRow(f.sources + "a.png");
+      static_cast<QCheckBox*>(f.Window().Control(9))->setChecked(true);
+      f.Window().FormatList()->setCurrentIndex(2);
+      f.choice = choice;
+      const QString context = QString("answer %1").arg(choice);
+
+      f.shell->StartConversion();
+      QVERIFY(!f.asked.empty());
+      QCOMPARE(f.asked[0].kind, RequesterKind::Question);
+      QCOMPARE(f.asked[0].message, QString("1 file from an earlier run will be replaced."));
+      QCOMPARE(LastRequesterDetailsForTesting(), QDir::toNativeSeparators(f.sources + "a_conv.jpg"));
+      if (choice == 0) {
+        QVERIFY2(!f.shell->State().running && !f.shell->Job(), qPrintable(context));
+        QCOMPARE(f.asked.size(), std::size_t{1});  // no report: nothing began
+        QCOMPARE(f.Window().ConvertButton()->text(), f.T("tMainCONVERT"));
+        QVERIFY(f.Window().MenuItem(0)->isEnabled());
+      } else {
+        f.WaitForEnd();
+        QCOMPARE(f.asked.size(), std::size_t{2});
+        QCOMPARE(f.asked[1].kind, RequesterKind::Info);
+      }
+      const auto bytes = [&](const char* name) {
+        QFile file(f.sources + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+      };
+      QCOMPARE(bytes("a.jpg"), mine);
+      QCOMPARE(bytes("a_conv.jpg").startsWith("\xFF\xD8"), choice == 1);
+      if (choice != 1) QCOMPARE(bytes("a_conv.jpg"), earlier);
+      QCOMPARE(bytes("a_conv2.jpg").startsWith("\xFF\xD8"), choice == 2);
+      QCOMPARE(QDir(f.sources).entryList(QDir::Files).size(), choice == 2 ? 4 : 3);
+      // The row that replaced a file says so; the others have nothing to say.
+      QCOMPARE(f.Window().FileList()->topLevelItem(0)->toolTip(0),
+               choice == 1 ? f.T("tMainREPLACEDTIP") : QString());
+    }
+  }
+
+  // Nothing to replace, a dry run and a skipping run ask nothing; two files
+  // are counted in the plural.
+  void earlierResultsAreAskedAboutOnlyWhenAReplaceIsDue() {
+    Fixture f;
+    for (const char* name : {"a.ppm", "b.ppm"}) WriteFile(f.sources + name, Ppm(3));
+    f.Start();
+    f.Window().AddFileRow(f.sources + "a.ppm");
+    f.ChoosePpmInto(f.out);
+    const auto questions = [&] {
+      return std::count_if(f.asked.begin(), f.asked.end(),
+                           [](const Asked& a) { return a.kind == RequesterKind::Question; });
+    };
+    f.shell->StartConversion();  // a.ppm, nothing there
+    f.WaitForEnd();
+    f.shell->StartConversion();  // a.ppm there: a_conv.ppm, new
+    f.WaitForEnd();
+    QCOMPARE(questions(), 0);
+    QVERIFY(QFileInfo(f.out + "a_conv.ppm").isFile());
+
+    for (const char* option : {"DryRun", "SkipExisting"}) {
+      f.Window().OptionAction(option)->setChecked(true);
+      f.shell->StartConversion();
+      f.WaitForEnd();
+      QVERIFY2(questions() == 0, option);
+      f.Window().OptionAction(option)->setChecked(false);
+    }
+
+    f.Window().AddFileRow(f.sources + "b.ppm");
+    WriteFile(f.out + "b.ppm", "x");
+    WriteFile(f.out + "b_conv.ppm", "x");
+    f.choice = 0;
+    f.shell->StartConversion();
+    QCOMPARE(questions(), 1);
+    QCOMPARE(f.asked.back().message, QString("2 files from an earlier run will be replaced."));
+    QCOMPARE(LastRequesterDetailsForTesting(), QDir::toNativeSeparators(f.out + "a_conv.ppm") + '\n' +
+                                                   QDir::toNativeSeparators(f.out + "b_conv.ppm"));
+    QVERIFY(!f.shell->State().running);
   }
 
   // A dry run names every row as a real run would, in the list, and writes nothing.

@@ -76,6 +76,83 @@ class RequesterTest : public QObject {
     QTEST(layout.negative, "negative");
   }
 
+  // Three buttons and the details button side by side inside the window,
+  // however wide their captions make them.
+  void choiceLayoutKeepsEveryButtonInside_data() {
+    QTest::addColumn<int>("buttonWidth");
+    QTest::addColumn<bool>("withDetails");
+    QTest::addColumn<int>("windowWidth");
+    QTest::newRow("narrow captions") << 60 << false << 440;
+    QTest::newRow("narrow, details") << 90 << true << 440;
+    QTest::newRow("wide captions") << 130 << false << 440;
+    QTest::newRow("wide, details") << 130 << true << 5 + 3 * 130 + 10 + 95 + 5;
+  }
+  void choiceLayoutKeepsEveryButtonInside() {
+    QFETCH(int, buttonWidth);
+    QFETCH(bool, withDetails);
+    RequesterStyle style = StyleOf(RequesterKind::Question);
+    style.image = Picture(32);
+    const RequesterLayout layout = ComputeChoiceLayout(style, buttonWidth, withDetails);
+    QTEST(layout.window.width(), "windowWidth");
+    QCOMPARE(layout.window.height(), 120);
+    QCOMPARE(layout.band, QRect(0, 85, layout.window.width(), 35));
+    QCOMPARE(layout.message.right(), layout.window.width() - 6);  // the message takes the widened room
+    std::vector<QRect> buttons{layout.affirmative, layout.third, layout.negative};
+    if (withDetails) buttons.insert(buttons.begin(), layout.details);
+    QCOMPARE(layout.negative.right(), layout.window.width() - 6);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      QVERIFY(layout.band.contains(buttons[i]));
+      QCOMPARE(buttons[i].width(), withDetails && i == 0 ? 90 : std::max(buttonWidth, 90));
+      if (i > 0) QVERIFY2(buttons[i - 1].right() < buttons[i].left(), "buttons overlap or are out of order");
+    }
+    QVERIFY(buttons.front().left() >= 5);
+    if (withDetails) QCOMPARE(layout.detailsText.width(), layout.window.width() - 10);
+  }
+
+  void choiceRequesterAnswersByButtonAndKey() {
+    StyleOf(RequesterKind::Question).image = Picture(32);
+    SetRequesterDetailsCaption("Détails…");
+    // The longest captions of the three languages fit their buttons.
+    WhenShown([](QDialog* dialog) {
+      const QRect inside(QPoint(0, 0), dialog->size());
+      std::vector<QRect> places;
+      for (const char* name : {"detailsButton", "affirmative", "third", "negative"}) {
+        auto* button = dialog->findChild<QPushButton*>(name);
+        QVERIFY2(button, name);
+        QVERIFY2(button->sizeHint().width() <= button->width(), name);
+        QVERIFY2(inside.contains(button->geometry()), name);
+        for (const QRect& other : places) QVERIFY2(!other.intersects(button->geometry()), name);
+        places.push_back(button->geometry());
+      }
+      QCOMPARE(dialog->findChild<QPushButton*>("third")->text(), QString("Garder les deux"));
+      dialog->findChild<QPushButton*>("third")->click();
+    });
+    QCOMPARE(ShowChoiceRequester(RequesterKind::Question, "m", "Abbrechen", "Remplacer", "Garder les deux", "a"), 2);
+    const auto answer = [](std::function<void(QDialog*)> action) {
+      WhenShown(action);
+      return ShowChoiceRequester(RequesterKind::Question, "m", "Cancel", "Replace", "Keep both");
+    };
+    QCOMPARE(answer([](QDialog* d) { d->findChild<QPushButton*>("affirmative")->click(); }), 1);
+    QCOMPARE(answer([](QDialog* d) { d->findChild<QPushButton*>("negative")->click(); }), 0);
+    QCOMPARE(answer([](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); }), 1);
+    QCOMPARE(answer([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }), 0);
+    QCOMPARE(answer([](QDialog* d) { d->close(); }), 0);
+    QCOMPARE(answer([](QDialog* d) {
+               QCOMPARE(d->size(), QSize(440, 120));
+               QVERIFY(!d->findChild<QPushButton*>("detailsButton"));
+               d->done(2);
+             }),
+             2);
+    // Without a choice answerer, a test's yes/no answerer answers for it.
+    SetRequesterAnswererForTesting([](RequesterKind, const QString&) { return false; });
+    QCOMPARE(ShowChoiceRequester(RequesterKind::Question, "m", "a", "b", "c"), 0);
+    SetChoiceAnswererForTesting([](RequesterKind, const QString&) { return 2; });
+    QCOMPARE(ShowChoiceRequester(RequesterKind::Question, "m", "a", "b", "c", "d"), 2);
+    QCOMPARE(LastRequesterDetailsForTesting(), QString("d"));
+    SetChoiceAnswererForTesting({});
+    SetRequesterAnswererForTesting({});
+  }
+
   void backslashNBreaksLinesInEitherCase() {
     QCOMPARE(RequesterText("one\\ntwo\\Nthree\\x\\"), QString("one\ntwo\nthree\\x\\"));
   }

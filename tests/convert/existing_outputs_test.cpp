@@ -156,6 +156,32 @@ TEST(CountReplacementsTest, BesideTheSourcesAndBelowTheDestination) {
   EXPECT_EQ(CountReplacements(InDir(dir, {"t/x.ppm"}), options, {""}), 0);
 }
 
+// The files counted are named, in list order (the window lists them before the run).
+TEST(CountReplacementsTest, NamesTheFilesItCounts) {
+  struct Case {
+    std::vector<const char*> before;
+    bool sizeTag;
+    std::vector<const char*> replaced;
+  };
+  const Case cases[] = {
+      {{"out/a.png", "out/a_conv.png", "out/b.png", "out/b_conv.png"}, false, {"out/a_conv.png", "out/b_conv.png"}},
+      {{"out/a_conv.png"}, false, {"out/a_conv.png"}},  // a.ppm takes a.png, a.pgm the earlier a_conv.png
+      {{"out/b_3x3.png", "out/b_3x3_conv.png"}, true, {"out/b_3x3_conv.png"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Make(dir, {"a.ppm", "a.pgm", "b.ppm"});
+    fs::create_directories(dir.Path() / "out");
+    Make(dir, c.before);
+    JobOptions options;
+    options.destination = dir.File("out/");
+    options.sizeTag = c.sizeTag;
+    const std::vector<std::string> sources = InDir(dir, {"a.ppm", "a.pgm", "b.ppm"});
+    EXPECT_EQ(ReplacedOutputs(sources, options), InDir(dir, c.replaced)) << c.replaced.front();
+    EXPECT_EQ(CountReplacements(sources, options), static_cast<std::int64_t>(c.replaced.size()));
+  }
+}
+
 TEST(DestinationFolderTest, HoldsTheDestinationAndWhatLiesBelow) {
   TempDir dir;
   fs::create_directories(dir.Path() / "t/web/deep");
