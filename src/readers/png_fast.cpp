@@ -202,6 +202,7 @@ std::optional<PngFastPlan> PlanPngFastPath(ByteView file) {
   bool usable = true, first = true, inData = false;
   int paletteCount = 0;
   bool seenTrns = false;
+  PngCut cut;
   const bool whole = WalkPngChunks(file, [&](const PngChunk& chunk) {
     if (first) {
       first = false;
@@ -218,8 +219,11 @@ std::optional<PngFastPlan> PlanPngFastPath(ByteView file) {
     if (inData) return false;  // the picture data has ended; libpng reads no further
     if (chunk.type == kIend) return usable = false;
     return usable = ReadChunkBeforeData(chunk, plan, paletteCount, seenTrns);
-  });
-  if (!whole || !usable || plan.idat.empty()) return std::nullopt;
+  }, &cut);
+  // A chunk cut off after the picture data is past where libpng stops
+  // reading; a cut IDAT is picture data missing.
+  if (!whole && !(inData && cut.type != kIdat)) return std::nullopt;
+  if (!usable || plan.idat.empty()) return std::nullopt;
   if (plan.colourType == 3 && paletteCount == 0) return std::nullopt;  // libpng: missing PLTE
   // RGB, grey and palette pictures without tRNS come out as BGR, the rest as BGRA.
   plan.depth = (plan.colourType == 0 || plan.colourType == 2 || plan.colourType == 3) && !plan.hasTrns ? 24 : 32;
