@@ -8,6 +8,7 @@
 #include <new>
 
 #include "readers/png_chunks.h"
+#include "readers/png_deflate_check.h"
 #include "readers/png_unfilter.h"
 #include "core/image.h"
 #include "core/red_blue.h"
@@ -264,7 +265,9 @@ bool DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch)
   const libdeflate_result result = libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(),
                                                                  rows.get(), expected, &usedIn, &madeOut);
   // Exactly the rows the header promises, from exactly the data there is.
-  if (result != LIBDEFLATE_SUCCESS || madeOut != expected || usedIn != stream.size()) return false;
+  if (result != LIBDEFLATE_SUCCESS || madeOut != expected || usedIn != stream.size() || stream.size() < 6) return false;
+  // And only what zlib would inflate too: libdeflate is laxer.
+  if (!InflatesAsZlibDoes(stream.subspan(2, stream.size() - 6), ByteView(rows.get(), expected))) return false;
 
   const UnfilterFunction unfilter = PngUnfilter();
   const PaethPairFunction paethPair = PngUnfilterPaethPair();
