@@ -36,10 +36,19 @@ struct GifCloser {
   }
 };
 
+// Where a frame's record begins in the file, and how it is drawn: frames
+// are read again one at a time as they are asked for, so the memory a load
+// takes does not grow with their number.
+struct FrameRecord {
+  std::size_t descriptor = 0;  // the byte after its image separator
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+};
+
 // The library reads through `source`, so the state stays where it was made.
 struct GifState final : ReaderState {
   MemoryCursor source;
-  std::unique_ptr<GifFileType, GifCloser> gif;
+  std::unique_ptr<GifFileType, GifCloser> gif;  // holds the first frame's indices
+  std::vector<FrameRecord> frames;
   int width = 0;
   int height = 0;
   std::uint8_t background[4] = {};  // BGRA the canvas starts with and is restored to
@@ -71,21 +80,20 @@ void DropLastFrame(GifFileType* gif) {
   --gif->ImageCount;
 }
 
-// The indices of the frame just described, kept only where the frame lies
-// on the screen (its description shrinks to that part) and while
-// `keepBytes` lasts: past it the data is read and checked but not kept.
-bool ReadRaster(GifFileType* gif, SavedImage& frame, std::int64_t& keepBytes) {
+// The indices of the frame just described, kept (when `keep`) only where
+// the frame lies on the screen (its description shrinks to that part);
+// otherwise read and checked, and dropped row by row.
+bool ReadRaster(GifFileType* gif, SavedImage& frame, bool keep) {
   GifImageDesc& desc = frame.ImageDesc;
   const int width = desc.Width, height = desc.Height;
   if (width < 0 || height < 0) return false;
   const int visibleWidth = std::max(0, std::min(width, gif->SWidth - desc.Left));
   const int visibleHeight = std::max(0, std::min(height, gif->SHeight - desc.Top));
   const std::int64_t visible = std::int64_t{visibleWidth} * visibleHeight;
-  if (visible <= keepBytes) {
+  if (keep) {
     // giflib frees the raster with free(), as pixel memory is freed.
     frame.RasterBits = AllocatePixelBytes(static_cast<std::size_t>(std::max<std::int64_t>(1, visible))).release();
     if (!frame.RasterBits) return false;
-    keepBytes -= visible;
   }
   std::vector<GifPixelType> row;
   try {
@@ -121,17 +129,16 @@ bool ReadRaster(GifFileType* gif, SavedImage& frame, std::int64_t& keepBytes) {
   return true;
 }
 
-// Every complete frame, record by record. giflib's whole-file read gives up
-// on what browsers show: an extension whose first sub-block is empty (it
-// reads on past the end), frames larger than the screen, damage after the
-// last whole frame. Answers false only when no frame is whole and the file
-// did not end properly.
-bool ReadFrames(GifFileType* gif) {
-  // Indices for every frame that can get pixel memory (the first, and the
-  // later ones within the frame budget), not for the frames beyond it.
-  std::int64_t keepBytes = kFrameMemoryBudget / 4 + std::int64_t{gif->SWidth} * gif->SHeight;
-  int controlCount = 0;
-  ExtensionBlock* control = nullptr;  // the graphic control block for the next frame
+// Every complete frame, record by record: where it begins and how it is
+// drawn; the first frame's indices stay with giflib, later frames are read
+// and let go. giflib's whole-file read gives up on what browsers show: an
+// extension whose first sub-block is empty (it reads on past the end),
+// frames larger than the screen, damage after the last whole frame.
+// Answers false only when no frame is whole and the file did not end
+// properly.
+bool ReadFrames(GifState* state) {
+  GifFileType* gif = state->gif.get();
+  FrameRecord next;  // the graphic control block for the next frame
   bool damaged = false;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -148,33 +155,35 @@ bool ReadFrames(GifFileType* gif) {
         break;
       }
       if (code == GRAPHICS_EXT_FUNC_CODE && data) {
-        GifFreeExtensions(&controlCount, &control);
-        if (GifAddExtensionBlock(&controlCount, &control, code, data[0], &data[1]) == GIF_ERROR) {
-          damaged = true;
-          break;
-        }
+        // A block of the wrong length leaves the frame as if it had none.
+        next.control = FrameRecord{}.control;
+        DGifExtensionToGCB(data[0], &data[1], &next.control);
       }
       while (data && !damaged) damaged = DGifGetExtensionNext(gif, &data) == GIF_ERROR;
       if (damaged) break;
       continue;
     }
+    next.descriptor = static_cast<std::size_t>(state->source.position);
     if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) {
       damaged = true;
       break;
     }
-    SavedImage& frame = gif->SavedImages[gif->ImageCount - 1];
-    if (!ReadRaster(gif, frame, keepBytes)) {
+    const bool first = state->frames.empty();
+    if (!ReadRaster(gif, gif->SavedImages[gif->ImageCount - 1], first)) {
       DropLastFrame(gif);
       damaged = true;
       break;
     }
-    frame.ExtensionBlockCount = controlCount;
-    frame.ExtensionBlocks = control;
-    controlCount = 0;
-    control = nullptr;
+    if (!first) DropLastFrame(gif);
+    try {
+      state->frames.push_back(next);
+    } catch (const std::bad_alloc&) {
+      damaged = true;
+      break;
+    }
+    next = FrameRecord{};
   }
-  GifFreeExtensions(&controlCount, &control);
-  return !damaged || gif->ImageCount > 0;
+  return !damaged || !state->frames.empty();
 }
 
 // Opens the bytes and reads every frame.
@@ -189,17 +198,10 @@ bool OpenAndSlurp(GifState* state) {
     state->refused = true;
     return false;
   }
-  if (ReadFrames(state->gif.get())) return true;
+  state->frames.clear();
+  if (ReadFrames(state)) return true;
   state->error = state->gif->Error;
   return false;
-}
-
-GraphicsControlBlock ControlOf(GifFileType* gif, int frame) {
-  GraphicsControlBlock control{};
-  control.DisposalMode = DISPOSAL_UNSPECIFIED;
-  control.TransparentColor = NO_TRANSPARENT_COLOR;
-  DGifSavedExtensionToGCB(gif, frame, &control);
-  return control;
 }
 
 void FillRect(const GifState* state, const Surface& surface, int left, int top, int width, int height) {
@@ -228,7 +230,7 @@ int Check(DecoderContext& context) {
     state->gif.reset();
     read = OpenAndSlurp(state.get());
   }
-  if (!read || state->gif->ImageCount < 1) {
+  if (!read || state->frames.empty()) {
     if (source.size() >= 6 && std::memcmp(source.data(), "GIF", 3) == 0) {
       std::string why;
       if (state->gif && (state->gif->SWidth < 1 || state->gif->SHeight < 1)) {
@@ -239,7 +241,7 @@ int Check(DecoderContext& context) {
         // giflib sometimes fails without naming a reason.
         const char* text = state->error ? GifErrorString(state->error) : nullptr;
         why = text ? text
-                   : state->gif ? "reading stopped after " + std::to_string(state->gif->ImageCount) + " frames"
+                   : state->gif ? "reading stopped after " + std::to_string(state->frames.size()) + " frames"
                                 : std::string("unreadable");
       }
       SetFailure(FailureKind::Corrupt, "GIF: " + why);
@@ -252,7 +254,7 @@ int Check(DecoderContext& context) {
   // Transparent black when the first frame has see-through pixels or the
   // background index says none; else the background colour, opaque.
   const ColorMapObject* map = gif->SColorMap ? gif->SColorMap : gif->SavedImages[0].ImageDesc.ColorMap;
-  if (ControlOf(gif, 0).TransparentColor == NO_TRANSPARENT_COLOR && gif->SBackGroundColor != 255) {
+  if (state->frames[0].control.TransparentColor == NO_TRANSPARENT_COLOR && gif->SBackGroundColor != 255) {
     state->background[3] = 255;
     if (map && gif->SBackGroundColor >= 0 && gif->SBackGroundColor < map->ColorCount) {
       const GifColorType& c = map->Colors[gif->SBackGroundColor];
@@ -265,13 +267,14 @@ int Check(DecoderContext& context) {
   context.height = state->height;
   context.depth = 32;
   context.originalDepth = 8;
-  context.frameCount = gif->ImageCount;
+  context.frameCount = static_cast<std::int32_t>(state->frames.size());
   context.state = std::move(state);
   return 1;
 }
 
-// Applies what the previous frame asked for, then draws frame `index`.
-bool ComposeFrame(GifState* state, const Surface& surface, int index) {
+// Applies what the previous frame asked for, then draws frame `index`
+// (its indices in `frame`).
+bool ComposeFrame(GifState* state, const Surface& surface, int index, const SavedImage& frame) {
   GifFileType* gif = state->gif.get();
   if (state->pendingDisposal == DISPOSE_BACKGROUND) {
     FillRect(state, surface, state->pendingLeft, state->pendingTop, state->pendingWidth, state->pendingHeight);
@@ -280,14 +283,13 @@ bool ComposeFrame(GifState* state, const Surface& surface, int index) {
   }
   state->pendingDisposal = DISPOSAL_UNSPECIFIED;
 
-  const SavedImage& frame = gif->SavedImages[index];
   const GifImageDesc& desc = frame.ImageDesc;
   if (desc.Left < 0 || desc.Top < 0 || desc.Width < 0 || desc.Height < 0 || desc.Width > state->width - desc.Left ||
       desc.Height > state->height - desc.Top) {
     SetFailure(FailureKind::Corrupt, "GIF frame " + std::to_string(index) + " lies outside the screen");
     return false;
   }
-  const GraphicsControlBlock control = ControlOf(gif, index);
+  const GraphicsControlBlock& control = state->frames[static_cast<std::size_t>(index)].control;
   if (control.DisposalMode == DISPOSE_PREVIOUS) {
     if (!state->saved) state->saved = CreateBitmap(state->width, state->height, 32);
     if (!state->saved) return false;
@@ -325,25 +327,38 @@ void StartSurface(GifState* state, const Surface& surface) {
   state->pendingDisposal = DISPOSAL_UNSPECIFIED;
 }
 
+// Frame `index` (after the first) read again from the file and drawn; its
+// indices are let go at once.
+bool ComposeLaterFrame(GifState* state, const Surface& surface, int index) {
+  GifFileType* gif = state->gif.get();
+  state->source.position = state->frames[static_cast<std::size_t>(index)].descriptor;
+  if (DGifGetImageDesc(gif) == GIF_ERROR) return false;
+  bool drawn = ReadRaster(gif, gif->SavedImages[gif->ImageCount - 1], true);
+  if (drawn) drawn = ComposeFrame(state, surface, index, gif->SavedImages[gif->ImageCount - 1]);
+  DropLastFrame(gif);
+  return drawn;
+}
+
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = context.State<GifState>();
-  if (!state || state->nextFrame >= state->gif->ImageCount) return 0;
+  if (!state || state->nextFrame >= static_cast<int>(state->frames.size())) return 0;
   const int index = state->nextFrame++;
-  context.frameDelay = ControlOf(state->gif.get(), index).DelayTime * 10;
+  context.frameDelay = state->frames[static_cast<std::size_t>(index)].control.DelayTime * 10;
   const Surface target{pixels, pitch, state->height};
+  const SavedImage& first = state->gif->SavedImages[0];
   if (index == 0) {
     // The first frame is composed in its own pixel memory.
     StartSurface(state, target);
-    return ComposeFrame(state, target, 0) ? 1 : 0;
+    return ComposeFrame(state, target, 0, first) ? 1 : 0;
   }
   if (!state->canvas) {
     // Frame 0 again, on the canvas that later frames build on.
     state->canvas = CreateBitmap(state->width, state->height, 32);
     if (!state->canvas) return 0;
     StartSurface(state, SurfaceOf(*state->canvas));
-    ComposeFrame(state, SurfaceOf(*state->canvas), 0);  // a failure leaves the background, as the first time
+    ComposeFrame(state, SurfaceOf(*state->canvas), 0, first);  // a failure leaves the background, as the first time
   }
-  if (!ComposeFrame(state, SurfaceOf(*state->canvas), index)) return 0;
+  if (!ComposeLaterFrame(state, SurfaceOf(*state->canvas), index)) return 0;
   CopyRows(target, SurfaceOf(*state->canvas), state->width);
   return 1;
 }

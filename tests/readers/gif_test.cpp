@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/encoded_fixtures.h"
+#include "core/codec.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "support/temp_dir.h"
@@ -22,6 +23,31 @@ const std::vector<GifColorType> kColours = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0},
 
 Samples Fill(int n, std::uint8_t index) { return Samples(static_cast<std::size_t>(n), index); }
 
+// Every frame as the reader composes it, one after another, through its
+// registry entry (a load keeps the first frame's pixels only).
+std::vector<std::unique_ptr<Bitmap>> ComposedFrames(const Samples& file) {
+  std::vector<std::unique_ptr<Bitmap>> frames;
+  const auto gif = std::find_if(Decoders().begin(), Decoders().end(), [](const ImageDecoder& d) { return d.id == kIdGif; });
+  if (gif == Decoders().end()) return frames;
+  DecoderContext context;
+  context.sourceBytes = file.data();
+  context.sourceLength = static_cast<std::int32_t>(file.size());
+  context.frameCount = 1;
+  if (!gif->check(context)) return frames;
+  for (int f = 0; f < context.frameCount; ++f) {
+    frames.push_back(CreateBitmap(context.width, context.height, 32));
+    if (!gif->decode(context, frames.back()->data.get(), frames.back()->pitch, kRowsBottomUp)) frames.back().reset();
+  }
+  gif->cleanup(context);
+  return frames;
+}
+
+P FramePixel(const std::vector<std::unique_ptr<Bitmap>>& frames, std::size_t frame, int x, int y) {
+  if (frame >= frames.size() || !frames[frame]) return {-1, -1, -1, -1};
+  const std::uint8_t* p = DrawingContext(*frames[frame]).PixelAt(x, y);
+  return p ? P{p[0], p[1], p[2], p[3]} : P{-1, -1, -1, -1};
+}
+
 // A 4 x 4 screen, background green:
 // frame 0 paints it all red and is restored to the background afterwards;
 // frame 1 paints the top-left 2 x 2 blue with one see-through pixel, and is
@@ -37,7 +63,8 @@ std::vector<GifFrameSpec> ThreeFrames() {
 
 TEST(GifRead, EveryFrameComposedWithDisposals) {
   ImageTable table;
-  ASSERT_NE(table.DecodeImageMemory(1, EncodeGif(4, 4, kColours, 2, ThreeFrames())), 0) << DescribeLastFailure();
+  const Samples file = EncodeGif(4, 4, kColours, 2, ThreeFrames());
+  ASSERT_NE(table.DecodeImageMemory(1, file), 0) << DescribeLastFailure();
   EXPECT_EQ(table.ImageDecoderId(1), kIdGif);
   EXPECT_EQ(table.ImageFrameCount(1), 3);
   EXPECT_EQ(table.ImageDepth(1), 32);
@@ -52,14 +79,51 @@ TEST(GifRead, EveryFrameComposedWithDisposals) {
   // The image's pixels are the first frame's.
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(PixelOf(table, 1, x, y), red);
+  // Later frames are not kept.
+  EXPECT_EQ(image->frames[0].bitmap, image->bitmap);
+  EXPECT_EQ(image->frames[1].bitmap, nullptr);
+  EXPECT_EQ(image->frames[2].bitmap, nullptr);
+
+  const auto frames = ComposedFrames(file);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(FramePixel(frames, 0, 2, 2), red);
   // Frame 1 over the background frame 0 left behind; its see-through
   // pixel shows that background.
-  EXPECT_EQ(PixelOf(table, 1, 0, 0, 1), blue);
-  EXPECT_EQ(PixelOf(table, 1, 1, 1, 1), green);
-  EXPECT_EQ(PixelOf(table, 1, 3, 3, 1), green);
+  EXPECT_EQ(FramePixel(frames, 1, 0, 0), blue);
+  EXPECT_EQ(FramePixel(frames, 1, 1, 1), green);
+  EXPECT_EQ(FramePixel(frames, 1, 3, 3), green);
   // Frame 1 undone before frame 2.
-  EXPECT_EQ(PixelOf(table, 1, 0, 0, 2), green);
-  EXPECT_EQ(PixelOf(table, 1, 3, 3, 2), black);
+  EXPECT_EQ(FramePixel(frames, 2, 0, 0), green);
+  EXPECT_EQ(FramePixel(frames, 2, 3, 3), black);
+}
+
+// Many small frames on a large screen: the load holds the first frame and
+// one frame's data at a time, whatever their number (bench_gif_frames
+// measures the memory). Each frame is still composed in turn.
+TEST(GifRead, ManyFramesKeepOnlyTheFirstPicture) {
+  std::vector<GifFrameSpec> frames;
+  for (int i = 0; i < 300; ++i)
+    frames.push_back({.left = i % 200, .top = i / 2, .width = 1, .height = 1, .indices = {static_cast<std::uint8_t>(1 + i % 3)},
+                      .disposal = i % 2 ? DISPOSE_PREVIOUS : DISPOSAL_UNSPECIFIED, .delay = i});
+  const Samples file = EncodeGif(200, 150, kColours, 0, frames);
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, file), 0) << DescribeLastFailure();
+  const auto image = table.Find(1);
+  EXPECT_EQ(image->frameCount, 300);
+  ASSERT_EQ(image->frames.size(), 300u);
+  for (std::size_t f = 1; f < 300; ++f) {
+    EXPECT_EQ(image->frames[f].bitmap, nullptr);
+    EXPECT_EQ(image->frames[f].delay, static_cast<int>(f) * 10);
+  }
+  EXPECT_EQ(PixelOf(table, 1, 0, 0), (P{0, 0, 255, 255}));
+  EXPECT_EQ(PixelOf(table, 1, 1, 0), (P{0, 0, 0, 255}));
+  // The even frames stay; the odd ones are undone by the frame after them.
+  const auto composed = ComposedFrames(file);
+  ASSERT_EQ(composed.size(), 300u);
+  EXPECT_EQ(FramePixel(composed, 299, 0, 0), (P{0, 0, 255, 255}));     // frame 0, red
+  EXPECT_EQ(FramePixel(composed, 299, 198, 99), (P{0, 0, 255, 255}));   // frame 198, red
+  EXPECT_EQ(FramePixel(composed, 299, 197, 98), (P{0, 0, 0, 255}));     // frame 197, undone
+  EXPECT_EQ(FramePixel(composed, 299, 99, 149), (P{255, 0, 0, 255}));   // frame 299 itself, blue
 }
 
 TEST(GifRead, CanvasStartsTransparentWhenTheFirstFrameSeesThrough) {
@@ -81,22 +145,25 @@ TEST(GifRead, FramesReachingPastTheScreenAreClipped) {
   frames[0].top = 1;   // rows 1..4 of a 4-row screen
   frames[1].left = 3;  // 2 wide from column 3 of 4
   ImageTable table;
-  ASSERT_NE(table.DecodeImageMemory(1, EncodeGif(4, 4, kColours, 2, frames)), 0) << DescribeLastFailure();
+  const Samples file = EncodeGif(4, 4, kColours, 2, frames);
+  ASSERT_NE(table.DecodeImageMemory(1, file), 0) << DescribeLastFailure();
   const auto image = table.Find(1);
   ASSERT_EQ(image->frames.size(), 3u);
   EXPECT_EQ(PixelOf(table, 1, 0, 0), green);
   EXPECT_EQ(PixelOf(table, 1, 0, 1), red);
   EXPECT_EQ(PixelOf(table, 1, 3, 3), red);
   // Frame 1 keeps its on-screen column; its rows stay those of the frame.
-  EXPECT_EQ(PixelOf(table, 1, 3, 0, 1), blue);
-  EXPECT_EQ(PixelOf(table, 1, 3, 1, 1), blue);
-  EXPECT_EQ(PixelOf(table, 1, 2, 0, 1), green);
-  EXPECT_EQ(PixelOf(table, 1, 3, 0, 2), green);
-  EXPECT_EQ(PixelOf(table, 1, 3, 3, 2), (P{0, 0, 0, 255}));
+  const auto composed = ComposedFrames(file);
+  EXPECT_EQ(FramePixel(composed, 1, 3, 0), blue);
+  EXPECT_EQ(FramePixel(composed, 1, 3, 1), blue);
+  EXPECT_EQ(FramePixel(composed, 1, 2, 0), green);
+  EXPECT_EQ(FramePixel(composed, 2, 3, 0), green);
+  EXPECT_EQ(FramePixel(composed, 2, 3, 3), (P{0, 0, 0, 255}));
   // A frame wholly off the screen paints nothing and fails nothing.
   frames[1].left = 9;
-  ASSERT_NE(table.DecodeImageMemory(1, EncodeGif(4, 4, kColours, 2, frames)), 0) << DescribeLastFailure();
-  EXPECT_EQ(PixelOf(table, 1, 3, 0, 1), green);
+  const Samples off = EncodeGif(4, 4, kColours, 2, frames);
+  ASSERT_NE(table.DecodeImageMemory(1, off), 0) << DescribeLastFailure();
+  EXPECT_EQ(FramePixel(ComposedFrames(off), 1, 3, 0), green);
 }
 
 // Where the first record after the header and the colour table begins.
@@ -140,7 +207,7 @@ TEST(GifRead, ToleratesWhatBrowsersShow) {
     ASSERT_NE(table.DecodeImageMemory(1, c.file), 0) << c.name << ": " << DescribeLastFailure();
     EXPECT_EQ(table.ImageFrameCount(1), c.frames) << c.name;
     EXPECT_EQ(PixelOf(table, 1, 0, 0), (P{0, 0, 255, 255})) << c.name;
-    EXPECT_EQ(PixelOf(table, 1, 0, 0, 1), (P{255, 0, 0, 255})) << c.name;
+    EXPECT_EQ(FramePixel(ComposedFrames(c.file), 1, 0, 0), (P{255, 0, 0, 255})) << c.name;
   }
 }
 

@@ -516,7 +516,8 @@ TEST(PngDeflateCheck, RefusesWhatZlibRefuses) {
     return InflatesAsZlibDoes(ByteView(deflate.data(), deflate.size()), ByteView(inflated.data(), inflated.size()));
   };
   // The stream as zlib itself writes it.
-  EXPECT_TRUE(check(Bytes(Deflate(kInflated).begin() + 2, Deflate(kInflated).end() - 4)));
+  const Bytes zlib = Deflate(kInflated);
+  EXPECT_TRUE(check(Bytes(zlib.begin() + 2, zlib.end() - 4)));
   EXPECT_TRUE(check(WriteFixed(kSymbols)));
   EXPECT_TRUE(check(Write(Plain())));
 
