@@ -259,5 +259,117 @@ TEST(GifBadInput, CutFilesFail) {
   EXPECT_FALSE(table.IsImage(1));
 }
 
+// ---- sloppy files other decoders show ---------------------------------------
+
+// LZW data of nothing but literals, `codeSize` bits wide, cleared before
+// the codes would widen; `stopAfter` pixels, then the end code.
+Samples Literals(const Samples& indices, int codeSize, std::size_t stopAfter = SIZE_MAX) {
+  Samples packed;
+  std::uint32_t buffer = 0;
+  int held = 0;
+  const int bits = codeSize + 1, clear = 1 << codeSize;
+  const auto emit = [&](int code) {
+    buffer |= static_cast<std::uint32_t>(code) << held;
+    for (held += bits; held >= 8; held -= 8, buffer >>= 8) packed.push_back(static_cast<std::uint8_t>(buffer));
+  };
+  emit(clear);
+  int next = clear + 2;
+  bool first = true;
+  for (std::size_t i = 0; i < indices.size() && i < stopAfter; ++i) {
+    if (!first && next == (1 << bits) - 1) {
+      emit(clear);
+      next = clear + 2;
+      first = true;
+    }
+    emit(indices[i]);
+    if (!first) ++next;
+    first = false;
+  }
+  emit(clear + 1);
+  if (held) packed.push_back(static_cast<std::uint8_t>(buffer));
+  Samples out = {static_cast<std::uint8_t>(codeSize)};
+  for (std::size_t at = 0; at < packed.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(at), packed.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  out.push_back(0);
+  return out;
+}
+
+// A GIF written by hand: 4 x 4 screen, the four colours, background 2.
+Samples Screen() {
+  Samples out = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x81, 2, 0};
+  for (const GifColorType& c : kColours) out.insert(out.end(), {c.Red, c.Green, c.Blue});
+  return out;
+}
+Samples Descriptor(int left, int top, int width, int height) {
+  return {0x2C, static_cast<std::uint8_t>(left), 0, static_cast<std::uint8_t>(top), 0,
+          static_cast<std::uint8_t>(width), 0, static_cast<std::uint8_t>(height), 0, 0};
+}
+Samples operator+(Samples a, const Samples& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Each case as browsers show it: the first frame, whole, although giflib
+// refuses the file.
+TEST(GifRead, SloppyFilesOtherDecodersShow) {
+  Samples pattern;  // red, green, blue, black, ...
+  for (int i = 0; i < 16; ++i) pattern.push_back(static_cast<std::uint8_t>((i + 1) % 4));
+  const Samples frame = Descriptor(0, 0, 4, 4) + Literals(pattern, 2);
+  const Samples second = Descriptor(1, 1, 2, 2) + Literals(Fill(4, 3), 2);
+  const P red{0, 0, 255, 255}, green{0, 255, 0, 255}, black{0, 0, 0, 255};
+  Samples cut = Screen() + frame;
+  cut.pop_back();  // the data's block terminator, and the trailer, missing
+  const struct {
+    const char* name;
+    Samples file;
+    P corner;  // pixel (3, 3) of the first frame
+  } cases[] = {
+      {"plain", Screen() + frame + Samples{0x3B}, black},
+      {"LZW code size 9", Screen() + Descriptor(0, 0, 4, 4) + Literals(pattern, 9) + Samples{0x3B}, black},
+      {"LZW code size 11", Screen() + Descriptor(0, 0, 4, 4) + Literals(pattern, 11) + Samples{0x3B}, black},
+      {"LZW code size 1", Screen() + Descriptor(0, 0, 4, 4) + Literals(Fill(16, 1), 1) + Samples{0x3B}, red},
+      // The pixels the data never reached show the background.
+      {"data ends before the last pixels", Screen() + Descriptor(0, 0, 4, 4) + Literals(pattern, 2, 13) + Samples{0x3B},
+       green},
+      {"cut after the last pixel", cut, black},
+      {"control block of the wrong length",
+       Screen() + Samples{0x21, 0xF9, 0x05, 0x01, 0, 0, 0, 0, 0} + frame + Samples{0x3B}, black},
+      {"second frame cut short", Screen() + frame + Samples(second.begin(), second.end() - 3), black},
+      {"second frame of LZW code size 0", Screen() + frame + Descriptor(0, 0, 1, 1) + Samples{0, 1, 0, 0, 0x3B}, black},
+      {"second frame with a code not yet in the table",
+       Screen() + frame + Descriptor(0, 0, 1, 1) + Samples{2, 1, 0x3F, 0, 0x3B}, black},
+  };
+  for (const auto& c : cases) {
+    ImageTable table;
+    ClearFailure();
+    ASSERT_NE(table.DecodeImageMemory(1, c.file), 0) << c.name << ": " << DescribeLastFailure();
+    EXPECT_EQ(table.ImageFrameCount(1), 1) << c.name;
+    EXPECT_EQ(PixelOf(table, 1, 0, 0), red) << c.name;
+    EXPECT_EQ(PixelOf(table, 1, 3, 3), c.corner) << c.name;
+  }
+  // With a good second frame, both count.
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, Screen() + frame + second + Samples{0x3B}), 0);
+  EXPECT_EQ(table.ImageFrameCount(1), 2);
+}
+
+// Damage inside the only frame still refuses the file.
+TEST(GifBadInput, BrokenFirstFrameIsRefused) {
+  const Samples cases[] = {
+      Screen() + Descriptor(0, 0, 4, 4) + Samples{2, 1, 0x3F, 0, 0x3B},  // a code not in the table
+      Screen() + Descriptor(0, 0, 4, 4) + Samples{12, 1, 0, 0, 0x3B},    // LZW code size 12
+      Screen() + Descriptor(0, 0, 4, 4) + Samples{2, 9, 0x84},           // data cut before the last pixel
+  };
+  for (const Samples& file : cases) {
+    ImageTable table;
+    ClearFailure();
+    EXPECT_EQ(table.DecodeImageMemory(1, file), 0);
+    EXPECT_EQ(LastFailure().kind, FailureKind::Corrupt) << DescribeLastFailure();
+  }
+}
+
 }  // namespace
 }  // namespace rastello
