@@ -37,6 +37,7 @@ class BitReader {
     }
   }
   std::uint32_t Peek() const { return static_cast<std::uint32_t>(buffer_); }
+  int Count() const { return count_; }
   std::uint32_t Take(int n) {
     const auto value = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << n) - 1));
     buffer_ >>= n;
@@ -165,36 +166,9 @@ constexpr std::uint32_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,  
 constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// The literal that `inflated` says comes next, checked against the stream
-// without a table look-up: its reversed code and a mask of its length.
-struct Literal {
-  std::uint16_t code = 0;
-  std::uint16_t mask = 0;  // 0: the literal has no code
-  std::uint8_t length = 0;
-};
-
 struct Block {
-  Code lengths;    // literal/length
+  Code lengths;  // literal/length
   Code distances;
-  std::array<Literal, 256> literals{};
-
-  void MakeLiterals(const std::uint8_t* codeLengths) {
-    std::array<std::uint32_t, kMaxBits + 1> next{};
-    std::array<std::uint16_t, kMaxBits + 1> count{};
-    for (int s = 0; s < 288; ++s) ++count[codeLengths[s]];
-    count[0] = 0;
-    std::uint32_t code = 0;
-    for (int l = 1; l <= kMaxBits; ++l) {
-      code = (code + count[l - 1]) << 1;
-      next[l] = code;
-    }
-    for (int s = 0; s < 256; ++s) {
-      const int l = codeLengths[s];
-      literals[static_cast<std::size_t>(s)] =
-          l == 0 ? Literal{} : Literal{static_cast<std::uint16_t>(Reversed(next[l]++, l)),
-                                       static_cast<std::uint16_t>((1u << l) - 1), static_cast<std::uint8_t>(l)};
-    }
-  }
 };
 
 // Both codes of a block, from code lengths (288 literal/length, then 32
@@ -203,7 +177,6 @@ bool BuildBlock(Block& block, const std::uint8_t* codeLengths, int lengthSymbols
   if (!block.lengths.Build(codeLengths, lengthSymbols, false) ||
       !block.distances.Build(codeLengths + 288, distanceSymbols, false))
     return false;
-  block.MakeLiterals(codeLengths);
   return true;
 }
 
@@ -269,25 +242,13 @@ bool ReadDynamicHeader(BitReader& bits, Block& block) {
 
 // One block's symbols, up to its end-of-block code; `at` counts the bytes
 // inflated so far.
-bool WalkSymbols(BitReader& bits, const Block& block, const std::uint8_t* inflated, std::size_t size,
-                 std::size_t& at) {
+bool WalkSymbolsIn(BitReader& bits, const Block& block, std::size_t size, std::size_t& at) {
   for (;;) {
-    bits.Refill();
-    // Mostly the literal that `inflated` says comes next: checked against
-    // its code without a look-up.
-    if (at < size) {
-      const Literal& literal = block.literals[inflated[at]];
-      if (literal.mask && (bits.Peek() & literal.mask) == literal.code) {
-        bits.Drop(literal.length);
-        ++at;
-        continue;
-      }
-    }
+    // A length and its distance with their extra bits take at most 48.
+    if (bits.Count() < 48) bits.Refill();
     const int symbol = block.lengths.Decode(bits);
-    if (symbol < 0) return false;  // zlib: invalid literal/length code
     if (symbol < 256) {
-      // libdeflate made something else of the same bits: never trust it.
-      if (at >= size || inflated[at] != symbol) return false;
+      if (symbol < 0 || at >= size) return false;  // zlib: invalid literal/length code
       ++at;
       continue;
     }
@@ -304,9 +265,19 @@ bool WalkSymbols(BitReader& bits, const Block& block, const std::uint8_t* inflat
   }
 }
 
+// The walk works on copies held in registers, not through the references.
+bool WalkSymbols(BitReader& bits, const Block& block, std::size_t size, std::size_t& at) {
+  BitReader local = bits;
+  std::size_t position = at;
+  const bool ended = WalkSymbolsIn(local, block, size, position);
+  bits = local;
+  at = position;
+  return ended;
+}
+
 }  // namespace
 
-bool InflatesAsZlibDoes(ByteView deflate, ByteView inflated) {
+bool InflatesAsZlibDoes(ByteView deflate, std::size_t inflatedSize) {
   BitReader bits(deflate);
   std::size_t at = 0;
   Block dynamic;
@@ -319,20 +290,20 @@ bool InflatesAsZlibDoes(ByteView deflate, ByteView inflated) {
       bits.Refill();
       const std::uint32_t length = bits.Take(16), complement = bits.Take(16);
       if (length != (~complement & 0xFFFF)) return false;  // zlib: invalid stored block lengths
-      if (length > inflated.size() - at || !bits.SkipBytes(length)) return false;
+      if (length > inflatedSize - at || !bits.SkipBytes(length)) return false;
       at += length;
     } else if (type == 1) {
       const Block* fixed = FixedBlock();
-      if (!fixed || !WalkSymbols(bits, *fixed, inflated.data(), inflated.size(), at)) return false;
+      if (!fixed || !WalkSymbols(bits, *fixed, inflatedSize, at)) return false;
     } else if (type == 2) {
-      if (!ReadDynamicHeader(bits, dynamic) || !WalkSymbols(bits, dynamic, inflated.data(), inflated.size(), at))
+      if (!ReadDynamicHeader(bits, dynamic) || !WalkSymbols(bits, dynamic, inflatedSize, at))
         return false;
     } else {
       return false;  // zlib: invalid block type
     }
     if (bits.Overrun()) return false;
   }
-  return at == inflated.size();
+  return at == inflatedSize;
 }
 
 }  // namespace rastello

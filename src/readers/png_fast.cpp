@@ -267,7 +267,7 @@ bool DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch)
   // Exactly the rows the header promises, from exactly the data there is.
   if (result != LIBDEFLATE_SUCCESS || madeOut != expected || usedIn != stream.size() || stream.size() < 6) return false;
   // And only what zlib would inflate too: libdeflate is laxer.
-  if (!InflatesAsZlibDoes(stream.subspan(2, stream.size() - 6), ByteView(rows.get(), expected))) return false;
+  if (!InflatesAsZlibDoes(stream.subspan(2, stream.size() - 6), expected)) return false;
 
   const UnfilterFunction unfilter = PngUnfilter();
   const PaethPairFunction paethPair = PngUnfilterPaethPair();

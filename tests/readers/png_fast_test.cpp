@@ -510,10 +510,11 @@ const std::vector<std::pair<int, int>> kPlainRun = {{18, 97 - 11}, {2, 0}, {2, 0
                                                     {2, 0},        {2, 0}, {1, 0}, {1, 0}};
 
 // Each thing zlib refuses, beside the same data as zlib takes it; the walk
-// must refuse exactly the first kind.
+// must refuse exactly the first kind. A stream that makes more or fewer
+// bytes than the rows need is refused too.
 TEST(PngDeflateCheck, RefusesWhatZlibRefuses) {
   const auto check = [](const Bytes& deflate, const Bytes& inflated = kInflated) {
-    return InflatesAsZlibDoes(ByteView(deflate.data(), deflate.size()), ByteView(inflated.data(), inflated.size()));
+    return InflatesAsZlibDoes(ByteView(deflate.data(), deflate.size()), inflated.size());
   };
   // The stream as zlib itself writes it.
   const Bytes zlib = Deflate(kInflated);
@@ -554,6 +555,8 @@ TEST(PngDeflateCheck, RefusesWhatZlibRefuses) {
       {"stored block lengths that do not match", Bytes{0x01, 0x07, 0x00, 0xF8, 0xFE, 'a', 'b', 'a', 'b', 'a', 'b', 'a'}},
   };
   for (const auto& c : refused) EXPECT_FALSE(check(c.deflate)) << c.name;
+  EXPECT_FALSE(check(WriteFixed(kSymbols), Bytes(8)));
+  EXPECT_FALSE(check(WriteFixed(kSymbols), Bytes(6)));
   // A stored block whose lengths match, and a one-bit distance code used as zlib allows.
   EXPECT_TRUE(check({0x01, 0x07, 0x00, 0xF8, 0xFF, 'a', 'b', 'a', 'b', 'a', 'b', 'a'}));
   auto runs = Plain();
