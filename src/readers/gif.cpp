@@ -134,13 +134,21 @@ FrameRead ReadFrameData(ByteView file, std::size_t& at, int width, int height, b
   SubBlocks data(file, at);
   const std::int64_t pixels = std::int64_t{width} * height;
   std::int64_t written = 0;
+  // The row being filled, when it lies on the screen and is kept.
+  int x = 0, stored = 0;
+  const auto rowAt = [&](int n) -> std::uint16_t* {
+    const int y = StoredRow(n, height, interlaced);
+    return frame && y < frame->height && frame->width > 0
+               ? frame->indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame->width)
+               : nullptr;
+  };
+  std::uint16_t* row = rowAt(0);
+  const int keptWidth = frame ? frame->width : 0;
   const auto put = [&](int index) {
-    if (frame) {
-      const std::int64_t x = written % width;
-      const int y = StoredRow(static_cast<int>(written / width), height, interlaced);
-      if (x < frame->width && y < frame->height)
-        frame->indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(frame->width) + static_cast<std::size_t>(x)] =
-            static_cast<std::uint16_t>(index);
+    if (row && x < keptWidth) row[x] = static_cast<std::uint16_t>(index);
+    if (++x == width) {
+      x = 0;
+      row = rowAt(++stored);
     }
     ++written;
   };
