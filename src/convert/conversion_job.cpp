@@ -242,6 +242,12 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     result.outcome = JobOutcome::LoadFailed;
     return result;
   }
+  // What the reader noticed about a damaged source goes into the report
+  // beside anything the writer has to say.
+  std::string loadWarning;
+  if (image)
+    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) loadWarning = loaded->facts.loadWarning;
+  result.warning = loadWarning;
   const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason);
   const std::optional<PictureSize> size = WorkingImageSize(table);
   if (size && image) {
@@ -278,8 +284,10 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     return result;
   }
   // The save step, with the row's codec threads.
-  result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &result.warning,
+  std::string writeWarning;
+  result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
                                request.codecThreads);
+  if (!writeWarning.empty()) result.warning = loadWarning.empty() ? writeWarning : loadWarning + "; " + writeWarning;
   // A failed write leaves the file there as it was.
   result.replaced = replaces && result.outcome == JobOutcome::Converted;
   return result;

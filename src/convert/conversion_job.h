@@ -25,7 +25,7 @@ struct RowResult {
   JobOutcome outcome = JobOutcome::Converted;
   std::string outputPath;  // empty when no output name was built
   std::string reason;      // the reader's, writer's or export's reason when it failed
-  std::string warning;     // converted, but not as asked (a file size that could not be reached)
+  std::string warning;     // converted, but not as asked (a file size that could not be reached), or from a damaged source
   bool replaced = false;   // the output replaced a file that was there before the run (a dry run: would)
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;

@@ -25,8 +25,9 @@ inline constexpr int kEncodeLossless = 0x200;     // formats that take a quality
 // filters; JPEG: Huffman tables made for the picture).
 inline constexpr int kSmallerFiles = 0x1000;
 
-// Frames after the first may not take more than this much pixel memory in
-// all; later ones are kept without pixels, as if their decode had failed.
+// Frames after the first are decoded (into one pixel memory, which none of
+// them keeps) until this many bytes of them have been composed; later ones
+// are counted without being decoded.
 inline constexpr std::int64_t kFrameMemoryBudget = std::int64_t{1} << 30;
 
 struct ImageDecoder;

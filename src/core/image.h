@@ -147,7 +147,7 @@ struct Image {
   std::uint32_t decoderId = 0;
   std::int32_t frameCount = 1;
   std::int32_t frameDelay = 0;
-  std::vector<Frame> frames;  // only when frameCount >= 2
+  std::vector<Frame> frames;  // only when frameCount >= 2: the first with its pixels, the rest with none
   PictureFacts facts;         // profile, metadata, orientation of the source
 
   // The platform handle as a number: non-zero for a usable image.

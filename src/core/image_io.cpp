@@ -115,18 +115,27 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
     image->bitmap = decodeFrame();
     image->frameDelay = context.frameDelay;
   } else {
+    // Only the first frame keeps its pixels: nothing after the load reads
+    // the others, and keeping them made memory grow with the frame count.
+    // Later frames are decoded in turn into one pixel memory, while the
+    // budget lasts; past it they are counted, not decoded.
+    image->bitmap = decodeFrame();
+    image->frameDelay = context.frameDelay;
+    image->frames.push_back({image->bitmap, image->frameDelay});
+    std::unique_ptr<Bitmap> later;
     std::int64_t budget = kFrameMemoryBudget;
-    for (std::int32_t f = 0; f < context.frameCount; ++f) {
-      std::shared_ptr<Bitmap> bitmap;
-      const std::int64_t frameBytes = PitchFor(context.width, depth) * context.height;
-      if (f == 0 || frameBytes <= budget) {
-        bitmap = decodeFrame();
-        if (f > 0) budget -= frameBytes;
+    const std::int64_t frameBytes = PitchFor(context.width, depth) * context.height;
+    for (std::int32_t f = 1; f < context.frameCount; ++f) {
+      std::int32_t delay = 0;
+      if (image->bitmap && frameBytes <= budget) {
+        budget -= frameBytes;
+        if (!later) later = CreateBitmap(context.width, context.height, depth);
+        if (later && context.decoder->decode &&
+            context.decoder->decode(context, later->data.get(), later->pitch, kRowsBottomUp))
+          delay = context.frameDelay;
       }
-      image->frames.push_back({bitmap, context.frameDelay});
+      image->frames.push_back({nullptr, delay});
     }
-    image->bitmap = image->frames.front().bitmap;
-    image->frameDelay = image->frames.front().delay;
   }
   image->facts = std::move(context.facts);
   if (!image->bitmap) return 0;

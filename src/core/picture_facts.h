@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/byte_reader.h"
@@ -32,6 +33,9 @@ struct PictureFacts {
   // A CMYK source with a CMYK profile: its samples (4 per pixel, inverted,
   // top row first), so the colour step can convert them through the profile.
   std::vector<std::uint8_t> cmyk;
+  // Read, but from a damaged file (its end cut off after the picture, say):
+  // the row's report says so.
+  std::string loadWarning;
 
   bool HasMetadata() const { return !exif.empty() || !xmp.empty(); }
 };

@@ -173,8 +173,10 @@ std::optional<PictureShape> ProbeGif(ByteView head) {
   r.Skip(6);
   const std::uint16_t width = r.U16le(), height = r.U16le();
   if (r.Truncated()) return std::nullopt;
-  // The library's frames (a byte per pixel each), our canvas and its saved copy.
-  return Shape(width, height, 4, 2);
+  // For an animation: the canvas later frames are composed on, its saved
+  // copy, and the pixel memory each later frame is delivered into (the
+  // library's indices of one frame at a time are smaller than one of them).
+  return Shape(width, height, 4, 3);
 }
 
 // ---- Icons and cursors: recognised ahead of the registry by the icon maker
@@ -260,6 +262,25 @@ std::optional<PictureShape> ProbeQoi(ByteView head) {
 // ---- WebP
 constexpr SourceExtension kWebpExtensions[] = {{"webp", true, true, "image/webp"}};
 bool IsWebp(ByteView b) { return b.size() >= 12 && Starts(b, "RIFF") && std::memcmp(b.data() + 8, "WEBP", 4) == 0; }
+// The canvas from the first chunk. Lossless data is decoded into a picture
+// of libwebp's own first; an animation's canvas is counted whatever its
+// frames cover.
+std::optional<PictureShape> ProbeWebp(ByteView head) {
+  if (!IsWebp(head) || head.size() < 25) return std::nullopt;
+  const auto le = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | PeekU8(head, at + static_cast<std::size_t>(i));
+    return v;
+  };
+  if (std::memcmp(head.data() + 12, "VP8 ", 4) == 0) return Shape(le(26, 2) & 0x3FFF, le(28, 2) & 0x3FFF, 3);
+  if (std::memcmp(head.data() + 12, "VP8L", 4) == 0) {
+    const std::uint64_t bits = le(21, 4);
+    return Shape((bits & 0x3FFF) + 1, (bits >> 14 & 0x3FFF) + 1, 4, 1);
+  }
+  if (std::memcmp(head.data() + 12, "VP8X", 4) == 0)
+    return Shape(le(24, 3) + 1, le(27, 3) + 1, (head[20] & 0x10) ? 4 : 3, 1);
+  return std::nullopt;
+}
 
 // ---- AVIF and HEIF: told apart by the brands of their file type box
 constexpr SourceExtension kAvifExtensions[] = {{"avif", true, true, "image/avif"}};
@@ -409,6 +430,7 @@ const FormatDescriptor kFormats[] = {
      .group = "WebP",
      .extensions = kWebpExtensions,
      .contentTest = IsWebp,
+     .probeShape = ProbeWebp,
      .registerReader = RegisterWebpReader,
      .registerWriter = RegisterWebpWriter,
      .output = OutputFormatInfo{.format = OutputFormat::Webp,

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/byte_reader.h"
 #include "core/codec.h"
 #include "core/failure.h"
 #include "core/memory_cursor.h"
@@ -36,10 +38,226 @@ struct GifCloser {
   }
 };
 
+// Where a frame's record begins in the file, and how it is drawn: frames
+// are read again one at a time as they are asked for, so the memory a load
+// takes does not grow with their number.
+struct FrameRecord {
+  std::size_t descriptor = 0;  // the byte after its image separator
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+};
+
+// Indices past any colour table, and pixels the frame's data never
+// reached: both leave the canvas as it is.
+constexpr std::uint16_t kNoIndex = 0xFFFF;
+
+// One frame as read from its record: its place, clipped to the screen,
+// its own colours, and its indices (the on-screen part, top row first).
+struct FrameData {
+  int left = 0, top = 0, width = 0, height = 0;
+  std::vector<GifColorType> colours;  // its local table; empty: the global one
+  std::vector<std::uint16_t> indices;
+};
+
+// The image descriptors and their data are read here rather than by
+// giflib, which gives up on what browsers show: an LZW code size above 8,
+// data that ends before the last pixel, a file cut off after a frame's last
+// pixel (before its block terminator).
+enum class FrameRead { Whole, WholeAtEnd, Broken };
+
+// The sub-blocks of a frame's data, one byte at a time.
+class SubBlocks {
+ public:
+  SubBlocks(ByteView file, std::size_t at) : file_(file), at_(at) {}
+  // The next data byte, or -1 at the terminator or the end of the file.
+  int Next() {
+    if (left_ == 0) {
+      if (done_ || cut_) return -1;
+      if (at_ >= file_.size()) return cut_ = true, -1;
+      left_ = file_[at_++];
+      if (left_ == 0) return done_ = true, -1;
+    }
+    if (at_ >= file_.size()) return cut_ = true, -1;
+    --left_;
+    return file_[at_++];
+  }
+  // Steps over the rest, up to and past the terminator.
+  void Finish() {
+    while (!done_ && !cut_) {
+      if (file_.size() - at_ < left_) {
+        at_ = file_.size();
+        cut_ = true;
+        return;
+      }
+      at_ += left_;
+      left_ = 0;
+      if (at_ >= file_.size()) {
+        cut_ = true;
+        return;
+      }
+      left_ = file_[at_++];
+      done_ = left_ == 0;
+    }
+  }
+  bool Cut() const { return cut_; }
+  std::size_t At() const { return at_; }
+
+ private:
+  ByteView file_;
+  std::size_t at_;
+  std::size_t left_ = 0;
+  bool done_ = false;
+  bool cut_ = false;
+};
+
+// Row y of the frame as it comes in the data (interlaced: four passes).
+int StoredRow(int n, int height, bool interlaced) {
+  if (!interlaced) return n;
+  constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    const int rows = height > kStart[pass] ? (height - kStart[pass] + kStep[pass] - 1) / kStep[pass] : 0;
+    if (n < rows) return kStart[pass] + n * kStep[pass];
+    n -= rows;
+  }
+  return height;
+}
+
+// The frame's LZW data into `frame` (when given); `at` moves past it.
+FrameRead ReadFrameData(ByteView file, std::size_t& at, int width, int height, bool interlaced, FrameData* frame) {
+  if (at >= file.size()) return FrameRead::Broken;
+  const int codeSize = file[at++];
+  // Browsers take literal widths up to 11 bits; giflib stops above 8.
+  if (codeSize < 1 || codeSize > 11) return FrameRead::Broken;
+  const int clear = 1 << codeSize, end = clear + 1;
+  constexpr int kMaxCodes = 4096;
+  std::vector<std::uint16_t> prefix(kMaxCodes), stack(kMaxCodes + 1);
+  std::vector<std::uint16_t> suffix(kMaxCodes);
+  SubBlocks data(file, at);
+  const std::int64_t pixels = std::int64_t{width} * height;
+  std::int64_t written = 0;
+  // The row being filled, when it lies on the screen and is kept.
+  int x = 0, stored = 0;
+  const auto rowAt = [&](int n) -> std::uint16_t* {
+    const int y = StoredRow(n, height, interlaced);
+    return frame && y < frame->height && frame->width > 0
+               ? frame->indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame->width)
+               : nullptr;
+  };
+  std::uint16_t* row = rowAt(0);
+  const int keptWidth = frame ? frame->width : 0;
+  const auto put = [&](int index) {
+    if (row && x < keptWidth) row[x] = static_cast<std::uint16_t>(index);
+    if (++x == width) {
+      x = 0;
+      row = rowAt(++stored);
+    }
+    ++written;
+  };
+  int bits = codeSize + 1, next = clear + 2, previous = -1;
+  std::uint32_t buffer = 0;
+  int held = 0;
+  bool broken = false;
+  while (written < pixels) {
+    while (held < bits) {
+      const int byte = data.Next();
+      if (byte < 0) break;
+      buffer |= static_cast<std::uint32_t>(byte) << held;
+      held += 8;
+    }
+    if (held < bits) break;  // the data ends before the picture does
+    const int code = static_cast<int>(buffer & ((1u << bits) - 1));
+    buffer >>= bits;
+    held -= bits;
+    if (code == clear) {
+      bits = codeSize + 1, next = clear + 2, previous = -1;
+      continue;
+    }
+    if (code == end) break;
+    if (previous < 0) {
+      if (code >= clear) {
+        broken = true;
+        break;
+      }
+      put(code);
+      previous = code;
+      continue;
+    }
+    if (code > next || (code == next && next >= kMaxCodes)) {
+      broken = true;  // a code not in the table yet
+      break;
+    }
+    int top = 0;
+    int walk = code == next ? previous : code;
+    while (walk > end) {
+      stack[static_cast<std::size_t>(top++)] = suffix[static_cast<std::size_t>(walk)];
+      walk = prefix[static_cast<std::size_t>(walk)];
+    }
+    const int head = walk;
+    for (put(head); top > 0 && written < pixels;) put(stack[static_cast<std::size_t>(--top)]);
+    if (code == next && written < pixels) put(head);
+    if (next < kMaxCodes) {
+      prefix[static_cast<std::size_t>(next)] = static_cast<std::uint16_t>(previous);
+      suffix[static_cast<std::size_t>(next)] = static_cast<std::uint16_t>(head);
+      if (++next == 1 << bits && bits < 12) ++bits;
+    }
+    previous = code;
+  }
+  const bool complete = written >= pixels;
+  data.Finish();
+  at = data.At();
+  if (broken) return FrameRead::Broken;
+  if (data.Cut()) return complete ? FrameRead::WholeAtEnd : FrameRead::Broken;
+  return FrameRead::Whole;  // all of it, or data that ended early: the rest shows through
+}
+
+// The image descriptor at `at` (after its separator) and its data. With
+// `frame`, the on-screen part is kept there; without, the data is read and
+// checked only.
+FrameRead ReadFrame(ByteView file, std::size_t& at, int screenWidth, int screenHeight, FrameData* frame) {
+  ByteReader r(file);
+  r.Seek(at);
+  const int left = r.U16le(), top = r.U16le(), width = r.U16le(), height = r.U16le();
+  const int flags = r.U8();
+  if (r.Truncated()) return FrameRead::Broken;
+  std::vector<GifColorType> colours;
+  if (flags & 0x80) {
+    const int count = 2 << (flags & 7);
+    const ByteView table = r.Bytes(static_cast<std::size_t>(count) * 3);
+    if (r.Truncated()) return FrameRead::Broken;
+    if (frame)
+      for (int i = 0; i < count; ++i) colours.push_back({table[3u * i], table[3u * i + 1], table[3u * i + 2]});
+  }
+  at = r.Pos();
+  if (frame) {
+    frame->left = std::min(left, screenWidth);
+    frame->top = std::min(top, screenHeight);
+    frame->width = std::max(0, std::min(width, screenWidth - left));
+    frame->height = std::max(0, std::min(height, screenHeight - top));
+    frame->colours = std::move(colours);
+    try {
+      frame->indices.assign(static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height), kNoIndex);
+    } catch (const std::bad_alloc&) {
+      return FrameRead::Broken;
+    }
+  }
+  if (width == 0 || height == 0) {
+    // Nothing to paint: step over the frame's data.
+    if (at >= file.size()) return FrameRead::Broken;
+    ++at;
+    SubBlocks data(file, at);
+    data.Finish();
+    at = data.At();
+    return data.Cut() ? FrameRead::Broken : FrameRead::Whole;
+  }
+  return ReadFrameData(file, at, width, height, (flags & 0x40) != 0, frame);
+}
+
 // The library reads through `source`, so the state stays where it was made.
 struct GifState final : ReaderState {
   MemoryCursor source;
   std::unique_ptr<GifFileType, GifCloser> gif;
+  std::vector<FrameRecord> frames;
+  FrameData first;   // the first frame, kept from the check
+  FrameData later;   // the later frame being drawn
   int width = 0;
   int height = 0;
   std::uint8_t background[4] = {};  // BGRA the canvas starts with and is restored to
@@ -60,78 +278,16 @@ int ReadProc(GifFileType* gif, GifByteType* out, int count) {
   return static_cast<int>(static_cast<MemoryCursor*>(gif->UserData)->Read(out, static_cast<std::uint64_t>(count)));
 }
 
-// Forgets the frame giflib added last, and frees what it holds.
-void DropLastFrame(GifFileType* gif) {
-  SavedImage& frame = gif->SavedImages[gif->ImageCount - 1];
-  GifFreeMapObject(frame.ImageDesc.ColorMap);
-  frame.ImageDesc.ColorMap = nullptr;
-  std::free(frame.RasterBits);
-  frame.RasterBits = nullptr;
-  GifFreeExtensions(&frame.ExtensionBlockCount, &frame.ExtensionBlocks);
-  --gif->ImageCount;
-}
-
-// The indices of the frame just described, kept only where the frame lies
-// on the screen (its description shrinks to that part) and while
-// `keepBytes` lasts: past it the data is read and checked but not kept.
-bool ReadRaster(GifFileType* gif, SavedImage& frame, std::int64_t& keepBytes) {
-  GifImageDesc& desc = frame.ImageDesc;
-  const int width = desc.Width, height = desc.Height;
-  if (width < 0 || height < 0) return false;
-  const int visibleWidth = std::max(0, std::min(width, gif->SWidth - desc.Left));
-  const int visibleHeight = std::max(0, std::min(height, gif->SHeight - desc.Top));
-  const std::int64_t visible = std::int64_t{visibleWidth} * visibleHeight;
-  if (visible <= keepBytes) {
-    // giflib frees the raster with free(), as pixel memory is freed.
-    frame.RasterBits = AllocatePixelBytes(static_cast<std::size_t>(std::max<std::int64_t>(1, visible))).release();
-    if (!frame.RasterBits) return false;
-    keepBytes -= visible;
-  }
-  std::vector<GifPixelType> row;
-  try {
-    row.resize(static_cast<std::size_t>(width) + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (width == 0 || height == 0) {
-    // Nothing to paint: step over the frame's data.
-    int codeSize = 0;
-    GifByteType* block = nullptr;
-    if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
-    while (block)
-      if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
-  } else {
-    // Interlaced rows arrive in four passes.
-    constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    const int passes = desc.Interlace ? 4 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-      for (int y = desc.Interlace ? kStart[pass] : 0; y < height; y += desc.Interlace ? kStep[pass] : 1) {
-        if (DGifGetLine(gif, row.data(), width) == GIF_ERROR) return false;
-        if (frame.RasterBits && y < visibleHeight && visibleWidth > 0)
-          std::memcpy(frame.RasterBits + static_cast<std::size_t>(y) * static_cast<std::size_t>(visibleWidth), row.data(),
-                      static_cast<std::size_t>(visibleWidth));
-      }
-    }
-  }
-  // A frame wholly off the screen becomes an empty one at its edge.
-  desc.Left = std::min(desc.Left, gif->SWidth);
-  desc.Top = std::min(desc.Top, gif->SHeight);
-  desc.Width = visibleWidth;
-  desc.Height = visibleHeight;
-  return true;
-}
-
-// Every complete frame, record by record. giflib's whole-file read gives up
-// on what browsers show: an extension whose first sub-block is empty (it
-// reads on past the end), frames larger than the screen, damage after the
-// last whole frame. Answers false only when no frame is whole and the file
-// did not end properly.
-bool ReadFrames(GifFileType* gif) {
-  // Indices for every frame that can get pixel memory (the first, and the
-  // later ones within the frame budget), not for the frames beyond it.
-  std::int64_t keepBytes = kFrameMemoryBudget / 4 + std::int64_t{gif->SWidth} * gif->SHeight;
-  int controlCount = 0;
-  ExtensionBlock* control = nullptr;  // the graphic control block for the next frame
+// Every complete frame, record by record: where it begins and how it is
+// drawn; the first frame's indices are kept, later frames are read and let
+// go. Also read as browsers read them: an extension whose first sub-block
+// is empty (giflib reads on past the end), frames larger than the screen,
+// damage after the last whole frame. Answers false only when no frame is
+// whole and the file did not end properly.
+bool ReadFrames(GifState* state) {
+  GifFileType* gif = state->gif.get();
+  const ByteView file(state->source.bytes, static_cast<std::size_t>(state->source.length));
+  FrameRecord next;  // the graphic control block for the next frame
   bool damaged = false;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -148,33 +304,36 @@ bool ReadFrames(GifFileType* gif) {
         break;
       }
       if (code == GRAPHICS_EXT_FUNC_CODE && data) {
-        GifFreeExtensions(&controlCount, &control);
-        if (GifAddExtensionBlock(&controlCount, &control, code, data[0], &data[1]) == GIF_ERROR) {
-          damaged = true;
-          break;
-        }
+        // A block of the wrong length leaves the frame as if it had none.
+        next.control = FrameRecord{}.control;
+        DGifExtensionToGCB(data[0], &data[1], &next.control);
       }
       while (data && !damaged) damaged = DGifGetExtensionNext(gif, &data) == GIF_ERROR;
       if (damaged) break;
       continue;
     }
-    if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) {
+    if (type != IMAGE_DESC_RECORD_TYPE) {
       damaged = true;
       break;
     }
-    SavedImage& frame = gif->SavedImages[gif->ImageCount - 1];
-    if (!ReadRaster(gif, frame, keepBytes)) {
-      DropLastFrame(gif);
+    next.descriptor = static_cast<std::size_t>(state->source.position);
+    std::size_t at = next.descriptor;
+    const FrameRead read = ReadFrame(file, at, gif->SWidth, gif->SHeight, state->frames.empty() ? &state->first : nullptr);
+    state->source.position = at;
+    if (read == FrameRead::Broken) {
       damaged = true;
       break;
     }
-    frame.ExtensionBlockCount = controlCount;
-    frame.ExtensionBlocks = control;
-    controlCount = 0;
-    control = nullptr;
+    try {
+      state->frames.push_back(next);
+    } catch (const std::bad_alloc&) {
+      damaged = true;
+      break;
+    }
+    next = FrameRecord{};
+    if (read == FrameRead::WholeAtEnd) break;  // the file ends with that frame's last pixel
   }
-  GifFreeExtensions(&controlCount, &control);
-  return !damaged || gif->ImageCount > 0;
+  return !damaged || !state->frames.empty();
 }
 
 // Opens the bytes and reads every frame.
@@ -189,17 +348,10 @@ bool OpenAndSlurp(GifState* state) {
     state->refused = true;
     return false;
   }
-  if (ReadFrames(state->gif.get())) return true;
+  state->frames.clear();
+  if (ReadFrames(state)) return true;
   state->error = state->gif->Error;
   return false;
-}
-
-GraphicsControlBlock ControlOf(GifFileType* gif, int frame) {
-  GraphicsControlBlock control{};
-  control.DisposalMode = DISPOSAL_UNSPECIFIED;
-  control.TransparentColor = NO_TRANSPARENT_COLOR;
-  DGifSavedExtensionToGCB(gif, frame, &control);
-  return control;
 }
 
 void FillRect(const GifState* state, const Surface& surface, int left, int top, int width, int height) {
@@ -228,7 +380,7 @@ int Check(DecoderContext& context) {
     state->gif.reset();
     read = OpenAndSlurp(state.get());
   }
-  if (!read || state->gif->ImageCount < 1) {
+  if (!read || state->frames.empty()) {
     if (source.size() >= 6 && std::memcmp(source.data(), "GIF", 3) == 0) {
       std::string why;
       if (state->gif && (state->gif->SWidth < 1 || state->gif->SHeight < 1)) {
@@ -239,7 +391,7 @@ int Check(DecoderContext& context) {
         // giflib sometimes fails without naming a reason.
         const char* text = state->error ? GifErrorString(state->error) : nullptr;
         why = text ? text
-                   : state->gif ? "reading stopped after " + std::to_string(state->gif->ImageCount) + " frames"
+                   : state->gif ? "reading stopped after " + std::to_string(state->frames.size()) + " frames"
                                 : std::string("unreadable");
       }
       SetFailure(FailureKind::Corrupt, "GIF: " + why);
@@ -251,11 +403,13 @@ int Check(DecoderContext& context) {
   state->height = gif->SHeight;
   // Transparent black when the first frame has see-through pixels or the
   // background index says none; else the background colour, opaque.
-  const ColorMapObject* map = gif->SColorMap ? gif->SColorMap : gif->SavedImages[0].ImageDesc.ColorMap;
-  if (ControlOf(gif, 0).TransparentColor == NO_TRANSPARENT_COLOR && gif->SBackGroundColor != 255) {
+  const std::span<const GifColorType> map =
+      gif->SColorMap ? std::span<const GifColorType>(gif->SColorMap->Colors, static_cast<std::size_t>(gif->SColorMap->ColorCount))
+                     : std::span<const GifColorType>(state->first.colours);
+  if (state->frames[0].control.TransparentColor == NO_TRANSPARENT_COLOR && gif->SBackGroundColor != 255) {
     state->background[3] = 255;
-    if (map && gif->SBackGroundColor >= 0 && gif->SBackGroundColor < map->ColorCount) {
-      const GifColorType& c = map->Colors[gif->SBackGroundColor];
+    if (gif->SBackGroundColor >= 0 && static_cast<std::size_t>(gif->SBackGroundColor) < map.size()) {
+      const GifColorType& c = map[static_cast<std::size_t>(gif->SBackGroundColor)];
       state->background[0] = c.Blue;
       state->background[1] = c.Green;
       state->background[2] = c.Red;
@@ -265,13 +419,14 @@ int Check(DecoderContext& context) {
   context.height = state->height;
   context.depth = 32;
   context.originalDepth = 8;
-  context.frameCount = gif->ImageCount;
+  context.frameCount = static_cast<std::int32_t>(state->frames.size());
   context.state = std::move(state);
   return 1;
 }
 
-// Applies what the previous frame asked for, then draws frame `index`.
-bool ComposeFrame(GifState* state, const Surface& surface, int index) {
+// Applies what the previous frame asked for, then draws frame `index`
+// (its indices in `frame`).
+bool ComposeFrame(GifState* state, const Surface& surface, int index, const FrameData& frame) {
   GifFileType* gif = state->gif.get();
   if (state->pendingDisposal == DISPOSE_BACKGROUND) {
     FillRect(state, surface, state->pendingLeft, state->pendingTop, state->pendingWidth, state->pendingHeight);
@@ -280,41 +435,39 @@ bool ComposeFrame(GifState* state, const Surface& surface, int index) {
   }
   state->pendingDisposal = DISPOSAL_UNSPECIFIED;
 
-  const SavedImage& frame = gif->SavedImages[index];
-  const GifImageDesc& desc = frame.ImageDesc;
-  if (desc.Left < 0 || desc.Top < 0 || desc.Width < 0 || desc.Height < 0 || desc.Width > state->width - desc.Left ||
-      desc.Height > state->height - desc.Top) {
+  if (frame.left < 0 || frame.top < 0 || frame.width < 0 || frame.height < 0 || frame.width > state->width - frame.left ||
+      frame.height > state->height - frame.top) {
     SetFailure(FailureKind::Corrupt, "GIF frame " + std::to_string(index) + " lies outside the screen");
     return false;
   }
-  const GraphicsControlBlock control = ControlOf(gif, index);
+  const GraphicsControlBlock& control = state->frames[static_cast<std::size_t>(index)].control;
   if (control.DisposalMode == DISPOSE_PREVIOUS) {
     if (!state->saved) state->saved = CreateBitmap(state->width, state->height, 32);
     if (!state->saved) return false;
     CopyRows(SurfaceOf(*state->saved), surface, state->width);
   }
-  const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-  const int colours = map ? map->ColorCount : 0;
-  if (frame.RasterBits) {
-    const GifByteType* index_row = frame.RasterBits;
-    for (int y = 0; y < desc.Height; ++y, index_row += desc.Width) {
-      std::uint8_t* out = surface.At(desc.Left, desc.Top + y);
-      for (int x = 0; x < desc.Width; ++x, out += 4) {
-        const int i = index_row[x];
-        if (i == control.TransparentColor || i >= colours) continue;
-        const GifColorType& c = map->Colors[i];
-        out[0] = c.Blue;
-        out[1] = c.Green;
-        out[2] = c.Red;
-        out[3] = 255;
-      }
+  const std::span<const GifColorType> map =
+      !frame.colours.empty() ? std::span<const GifColorType>(frame.colours)
+      : gif->SColorMap ? std::span<const GifColorType>(gif->SColorMap->Colors, static_cast<std::size_t>(gif->SColorMap->ColorCount))
+                       : std::span<const GifColorType>();
+  const std::uint16_t* indexRow = frame.indices.data();
+  for (int y = 0; y < frame.height; ++y, indexRow += frame.width) {
+    std::uint8_t* out = surface.At(frame.left, frame.top + y);
+    for (int x = 0; x < frame.width; ++x, out += 4) {
+      const int i = indexRow[x];
+      if (i == control.TransparentColor || static_cast<std::size_t>(i) >= map.size()) continue;
+      const GifColorType& c = map[static_cast<std::size_t>(i)];
+      out[0] = c.Blue;
+      out[1] = c.Green;
+      out[2] = c.Red;
+      out[3] = 255;
     }
   }
   state->pendingDisposal = control.DisposalMode;
-  state->pendingLeft = desc.Left;
-  state->pendingTop = desc.Top;
-  state->pendingWidth = desc.Width;
-  state->pendingHeight = desc.Height;
+  state->pendingLeft = frame.left;
+  state->pendingTop = frame.top;
+  state->pendingWidth = frame.width;
+  state->pendingHeight = frame.height;
   return true;
 }
 
@@ -325,25 +478,34 @@ void StartSurface(GifState* state, const Surface& surface) {
   state->pendingDisposal = DISPOSAL_UNSPECIFIED;
 }
 
+// Frame `index` (after the first) read again from the file and drawn.
+bool ComposeLaterFrame(GifState* state, const Surface& surface, int index) {
+  const ByteView file(state->source.bytes, static_cast<std::size_t>(state->source.length));
+  std::size_t at = state->frames[static_cast<std::size_t>(index)].descriptor;
+  if (ReadFrame(file, at, state->width, state->height, &state->later) == FrameRead::Broken) return false;
+  return ComposeFrame(state, surface, index, state->later);
+}
+
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = context.State<GifState>();
-  if (!state || state->nextFrame >= state->gif->ImageCount) return 0;
+  if (!state || state->nextFrame >= static_cast<int>(state->frames.size())) return 0;
   const int index = state->nextFrame++;
-  context.frameDelay = ControlOf(state->gif.get(), index).DelayTime * 10;
+  context.frameDelay = state->frames[static_cast<std::size_t>(index)].control.DelayTime * 10;
   const Surface target{pixels, pitch, state->height};
+  const FrameData& first = state->first;
   if (index == 0) {
     // The first frame is composed in its own pixel memory.
     StartSurface(state, target);
-    return ComposeFrame(state, target, 0) ? 1 : 0;
+    return ComposeFrame(state, target, 0, first) ? 1 : 0;
   }
   if (!state->canvas) {
     // Frame 0 again, on the canvas that later frames build on.
     state->canvas = CreateBitmap(state->width, state->height, 32);
     if (!state->canvas) return 0;
     StartSurface(state, SurfaceOf(*state->canvas));
-    ComposeFrame(state, SurfaceOf(*state->canvas), 0);  // a failure leaves the background, as the first time
+    ComposeFrame(state, SurfaceOf(*state->canvas), 0, first);  // a failure leaves the background, as the first time
   }
-  if (!ComposeFrame(state, SurfaceOf(*state->canvas), index)) return 0;
+  if (!ComposeLaterFrame(state, SurfaceOf(*state->canvas), index)) return 0;
   CopyRows(target, SurfaceOf(*state->canvas), state->width);
   return 1;
 }

@@ -38,6 +38,7 @@ struct PngState final : ReaderState {
   int height = 0;
   char message[160] = {};
   std::unique_ptr<PngFastPlan> fast;  // set when the fast path may read the file
+  std::string cutEnd;  // how the file's end is cut off after the picture data
 };
 
 thread_local bool fastPathAllowed = true;
@@ -153,10 +154,14 @@ int Check(DecoderContext& context) {
   const ByteView source = context.Source();
   if (source.size() < 8 || png_sig_cmp(source.data(), 0, 8) != 0) return 0;
   // Every chunk's length against the bytes in hand, before libpng sizes a
-  // buffer from any of them.
-  if (!WalkPngChunks(source, [](const PngChunk&) { return true; })) return 0;
+  // buffer from any of them. libpng reads no further than the picture data,
+  // so an end cut off after it still gives the whole picture.
+  std::optional<std::string> cutEnd = PngEndCutOff(source);
+  if (!cutEnd && !WalkPngChunks(source, [](const PngChunk&) { return true; })) return 0;
+  if (cutEnd) ClearFailure();  // the walk's "truncated" is only a warning now
   std::unique_ptr<PngState> state(new (std::nothrow) PngState);
   if (!state) return 0;
+  if (cutEnd) state->cutEnd = "PNG: " + *cutEnd;
   state->bytes = source.data();
   state->length = source.size();
   state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), OnError, OnWarning);
@@ -193,8 +198,13 @@ int Check(DecoderContext& context) {
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = context.State<PngState>();
   if (!state) return 0;
+  // Every row is in hand once either path has read them all.
+  const auto done = [&] {
+    if (!state->cutEnd.empty()) context.facts.loadWarning = state->cutEnd;
+    return 1;
+  };
   lastDecodeWasFast = state->fast && DecodePngFastPath(*state->fast, pixels, pitch);
-  if (lastDecodeWasFast) return 1;
+  if (lastDecodeWasFast) return done();
   // libpng rewrites every row the fast path may have begun.
   if (!ReadRows(state, pixels, pitch)) {
     const std::string message = state->message[0] ? state->message : "unreadable";
@@ -206,7 +216,7 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
     }
     return 0;
   }
-  return 1;
+  return done();
 }
 
 }  // namespace

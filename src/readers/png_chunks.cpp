@@ -26,6 +26,36 @@ bool PngChunkCrcMatches(const PngChunk& chunk) {
   return libdeflate_crc32(0, chunk.typeAndData.data(), chunk.typeAndData.size()) == chunk.crc;
 }
 
+std::uint32_t PeekPngChunkType(ByteView file, std::size_t offset) {
+  std::uint32_t type = 0;
+  for (std::size_t i = 4; i < 8; ++i) type = type << 8 | PeekU8(file, offset + i);
+  return type;
+}
+
+std::optional<std::string> PngEndCutOff(ByteView file) {
+  constexpr std::uint32_t kIdat = PngChunkType("IDAT"), kIend = PngChunkType("IEND");
+  bool seenData = false, seenEnd = false;
+  PngCut cut;
+  const bool whole = WalkPngChunks(
+      file,
+      [&](const PngChunk& chunk) {
+        seenData = seenData || chunk.type == kIdat;
+        seenEnd = chunk.type == kIend;
+        return true;
+      },
+      &cut);
+  if (!seenData) return std::nullopt;
+  if (whole) {
+    if (seenEnd) return std::nullopt;
+    return "the file ends without its IEND chunk, after the picture data";
+  }
+  // A cut IDAT is picture data missing; so is a chunk cut before the data.
+  if (cut.type == kIdat) return std::nullopt;
+  return "the file is cut off at byte " + std::to_string(file.size()) + ", in the " +
+         (cut.type ? PngChunkName(cut.type) + " chunk" : std::string("header of the chunk")) + " at byte " +
+         std::to_string(cut.offset) + " after the picture data";
+}
+
 bool NextPngChunk(ByteReader& reader, PngChunk& chunk) {
   const std::size_t offset = reader.Pos();
   const std::uint32_t length = reader.U32be();

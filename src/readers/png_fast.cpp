@@ -8,6 +8,7 @@
 #include <new>
 
 #include "readers/png_chunks.h"
+#include "readers/png_deflate_check.h"
 #include "readers/png_unfilter.h"
 #include "core/image.h"
 #include "core/red_blue.h"
@@ -202,6 +203,7 @@ std::optional<PngFastPlan> PlanPngFastPath(ByteView file) {
   bool usable = true, first = true, inData = false;
   int paletteCount = 0;
   bool seenTrns = false;
+  PngCut cut;
   const bool whole = WalkPngChunks(file, [&](const PngChunk& chunk) {
     if (first) {
       first = false;
@@ -218,8 +220,11 @@ std::optional<PngFastPlan> PlanPngFastPath(ByteView file) {
     if (inData) return false;  // the picture data has ended; libpng reads no further
     if (chunk.type == kIend) return usable = false;
     return usable = ReadChunkBeforeData(chunk, plan, paletteCount, seenTrns);
-  });
-  if (!whole || !usable || plan.idat.empty()) return std::nullopt;
+  }, &cut);
+  // A chunk cut off after the picture data is past where libpng stops
+  // reading; a cut IDAT is picture data missing.
+  if (!whole && !(inData && cut.type != kIdat)) return std::nullopt;
+  if (!usable || plan.idat.empty()) return std::nullopt;
   if (plan.colourType == 3 && paletteCount == 0) return std::nullopt;  // libpng: missing PLTE
   // RGB, grey and palette pictures without tRNS come out as BGR, the rest as BGRA.
   plan.depth = (plan.colourType == 0 || plan.colourType == 2 || plan.colourType == 3) && !plan.hasTrns ? 24 : 32;
@@ -260,7 +265,9 @@ bool DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch)
   const libdeflate_result result = libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(),
                                                                  rows.get(), expected, &usedIn, &madeOut);
   // Exactly the rows the header promises, from exactly the data there is.
-  if (result != LIBDEFLATE_SUCCESS || madeOut != expected || usedIn != stream.size()) return false;
+  if (result != LIBDEFLATE_SUCCESS || madeOut != expected || usedIn != stream.size() || stream.size() < 6) return false;
+  // And only what zlib would inflate too: libdeflate is laxer.
+  if (!InflatesAsZlibDoes(stream.subspan(2, stream.size() - 6), expected)) return false;
 
   const UnfilterFunction unfilter = PngUnfilter();
   const PaethPairFunction paethPair = PngUnfilterPaethPair();

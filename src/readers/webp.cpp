@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "readers/library_rows.h"
 #include "core/codec.h"
 #include "core/exif.h"
 #include "core/failure.h"
@@ -20,6 +19,10 @@ namespace {
 
 struct WebpState final : ReaderState {
   bool animated = false;
+  // An animation's first frame: where it lies on the canvas, and its data
+  // (inside the file).
+  ByteView firstFrame;
+  int left = 0, top = 0, frameWidth = 0, frameHeight = 0;
 };
 
 const char* StatusText(VP8StatusCode status) {
@@ -82,67 +85,68 @@ int Check(DecoderContext& context) {
   ReadFacts(demux.get(), context.facts);
   context.width = static_cast<std::int32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
   context.height = static_cast<std::int32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+  if (state->animated) {
+    WebPIterator frame;
+    const bool found = WebPDemuxGetFrame(demux.get(), 1, &frame) != 0;
+    if (found) {
+      state->firstFrame = ByteView(frame.fragment.bytes, frame.fragment.size);
+      state->left = frame.x_offset, state->top = frame.y_offset;
+      state->frameWidth = frame.width, state->frameHeight = frame.height;
+    }
+    WebPDemuxReleaseIterator(&frame);  // the frame's data stays in the file's bytes
+    if (!found || state->frameWidth < 1 || state->frameHeight < 1 || state->left < 0 || state->top < 0 ||
+        state->frameWidth > context.width - state->left || state->frameHeight > context.height - state->top) {
+      SetFailure(FailureKind::Corrupt, "WebP animation: no first frame on the canvas");
+      return 0;
+    }
+  }
   context.depth = features.has_alpha ? 32 : 24;
   context.originalDepth = context.depth;
   context.state = std::move(state);
   return 1;
 }
 
-bool DecodeStill(ByteView b, std::uint8_t* pixels, int pitch, int width, int height, int depth) {
+// Decodes a still picture, or an animation's first frame, into the rows of
+// pixel memory given (bottom-up, `height` of them, `pitch` apart).
+bool DecodeInto(ByteView b, std::uint8_t* pixels, int pitch, int width, int height, int depth, const char* what) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return false;
+  const int bytes = depth == 32 ? 4 : 3;
   config.output.colorspace = depth == 32 ? MODE_BGRA : MODE_BGR;
   config.output.is_external_memory = 1;
   config.output.width = width;
   config.output.height = height;
   config.output.u.RGBA.rgba = pixels;
   config.output.u.RGBA.stride = pitch;
-  config.output.u.RGBA.size = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height);
+  config.output.u.RGBA.size = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height - 1) +
+                              static_cast<std::size_t>(width) * static_cast<std::size_t>(bytes);
   config.options.flip = 1;  // pixel memory is bottom-up
   const VP8StatusCode status = WebPDecode(b.data(), b.size(), &config);
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) {
-    SetFailure(StatusKind(status), std::string("WebP data: ") + StatusText(status));
+    SetFailure(StatusKind(status), std::string(what) + StatusText(status));
     return false;
   }
   return true;
 }
 
-bool DecodeFirstFrame(ByteView b, std::uint8_t* pixels, int pitch, int width, int height, int depth) {
-  WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return false;
-  options.color_mode = MODE_BGRA;
-  options.use_threads = 0;
-  const WebPData data{b.data(), b.size()};
-  const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
-                                                                            WebPAnimDecoderDelete);
-  if (!decoder) {
-    SetFailure(FailureKind::Corrupt, "WebP animation cannot be read");
-    return false;
-  }
-  WebPAnimInfo info;
-  std::uint8_t* canvas = nullptr;
-  int timestamp = 0;
-  const bool ok = WebPAnimDecoderGetInfo(decoder.get(), &info) && static_cast<int>(info.canvas_width) == width &&
-                  static_cast<int>(info.canvas_height) == height &&
-                  WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) && canvas;
-  if (ok) {
-    const LibraryRows rows{.data = canvas, .stride = static_cast<std::size_t>(width) * 4, .width = width,
-                           .height = height, .channels = 4, .bits = 8, .blueFirst = true};
-    PlaceRows(rows, RowPlacement{}, pixels, pitch, depth);
-  } else {
-    SetFailure(FailureKind::Corrupt, "WebP animation: first frame cannot be decoded");
-  }
-  return ok;
-}
-
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   const auto* state = context.State<WebpState>();
   if (!state) return 0;
-  const ByteView b = context.Source();
-  const bool ok = state->animated ? DecodeFirstFrame(b, pixels, pitch, context.width, context.height, context.depth)
-                                  : DecodeStill(b, pixels, pitch, context.width, context.height, context.depth);
-  return ok ? 1 : 0;
+  if (!state->animated)
+    return DecodeInto(context.Source(), pixels, pitch, context.width, context.height, context.depth, "WebP data: ") ? 1 : 0;
+  // The first frame of an animation goes straight into its place on the
+  // canvas, which starts transparent (the pixel memory comes zero-filled),
+  // as libwebp's animation decoder composes it; that decoder would hold
+  // two canvases of its own beside ours.
+  const int bytes = context.depth == 32 ? 4 : 3;
+  std::uint8_t* corner = pixels +
+                         static_cast<std::ptrdiff_t>(context.height - state->top - state->frameHeight) * pitch +
+                         static_cast<std::ptrdiff_t>(state->left) * bytes;
+  return DecodeInto(state->firstFrame, corner, pitch, state->frameWidth, state->frameHeight, context.depth,
+                    "WebP animation, first frame: ")
+             ? 1
+             : 0;
 }
 
 }  // namespace

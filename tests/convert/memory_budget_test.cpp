@@ -162,6 +162,15 @@ TEST(MemoryNeed, ShapesFromHeaders) {
        ToBytes("II*") + Bytes{0, 8, 0, 0, 0, 2, 0, 0, 1, 3, 0, 1, 0, 0, 0, 0x20, 0x03, 0, 0, 1, 1, 4, 0, 1, 0, 0, 0,
                               0x58, 0x02, 0, 0},
        800, 600, 4},
+      // An animation: the canvas counts, not its small frames.
+      {"WebpAnimatedCanvas", ToBytes("RIFF") + Bytes{0, 0, 0, 0} + ToBytes("WEBPVP8X") + Bytes{10, 0, 0, 0, 0x12, 0, 0, 0,
+                                                                                            0xFE, 0x3F, 0, 0xFE, 0x3F, 0},
+       16383, 16383, 4},
+      {"WebpLossless", ToBytes("RIFF") + Bytes{0, 0, 0, 0} + ToBytes("WEBPVP8L") + Bytes{5, 0, 0, 0, 0x2F, 0x7F, 0xC2, 0x77, 0},
+       640, 480, 4},
+      {"WebpLossy", ToBytes("RIFF") + Bytes{0, 0, 0, 0} + ToBytes("WEBPVP8 ") + Bytes{10, 0, 0, 0, 0, 0, 0, 0x9D, 0x01, 0x2A,
+                                                                                       0x80, 0x07, 0x38, 0x04},
+       1920, 1080, 3},
       {"J2kCodestream", Bytes{0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0} + Be32(1200) + Be32(900) + Be32(200) + Be32(0), 1000,
        900, 4},
   };
@@ -188,6 +197,12 @@ TEST(MemoryNeed, GrowsWithThePictureNotTheFile) {
   options.format = OutputFormat::Ppm;
   EXPECT_GE(EstimateMemoryNeed(big, options), std::uint64_t{300'000'000});
   EXPECT_LT(EstimateMemoryNeed(small, options), std::uint64_t{64} << 20);
+  // A few bytes of animated WebP claiming a 16383 x 16383 canvas: the
+  // canvas (and libwebp's picture of the frame) before anything is decoded.
+  const std::string webp = dir.File("huge.webp");
+  WriteBytes(webp, ToBytes("RIFF") + Bytes{22, 0, 0, 0} + ToBytes("WEBPVP8X") +
+                       Bytes{10, 0, 0, 0, 0x12, 0, 0, 0, 0xFE, 0x3F, 0, 0xFE, 0x3F, 0});
+  EXPECT_GE(EstimateMemoryNeed(webp, options), std::uint64_t{2} << 30);
   // The colour reducer's copy comes on top for palette outputs.
   options.format = OutputFormat::Png;
   options.depth = 8;

@@ -268,9 +268,14 @@ TEST_F(ImageTableTest, FramesAreDecodedInOrderAndTheFirstDecides) {
   EXPECT_EQ(cleanups, 1);
   auto image = table.Find(1);
   ASSERT_EQ(image->frames.size(), 3u);
-  EXPECT_TRUE(image->frames[0].bitmap);
+  EXPECT_EQ(image->frames[0].bitmap, image->bitmap);
+  EXPECT_EQ(image->bitmap->data[0], 1);
+  // Later frames are decoded in turn but keep no pixels: the failed one
+  // has no delay either, the third has its own.
   EXPECT_FALSE(image->frames[1].bitmap);
-  EXPECT_EQ(image->frames[2].bitmap->data[0], 3);
+  EXPECT_FALSE(image->frames[2].bitmap);
+  EXPECT_EQ(image->frames[1].delay, 0);
+  EXPECT_EQ(image->frames[2].delay, 30);
   EXPECT_EQ(image->frameDelay, 10);
   EXPECT_EQ(image->originalDepth, 8);
   EXPECT_EQ(image->decoderId, 0x53454D46u);

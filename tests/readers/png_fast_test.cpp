@@ -9,6 +9,7 @@
 #include <string>
 
 #include "readers/png.h"
+#include "readers/png_deflate_check.h"
 #include "readers/png_unfilter.h"
 #include "support/encoded_fixtures.h"
 #include "core/failure.h"
@@ -386,6 +387,197 @@ TEST_F(PngFastPath, OtherVariantsStayWithLibpng) {
   packed.rows = Noise(3 * 2, 5);
   for (const auto& [name, fixture] : {std::pair{"interlaced", interlaced}, {"16-bit", sixteen}, {"2-bit", packed}})
     ExpectSameAnswer(testing::EncodePng(fixture), name, Path::Library);
+}
+
+// ---- zlib's rules for the compressed data --------------------------------
+
+// Deflate data written by hand, bits least significant first; Huffman
+// codes go most significant bit first.
+struct BitWriter {
+  Bytes bytes;
+  int used = 0;
+  void Put(std::uint32_t value, int n) {
+    for (int i = 0; i < n; ++i, value >>= 1) {
+      if (used % 8 == 0) bytes.push_back(0);
+      bytes.back() |= static_cast<std::uint8_t>((value & 1) << (used % 8));
+      ++used;
+    }
+  }
+  void PutCode(std::uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) Put(code >> i & 1, 1);
+  }
+};
+
+// Canonical codes of a set of code lengths.
+std::vector<std::uint32_t> CodesOf(const std::vector<int>& lengths) {
+  std::vector<int> count(16);
+  for (int l : lengths) ++count[static_cast<std::size_t>(l)];
+  count[0] = 0;
+  std::vector<std::uint32_t> next(16), codes(lengths.size());
+  std::uint32_t code = 0;
+  for (int l = 1; l < 16; ++l) next[static_cast<std::size_t>(l)] = code = (code + static_cast<std::uint32_t>(count[static_cast<std::size_t>(l - 1)])) << 1;
+  for (std::size_t s = 0; s < lengths.size(); ++s)
+    if (lengths[s]) codes[s] = next[static_cast<std::size_t>(lengths[s])]++;
+  return codes;
+}
+
+struct Symbol {
+  int value;       // literal/length symbol
+  int extra = 0;   // its extra bits (lengths 265 and up)
+  int distance = -1;
+  int distanceExtra = 0;
+};
+
+// One final dynamic block: the code lengths written one by one (or as
+// `lengthRun` gives them: code-length symbols with their extra bits), then
+// the symbols.
+struct DynamicBlock {
+  std::vector<int> litlen = std::vector<int>(257, 0);
+  std::vector<int> distance = std::vector<int>(1, 0);
+  std::vector<std::pair<int, int>> lengthRun;  // code-length symbol, extra bits
+  std::vector<Symbol> symbols;
+};
+
+Bytes Write(const DynamicBlock& b) {
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(2, 2);
+  w.Put(static_cast<std::uint32_t>(b.litlen.size() - 257), 5);
+  w.Put(static_cast<std::uint32_t>(b.distance.size() - 1), 5);
+  w.Put(19 - 4, 4);
+  // A complete code-length code: 13 symbols of 4 bits, 6 of 5.
+  static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  std::vector<int> clLengths(19);
+  for (int s = 0; s < 19; ++s) clLengths[static_cast<std::size_t>(s)] = s < 13 ? 4 : 5;
+  for (int i = 0; i < 19; ++i) w.Put(static_cast<std::uint32_t>(clLengths[static_cast<std::size_t>(kOrder[i])]), 3);
+  const std::vector<std::uint32_t> clCodes = CodesOf(clLengths);
+  const auto putLength = [&](int symbol) { w.PutCode(clCodes[static_cast<std::size_t>(symbol)], clLengths[static_cast<std::size_t>(symbol)]); };
+  if (b.lengthRun.empty()) {
+    for (int l : b.litlen) putLength(l);
+    for (int l : b.distance) putLength(l);
+  } else {
+    for (const auto& [symbol, extra] : b.lengthRun) {
+      putLength(symbol);
+      if (symbol >= 16) w.Put(static_cast<std::uint32_t>(extra), symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
+    }
+  }
+  const std::vector<std::uint32_t> ll = CodesOf(b.litlen), dd = CodesOf(b.distance);
+  for (const Symbol& s : b.symbols) {
+    w.PutCode(ll[static_cast<std::size_t>(s.value)], b.litlen[static_cast<std::size_t>(s.value)]);
+    if (s.value > 264) w.Put(static_cast<std::uint32_t>(s.extra), (s.value - 261) / 4);
+    if (s.distance >= 0) {
+      const auto d = static_cast<std::size_t>(s.distance);
+      w.PutCode(d < dd.size() ? dd[d] : 1, d < dd.size() && b.distance[d] ? b.distance[d] : 1);
+      if (s.distance >= 4) w.Put(static_cast<std::uint32_t>(s.distanceExtra), s.distance / 2 - 1);
+    }
+  }
+  return w.bytes;
+}
+
+// A fixed-code block of the given symbols.
+Bytes WriteFixed(const std::vector<Symbol>& symbols) {
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(1, 2);
+  for (const Symbol& s : symbols) {
+    const int v = s.value;
+    if (v < 144) w.PutCode(static_cast<std::uint32_t>(0x30 + v), 8);
+    else if (v < 256) w.PutCode(static_cast<std::uint32_t>(0x190 + v - 144), 9);
+    else if (v < 280) w.PutCode(static_cast<std::uint32_t>(v - 256), 7);
+    else w.PutCode(static_cast<std::uint32_t>(0xC0 + v - 280), 8);
+    if (v > 264) w.Put(static_cast<std::uint32_t>(s.extra), (v - 261) / 4);
+    if (s.distance >= 0) w.PutCode(static_cast<std::uint32_t>(s.distance), 5);
+    if (s.distance >= 4) w.Put(static_cast<std::uint32_t>(s.distanceExtra), s.distance / 2 - 1);
+  }
+  return w.bytes;
+}
+
+// "abab" + a match of 3 at distance 2: "ababa" + "ba", then the end.
+const Bytes kInflated = {'a', 'b', 'a', 'b', 'a', 'b', 'a'};
+const std::vector<Symbol> kSymbols = {{'a'}, {'b'}, {'a'}, {'b'}, {257, 0, 1}, {256}};
+
+DynamicBlock Plain() {
+  DynamicBlock b;
+  b.litlen['a'] = 2, b.litlen['b'] = 2, b.litlen[256] = 2, b.litlen.push_back(2);  // 257
+  b.distance = {1, 1};
+  b.symbols = kSymbols;
+  return b;
+}
+
+// Plain()'s code lengths with runs: 97 zeros, 'a' and 'b', 157 zeros, 256
+// and 257, the two distances.
+const std::vector<std::pair<int, int>> kPlainRun = {{18, 97 - 11}, {2, 0}, {2, 0}, {18, 138 - 11}, {18, 19 - 11},
+                                                    {2, 0},        {2, 0}, {1, 0}, {1, 0}};
+
+// Each thing zlib refuses, beside the same data as zlib takes it; the walk
+// must refuse exactly the first kind. A stream that makes more or fewer
+// bytes than the rows need is refused too.
+TEST(PngDeflateCheck, RefusesWhatZlibRefuses) {
+  const auto check = [](const Bytes& deflate, const Bytes& inflated = kInflated) {
+    return InflatesAsZlibDoes(ByteView(deflate.data(), deflate.size()), inflated.size());
+  };
+  // The stream as zlib itself writes it.
+  const Bytes zlib = Deflate(kInflated);
+  EXPECT_TRUE(check(Bytes(zlib.begin() + 2, zlib.end() - 4)));
+  EXPECT_TRUE(check(WriteFixed(kSymbols)));
+  EXPECT_TRUE(check(Write(Plain())));
+
+  const struct {
+    const char* name;
+    Bytes deflate;
+  } refused[] = {
+      {"fixed length code 286", [] { auto s = kSymbols; s[4].value = 286; return WriteFixed(s); }()},
+      {"fixed distance code 30", [] { auto s = kSymbols; s[4].distance = 30; return WriteFixed(s); }()},
+      {"288 length codes", [] { auto b = Plain(); b.litlen.resize(288, 0); return Write(b); }()},
+      {"31 distance codes", [] { auto b = Plain(); b.distance.resize(31, 0); return Write(b); }()},
+      {"repeat of nothing", [] {
+         auto b = Plain();
+         b.lengthRun = {{16, 0}};
+         return Write(b);
+       }()},
+      {"repeat past the lengths", [] {
+         auto b = Plain();  // 258 + 2 lengths; the last run of zeros goes 4 past them
+         b.lengthRun = kPlainRun;
+         b.lengthRun.resize(b.lengthRun.size() - 2);
+         b.lengthRun.push_back({17, 3});
+         return Write(b);
+       }()},
+      {"no end-of-block code", [] { auto b = Plain(); b.litlen[256] = 0, b.litlen['a'] = 1; b.symbols.pop_back(); return Write(b); }()},
+      {"incomplete length code", [] { auto b = Plain(); b.litlen[257] = 0; b.symbols = {{'a'}, {256}}; return Write(b); }()},
+      {"over-subscribed length code", [] { auto b = Plain(); b.litlen['c'] = 2; return Write(b); }()},
+      {"one-bit distance code, its unused half", [] {
+         auto b = Plain();
+         b.distance = {0, 1};  // distance code 1 alone, coded "0"; the walk meets "1"
+         b.symbols[4].distance = 5;  // not in the code: written as "1"
+         return Write(b);
+       }()},
+      {"distance before the start", [] { auto s = kSymbols; s[4].distance = 4; return WriteFixed(s); }()},
+      {"stored block lengths that do not match", Bytes{0x01, 0x07, 0x00, 0xF8, 0xFE, 'a', 'b', 'a', 'b', 'a', 'b', 'a'}},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(check(c.deflate)) << c.name;
+  EXPECT_FALSE(check(WriteFixed(kSymbols), Bytes(8)));
+  EXPECT_FALSE(check(WriteFixed(kSymbols), Bytes(6)));
+  // A stored block whose lengths match, and a one-bit distance code used as zlib allows.
+  EXPECT_TRUE(check({0x01, 0x07, 0x00, 0xF8, 0xFF, 'a', 'b', 'a', 'b', 'a', 'b', 'a'}));
+  auto runs = Plain();
+  runs.lengthRun = kPlainRun;
+  EXPECT_TRUE(check(Write(runs)));
+  auto single = Plain();
+  single.distance = {0, 1};
+  EXPECT_TRUE(check(Write(single)));
+}
+
+// Found by fuzzing: libdeflate inflates these, zlib does not; both paths
+// must refuse them.
+TEST_F(PngFastPath, StoredCrashersAreRefusedByBothPaths) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(RASTELLO_SOURCE_DIR "/fuzz/crashers/png")) {
+    const Bytes file = testing::ReadBytes(entry.path().string());
+    ExpectSameAnswer(file, entry.path().filename().string(), Path::Library);
+    EXPECT_FALSE(Read(file, true).loaded) << entry.path();
+    ++files;
+  }
+  EXPECT_GE(files, 3);
 }
 
 }  // namespace

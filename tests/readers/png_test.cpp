@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "support/encoded_fixtures.h"
+#include "convert/conversion_job.h"
 #include "core/failure.h"
 #include "core/image.h"
+#include "readers/png.h"
+#include "support/temp_dir.h"
 
 namespace rastello {
 namespace {
@@ -116,6 +119,69 @@ TEST(PngBadInput, CutOrDamagedFilesFail) {
   for (std::size_t n : {8u, 16u, 33u}) {
     EXPECT_EQ(table.DecodeImageMemory(1, testing::Samples(file.begin(), file.begin() + n)), 0) << n;
   }
+}
+
+// Some tools leave PNGs whose last chunk is cut off: every row is there, so
+// the picture loads (by either path) with a warning; a cut in the picture
+// data still fails.
+TEST(PngBadInput, EndCutAfterThePictureLoadsWithAWarning) {
+  // Large enough for libpng to keep zlib's full window, which the fast path needs.
+  const testing::Samples whole = EncodePng(Noise(160, 120));
+  ImageTable table;
+  ASSERT_NE(table.DecodeImageMemory(1, whole), 0);
+  ASSERT_TRUE(LastPngDecodeWasFast());
+  const testing::Samples pixels = table.Find(1)->bitmap ? testing::Samples(table.Find(1)->bitmap->data.get(),
+      table.Find(1)->bitmap->data.get() + table.Find(1)->bitmap->ByteSize()) : testing::Samples();
+  EXPECT_TRUE(table.Find(1)->facts.loadWarning.empty());
+  const struct {
+    std::size_t cut;  // bytes taken off the end
+    bool loads;
+  } cases[] = {{1, true}, {4, true}, {8, true}, {11, true}, {12, true},  // IEND cut, or missing
+               {13, false}, {16, false}, {40, false}};                    // the last IDAT cut
+  for (const auto& c : cases) {
+    const testing::Samples file(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(c.cut));
+    for (const bool fast : {true, false}) {
+      SetPngFastPathForTesting(fast);
+      ClearFailure();
+      const bool loaded = table.DecodeImageMemory(1, file) != 0;
+      SetPngFastPathForTesting(true);
+      EXPECT_EQ(loaded, c.loads) << c.cut << (fast ? " fast" : " libpng") << ": " << DescribeLastFailure();
+      if (!loaded) {
+        EXPECT_EQ(LastFailure().kind, FailureKind::Truncated) << c.cut;
+        continue;
+      }
+      EXPECT_EQ(LastPngDecodeWasFast(), fast) << c.cut;
+      const auto image = table.Find(1);
+      EXPECT_EQ(testing::Samples(image->bitmap->data.get(), image->bitmap->data.get() + image->bitmap->ByteSize()),
+                pixels) << c.cut;
+      EXPECT_NE(image->facts.loadWarning.find(c.cut == 12 ? "without its IEND chunk" : "after the picture data"),
+                std::string::npos)
+          << image->facts.loadWarning;
+    }
+  }
+}
+
+// The warning reaches the row's report; the output is written.
+TEST(PngBadInput, CutEndWarningReachesTheReport) {
+  testing::TempDir dir;
+  const testing::Samples whole = EncodePng(Noise(8, 8));
+  testing::WriteBytes(dir.File("cut.png"), testing::Samples(whole.begin(), whole.end() - 5));
+  struct Naming final : RowNaming {
+    std::string EarlierOutput(std::int64_t, const std::string&, const OutputStem&) override { return {}; }
+    void InTurn(std::int64_t, const std::function<void(RunNames&)>& naming) override { naming(names); }
+    RunNames names;
+  } naming;
+  JobOptions options;
+  options.format = OutputFormat::Ppm;
+  options.destination = dir.File("") + "/";
+  RowRequest request;
+  request.source = dir.File("cut.png");
+  request.destination = options.destination;
+  ImageTable table;
+  const RowResult result = ConvertRow(table, ApplyTagConditions(options), request, naming);
+  EXPECT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+  EXPECT_NE(result.warning.find("PNG: the file is cut off"), std::string::npos) << result.warning;
+  EXPECT_TRUE(std::filesystem::exists(result.outputPath));
 }
 
 }  // namespace
