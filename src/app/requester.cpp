@@ -152,6 +152,8 @@ class RequesterDialog : public QDialog {
     negative->setObjectName("negative");
     negative->setGeometry(layout.negative);
     negative->setAutoDefault(false);
+    // Drawn as the default where it is the only button: Return stands for it.
+    negative->setDefault(layout.affirmative.isNull());
     connect(negative, &QPushButton::clicked, this, [this] { done(0); });
     if (!layout.affirmative.isNull()) {
       QString affirmativeText = style.buttons.mid(split + 1);
@@ -161,6 +163,7 @@ class RequesterDialog : public QDialog {
       affirmative->setObjectName("affirmative");
       affirmative->setGeometry(layout.affirmative);
       affirmative->setAutoDefault(false);
+      affirmative->setDefault(true);
       connect(affirmative, &QPushButton::clicked, this, [this] { done(1); });
     }
     if (!details.isEmpty()) {
