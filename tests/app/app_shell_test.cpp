@@ -659,6 +659,16 @@ class AppShellTest : public QObject {
     QTest::keyClick(&f.Window(), Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(asked.size(), std::size_t{1});
     f.Window().LeaveRunningState();
+    // Dead too while the About window holds the main window.
+    f.Window().MenuItem(3)->trigger();
+    f.Window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.Window()));
+    QTest::keyClick(&f.Window(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(asked.size(), std::size_t{1});
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "about") top->close();
+    QTest::keyClick(&f.Window(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(asked.size(), std::size_t{2});
   }
 
   // Alt and a letter opens each menu, and a letter each item: one letter
