@@ -60,7 +60,7 @@ namespace {
 
 constexpr int kMinWidth = 840;
 constexpr int kMinHeight = 600;
-// The file list's height at the designed least size is area height - 393.
+// The file list is the working area's height less this (what stands above and below it).
 constexpr int kAboveAndBelowList = 393;
 // Rows the list keeps visible on a screen too low for the designed size.
 constexpr int kLeastListRows = 3;
@@ -1395,6 +1395,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  // Once shown, the system's own frame may be known: a window that came out
+  // beyond the screen's edge with the estimated one is fitted again.
+  if (fittedTo_.isValid() && !event->spontaneous() && !fittedTo_.contains(frameGeometry())) FitToScreen(fittedTo_);
   // The menu bar's real height is known once shown (a style's hint can fall
   // short, as under Windows): a window that leaves its content less than the
   // least size grows by the difference where the screen has room, rather

@@ -152,8 +152,6 @@ class RequesterDialog : public QDialog {
     negative->setObjectName("negative");
     negative->setGeometry(layout.negative);
     negative->setAutoDefault(false);
-    // Drawn as the default where it is the only button: Return stands for it.
-    negative->setDefault(layout.affirmative.isNull());
     connect(negative, &QPushButton::clicked, this, [this] { done(0); });
     if (!layout.affirmative.isNull()) {
       QString affirmativeText = style.buttons.mid(split + 1);
@@ -163,7 +161,6 @@ class RequesterDialog : public QDialog {
       affirmative->setObjectName("affirmative");
       affirmative->setGeometry(layout.affirmative);
       affirmative->setAutoDefault(false);
-      affirmative->setDefault(true);
       connect(affirmative, &QPushButton::clicked, this, [this] { done(1); });
     }
     if (!details.isEmpty()) {
@@ -185,6 +182,9 @@ class RequesterDialog : public QDialog {
         box->setVisible(show);
       });
     }
+    // Return answers yes (or OK): that button is drawn as the default.
+    if (auto* agree = findChild<QPushButton*>("affirmative")) agree->setDefault(true);
+    else if (auto* only = findChild<QPushButton*>("negative")) only->setDefault(true);
     // Return and Escape answer wherever the focus is.
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
