@@ -346,7 +346,10 @@ void AppShell::FinishConversion() {
 
 void AppShell::ConfirmQuit(bool duringRun) {
   if (!duringRun || !job_) {
-    if (ShowRequester(RequesterKind::Warning, Text("tReqSURETOEXIT"))) state_.quitRequested = true;
+    // With no run and nothing listed there is nothing to lose: the program
+    // closes at once, as a Windows user expects of the close box.
+    if (window_->FileList()->topLevelItemCount() == 0 || ShowRequester(RequesterKind::Warning, Text("tReqSURETOEXIT")))
+      state_.quitRequested = true;
   } else {
     job_->Hold();
     const bool yes = ShowRequester(RequesterKind::Warning, Text("tReqINPROGRESSQUIT"));

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -26,6 +27,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QShortcut>
 #include <QSlider>
@@ -35,6 +37,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <map>
 
@@ -57,6 +60,28 @@ namespace {
 
 constexpr int kMinWidth = 840;
 constexpr int kMinHeight = 600;
+// The file list is the working area's height less this (what stands above and below it).
+constexpr int kAboveAndBelowList = 393;
+// Rows the list keeps visible on a screen too low for the designed size.
+constexpr int kLeastListRows = 3;
+
+FileRequestAnswerer gFileAnswerer;
+
+QStringList AskFileRequester(QWidget* parent, const FileRequest& request, const QString& filters = {}) {
+  if (gFileAnswerer) return gFileAnswerer(request);
+  if (request.folder) {
+    const QString picked = QFileDialog::getExistingDirectory(parent, request.title, request.startFolder);
+    return picked.isEmpty() ? QStringList() : QStringList{picked};
+  }
+  return QFileDialog::getOpenFileNames(parent, request.title, request.startFolder, filters, nullptr);
+}
+
+// The first of the given folders that is named, else the default.
+QString StartFolder(std::initializer_list<QString> candidates) {
+  for (const QString& folder : candidates)
+    if (!folder.isEmpty()) return folder;
+  return DefaultBrowseFolder();
+}
 
 QFont MakeFont(const QString& face, int points, bool bold, double dpi) {
   QFont font(face);
@@ -298,6 +323,49 @@ QStringList FilterPairs(const QString& pattern) {
   return filters;
 }
 
+QChar MenuMnemonic(const QString& caption) {
+  for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != '&') continue;
+    if (caption[i + 1] != '&') return caption[i + 1].toUpper();
+    ++i;  // "&&"
+  }
+  return QChar();
+}
+
+QString WithoutMnemonic(const QString& caption) {
+  QString plain;
+  plain.reserve(caption.size());
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+    plain += caption[i];
+  }
+  return plain;
+}
+
+QString DefaultBrowseFolder() {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return QDir::toNativeSeparators(pictures);
+  return QDir::toNativeSeparators(QDir::homePath());
+}
+
+void SetFileRequesterForTesting(FileRequestAnswerer answerer) { gFileAnswerer = std::move(answerer); }
+
+namespace {
+// A name that carries no mark of its own (a language's) gets one on its
+// first letter or digit that no other item of the menu has taken.
+QString MarkFreeLetter(const QString& name, QString& taken) {
+  QString escaped = name;
+  escaped.replace('&', "&&");
+  for (qsizetype i = 0; i < escaped.size(); ++i) {
+    const QChar c = escaped[i];
+    if (!c.isLetterOrNumber() || taken.contains(c.toUpper())) continue;
+    taken += c.toUpper();
+    return escaped.left(i) + '&' + escaped.mid(i);
+  }
+  return escaped;
+}
+}  // namespace
+
 void FileListWidget::dragEnterEvent(QDragEnterEvent* event) { AcceptFiles(event); }
 
 void FileListWidget::dragMoveEvent(QDragMoveEvent* event) { AcceptFiles(event); }
@@ -435,7 +503,7 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
       }
       const QColor now(static_cast<int>(background_ & 0xFF), static_cast<int>(background_ >> 8 & 0xFF),
                        static_cast<int>(background_ >> 16 & 0xFF));
-      const QColor chosen = QColorDialog::getColor(now, this, T("tOptBACKGROUND"));
+      const QColor chosen = QColorDialog::getColor(now, this, WithoutMnemonic(T("tOptBACKGROUND")));
       SetBackground(chosen.isValid() ? chosen.red() | chosen.green() << 8 | chosen.blue() << 16 : background_);
     });
   }
@@ -461,8 +529,11 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
   item(helpMenu_, 3, "About");
   helpMenu_->addSeparator();
   item(helpMenu_, 4, "Web");
+  // Add files… as in every Windows program; the caption stays the language's.
+  menuItems_[0]->setShortcut(QKeySequence::Open);
+  QString takenLetters;
   for (int i = 0; i < languageNames.size(); ++i) {
-    QAction* action = languageMenu_->addAction(languageNames[i]);
+    QAction* action = languageMenu_->addAction(MarkFreeLetter(languageNames[i], takenLetters));
     action->setCheckable(true);
     const int id = kFirstLanguageId + i;
     action->setChecked(id == checkedLanguageId);
@@ -913,23 +984,26 @@ bool MainWindow::AddSingleFile(const QString& path, const QStringList& extension
 }
 
 void MainWindow::AddFilesByRequester() {
-  const QString title = T("tReqOPENFILE");
   const QStringList filters = FilterPairs(QString::fromStdString(
       OpenFilterPattern(T("tReqOPENALLPICTURES").toStdString(), T("tReqOPENALLFILES").toStdString())));
-  const QStringList chosen = QFileDialog::getOpenFileNames(this, title, FolderPart(source_->text()),
-                                                           filters.join(";;"), nullptr);
+  // The folder of the last addition; once the list is emptied, where the
+  // last requester was left; the first time, the Pictures folder.
+  const FileRequest request{false, T("tReqOPENFILE"), StartFolder({FolderPart(source_->text()), lastSourceFolder_})};
+  const QStringList chosen = AskFileRequester(this, request, filters.join(";;"));
   if (chosen.isEmpty()) return;
   source_->setText(FolderPart(chosen.first()));
+  lastSourceFolder_ = source_->text();
   for (const QString& path : chosen) AddFileRow(path);
   deleteAll_->setEnabled(true);
   convert_->setEnabled(true);
 }
 
 void MainWindow::AddFolderByRequester() {
-  const QString start = source_->text().isEmpty() ? QDir::homePath() : source_->text();
-  const QString picked = QFileDialog::getExistingDirectory(this, T("tReqADDFOLDER"), start);
-  if (picked.isEmpty()) return;
-  DropOnList({picked});
+  const FileRequest request{true, T("tReqADDFOLDER"), StartFolder({source_->text(), lastSourceFolder_})};
+  const QStringList picked = AskFileRequester(this, request);
+  if (picked.isEmpty() || picked.first().isEmpty()) return;
+  lastSourceFolder_ = QDir::toNativeSeparators(picked.first());
+  DropOnList({picked.first()});
 }
 
 void MainWindow::AddTypedSource() {
@@ -1006,9 +1080,11 @@ void MainWindow::DeleteAll() {
 }
 
 void MainWindow::ChooseDestination() {
-  const QString picked = QFileDialog::getExistingDirectory(this, T("tReqSAVEPATH"), destination_->text());
-  if (picked.isEmpty()) return;
-  destination_->setText(EnsureTrailingSeparator(QDir::toNativeSeparators(picked)));
+  const FileRequest request{true, T("tReqSAVEPATH"), StartFolder({destination_->text(), lastDestinationFolder_})};
+  const QStringList picked = AskFileRequester(this, request);
+  if (picked.isEmpty() || picked.first().isEmpty()) return;
+  destination_->setText(EnsureTrailingSeparator(QDir::toNativeSeparators(picked.first())));
+  lastDestinationFolder_ = destination_->text();
 }
 
 void MainWindow::EnterRunningState() {
@@ -1099,6 +1175,8 @@ void MainWindow::ApplyTexts() {
                            static_cast<QWidget*>(depthTag_), static_cast<QWidget*>(dither_),
                            static_cast<QWidget*>(ditherTag_)})
     SizeToCaption(control);
+  // Longer captions may need more room on a small screen.
+  ApplyAreaMinimum();
 }
 
 void MainWindow::LayoutControls() {
@@ -1258,6 +1336,31 @@ QString MainWindow::FailureDetails() const {
   return lines.join('\n');
 }
 
+QSize MainWindow::LeastAreaSize() const {
+  // Down: the list keeps its header and a few rows; everything else keeps
+  // its height, the list's neighbours following the area's bottom edge.
+  const int row = std::max(list_->sizeHintForRow(0), QFontMetrics(list_->font()).height() + 4);
+  const int list = list_->header()->sizeHint().height() + kLeastListRows * row + 2 * list_->frameWidth();
+  // Across: the controls at fixed places keep clear of the destination
+  // frame's right edge (5 inside the area's); the check boxes count with
+  // the width their captions need.
+  int right = ControlRect(kResizeLineRow, QSize(0, 0)).right();
+  for (int id = 0; id < kControlCount; ++id) {
+    const ControlPlace& place = kControlPlaces[static_cast<std::size_t>(id)];
+    if (place.x.followsArea || id == 0 || id == 6) continue;
+    const QWidget* control = Control(id);
+    const int width = qobject_cast<const QCheckBox*>(control) ? control->sizeHint().width() : control->width();
+    if (!place.width.followsArea || qobject_cast<const QCheckBox*>(control))
+      right = std::max(right, place.x.At(0) + width - 1);
+  }
+  return QSize(std::min(kMinWidth, right + 1 + 10), std::min(kMinHeight, kAboveAndBelowList + list));
+}
+
+void MainWindow::ApplyAreaMinimum() {
+  if (!area_ || !areaRoom_.isValid()) return;
+  area_->setMinimumSize(QSize(kMinWidth, kMinHeight).boundedTo(areaRoom_).expandedTo(LeastAreaSize()));
+}
+
 void MainWindow::FitToScreen(const QRect& available) {
   // Before the window is shown the system has not framed it yet: allow for
   // a usual title bar and borders.
@@ -1268,7 +1371,14 @@ void MainWindow::FitToScreen(const QRect& available) {
     const int border = 4;
     frame = QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border);
   }
-  const WindowPlacement placement = PlaceWindow(size(), minimumSize(), frame, available);
+  fittedTo_ = available;
+  const int menuHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
+  const QSize room = available.size().shrunkBy(frame) - QSize(0, menuHeight);
+  // A screen with room for the designed size changes nothing.
+  areaRoom_ = room.width() >= kMinWidth && room.height() >= kMinHeight ? QSize() : room;
+  ApplyAreaMinimum();
+  const WindowPlacement placement =
+      PlaceWindow(size(), area_->minimumSize() + QSize(0, menuHeight), frame, available);
   setMinimumSize(placement.minimum);
   resize(placement.inner.size());
   move(placement.inner.topLeft() - QPoint(frame.left(), frame.top()));
@@ -1292,18 +1402,24 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  // Once shown, the system's own frame may be known: a window that came out
+  // beyond the screen's edge with the estimated one is fitted again.
+  if (fittedTo_.isValid() && !event->spontaneous() && !fittedTo_.contains(frameGeometry())) FitToScreen(fittedTo_);
   // The menu bar's real height is known once shown (a style's hint can fall
   // short, as under Windows): a window that leaves its content less than the
   // least size grows by the difference where the screen has room, rather
-  // than scrolling.
+  // than scrolling. Where it has none, the list gives up the difference.
   const QSize missing = area_->minimumSize() - scroller_->size();
   const QSize grow(std::max(0, missing.width()), std::max(0, missing.height()));
   if (grow.isNull()) return;
   const QScreen* shownOn = screen();
-  const QSize room = shownOn ? shownOn->availableGeometry().size() : QSize();
+  const QSize room = fittedTo_.isValid() ? fittedTo_.size() : shownOn ? shownOn->availableGeometry().size() : QSize();
   if (room.isValid() && (frameGeometry().width() + grow.width() > room.width() ||
-                         frameGeometry().height() + grow.height() > room.height()))
+                         frameGeometry().height() + grow.height() > room.height())) {
+    areaRoom_ = (areaRoom_.isValid() ? areaRoom_ : area_->minimumSize()).boundedTo(scroller_->size());
+    ApplyAreaMinimum();
     return;
+  }
   setMinimumSize(minimumSize() + grow);
   resize(size() + grow);
 }

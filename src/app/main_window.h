@@ -85,6 +85,27 @@ QString EnsureTrailingSeparator(const QString& path);
 // "Description|pattern|..." as Qt's filter list.
 QStringList FilterPairs(const QString& pattern);
 
+// The letter a menu caption marks with "&" (upper case), or a null QChar
+// when it marks none ("&&" is a plain "&").
+QChar MenuMnemonic(const QString& caption);
+// The caption as a title shows it, without its mark.
+QString WithoutMnemonic(const QString& caption);
+
+// Where the file and folder requesters open when nothing names a folder:
+// the user's Pictures folder, or the home folder when there is none.
+QString DefaultBrowseFolder();
+
+// What the window asks of a file or folder requester.
+struct FileRequest {
+  bool folder = false;  // a folder requester; else files to add
+  QString title;
+  QString startFolder;
+};
+// Tests answer the requesters through this instead of the dialogs: the
+// chosen paths, none for a cancel. An empty function restores the dialogs.
+using FileRequestAnswerer = std::function<QStringList(const FileRequest& request)>;
+void SetFileRequesterForTesting(FileRequestAnswerer answerer);
+
 enum class FormatOccasion { StartUp, FormatChange, EndOfRun };
 
 // A list that takes dropped files and folders.
@@ -235,8 +256,14 @@ class MainWindow : public QMainWindow {
   void ShowOutputColumn(bool shown);
   // Every failed row of the list: its path, then why, one pair per row.
   QString FailureDetails() const;
-  // Start-up: keeps the window inside the screen's available area.
+  // Start-up: keeps the window inside the screen's available area. Where
+  // the designed least size does not fit, the window may become smaller:
+  // the file list gives up height down to a few rows, so the controls
+  // below it, Convert among them, stay in view; only a screen smaller
+  // still makes the content scroll.
   void FitToScreen(const QRect& available);
+  // The smallest working area in which every control keeps its room.
+  QSize LeastAreaSize() const;
   QScrollArea* Scroller() const { return scroller_; }
 
  signals:
@@ -259,6 +286,9 @@ class MainWindow : public QMainWindow {
   void SizeToCaption(QWidget* control);
   void ListEvent();
   void ChooseDestination();
+  // The least size of the working area: the designed one, or less on a
+  // screen that has less room (areaRoom_), never below LeastAreaSize().
+  void ApplyAreaMinimum();
   void ComposeFailure(QTreeWidgetItem* item) const;
   void UpdateQualityGroup();
   void UpdateSummaryLine();
@@ -284,6 +314,11 @@ class MainWindow : public QMainWindow {
   QAction* addFolderItem_ = nullptr;
   std::int64_t targetSize_ = 0;
   bool sourceTyped_ = false;  // the source field holds text the user typed
+  // The folders the last source and destination requesters were left in.
+  QString lastSourceFolder_;
+  QString lastDestinationFolder_;
+  QRect fittedTo_;  // the available area FitToScreen was given
+  QSize areaRoom_;  // what that leaves for the working area; invalid: room enough
   QMenu* backgroundMenu_ = nullptr;
   std::vector<std::pair<std::int64_t, QAction*>> backgroundItems_;  // colour, item; the last is "Other…"
   QLabel* resizeLine_ = nullptr;  // under the format controls

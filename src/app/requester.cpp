@@ -204,6 +204,9 @@ class RequesterDialog : public QDialog {
         box->setVisible(show);
       });
     }
+    // Return answers yes (or OK): that button is drawn as the default.
+    if (auto* agree = findChild<QPushButton*>("affirmative")) agree->setDefault(true);
+    else if (auto* only = findChild<QPushButton*>("negative")) only->setDefault(true);
     // Return and Escape answer wherever the focus is.
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);

@@ -16,7 +16,10 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
@@ -686,6 +689,111 @@ class AppShellTest : public QObject {
     QCOMPARE(written.addBit, 1);
     QCOMPARE(written.language, std::string("en_GB"));
     QCOMPARE(written.windowWidth, 840);
+  }
+
+  // Nothing running and nothing listed: the close box and Quit end the
+  // program at once. With files listed they ask; yes is the default
+  // button, drawn so, and Return answers it.
+  void quitAsksOnlyWhenSomethingWouldBeLost() {
+    Fixture f;
+    f.Start();
+    f.Window().close();
+    QVERIFY(f.asked.empty());
+    QVERIFY(f.shell->State().quitRequested);
+    f.shell->State().quitRequested = false;
+    f.Window().MenuItem(1)->trigger();
+    QVERIFY(f.asked.empty());
+    QVERIFY(f.shell->State().quitRequested);
+
+    f.shell->State().quitRequested = false;
+    WriteFile(f.sources + "a.ppm", Ppm(2));
+    QVERIFY(f.Window().AddSingleFile(f.sources + "a.ppm", QStringList{"ppm"}));
+    SetRequesterAnswererForTesting({});
+    bool yesIsDefault = false, noIsDefault = true;
+    QString message;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      auto* yes = dialog->findChild<QPushButton*>("affirmative");
+      auto* no = dialog->findChild<QPushButton*>("negative");
+      yesIsDefault = yes && yes->isDefault();
+      noIsDefault = !no || no->isDefault();
+      message = dialog->findChild<QTextEdit*>("message")->toPlainText();
+      QTest::keyClick(dialog, Qt::Key_Return);
+      if (dialog->isVisible()) dialog->done(0);
+    });
+    f.Window().close();
+    QCOMPARE(message, RequesterText(f.T("tReqSURETOEXIT")));
+    QVERIFY(yesIsDefault && !noIsDefault);
+    QVERIFY(f.shell->State().quitRequested);
+  }
+
+  // Ctrl+O is File > Add files…, in every language, and dead during a run
+  // like the menu item.
+  void ctrlOAddsFiles() {
+    Fixture f;
+    WriteFile(f.sources + "one.ppm", Ppm(2));
+    f.Start(QString(), "de_DE");
+    std::vector<FileRequest> asked;
+    SetFileRequesterForTesting([&](const FileRequest& request) {
+      asked.push_back(request);
+      return QStringList{f.sources + "one.ppm"};
+    });
+    const auto reset = qScopeGuard([] { SetFileRequesterForTesting({}); });
+    QCOMPARE(f.Window().MenuItem(0)->shortcut(), QKeySequence(QKeySequence::Open));
+    f.Window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.Window()));
+    QTest::keyClick(&f.Window(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(asked.size(), std::size_t{1});
+    QVERIFY(!asked[0].folder);
+    QCOMPARE(asked[0].title, f.T("tReqOPENFILE"));
+    QCOMPARE(f.Window().FileList()->topLevelItemCount(), 1);
+    QVERIFY(f.Window().ConvertButton()->isEnabled());
+    f.Window().EnterRunningState();
+    QTest::keyClick(&f.Window(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(asked.size(), std::size_t{1});
+    f.Window().LeaveRunningState();
+    // Dead too while the About window holds the main window.
+    f.Window().MenuItem(3)->trigger();
+    f.Window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.Window()));
+    QTest::keyClick(&f.Window(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(asked.size(), std::size_t{1});
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "about") top->close();
+    QTest::keyClick(&f.Window(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(asked.size(), std::size_t{2});
+  }
+
+  // Alt and a letter opens each menu, and a letter each item: one letter
+  // once in the menu bar and in every menu, in every language.
+  void menuLettersAreUniqueInEachLanguage_data() {
+    QTest::addColumn<QString>("locale");
+    for (const char* locale : {"en_GB", "de_DE", "fr_FR"}) QTest::newRow(locale) << QString(locale);
+  }
+  void menuLettersAreUniqueInEachLanguage() {
+    QFETCH(QString, locale);
+    Fixture f;
+    f.Start(QString(), locale.toLatin1().constData());
+    QCOMPARE(f.T("tLangFileLANGID"), locale.left(2));
+    std::function<void(const QList<QAction*>&, const QString&)> check = [&](const QList<QAction*>& items,
+                                                                           const QString& where) {
+      QString taken;
+      for (const QAction* item : items) {
+        if (item->isSeparator() || !item->isVisible()) continue;
+        const QChar letter = MenuMnemonic(item->text());
+        QVERIFY2(!letter.isNull(), qPrintable(where + ": no letter in " + item->text()));
+        QVERIFY2(!taken.contains(letter), qPrintable(where + ": " + letter + " twice, in " + item->text()));
+        taken += letter;
+        if (item->menu()) check(item->menu()->actions(), WithoutMnemonic(item->text()));
+      }
+    };
+    check(f.Window().menuBar()->actions(), "menu bar");
+    // The languages' names get the letters their menu leaves free, and read as before.
+    QCOMPARE(f.shell->Languages().items.size(), std::size_t{3});
+    for (int i = 0; i < 3; ++i)
+      QCOMPARE(WithoutMnemonic(f.Window().MenuItem(5 + i)->text()),
+               QString::fromStdString(f.shell->Languages().items[static_cast<std::size_t>(i)].name));
   }
 
   // Through the window, as a user would: the samples to each format.

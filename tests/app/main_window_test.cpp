@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -92,7 +93,10 @@ QString OptionStates(MainWindow& window) {
 class MainWindowTest : public QObject {
   Q_OBJECT
  private slots:
-  void cleanup() { SetRequesterAnswererForTesting({}); }
+  void cleanup() {
+    SetRequesterAnswererForTesting({});
+    SetFileRequesterForTesting({});
+  }
 
   void formatChangeFollowsTheRule_data() {
     QTest::addColumn<int>("fromDepth");
@@ -252,17 +256,125 @@ class MainWindowTest : public QObject {
     QVERIFY(available.contains(placement.inner.marginsAdded(frame)));
   }
 
-  void smallScreenScrollsTheContent() {
+  // 1366 x 768 at 125 % leaves about 1093 x 580 inside the task bar and the
+  // title bar, a 1024 x 600 netbook less: the list gives up height so that
+  // Convert stays on the screen without scrolling, and nothing overlaps. A
+  // roomy screen keeps the designed least size; one below the controls'
+  // own least size scrolls.
+  void smallScreenKeepsConvertInView_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("1366 x 768 at 125 %") << QSize(1093, 614) << false;
+    QTest::newRow("1024 x 600") << QSize(1024, 560) << false;
+    QTest::newRow("roomy") << QSize(1920, 1040) << false;
+    QTest::newRow("below the least size") << QSize(700, 440) << true;
+  }
+  void smallScreenKeepsConvertInView() {
+    QFETCH(QSize, screen);
+    QFETCH(bool, scrolls);
     auto window = MakeWindow();
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    // Half the offscreen screen stands in for a screen below the least size.
-    const QRect small(available.topLeft(), QSize(700, 500));
-    window->FitToScreen(small);
+    const QRect available(QGuiApplication::primaryScreen()->availableGeometry().topLeft(), screen);
+    window->FitToScreen(available);
     window->show();
-    QVERIFY(small.contains(window->frameGeometry()));
-    QTRY_VERIFY(window->Scroller()->verticalScrollBar()->isVisible());
-    QCOMPARE(window->Scroller()->widget()->size(), QSize(840, 600));  // the controls keep their places
-    QCOMPARE(window->FileList()->height(), 207);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(available.contains(window->frameGeometry()));
+    QWidget* area = window->Scroller()->widget();
+    const QSize least = window->LeastAreaSize();
+    QVERIFY2(least.width() <= 840 && least.height() <= 600 && least.height() >= 393 + 60,
+             qPrintable(QString("%1 x %2").arg(least.width()).arg(least.height())));
+    if (scrolls) {
+      QTRY_VERIFY(window->Scroller()->verticalScrollBar()->isVisible());
+      QCOMPARE(area->height(), least.height());
+      QCOMPARE(window->FileList()->height(), least.height() - 393);
+      return;
+    }
+    QTRY_COMPARE(area->size(), window->Scroller()->viewport()->size());
+    QVERIFY(!window->Scroller()->verticalScrollBar()->isVisible());
+    QVERIFY(!window->Scroller()->horizontalScrollBar()->isVisible());
+    if (screen.height() > 700) QCOMPARE(area->minimumSize(), QSize(840, 600));
+    else QVERIFY(area->height() < 600);
+    QCOMPARE(window->FileList()->height(), area->height() - 393);
+    QCOMPARE(window->ConvertButton()->pos(), QPoint(area->width() - 135, area->height() - 60));
+    const QRect convert(window->ConvertButton()->mapToGlobal(QPoint(0, 0)), window->ConvertButton()->size());
+    QVERIFY(available.contains(convert));
+
+    // Where each control shows something: a check box as far as its caption.
+    const auto shown = [&](int id) {
+      const QWidget* control = id < MainWindow::kControlCount ? window->Control(id) : window->ResizeLine();
+      QRect rect = control->geometry();
+      if (qobject_cast<const QCheckBox*>(control)) rect.setWidth(std::min(rect.width(), control->sizeHint().width()));
+      return rect;
+    };
+    const auto inFrame = [](int id) { return id >= 1 && id <= 5 ? 0 : (id >= 7 && id <= 24) || id == MainWindow::kControlCount ? 6 : -1; };
+    for (int a = 0; a <= MainWindow::kControlCount; ++a) {
+      QVERIFY2(area->rect().contains(shown(a)), qPrintable(QString("control %1 outside").arg(a)));
+      if (inFrame(a) >= 0)
+        QVERIFY2(shown(inFrame(a)).contains(shown(a)), qPrintable(QString("control %1 outside its frame").arg(a)));
+      for (int b = a + 1; b <= MainWindow::kControlCount; ++b) {
+        if (inFrame(b) == a) continue;
+        QVERIFY2(!shown(a).intersects(shown(b)), qPrintable(QString("controls %1 and %2 overlap").arg(a).arg(b)));
+      }
+    }
+  }
+
+  // The first Browse… opens in the Pictures folder (the home folder without
+  // one); later ones where the field or the last requester left off.
+  void browseStartsInPicturesThenWhereTheLastLeftOff() {
+#ifdef _WIN32
+    QSKIP("the Pictures folder is the system's own here");
+#else
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+      qputenv("HOME", oldHome);
+      if (hadConfig) qputenv("XDG_CONFIG_HOME", oldConfig);
+      else qunsetenv("XDG_CONFIG_HOME");
+    });
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qunsetenv("XDG_CONFIG_HOME");  // no user-dirs.dirs: Pictures is ~/Pictures
+    const QString pictures = home.path() + "/Pictures";
+    const QString shots = home.path() + "/shots/";
+    const QString out = home.path() + "/out";
+
+    WindowOptions options;
+    options.saveToSource = false;
+    auto window = MakeWindow(options);
+    QStringList starts;
+    QStringList answer;
+    SetFileRequesterForTesting([&](const FileRequest& request) {
+      starts << request.startFolder;
+      return answer;
+    });
+    auto browseFiles = [&] { static_cast<QPushButton*>(window->Control(2))->click(); };
+    auto browseDestination = [&] { static_cast<QPushButton*>(window->Control(8))->click(); };
+    browseFiles();
+    browseDestination();
+    QCOMPARE(starts, QStringList({home.path(), home.path()}));  // no Pictures folder: home
+    QVERIFY(window->FileList()->topLevelItemCount() == 0 && window->DestinationText()->text().isEmpty());
+
+    QVERIFY(QDir().mkpath(pictures));
+    starts.clear();
+    answer = {shots + "a.png"};
+    browseFiles();
+    browseFiles();
+    SetRequesterAnswererForTesting([](RequesterKind, const QString&) { return true; });
+    window->DeleteAll();  // the source field is emptied; the requester remembers
+    answer = {};
+    browseFiles();
+    window->AddFolderByRequester();
+    QCOMPARE(starts, QStringList({pictures, shots, shots, shots}));
+
+    starts.clear();
+    answer = {out};
+    browseDestination();
+    QCOMPARE(window->DestinationText()->text(), out + "/");
+    browseDestination();
+    window->DestinationText()->clear();
+    browseDestination();
+    QCOMPARE(starts, QStringList({pictures, out + "/", out + "/"}));
+    QCOMPARE(DefaultBrowseFolder(), pictures);
+#endif
   }
 
   void photoOptionsReachTheJob() {
