@@ -103,10 +103,11 @@ struct ChoiceCaptions {
   QString negative, affirmative, third;
 };
 
-// As wide as the widest caption needs in this style, at least 90.
+// As wide as the widest caption needs in this style (the details button's
+// too: every button of the row takes one width), at least 90.
 int ChoiceButtonWidth(const ChoiceCaptions& captions) {
   int widest = 90;
-  for (const QString* caption : {&captions.negative, &captions.affirmative, &captions.third}) {
+  for (const QString* caption : {&captions.negative, &captions.affirmative, &captions.third, static_cast<const QString*>(&gDetailsCaption)}) {
     QPushButton probe(*caption);
     widest = std::max(widest, probe.sizeHint().width());
   }
@@ -351,7 +352,7 @@ RequesterLayout ComputeRequesterLayout(const RequesterStyle& style, bool withDet
 RequesterLayout ComputeChoiceLayout(const RequesterStyle& given, int buttonWidth, bool withDetails) {
   const int button = std::max(buttonWidth, 90);
   // Right margin, three buttons and their gaps, the details button, left margin.
-  const int needed = 5 + 3 * button + 2 * 5 + (withDetails ? 5 + 90 : 0) + 5;
+  const int needed = 5 + 3 * button + 2 * 5 + (withDetails ? 5 + button : 0) + 5;
   RequesterStyle style = given;
   style.width = std::max<std::int64_t>(style.width, needed);
   RequesterLayout layout = ComputeRequesterLayout(style, withDetails);
@@ -360,7 +361,7 @@ RequesterLayout ComputeChoiceLayout(const RequesterStyle& given, int buttonWidth
   layout.negative = QRect(width - 5 - button, top, button, 25);
   layout.third = QRect(layout.negative.x() - 5 - button, top, button, 25);
   layout.affirmative = QRect(layout.third.x() - 5 - button, top, button, 25);
-  if (withDetails) layout.details = QRect(layout.affirmative.x() - 5 - 90, top, 90, 25);
+  if (withDetails) layout.details = QRect(layout.affirmative.x() - 5 - button, top, button, 25);
   return layout;
 }
 

@@ -85,7 +85,7 @@ class RequesterTest : public QObject {
     QTest::newRow("narrow captions") << 60 << false << 440;
     QTest::newRow("narrow, details") << 90 << true << 440;
     QTest::newRow("wide captions") << 130 << false << 440;
-    QTest::newRow("wide, details") << 130 << true << 5 + 3 * 130 + 10 + 95 + 5;
+    QTest::newRow("wide, details") << 130 << true << 5 + 4 * 130 + 15 + 5;
   }
   void choiceLayoutKeepsEveryButtonInside() {
     QFETCH(int, buttonWidth);
@@ -102,7 +102,7 @@ class RequesterTest : public QObject {
     QCOMPARE(layout.negative.right(), layout.window.width() - 6);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
       QVERIFY(layout.band.contains(buttons[i]));
-      QCOMPARE(buttons[i].width(), withDetails && i == 0 ? 90 : std::max(buttonWidth, 90));
+      QCOMPARE(buttons[i].width(), std::max(buttonWidth, 90));  // the details button too
       if (i > 0) QVERIFY2(buttons[i - 1].right() < buttons[i].left(), "buttons overlap or are out of order");
     }
     QVERIFY(buttons.front().left() >= 5);
