@@ -67,7 +67,7 @@ class JobBridge : public JobObserver {
     const bool failed = loadFailed || result.outcome == JobOutcome::SaveFailed;
     // The words are looked up on the window's thread: the language may change meanwhile.
     Post([window = window_, row, marker, failed, loadFailed, dryRun = dryRun_, reason = ToQString(result.reason),
-          output = QFile::decodeName(QByteArray::fromStdString(result.outputPath))] {
+          output = ToQString(result.outputPath)] {
       window->SetRowMarker(static_cast<int>(row), marker);
       window->SetRowFailure(static_cast<int>(row), failed, loadFailed, reason, output);
       if (dryRun) window->SetRowOutput(static_cast<int>(row), output);

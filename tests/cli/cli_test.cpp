@@ -84,6 +84,7 @@ class Program {
   void Signal(int number) { child_.Signal(number); }
 #endif
   bool EndedByInterrupt() { return child_.EndedByInterrupt(); }
+  int ShellStatus() { return child_.ShellStatus(); }
 
   Result Wait() {
     Result r;
@@ -187,6 +188,17 @@ TEST(CliTest, HelpAndVersionGoToStdout) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: rastello-convert", 0), 0u);
   EXPECT_EQ(r.err, "");
+  const std::string help = r.out;
+  for (const char* shortHelp : {"-h",
+#ifdef _WIN32
+                                "/?"
+#endif
+       }) {
+    r = program.Run({shortHelp});
+    EXPECT_EQ(r.status, 0) << shortHelp;
+    EXPECT_EQ(r.out, help) << shortHelp;
+    EXPECT_EQ(r.err, "") << shortHelp;
+  }
   r = program.Run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "rastello-convert 1.3.0\n");
@@ -205,7 +217,7 @@ TEST(CliTest, ArgumentsAreReadAsAlways) {
   const Case cases[] = {
       {"NoBundledFlags", {"-rn", "a"}, "unknown option '-rn'"},
       {"NoAbbreviations", {"--form", "ppm", "a"}, "unknown option '--form'"},
-      {"NoShortHelp", {"-h"}, "unknown option '-h'"},
+      {"ShortHelpTakesNoValue", {"-hx"}, "unknown option '-hx'"},
       {"NegativeLooksLikeAnOption", {"-5", "a"}, "unknown option '-5'"},
       {"ThreeDashes", {"---x", "a"}, "unknown option '---x'"},
       {"ShortFlagWithValue", {"-r=1", "a"}, "unknown option '-r=1'"},
@@ -237,8 +249,18 @@ TEST(CliTest, ArgumentsAreReadAsAlways) {
       EXPECT_EQ(parsed.error.substr(0, c.error.size()), c.error) << c.name;
     }
   }
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help", "-f"}, {"-f", "bad", "--help"}})
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help", "-f"}, {"-f", "bad", "--help"},
+                                               {"-h", "--bogus"}, {"a", "-h"}})
     EXPECT_EQ(cli::ParseCommandLine(args).action, Action::Help) << args.front();
+  // "/?" is the Windows habit; elsewhere it is a path (a file "?" in the root).
+  const cli::ParsedCommandLine slashQuery = cli::ParseCommandLine({"-f", "bad", "/?"});
+#ifdef _WIN32
+  EXPECT_EQ(slashQuery.action, Action::Help);
+#else
+  EXPECT_EQ(slashQuery.action, Action::UsageError) << "the format is checked: /? was a path";
+  EXPECT_EQ(cli::ParseCommandLine({"/?"}).options.paths, std::vector<std::string>{"/?"});
+#endif
+  EXPECT_EQ(cli::ParseCommandLine({"--", "/?"}).options.paths, std::vector<std::string>{"/?"});
 
   // Repeated options: the last one counts, for values and for the progress pair.
   auto parse = [](std::vector<std::string> args) {
@@ -277,7 +299,7 @@ TEST(CliTest, HelpNamesEveryOptionAndFormat) {
       {"", "--resize"},      {"", "--upscale"},       {"", "--tag-size"},       {"", "--background"},
       {"", "--skip-existing"}, {"", "--keep-tree"},   {"-n", "--dry-run"},      {"", "--target-size"},
       {"", "--existing"},
-      {"", "--report"},      {"", "--help"},          {"", "--version"},
+      {"", "--report"},      {"-h", "--help"},        {"", "--version"},
   };
   for (const auto& [shortName, longName] : options) {
     const std::string shown = std::string(shortName) + (*shortName ? ", " : "") + longName;
@@ -1145,6 +1167,7 @@ TEST(CliTest, SecondInterruptEndsAtOnceAndRemovesTemporaryFiles) {
   EXPECT_FALSE(PartFiles(dir.Path() / "out").empty()) << "the rows in progress still run";
   program.Interrupt();
   EXPECT_TRUE(program.EndedByInterrupt()) << "ended by the second Ctrl-C";
+  EXPECT_EQ(program.ShellStatus(), 130) << "128 + SIGINT, as scripts are told";
   EXPECT_EQ(PartFiles(dir.Path()), std::vector<std::string>{});
 }
 
