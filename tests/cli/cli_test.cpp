@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1170,6 +1171,59 @@ TEST(CliTest, SecondInterruptEndsAtOnceAndRemovesTemporaryFiles) {
   EXPECT_EQ(program.ShellStatus(), 130) << "128 + SIGINT, as scripts are told";
   EXPECT_EQ(PartFiles(dir.Path()), std::vector<std::string>{});
 }
+
+#ifdef _WIN32
+// Whether this process has a console to send Ctrl-C on. Wine gives one only
+// on a terminal: the Windows build runs this test once more on a
+// pseudo-terminal, where it must not be skipped.
+bool HaveConsole() {
+  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (screen == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  const bool usable = GetConsoleMode(screen, &mode);
+  CloseHandle(screen);
+  return usable;
+}
+
+BOOL WINAPI IgnoreControl(DWORD) { return TRUE; }
+
+// Ctrl-C as a user presses it: to every process on the console (this one
+// lets it pass). The program shares this console and its process group.
+TEST(WindowsConsoleTest, SecondCtrlCEndsWith130) {
+  if (!HaveConsole()) {
+    if (std::getenv("RASTELLO_REQUIRE_CONSOLE")) FAIL() << "no console";
+    GTEST_SKIP() << "no console here";
+  }
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  WriteBytes(dir.File("large.bin"), Bytes(std::size_t{48} << 20, 0x5A));
+  std::wstring line = L"\"" + PathFromUtf8(RASTELLO_CLI_PATH).native() + L"\" -f pbi -j 2 -o \"" +
+                      PathFromUtf8(dir.File("out")).native() + L"\"";
+  for (int i = 0; i < 12; ++i) line += L" \"" + PathFromUtf8(dir.File("large.bin")).native() + L"\"";
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(SetConsoleCtrlHandler(IgnoreControl, TRUE));
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (PartFiles(dir.Path() / "out").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(PartFiles(dir.Path() / "out").empty()) << "no output was in progress";
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 120000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  SetConsoleCtrlHandler(IgnoreControl, FALSE);
+  EXPECT_EQ(code, 130u) << "as a POSIX shell reports SIGINT";
+  EXPECT_EQ(PartFiles(dir.Path()), std::vector<std::string>{});
+  EXPECT_LT(Tree(dir.Path() / "out").size(), 12u) << "ended before the run did";
+}
+#endif
 
 TEST(CliTest, FailureReasonsNameTheRealProblem) {
   TempDir dir;

@@ -228,7 +228,7 @@ int RunOnConsole(const std::vector<std::wstring>& args, const std::string& folde
 
 // Names in scripts no single code page holds show right on a console set
 // to an old one, and the program leaves the console's code page alone.
-TEST(ConsoleOutputTest, ProgramShowsEveryScriptOnAConsole) {
+TEST(WindowsConsoleTest, ProgramShowsEveryScriptOnAConsole) {
   ScreenBuffer screen;
   if (!screen.Usable()) {
     // Wine gives a console only on a terminal: the Windows build runs this
@@ -242,7 +242,7 @@ TEST(ConsoleOutputTest, ProgramShowsEveryScriptOnAConsole) {
   testing::WriteBytes(dir.File("\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1.ppm"),
                       testing::ToBytes("P6\n1 1\n255\nabc"));
   // A dry run names its files on standard output, a usage error on standard error.
-  EXPECT_EQ(RunOnConsole({L"-n", L"\u0391\u03B8\u03AE\u03BD\u03B1.ppm", L"\u6771\u4EAC.ppm"}, Utf8FromPath(dir.Path()),
+  EXPECT_EQ(RunOnConsole({L"-n", L"--no-progress", L"\u0391\u03B8\u03AE\u03BD\u03B1.ppm", L"\u6771\u4EAC.ppm"}, Utf8FromPath(dir.Path()),
                          screen.Handle()),
             0);
   EXPECT_EQ(RunOnConsole({L"-o", L"\U0001F600", L"a.ppm"}, Utf8FromPath(dir.Path()), screen.Handle()), 2);
