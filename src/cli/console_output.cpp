@@ -1,6 +1,7 @@
 #include "cli/console_output.h"
 
 #include <algorithm>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
