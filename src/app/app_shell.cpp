@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -70,7 +69,7 @@ class JobBridge : public JobObserver {
     // The words are looked up on the window's thread: the language may change meanwhile.
     const bool replaced = result.replaced && !dryRun_;
     Post([window = window_, row, marker, failed, loadFailed, replaced, dryRun = dryRun_, reason = ToQString(result.reason),
-          output = QFile::decodeName(QByteArray::fromStdString(result.outputPath))] {
+          output = ToQString(result.outputPath)] {
       window->SetRowMarker(static_cast<int>(row), marker);
       window->SetRowFailure(static_cast<int>(row), failed, loadFailed, reason, output);
       window->SetRowReplaced(static_cast<int>(row), replaced);
@@ -292,7 +291,7 @@ bool AppShell::AskAboutEarlierResults(JobOptions& options, const std::vector<std
                            : Text(text::kReqReplaceMany).replace("%1", QString::number(replaced.size()));
   QStringList details;
   for (const std::string& path : replaced)
-    details << QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(path)));
+    details << QDir::toNativeSeparators(ToQString(path));
   switch (ShowChoiceRequester(RequesterKind::Question, message, Text(text::kGenCancel), Text(text::kReqReplace),
                               Text(text::kReqKeepBoth), details.join('\n'))) {
     case 1: return true;

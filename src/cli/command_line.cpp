@@ -30,6 +30,14 @@ constexpr int kDefaultQuality = 8;
 // A budget below this holds no picture with its decoder; such a value is a
 // slip (a unit left out), not a choice.
 constexpr std::uint64_t kLowestMemory = std::uint64_t{1} << 20;
+#ifdef _WIN32
+// The Windows habit. '?' cannot be in a Windows name, so "/?" is never a
+// path there; on POSIX it is one (a file "?" in the root) and stays one.
+constexpr std::string_view kWindowsHelpSwitch = "/?";
+constexpr const char* kHelpSwitchText = "show this text (/? too)";
+#else
+constexpr const char* kHelpSwitchText = "show this text";
+#endif
 // The palette methods by their command-line names; PaletteMethodByName() reads them.
 constexpr std::string_view kPaletteNames[] = {"learned", "quality"};
 // The colours --background takes by name ("gray" too, unlisted).
@@ -383,7 +391,7 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--report", given.report, "FILE",
         "JSON Lines, one object per file in list order and one with the counts; \"-\" writes it to standard "
         "output and everything else to standard error");
-  app.set_help_flag("--help", "show this text");
+  app.set_help_flag("-h,--help", kHelpSwitchText);
   line.version = app.add_flag("--version", given.version, "show the version");
   app.footer(
       "An existing file is never overwritten by the plain output name: the output is\n"
@@ -391,9 +399,11 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
       "or reads as a source is never replaced either: the output then takes the\n"
       "first free name of \"_conv2\", \"_conv3\", ... A recursive walk leaves out the\n"
       "destination folder when it lies inside a folder argument.\n"
+      "Ctrl-C lets the files in progress finish and begins no other; a second\n"
+      "Ctrl-C ends the program at once, removing the half-written results.\n"
       "Exit status: 0 every file converted or skipped, 1 a file failed, no picture\n"
       "was found, the run was interrupted or the report could not be written, 2 a\n"
-      "usage error.\n");
+      "usage error, 130 ended by a second Ctrl-C.\n");
   return line;
 }
 
@@ -416,9 +426,10 @@ struct SplitArguments {
 // The arguments as this program reads them: "--name=value", "-xVALUE", or
 // the value in the next argument whatever it looks like; no bundled short
 // options, no abbreviations; "--" ends the options, "-" is a path; the
-// first wrong argument is the one reported, and --help or --version ends
-// the reading. CLI11 then gets the options alone, in that plain form: it
-// would take "-rn" as two options and split a path "[a,b]" at its comma.
+// first wrong argument is the one reported, and --help (-h; /? on Windows)
+// or --version ends the reading. CLI11 then gets the options alone, in that
+// plain form: it would take "-rn" as two options and split a path "[a,b]"
+// at its comma.
 SplitArguments Split(const CommandLine& line, const std::vector<std::string>& args) {
   SplitArguments split;
   auto fail = [&](std::string message) {
@@ -432,6 +443,12 @@ SplitArguments Split(const CommandLine& line, const std::vector<std::string>& ar
       split.paths.insert(split.paths.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     }
+#ifdef _WIN32
+    if (arg == kWindowsHelpSwitch) {
+      split.action = ParsedCommandLine::Action::Help;
+      return split;
+    }
+#endif
     if (arg.size() < 2 || arg[0] != '-') {
       split.paths.push_back(arg);
       continue;

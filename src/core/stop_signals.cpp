@@ -54,7 +54,12 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   }
   if (before <= 1 && gHaveLastWords.load()) SayLastWords();
   RemovePendingTemporaryFiles();
-  return FALSE;  // the default handler ends the process
+  if (event == CTRL_CLOSE_EVENT) return FALSE;  // the default handler ends the process
+  // The status a POSIX shell gives a program that SIGINT ended, where the
+  // default handler would give STATUS_CONTROL_C_EXIT. Ended as abruptly as
+  // by the signal: the workers may hold locks that an orderly exit needs.
+  TerminateProcess(GetCurrentProcess(), kInterruptedStatus);
+  return TRUE;
 }
 
 bool StartLastWordsWatch() { return true; }

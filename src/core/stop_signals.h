@@ -5,11 +5,17 @@
 
 namespace rastello {
 
-// The first SIGINT, SIGTERM or SIGHUP sets `stop`: the caller begins no new
-// file, lets the ones in progress finish and ends as after a cancel. A
-// second one removes the temporary files of the outputs still being written
-// and ends the process at once, as that signal would have. `stop` must live
-// until the process ends.
+// How a second Ctrl-C ends the process: 128 + SIGINT, as shells report a
+// program that SIGINT ended. On POSIX the signal itself ends it (so a
+// calling shell also stops its own loop); on Windows it is the exit code.
+inline constexpr int kInterruptedStatus = 130;
+
+// The first SIGINT, SIGTERM or SIGHUP (on Windows Ctrl-C or Ctrl-Break) sets
+// `stop`: the caller begins no new file, lets the ones in progress finish
+// and ends as after a cancel. A second one removes the temporary files of
+// the outputs still being written and ends the process at once, as that
+// signal would have (Ctrl-C and Ctrl-Break with kInterruptedStatus). `stop`
+// must live until the process ends.
 void InstallStopSignals(std::atomic<bool>& stop);
 
 // What must still be done when the second signal ends the process (a

@@ -362,6 +362,42 @@ class AppShellTest : public QObject {
     QCOMPARE(f.shell->CurrentSettings().options.at("DryRun"), std::int64_t{0});
   }
 
+  // Names in Greek, Japanese and emoji come back from the engine as they
+  // went in: in the failure's tool tip and details, and in a dry run's
+  // output column (on Windows no code page holds them all).
+  void namesInAnyScriptReachTheMessages() {
+    Fixture f;
+    const QString names[] = {QString::fromUtf8("\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1"),
+                             QString::fromUtf8("\xE6\x9D\xB1\xE4\xBA\xAC"), QString::fromUtf8("\xF0\x9F\x98\x80")};
+    const QString folder = f.out + names[0] + names[1] + names[2] + "/";
+    QDir().mkpath(folder);
+    f.Start();
+    for (const QString& name : names) {
+      WriteFile(f.sources + name + ".ppm", Ppm(2));
+      QDir().mkdir(folder + name + ".ppm");  // the output name is a folder: the write fails
+      f.Window().AddFileRow(f.sources + name + ".ppm");
+    }
+    f.ChoosePpmInto(folder);
+    f.shell->StartConversion();
+    f.WaitForEnd();
+    QStringList details;
+    for (int row = 0; row < 3; ++row) {
+      const QString tip = f.Window().FileList()->topLevelItem(row)->toolTip(0);
+      const QString named = f.T("tInfoERRORSAVE") + " " + QDir::toNativeSeparators(folder + names[row] + ".ppm: ");
+      QVERIFY2(tip.startsWith(named), qPrintable(tip));
+      details << QDir::toNativeSeparators(f.sources + names[row] + ".ppm") << "    " + tip;
+    }
+    QCOMPARE(LastRequesterDetailsForTesting(), details.join('\n'));
+
+    for (const QString& name : names) QDir(folder).rmdir(name + ".ppm");
+    f.Window().OptionAction("DryRun")->setChecked(true);
+    f.shell->StartConversion();
+    f.WaitForEnd();
+    for (int row = 0; row < 3; ++row)
+      QCOMPARE(f.Window().FileList()->topLevelItem(row)->text(MainWindow::kOutputColumn),
+               QDir::toNativeSeparators(folder + names[row] + ".ppm"));
+  }
+
   // The engine's fixed words in the window's language, and again after a switch.
   void failureReasonsFollowTheLanguage() {
     Fixture f;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -84,6 +85,7 @@ class Program {
   void Signal(int number) { child_.Signal(number); }
 #endif
   bool EndedByInterrupt() { return child_.EndedByInterrupt(); }
+  int ShellStatus() { return child_.ShellStatus(); }
 
   Result Wait() {
     Result r;
@@ -187,6 +189,17 @@ TEST(CliTest, HelpAndVersionGoToStdout) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: rastello-convert", 0), 0u);
   EXPECT_EQ(r.err, "");
+  const std::string help = r.out;
+  for (const char* shortHelp : {"-h",
+#ifdef _WIN32
+                                "/?"
+#endif
+       }) {
+    r = program.Run({shortHelp});
+    EXPECT_EQ(r.status, 0) << shortHelp;
+    EXPECT_EQ(r.out, help) << shortHelp;
+    EXPECT_EQ(r.err, "") << shortHelp;
+  }
   r = program.Run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "rastello-convert 1.3.0\n");
@@ -205,7 +218,7 @@ TEST(CliTest, ArgumentsAreReadAsAlways) {
   const Case cases[] = {
       {"NoBundledFlags", {"-rn", "a"}, "unknown option '-rn'"},
       {"NoAbbreviations", {"--form", "ppm", "a"}, "unknown option '--form'"},
-      {"NoShortHelp", {"-h"}, "unknown option '-h'"},
+      {"ShortHelpTakesNoValue", {"-hx"}, "unknown option '-hx'"},
       {"NegativeLooksLikeAnOption", {"-5", "a"}, "unknown option '-5'"},
       {"ThreeDashes", {"---x", "a"}, "unknown option '---x'"},
       {"ShortFlagWithValue", {"-r=1", "a"}, "unknown option '-r=1'"},
@@ -237,8 +250,18 @@ TEST(CliTest, ArgumentsAreReadAsAlways) {
       EXPECT_EQ(parsed.error.substr(0, c.error.size()), c.error) << c.name;
     }
   }
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help", "-f"}, {"-f", "bad", "--help"}})
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help", "-f"}, {"-f", "bad", "--help"},
+                                               {"-h", "--bogus"}, {"a", "-h"}})
     EXPECT_EQ(cli::ParseCommandLine(args).action, Action::Help) << args.front();
+  // "/?" is the Windows habit; elsewhere it is a path (a file "?" in the root).
+  const cli::ParsedCommandLine slashQuery = cli::ParseCommandLine({"-f", "bad", "/?"});
+#ifdef _WIN32
+  EXPECT_EQ(slashQuery.action, Action::Help);
+#else
+  EXPECT_EQ(slashQuery.action, Action::UsageError) << "the format is checked: /? was a path";
+  EXPECT_EQ(cli::ParseCommandLine({"/?"}).options.paths, std::vector<std::string>{"/?"});
+#endif
+  EXPECT_EQ(cli::ParseCommandLine({"--", "/?"}).options.paths, std::vector<std::string>{"/?"});
 
   // Repeated options: the last one counts, for values and for the progress pair.
   auto parse = [](std::vector<std::string> args) {
@@ -277,7 +300,7 @@ TEST(CliTest, HelpNamesEveryOptionAndFormat) {
       {"", "--resize"},      {"", "--upscale"},       {"", "--tag-size"},       {"", "--background"},
       {"", "--skip-existing"}, {"", "--keep-tree"},   {"-n", "--dry-run"},      {"", "--target-size"},
       {"", "--existing"},
-      {"", "--report"},      {"", "--help"},          {"", "--version"},
+      {"", "--report"},      {"-h", "--help"},        {"", "--version"},
   };
   for (const auto& [shortName, longName] : options) {
     const std::string shown = std::string(shortName) + (*shortName ? ", " : "") + longName;
@@ -1145,8 +1168,62 @@ TEST(CliTest, SecondInterruptEndsAtOnceAndRemovesTemporaryFiles) {
   EXPECT_FALSE(PartFiles(dir.Path() / "out").empty()) << "the rows in progress still run";
   program.Interrupt();
   EXPECT_TRUE(program.EndedByInterrupt()) << "ended by the second Ctrl-C";
+  EXPECT_EQ(program.ShellStatus(), 130) << "128 + SIGINT, as scripts are told";
   EXPECT_EQ(PartFiles(dir.Path()), std::vector<std::string>{});
 }
+
+#ifdef _WIN32
+// Whether this process has a console to send Ctrl-C on. Wine gives one only
+// on a terminal: the Windows build runs this test once more on a
+// pseudo-terminal, where it must not be skipped.
+bool HaveConsole() {
+  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (screen == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  const bool usable = GetConsoleMode(screen, &mode);
+  CloseHandle(screen);
+  return usable;
+}
+
+BOOL WINAPI IgnoreControl(DWORD) { return TRUE; }
+
+// Ctrl-C as a user presses it: to every process on the console (this one
+// lets it pass). The program shares this console and its process group.
+TEST(WindowsConsoleTest, SecondCtrlCEndsWith130) {
+  if (!HaveConsole()) {
+    if (std::getenv("RASTELLO_REQUIRE_CONSOLE")) FAIL() << "no console";
+    GTEST_SKIP() << "no console here";
+  }
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  WriteBytes(dir.File("large.bin"), Bytes(std::size_t{48} << 20, 0x5A));
+  std::wstring line = L"\"" + PathFromUtf8(RASTELLO_CLI_PATH).native() + L"\" -f pbi -j 2 -o \"" +
+                      PathFromUtf8(dir.File("out")).native() + L"\"";
+  for (int i = 0; i < 12; ++i) line += L" \"" + PathFromUtf8(dir.File("large.bin")).native() + L"\"";
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(SetConsoleCtrlHandler(IgnoreControl, TRUE));
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (PartFiles(dir.Path() / "out").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(PartFiles(dir.Path() / "out").empty()) << "no output was in progress";
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 120000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  SetConsoleCtrlHandler(IgnoreControl, FALSE);
+  EXPECT_EQ(code, 130u) << "as a POSIX shell reports SIGINT";
+  EXPECT_EQ(PartFiles(dir.Path()), std::vector<std::string>{});
+  EXPECT_LT(Tree(dir.Path() / "out").size(), 12u) << "ended before the run did";
+}
+#endif
 
 TEST(CliTest, FailureReasonsNameTheRealProblem) {
   TempDir dir;

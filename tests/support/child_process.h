@@ -83,6 +83,7 @@ class ChildProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    waited_ = false;
     const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0;
@@ -97,25 +98,35 @@ class ChildProcess {
     EXPECT_TRUE(GetExitCodeProcess(process_, &code));
     return static_cast<int>(code);
 #else
-    int status = 0;
-    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    const int status = WaitStatus();
     EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
   }
 
   // Waits for the end; true when the interrupt itself ended the program
-  // (not a return from main).
+  // (not a return from main): on POSIX SIGINT, on Windows the program's
+  // handler with 130.
   bool EndedByInterrupt() {
+#ifdef _WIN32
+    return ShellStatus() == 130;
+#else
+    const int status = WaitStatus();
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+#endif
+  }
+
+  // Waits for the end; the status as a shell reports it (on POSIX
+  // 128 + the number of the signal that ended the program).
+  int ShellStatus() {
 #ifdef _WIN32
     DWORD code = 0;
     EXPECT_EQ(WaitForSingleObject(process_, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeProcess(process_, &code));
-    return code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT);
+    return static_cast<int>(code);
 #else
-    int status = 0;
-    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+    const int status = WaitStatus();
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 #endif
   }
 
@@ -152,7 +163,17 @@ class ChildProcess {
   HANDLE process_ = nullptr;
   DWORD id_ = 0;
 #else
+  // The wait status, taken once.
+  int WaitStatus() {
+    if (!waited_) {
+      EXPECT_EQ(waitpid(pid_, &status_, 0), pid_);
+      waited_ = true;
+    }
+    return status_;
+  }
   pid_t pid_ = -1;
+  int status_ = 0;
+  bool waited_ = false;
 #endif
 };
 
