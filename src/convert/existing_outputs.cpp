@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "convert/conversion_job.h"
+#include "convert/name_case.h"
 #include "convert/output_name.h"
 #include "core/native_path.h"
 
@@ -45,6 +46,7 @@ std::int64_t CountSizedReplacements(const std::vector<std::string>& sources, con
                                     const std::vector<std::string>& subFolders) {
   namespace fs = std::filesystem;
   std::map<std::string, std::vector<std::string>> listed;  // folder -> its file names
+  const FolderCase folderCase;
   std::int64_t count = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
@@ -57,8 +59,12 @@ std::int64_t CountSizedReplacements(const std::vector<std::string>& sources, con
            it.increment(ec))
         entry->second.push_back(Utf8FromPath(it->path().filename()));
     }
+    // A folder that ignores case holds the name in any spelling.
+    const bool folds = folderCase.IgnoresCase(stem.base);
+    const std::string stemName = folds ? FoldCase(std::string(name)) : std::string(name);
+    const std::string extension = folds ? FoldCase(stem.extension) : stem.extension;
     for (const std::string& file : entry->second)
-      if (IsSizedConvName(file, name, stem.extension)) {
+      if (IsSizedConvName(folds ? FoldCase(file) : file, stemName, extension)) {
         ++count;
         break;
       }
@@ -73,16 +79,26 @@ std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources,
   std::vector<std::string> earlier(sources.size());
   const JobOptions options = ApplyTagConditions(given);
   if (ExistingPolicyOf(options) != ExistingPolicy::Skip || options.sizeTag) return earlier;
-  std::unordered_map<std::string, std::vector<std::size_t>> rowsOf;  // by source
+  const RunNames names;  // compares as the run will
+  // The rows by source, as spelt and (once a folder that ignores case asks) folded.
+  std::unordered_map<std::string, std::vector<std::size_t>> rowsOf, rowsOfFolded;
   for (std::size_t i = 0; i < sources.size(); ++i) rowsOf[PathKey(sources[i])].push_back(i);
   std::vector<bool> result(sources.size(), false);  // an earlier run's result of another row
   const auto resultOf = [&](const std::string& output, std::size_t row) {
-    if (const auto rows = rowsOf.find(PathKey(output)); rows != rowsOf.end())
+    std::string key = PathKey(output);
+    const bool folds = names.Case().IgnoresCase(key);
+    if (folds && rowsOfFolded.empty())
+      for (const auto& [source, rows] : rowsOf) {
+        std::vector<std::size_t>& folded = rowsOfFolded[FoldCase(source)];
+        folded.insert(folded.end(), rows.begin(), rows.end());
+      }
+    const auto& index = folds ? rowsOfFolded : rowsOf;
+    if (const auto rows = index.find(folds ? FoldCase(key) : key); rows != index.end())
       for (const std::size_t other : rows->second) result[other] = result[other] || other != row;
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
-    std::string target = RunNames::SkipName(stem.base, stem.extension, sources[i]);
+    std::string target = names.SkipName(stem.base, stem.extension, sources[i]);
     if (!OutputExists(target)) continue;
     resultOf(target, i);
     earlier[i] = std::move(target);

@@ -72,10 +72,24 @@ TEST(RunNamesTest, EachPolicyNamesAndTellsWhatItReplaces) {
 
 TEST(RunNamesTest, SkipNameOfTheRowsOwnSourceIsItsConvName) {
   TempDir dir;
-  EXPECT_EQ(RunNames::SkipName(dir.File("a"), ".jpg", dir.File("a.jpg")), dir.File("a_conv.jpg"))
-      << "a source is never its own output";
-  EXPECT_EQ(RunNames::SkipName(dir.File("./a"), ".jpg", dir.File("a.jpg")), dir.File("./a_conv.jpg")) << "as paths";
-  EXPECT_EQ(RunNames::SkipName(dir.File("a"), ".jpg", dir.File("a.png")), dir.File("a.jpg"));
+  struct Case {
+    bool ignoresCase;
+    const char* base;
+    const char* source;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{false, "a", "a.jpg", "a_conv.jpg"},  // a source is never its own output
+           Case{false, "./a", "a.jpg", "./a_conv.jpg"},  // compared as paths
+           Case{false, "a", "a.png", "a.jpg"},
+           Case{false, "A", "A.JPG", "A.jpg"},
+           Case{true, "A", "A.JPG", "A_conv.jpg"},  // one file where the folder ignores case
+           Case{true, "a", "b.jpg", "a.jpg"},
+       }) {
+    const RunNames names({}, [&](const std::string&) { return c.ignoresCase; });
+    EXPECT_EQ(names.SkipName(dir.File(c.base), ".jpg", dir.File(c.source)), dir.File(c.expected))
+        << c.base << " from " << c.source << (c.ignoresCase ? ", case ignored" : "");
+  }
 }
 
 // Outputs beside their sources, JPEG to JPEG: a second run over the folder
