@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/file_io.h"
+#include "core/native_path.h"
 
 namespace rastello {
 namespace {
@@ -68,9 +69,10 @@ std::string SizeTag(int width, int height) { return "_" + std::to_string(width) 
 
 std::string PathKey(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(path, ec);
-  if (ec) p = path;
-  return p.lexically_normal().string();
+  const std::filesystem::path given = PathFromUtf8(path);
+  std::filesystem::path p = std::filesystem::absolute(given, ec);
+  if (ec) p = given;
+  return Utf8FromPath(p.lexically_normal());
 }
 
 RunNames::RunNames(const std::vector<std::string>& sources, FolderCase::Probe probe) : folderCase_(std::move(probe)) {

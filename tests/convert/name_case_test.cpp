@@ -48,6 +48,15 @@ TEST(RunNamesTest, LetterCaseAsTheDestinationComparesIt) {
        {"out/x_CONV.png"},
        {"x", "X"},
        {"out/x.png", "out/X_conv2.png"}},
+#ifdef _WIN32
+      {"Greek and accents, case ignored",
+       true,
+       {},
+       {"\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91", "\xcf\x83\xce\xbf\xcf\x86\xce\xb9\xce\xb1", "\xc3\x89t\xc3\xa9",
+        "\xc3\xa9T\xc3\x89"},
+       {"out/\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91.png", "out/\xcf\x83\xce\xbf\xcf\x86\xce\xb9\xce\xb1_conv.png",
+        "out/\xc3\x89t\xc3\xa9.png", "out/\xc3\xa9T\xc3\x89_conv.png"}},
+#endif
   };
   for (const Case& c : cases) {
     TempDir dir;
