@@ -26,17 +26,24 @@ bool SkipDigits(std::string_view text, std::size_t& at) {
   return at > start;
 }
 
+// The letters of a sized "_conv" name, as spelt or folded.
+struct SizedConvMarks {
+  char by = 'x';
+  std::string conv = "_conv";
+};
+
 // name == stem + "_<w>x<h>_conv" + [digits] + extension.
-bool IsSizedConvName(std::string_view name, std::string_view stem, std::string_view extension) {
+bool IsSizedConvName(std::string_view name, std::string_view stem, std::string_view extension,
+                     const SizedConvMarks& marks) {
   if (!name.starts_with(stem) || !name.ends_with(extension) || name.size() < stem.size() + extension.size()) return false;
   const std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - extension.size());
   std::size_t at = 0;
   if (!middle.starts_with('_')) return false;
   ++at;
-  if (!SkipDigits(middle, at) || at >= middle.size() || middle[at] != 'x') return false;
+  if (!SkipDigits(middle, at) || at >= middle.size() || middle[at] != marks.by) return false;
   ++at;
-  if (!SkipDigits(middle, at) || middle.substr(at, 5) != "_conv") return false;
-  at += 5;
+  if (!SkipDigits(middle, at) || middle.substr(at, marks.conv.size()) != marks.conv) return false;
+  at += marks.conv.size();
   SkipDigits(middle, at);
   return at == middle.size();
 }
@@ -45,26 +52,34 @@ bool IsSizedConvName(std::string_view name, std::string_view stem, std::string_v
 std::int64_t CountSizedReplacements(const std::vector<std::string>& sources, const JobOptions& options,
                                     const std::vector<std::string>& subFolders) {
   namespace fs = std::filesystem;
-  std::map<std::string, std::vector<std::string>> listed;  // folder -> its file names
+  // A folder's file names, folded where it ignores case: it holds a name in any spelling.
+  struct Listing {
+    bool folds = false;
+    std::vector<std::string> names;
+  };
+  std::map<std::string, Listing> listed;  // by folder
   const FolderCase folderCase;
+  const SizedConvMarks spelt, folded{FoldCase("x")[0], FoldCase("_conv")};
   std::int64_t count = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
     const std::string_view name = FileNameOf(stem.base);
     const std::string folder = stem.base.substr(0, stem.base.size() - name.size());
     auto [entry, added] = listed.try_emplace(folder);
+    Listing& listing = entry->second;
     if (added) {
+      listing.folds = folderCase.IgnoresCase(stem.base);
       std::error_code ec;
       for (fs::directory_iterator it(PathFromUtf8(folder.empty() ? "." : folder), ec), end; !ec && it != end;
-           it.increment(ec))
-        entry->second.push_back(Utf8FromPath(it->path().filename()));
+           it.increment(ec)) {
+        std::string file = Utf8FromPath(it->path().filename());
+        listing.names.push_back(listing.folds ? FoldCase(file) : std::move(file));
+      }
     }
-    // A folder that ignores case holds the name in any spelling.
-    const bool folds = folderCase.IgnoresCase(stem.base);
-    const std::string stemName = folds ? FoldCase(std::string(name)) : std::string(name);
-    const std::string extension = folds ? FoldCase(stem.extension) : stem.extension;
-    for (const std::string& file : entry->second)
-      if (IsSizedConvName(folds ? FoldCase(file) : file, stemName, extension)) {
+    const std::string stemName = listing.folds ? FoldCase(std::string(name)) : std::string(name);
+    const std::string extension = listing.folds ? FoldCase(stem.extension) : stem.extension;
+    for (const std::string& file : listing.names)
+      if (IsSizedConvName(file, stemName, extension, listing.folds ? folded : spelt)) {
         ++count;
         break;
       }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/destination_folder.h"
+#include "convert/name_case.h"
 #include "convert/output_name.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +126,7 @@ TEST(CountReplacementsTest, CountsWhatTheRunWouldReplace) {
     std::int64_t expected;
   };
   // Rows a.ppm, a.pgm and b.ppm to PNG in out/.
+  const std::int64_t caseBlind = FolderIgnoresCase(fs::temp_directory_path().string()) ? 1 : 0;
   const Case cases[] = {
       {"nothing there", {}, [](JobOptions&) {}, 0},
       {"plain names alone are never replaced", {"out/a.png", "out/b.png"}, [](JobOptions&) {}, 0},
@@ -142,6 +144,8 @@ TEST(CountReplacementsTest, CountsWhatTheRunWouldReplace) {
        [](JobOptions& o) { o.depthTag = true; }, 1},
       {"size tag: a _conv of any size", {"out/a_10x20.png", "out/a_10x20_conv.png", "out/b_3x3.png", "out/b_3x3_conv.jpg"},
        [](JobOptions& o) { o.sizeTag = true; }, 2},
+      {"size tag: a _conv in another spelling", {"out/A_10X20_CONV.PNG"}, [](JobOptions& o) { o.sizeTag = true; },
+       caseBlind},
       {"size tag: not without a size", {"out/a_conv.png", "out/a_10x_conv.png", "out/a_10x20_convX.png"},
        [](JobOptions& o) { o.sizeTag = true; }, 0},
   };
