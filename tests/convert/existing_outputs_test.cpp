@@ -145,7 +145,7 @@ TEST(CountReplacementsTest, CountsWhatTheRunWouldReplace) {
       {"size tag: a _conv of any size", {"out/a_10x20.png", "out/a_10x20_conv.png", "out/b_3x3.png", "out/b_3x3_conv.jpg"},
        [](JobOptions& o) { o.sizeTag = true; }, 2},
       {"size tag: a _conv in another spelling", {"out/A_10X20_CONV.PNG"}, [](JobOptions& o) { o.sizeTag = true; },
-       caseBlind},
+       2 * caseBlind},  // a.ppm's and a.pgm's
       {"size tag: not without a size", {"out/a_conv.png", "out/a_10x_conv.png", "out/a_10x20_convX.png"},
        [](JobOptions& o) { o.sizeTag = true; }, 0},
   };
