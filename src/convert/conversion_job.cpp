@@ -258,7 +258,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   bool replaces = false;
   naming.InTurn(request.row, [&](RunNames& names) {
     if (policy == ExistingPolicy::Skip) {
-      std::string earlier = RunNames::SkipName(stem.base, stem.extension, request.source);
+      std::string earlier = names.SkipName(stem.base, stem.extension, request.source);
       if (names.ExistsFromBefore(earlier)) {
         result.outcome = JobOutcome::Skipped;
         result.outputPath = std::move(earlier);
@@ -300,7 +300,7 @@ class RowByRowNaming final : public RowNaming {
  public:
   std::string EarlierOutput(std::int64_t /*row*/, const std::string& source, const OutputStem& stem) override {
     if (const auto listed = earlierOutputs.find(source); listed != earlierOutputs.end()) return listed->second;
-    std::string earlier = RunNames::SkipName(stem.base, stem.extension, source);
+    std::string earlier = names.SkipName(stem.base, stem.extension, source);
     return names.ExistsFromBefore(earlier) ? earlier : std::string();
   }
   void InTurn(std::int64_t /*row*/, const std::function<void(RunNames&)>& naming) override { naming(names); }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "convert/conversion_job.h"
+#include "convert/name_case.h"
 #include "convert/output_name.h"
 #include "core/native_path.h"
 
@@ -25,17 +26,24 @@ bool SkipDigits(std::string_view text, std::size_t& at) {
   return at > start;
 }
 
+// The letters of a sized "_conv" name, as spelt or folded.
+struct SizedConvMarks {
+  char by = 'x';
+  std::string conv = "_conv";
+};
+
 // name == stem + "_<w>x<h>_conv" + [digits] + extension.
-bool IsSizedConvName(std::string_view name, std::string_view stem, std::string_view extension) {
+bool IsSizedConvName(std::string_view name, std::string_view stem, std::string_view extension,
+                     const SizedConvMarks& marks) {
   if (!name.starts_with(stem) || !name.ends_with(extension) || name.size() < stem.size() + extension.size()) return false;
   const std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - extension.size());
   std::size_t at = 0;
   if (!middle.starts_with('_')) return false;
   ++at;
-  if (!SkipDigits(middle, at) || at >= middle.size() || middle[at] != 'x') return false;
+  if (!SkipDigits(middle, at) || at >= middle.size() || middle[at] != marks.by) return false;
   ++at;
-  if (!SkipDigits(middle, at) || middle.substr(at, 5) != "_conv") return false;
-  at += 5;
+  if (!SkipDigits(middle, at) || middle.substr(at, marks.conv.size()) != marks.conv) return false;
+  at += marks.conv.size();
   SkipDigits(middle, at);
   return at == middle.size();
 }
@@ -44,22 +52,37 @@ bool IsSizedConvName(std::string_view name, std::string_view stem, std::string_v
 std::vector<std::string> SizedReplacements(const std::vector<std::string>& sources, const JobOptions& options,
                                            const std::vector<std::string>& subFolders) {
   namespace fs = std::filesystem;
-  std::map<std::string, std::vector<std::string>> listed;  // folder -> its file names
+  // A folder's file names as spelt, and folded where it ignores case: it
+  // holds a name in any spelling.
+  struct Listing {
+    bool folds = false;
+    std::vector<std::string> files;
+    std::vector<std::string> names;  // compared
+  };
+  std::map<std::string, Listing> listed;  // by folder
+  const FolderCase folderCase;
+  const SizedConvMarks spelt, folded{FoldCase("x")[0], FoldCase("_conv")};
   std::vector<std::string> found;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
     const std::string_view name = FileNameOf(stem.base);
     const std::string folder = stem.base.substr(0, stem.base.size() - name.size());
     auto [entry, added] = listed.try_emplace(folder);
+    Listing& listing = entry->second;
     if (added) {
+      listing.folds = folderCase.IgnoresCase(stem.base);
       std::error_code ec;
       for (fs::directory_iterator it(PathFromUtf8(folder.empty() ? "." : folder), ec), end; !ec && it != end;
-           it.increment(ec))
-        entry->second.push_back(Utf8FromPath(it->path().filename()));
+           it.increment(ec)) {
+        listing.files.push_back(Utf8FromPath(it->path().filename()));
+        listing.names.push_back(listing.folds ? FoldCase(listing.files.back()) : listing.files.back());
+      }
     }
-    for (const std::string& file : entry->second)
-      if (IsSizedConvName(file, name, stem.extension)) {
-        found.push_back(folder + file);
+    const std::string stemName = listing.folds ? FoldCase(std::string(name)) : std::string(name);
+    const std::string extension = listing.folds ? FoldCase(stem.extension) : stem.extension;
+    for (std::size_t k = 0; k < listing.names.size(); ++k)
+      if (IsSizedConvName(listing.names[k], stemName, extension, listing.folds ? folded : spelt)) {
+        found.push_back(folder + listing.files[k]);
         break;
       }
   }
@@ -73,16 +96,26 @@ std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources,
   std::vector<std::string> earlier(sources.size());
   const JobOptions options = ApplyTagConditions(given);
   if (ExistingPolicyOf(options) != ExistingPolicy::Skip || options.sizeTag) return earlier;
-  std::unordered_map<std::string, std::vector<std::size_t>> rowsOf;  // by source
+  const RunNames names;  // compares as the run will
+  // The rows by source, as spelt and (once a folder that ignores case asks) folded.
+  std::unordered_map<std::string, std::vector<std::size_t>> rowsOf, rowsOfFolded;
   for (std::size_t i = 0; i < sources.size(); ++i) rowsOf[PathKey(sources[i])].push_back(i);
   std::vector<bool> result(sources.size(), false);  // an earlier run's result of another row
   const auto resultOf = [&](const std::string& output, std::size_t row) {
-    if (const auto rows = rowsOf.find(PathKey(output)); rows != rowsOf.end())
+    std::string key = PathKey(output);
+    const bool folds = names.Case().IgnoresCase(key);
+    if (folds && rowsOfFolded.empty())
+      for (const auto& [source, rows] : rowsOf) {
+        std::vector<std::size_t>& folded = rowsOfFolded[FoldCase(source)];
+        folded.insert(folded.end(), rows.begin(), rows.end());
+      }
+    const auto& index = folds ? rowsOfFolded : rowsOf;
+    if (const auto rows = index.find(folds ? FoldCase(key) : key); rows != index.end())
       for (const std::size_t other : rows->second) result[other] = result[other] || other != row;
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
-    std::string target = RunNames::SkipName(stem.base, stem.extension, sources[i]);
+    std::string target = names.SkipName(stem.base, stem.extension, sources[i]);
     if (!OutputExists(target)) continue;
     resultOf(target, i);
     earlier[i] = std::move(target);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/file_io.h"
+#include "core/native_path.h"
 
 namespace rastello {
 namespace {
@@ -68,16 +69,36 @@ std::string SizeTag(int width, int height) { return "_" + std::to_string(width) 
 
 std::string PathKey(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(path, ec);
-  if (ec) p = path;
-  return p.lexically_normal().string();
+  const std::filesystem::path given = PathFromUtf8(path);
+  std::filesystem::path p = std::filesystem::absolute(given, ec);
+  if (ec) p = given;
+  return Utf8FromPath(p.lexically_normal());
 }
 
-RunNames::RunNames(const std::vector<std::string>& sources) {
+RunNames::RunNames(const std::vector<std::string>& sources, FolderCase::Probe probe) : folderCase_(std::move(probe)) {
   for (const std::string& source : sources) AddSource(source);
 }
 
-void RunNames::AddSource(const std::string& source) { sources_.insert(PathKey(source)); }
+void RunNames::AddSource(const std::string& source) { sources_.Insert(PathKey(source)); }
+
+void RunNames::Keys::Insert(std::string key) {
+  if (hasFolded_) folded_.insert(FoldCase(key));
+  spelt_.insert(std::move(key));
+}
+
+bool RunNames::Keys::Contains(const std::string& key, const FolderCase& folderCase) const {
+  if (!folderCase.IgnoresCase(key)) return spelt_.contains(key);
+  if (!hasFolded_) {
+    for (const std::string& spelt : spelt_) folded_.insert(FoldCase(spelt));
+    hasFolded_ = true;
+  }
+  return folded_.contains(FoldCase(key));
+}
+
+bool RunNames::Same(const std::string& a, const std::string& b) const {
+  const std::string first = PathKey(a), second = PathKey(b);
+  return first == second || (folderCase_.IgnoresCase(first) && FoldCase(first) == FoldCase(second));
+}
 
 // The "_conv" names in the order a run tries them.
 std::string ConvName(const std::string& base, int n, std::string_view extension) {
@@ -98,13 +119,14 @@ ClaimedName RunNames::Claim(const std::string& base, std::string_view extension,
       if (!replaces || policy != ExistingPolicy::KeepBoth) break;
     }
   }
-  claimed_.insert(std::move(key));
+  claimed_.Insert(std::move(key));
   return {std::move(name), replaces};
 }
 
-std::string RunNames::SkipName(const std::string& base, std::string_view extension, const std::string& source) {
+std::string RunNames::SkipName(const std::string& base, std::string_view extension,
+                               const std::string& source) const {
   std::string plain = base + std::string(extension);
-  return PathKey(plain) == PathKey(source) ? ConvName(base, 1, extension) : plain;
+  return Same(plain, source) ? ConvName(base, 1, extension) : plain;
 }
 
 }  // namespace rastello

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/job_options.h"
+#include "convert/name_case.h"
 
 namespace rastello {
 
@@ -57,29 +58,50 @@ struct ClaimedName {
 // "_conv", "_conv2", "_conv3", ... that the run neither wrote nor reads.
 // (With Replace and Skip a "_conv" file from before the run that is no
 // source is replaced; KeepBoth passes over files on the disk too.)
+// Names are compared as the output's folder compares them: without regard
+// to letter case where it ignores case (see FolderCase), so "IMG.png" and
+// "img.png" are one name there. One thread at a time.
 class RunNames {
  public:
-  explicit RunNames(const std::vector<std::string>& sources = {});
+  explicit RunNames(const std::vector<std::string>& sources = {}, FolderCase::Probe probe = FolderIgnoresCase);
   void AddSource(const std::string& source);
   // The output name for base + extension, which is then the run's.
   std::string Claim(const std::string& base, std::string_view extension) {
     return Claim(base, extension, ExistingPolicy::Replace).path;
   }
   ClaimedName Claim(const std::string& base, std::string_view extension, ExistingPolicy policy);
-  bool IsClaimed(const std::string& path) const { return claimed_.contains(PathKey(path)); }
+  bool IsClaimed(const std::string& path) const { return claimed_.Contains(PathKey(path), folderCase_); }
   // A plain name that exists and is not the run's own is from an earlier run.
   bool ExistsFromBefore(const std::string& plain) const { return OutputExists(plain) && !IsClaimed(plain); }
+  // Whether two paths name one file, by the first one's folder.
+  bool Same(const std::string& a, const std::string& b) const;
   // The name whose presence from before the run leaves a row alone with
   // Skip: the plain name, or its "_conv" name where the plain name is the
   // row's own source (a source is never its own output; an earlier run
   // wrote "_conv" beside it).
-  static std::string SkipName(const std::string& base, std::string_view extension, const std::string& source);
+  std::string SkipName(const std::string& base, std::string_view extension, const std::string& source) const;
+  const FolderCase& Case() const { return folderCase_; }
 
  private:
-  bool Taken(const std::string& key) const { return claimed_.contains(key) || sources_.contains(key); }
+  // Path keys as spelt, and folded for the folders that ignore case (made
+  // at the first look-up there, so runs that meet none pay nothing).
+  class Keys {
+   public:
+    void Insert(std::string key);
+    bool Contains(const std::string& key, const FolderCase& folderCase) const;
 
-  std::unordered_set<std::string> sources_;
-  std::unordered_set<std::string> claimed_;
+   private:
+    std::unordered_set<std::string> spelt_;
+    mutable std::unordered_set<std::string> folded_;
+    mutable bool hasFolded_ = false;
+  };
+  bool Taken(const std::string& key) const {
+    return claimed_.Contains(key, folderCase_) || sources_.Contains(key, folderCase_);
+  }
+
+  FolderCase folderCase_;
+  Keys sources_;
+  Keys claimed_;
 };
 
 }  // namespace rastello

@@ -7,6 +7,7 @@
 #include "core/colour_profile.h"
 #include "core/exif.h"
 #include "core/failure.h"
+#include "core/file_time.h"
 #include "core/flatten.h"
 #include "core/orientation.h"
 #include "core/resize.h"
@@ -65,9 +66,7 @@ void SettleMetadata(Image& image, bool keep, const std::string& source) {
   // The copy records the orientation still to be applied (1 once turned)
   // and the output's size.
   if (!facts.exif.empty()) facts.exif = ExifForOutput(facts.exif, facts.orientation, image.width, image.height);
-  std::error_code ec;
-  const auto modified = std::filesystem::last_write_time(source, ec);
-  if (!ec) facts.modified = modified;
+  facts.modified = FileModifiedTime(source);
 }
 
 // New pixels for the image: resized, then flattened onto a chosen background.
@@ -121,8 +120,7 @@ bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std
 void FinishOutputFile(const ImageTable& table, const std::string& outputPath) {
   const std::shared_ptr<const Image> image = table.Find(kWorkingImage);
   if (!image || !image->facts.modified) return;
-  std::error_code ec;
-  std::filesystem::last_write_time(outputPath, *image->facts.modified, ec);
+  SetFileModifiedTime(outputPath, *image->facts.modified);
 }
 
 }  // namespace rastello

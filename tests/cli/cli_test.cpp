@@ -1735,6 +1735,143 @@ TEST(CliTest, NamesThatAreNotUtf8CarryTheirBytes) {
 }
 #endif
 
+// Whether `folder` takes a name in small letters and in capitals for one file.
+bool TakesEitherSpelling(const fs::path& folder) {
+  WriteBytes((folder / "spelling-check").string(), {1});
+  const bool either = fs::exists(folder / "SPELLING-CHECK");
+  fs::remove(folder / "spelling-check");
+  return either;
+}
+
+// Three sources whose names differ only in letter case, into one folder,
+// and a source beside its output in another spelling: nothing is lost
+// where the folder takes the names for one, and a second run skips all.
+void ExpectNoResultLostToCase(const fs::path& sources, const fs::path& out) {
+  const bool caseBlind = TakesEitherSpelling(out);
+  SCOPED_TRACE(out.string() + (caseBlind ? " ignores case" : " keeps case"));
+  const std::pair<const char*, Bytes> files[] = {
+      {"c1/IMG_0001.ppm", Ppm(5, 1, 1)}, {"c2/img_0001.pgm", Pgm(6, 1, 2)}, {"c3/Img_0001.ppm", Ppm(7, 1, 3)}};
+  std::vector<std::string> args = {"-f", "png", "-j", "3", "-o", out.string()};
+  for (const auto& [name, bytes] : files) {
+    fs::create_directories((sources / name).parent_path());
+    WriteBytes((sources / name).string(), bytes);
+    args.push_back((sources / name).string());
+  }
+  Program program;
+  Result r = program.Run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Processed: 3 / 3 files\nLoad failures: 0\nSave failures: 0\n");
+  const std::vector<std::string> expected =
+      caseBlind ? std::vector<std::string>{"IMG_0001.png", "img_0001_conv.png", "Img_0001_conv2.png"}
+                : std::vector<std::string>{"IMG_0001.png", "img_0001.png", "Img_0001.png"};
+  ASSERT_EQ(Tree(out).size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ImageTable table;
+    ASSERT_NE(LoadPicture(table, (out / expected[i]).string()), 0) << expected[i];
+    EXPECT_EQ(table.ImageWidth(1), static_cast<int>(5 + i)) << expected[i] << " holds " << files[i].first;
+  }
+  args.insert(args.begin(), "--skip-existing");
+  r = program.Run(args);
+  EXPECT_EQ(r.out, "Processed: 3 / 3 files\nLoad failures: 0\nSave failures: 0\nSkipped: 3\n") << r.err;
+
+  // Beside the source: out/A.PPM is never its own output, nor its earlier one.
+  WriteBytes((out / "A.PPM").string(), Ppm(3, 2, 4));
+  const std::vector<std::string> beside = {"-f", "ppm", "--skip-existing", (out / "A.PPM").string()};
+  r = program.Run(beside);
+  EXPECT_EQ(r.out, "Processed: 1 / 1 file\nLoad failures: 0\nSave failures: 0\nSkipped: 0\n") << r.err;
+  EXPECT_TRUE(fs::exists(out / (caseBlind ? "A_conv.ppm" : "A.ppm")));
+  EXPECT_EQ(ReadBytes((out / "A.PPM").string()), Ppm(3, 2, 4)) << "the source is left as it was";
+  r = program.Run(beside);
+  EXPECT_EQ(r.out, "Processed: 1 / 1 file\nLoad failures: 0\nSave failures: 0\nSkipped: 1\n") << r.err;
+}
+
+// On Windows every folder ignores case; on Linux the temporary folder
+// usually keeps it (see the mounted case below).
+TEST(CliTest, NoResultLostToLetterCase) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "out");
+  ExpectNoResultLostToCase(dir.Path(), dir.Path() / "out");
+}
+
+#ifndef _WIN32
+// A file system that ignores case, mounted from an image when the machine
+// allows it (root, a loop device, and ext4 with case folding or vfat);
+// unmounted on every path.
+class CaseBlindMount {
+ public:
+  explicit CaseBlindMount(const fs::path& work) : image_(work / "fs.img"), point_(work / "mnt") {
+    if (::geteuid() != 0) {
+      whyNot_ = "mounting needs root";
+      return;
+    }
+    fs::create_directories(point_);
+    const std::string log = Quoted(work / "log");
+    const auto run = [&](const std::string& command) { return std::system((command + " >" + log + " 2>&1").c_str()) == 0; };
+    const auto logged = [&] {
+      std::string text = Text(ReadBytes((work / "log").string()));
+      std::erase(text, '\n');
+      return text;
+    };
+    // ext4 folds case in folders marked +F, where the kernel knows Unicode.
+    if (run("truncate -s 8M " + Quoted(image_) + " && mkfs.ext4 -q -F -O casefold -E encoding=utf8 " + Quoted(image_)) &&
+        Mount("", run)) {
+      fs::create_directories(point_ / "folded");
+      if (run("chattr +F " + Quoted(point_ / "folded"))) {
+        folder_ = point_ / "folded";
+        return;
+      }
+      whyNot_ = "ext4 mounted but no folder can fold case (" + logged() + "); ";
+      Unmount();
+    } else {
+      whyNot_ = "ext4 with case folding cannot be mounted (" + logged() + "); ";
+    }
+    fs::remove(image_);
+    if (run("truncate -s 8M " + Quoted(image_) + " && mkfs.vfat " + Quoted(image_)) && Mount("-t vfat", run)) {
+      folder_ = point_;
+      return;
+    }
+    whyNot_ += "vfat cannot be made or mounted (" + logged() + ")";
+  }
+  ~CaseBlindMount() { Unmount(); }
+  CaseBlindMount(const CaseBlindMount&) = delete;
+  CaseBlindMount& operator=(const CaseBlindMount&) = delete;
+
+  const std::optional<fs::path>& Folder() const { return folder_; }
+  const std::string& WhyNot() const { return whyNot_; }
+
+ private:
+  static std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+  template <typename Run>
+  bool Mount(const std::string& type, const Run& run) {
+    mounted_ = run("mount " + type + " -o loop " + Quoted(image_) + " " + Quoted(point_));
+    return mounted_;
+  }
+  void Unmount() {
+    if (!mounted_) return;
+    // The loop device goes with the mount (mount -o loop sets it to clear).
+    const std::string point = Quoted(point_);
+    if (std::system(("umount " + point + " >/dev/null 2>&1").c_str()) != 0)
+      std::system(("umount -l " + point + " >/dev/null 2>&1").c_str());
+    mounted_ = false;
+    folder_.reset();
+  }
+
+  fs::path image_, point_;
+  bool mounted_ = false;
+  std::optional<fs::path> folder_;
+  std::string whyNot_;
+};
+
+TEST(CliTest, NoResultLostToLetterCaseOnAMountThatIgnoresIt) {
+  TempDir dir;
+  const CaseBlindMount mount(dir.Path());
+  if (!mount.Folder()) GTEST_SKIP() << "no case-blind file system here: " << mount.WhyNot();
+  ASSERT_TRUE(TakesEitherSpelling(*mount.Folder()));
+  fs::create_directories(*mount.Folder() / "out");
+  ExpectNoResultLostToCase(dir.Path() / "sources", *mount.Folder() / "out");
+}
+#endif
+
 // A library's message ends in a line break, or spans lines: the reason is one line.
 TEST(CliTest, ReasonsAreOneLine) {
   ClearFailure();

@@ -358,7 +358,7 @@ namespace {
 class TurnCounter : public RowNaming {
  public:
   std::string EarlierOutput(std::int64_t, const std::string& source, const OutputStem& stem) override {
-    const std::string plain = RunNames::SkipName(stem.base, stem.extension, source);
+    const std::string plain = names.SkipName(stem.base, stem.extension, source);
     return names.ExistsFromBefore(plain) ? plain : std::string();
   }
   void InTurn(std::int64_t row, const std::function<void(RunNames&)>& naming) override {

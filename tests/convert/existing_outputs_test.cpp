@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/destination_folder.h"
+#include "convert/name_case.h"
 #include "convert/output_name.h"
 #include "support/temp_dir.h"
 
@@ -72,10 +73,24 @@ TEST(RunNamesTest, EachPolicyNamesAndTellsWhatItReplaces) {
 
 TEST(RunNamesTest, SkipNameOfTheRowsOwnSourceIsItsConvName) {
   TempDir dir;
-  EXPECT_EQ(RunNames::SkipName(dir.File("a"), ".jpg", dir.File("a.jpg")), dir.File("a_conv.jpg"))
-      << "a source is never its own output";
-  EXPECT_EQ(RunNames::SkipName(dir.File("./a"), ".jpg", dir.File("a.jpg")), dir.File("./a_conv.jpg")) << "as paths";
-  EXPECT_EQ(RunNames::SkipName(dir.File("a"), ".jpg", dir.File("a.png")), dir.File("a.jpg"));
+  struct Case {
+    bool ignoresCase;
+    const char* base;
+    const char* source;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{false, "a", "a.jpg", "a_conv.jpg"},  // a source is never its own output
+           Case{false, "./a", "a.jpg", "./a_conv.jpg"},  // compared as paths
+           Case{false, "a", "a.png", "a.jpg"},
+           Case{false, "A", "A.JPG", "A.jpg"},
+           Case{true, "A", "A.JPG", "A_conv.jpg"},  // one file where the folder ignores case
+           Case{true, "a", "b.jpg", "a.jpg"},
+       }) {
+    const RunNames names({}, [&](const std::string&) { return c.ignoresCase; });
+    EXPECT_EQ(names.SkipName(dir.File(c.base), ".jpg", dir.File(c.source)), dir.File(c.expected))
+        << c.base << " from " << c.source << (c.ignoresCase ? ", case ignored" : "");
+  }
 }
 
 // Outputs beside their sources, JPEG to JPEG: a second run over the folder
@@ -111,6 +126,7 @@ TEST(CountReplacementsTest, CountsWhatTheRunWouldReplace) {
     std::int64_t expected;
   };
   // Rows a.ppm, a.pgm and b.ppm to PNG in out/.
+  const std::int64_t caseBlind = FolderIgnoresCase(fs::temp_directory_path().string()) ? 1 : 0;
   const Case cases[] = {
       {"nothing there", {}, [](JobOptions&) {}, 0},
       {"plain names alone are never replaced", {"out/a.png", "out/b.png"}, [](JobOptions&) {}, 0},
@@ -128,6 +144,8 @@ TEST(CountReplacementsTest, CountsWhatTheRunWouldReplace) {
        [](JobOptions& o) { o.depthTag = true; }, 1},
       {"size tag: a _conv of any size", {"out/a_10x20.png", "out/a_10x20_conv.png", "out/b_3x3.png", "out/b_3x3_conv.jpg"},
        [](JobOptions& o) { o.sizeTag = true; }, 2},
+      {"size tag: a _conv in another spelling", {"out/A_10X20_CONV.PNG"}, [](JobOptions& o) { o.sizeTag = true; },
+       2 * caseBlind},  // a.ppm's and a.pgm's
       {"size tag: not without a size", {"out/a_conv.png", "out/a_10x_conv.png", "out/a_10x20_convX.png"},
        [](JobOptions& o) { o.sizeTag = true; }, 0},
   };
