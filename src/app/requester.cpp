@@ -38,16 +38,6 @@ std::int64_t ValueOf(const QColor& colour) {
   return colour.red() | colour.green() << 8 | colour.blue() << 16;
 }
 
-// A fixed background takes a text colour that reads on it, so a dark
-// desktop palette cannot put light text on it.
-void SetBackground(QWidget* widget, std::int64_t colour) {
-  if (colour == -1) return;
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, ColourOf(colour));
-  palette.setColor(QPalette::WindowText, ContrastingText(ColourOf(colour)));
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
-}
 
 // The owner's working parts are disabled rather than the owner itself: a
 // disabled window would disable the requester it owns as well. Closing
@@ -125,7 +115,7 @@ class RequesterDialog : public QDialog {
                                           : ComputeRequesterLayout(style, !details.isEmpty());
     setWindowTitle(style.title);
     setFixedSize(layout.window.size());
-    SetBackground(this, style.backColor);
+    FillBackground(this, style.backColor);
 
     if (!style.image.isNull()) {
       auto* picture = new QLabel(this);
@@ -162,7 +152,7 @@ class RequesterDialog : public QDialog {
       auto* band = new QWidget(this);
       band->setGeometry(layout.band);
       band->setAutoFillBackground(true);
-      SetBackground(band, style.lineColor);
+      FillBackground(band, style.lineColor);
     }
 
     const auto addButton = [this](const QString& caption, const char* name, const QRect& place, int answer) {
@@ -315,6 +305,17 @@ RequesterStyle StyleForPalette(const RequesterStyle& style, const QPalette& pale
 void SetRequesterDetailsCaption(const QString& caption) { gDetailsCaption = caption; }
 
 QString LastRequesterDetailsForTesting() { return gLastDetails; }
+
+// A fixed background takes a text colour that reads on it, so a dark
+// desktop palette cannot put light text on it.
+void FillBackground(QWidget* widget, std::int64_t colour) {
+  if (colour == -1) return;
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, ColourOf(colour));
+  palette.setColor(QPalette::WindowText, ContrastingText(ColourOf(colour)));
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
 
 RequesterLayout ComputeRequesterLayout(const RequesterStyle& style, bool withDetails) {
   RequesterLayout layout;

@@ -56,6 +56,10 @@ void SetRequesterDetailsCaption(const QString& caption);
 // The details of the requester shown last (for tests that answer it).
 QString LastRequesterDetailsForTesting();
 
+// A style's fixed background (0xBBGGRR; −1 leaves the widget as it is),
+// with a text colour that reads on it.
+void FillBackground(QWidget* widget, std::int64_t colour);
+
 // Black or white, whichever reads on `background`.
 QColor ContrastingText(const QColor& background);
 

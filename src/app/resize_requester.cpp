@@ -17,15 +17,6 @@ namespace {
 constexpr int kWidth = 420;
 constexpr int kHeight = 215;
 
-void Fill(QWidget* widget, std::int64_t colour) {
-  if (colour == -1) return;
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-                                            static_cast<int>((colour >> 16) & 0xFF)));
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
-}
-
 // The mode list's entries, in ResizeMode order.
 constexpr const char* kModeKeys[] = {"tOptRESIZEOFF", "tOptRESIZEFIT", "tOptRESIZEWIDTH", "tOptRESIZEHEIGHT",
                                      "tOptRESIZEPERCENT"};
@@ -40,7 +31,7 @@ ResizeRequester::ResizeRequester(QWidget* owner, const ResizeSpec& current,
   const RequesterStyle style = StyleForPalette(StyleOf(RequesterKind::Question), palette());
   setWindowTitle(text("tOptRESIZETITLE"));
   setFixedSize(kWidth, kHeight);
-  Fill(this, style.backColor);
+  FillBackground(this, style.backColor);
   if (style.font) setFont(*style.font);
   if (style.textColor != -1) {
     QPalette palette = this->palette();
@@ -82,7 +73,7 @@ ResizeRequester::ResizeRequester(QWidget* owner, const ResizeSpec& current,
   if (style.lineKind >= 1 && style.lineKind <= 3) {
     auto* band = new QWidget(this);
     band->setGeometry(0, kHeight - 35, kWidth, 35);
-    Fill(band, style.lineColor);
+    FillBackground(band, style.lineColor);
   }
   auto* cancel = new QPushButton(text("tOptRESIZECANCEL"), this);
   cancel->setObjectName("negative");

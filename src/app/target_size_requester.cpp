@@ -17,16 +17,6 @@ namespace {
 constexpr int kWidth = 420;
 constexpr int kHeight = 160;
 
-void Fill(QWidget* widget, std::int64_t colour) {
-  if (colour == -1) return;
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-                                            static_cast<int>((colour >> 16) & 0xFF)));
-  palette.setColor(QPalette::WindowText, ContrastingText(palette.color(QPalette::Window)));
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
-}
-
 // "JPEG, WebP, …": the formats that can aim at a size, by their list names.
 QString TargetFormatNames() {
   QStringList names;
@@ -50,7 +40,7 @@ TargetSizeRequester::TargetSizeRequester(QWidget* owner, std::int64_t bytes,
   const RequesterStyle style = StyleForPalette(StyleOf(RequesterKind::Question), palette());
   setWindowTitle(text("tOptTARGETTITLE"));
   setFixedSize(kWidth, kHeight);
-  Fill(this, style.backColor);
+  FillBackground(this, style.backColor);
   if (style.font) setFont(*style.font);
 
   on_ = new QCheckBox(text("tOptTARGETON"), this);
@@ -70,7 +60,7 @@ TargetSizeRequester::TargetSizeRequester(QWidget* owner, std::int64_t bytes,
   if (style.lineKind >= 1 && style.lineKind <= 3) {
     auto* band = new QWidget(this);
     band->setGeometry(0, kHeight - 35, kWidth, 35);
-    Fill(band, style.lineColor);
+    FillBackground(band, style.lineColor);
   }
   auto* cancel = new QPushButton(text("tOptRESIZECANCEL"), this);
   cancel->setObjectName("negative");
