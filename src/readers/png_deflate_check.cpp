@@ -8,8 +8,7 @@ namespace rastello {
 namespace {
 
 constexpr int kMaxBits = 15;
-constexpr int kTableBits = 10;  // codes up to this long are looked up at once
-constexpr std::uint16_t kSlow = 0xFFFF;  // a longer code, or none: decoded bit by bit
+constexpr std::size_t kWindow = 32768;  // the farthest a distance reaches
 
 // Bits of the stream, least significant first. Past the end it reads zeros
 // and remembers it; a walk that used any of them fails.
@@ -81,25 +80,60 @@ std::uint32_t Reversed(std::uint32_t code, int length) {
   return out;
 }
 
-// A prefix code as zlib builds it, with a table for the short codes and
-// the canonical lists for the rest.
+// A decode table entry: the bits it takes, then what they mean. Literals
+// need no check beyond being valid codes, so one entry stands for up to
+// three of them when their codes fit in the table's bits together, and a
+// short length code holds its extra bits too.
+//   bits 0-4    bits taken (a longer code's entry in the first table: none)
+//   bits 5-6    kind
+//   bit 7       kAdd: a length, a distance code follows; kStop: no such code
+//   bits 8-11   extra bits that follow (kind kValue)
+//   bits 12-16  bits taken with the extra bits (kind kValue)
+//   bits 17-31  bytes added (kAdd), base value (kValue), or where the
+//               second table starts (kLonger)
+constexpr std::uint32_t kAdd = 0 << 5;      // literals, or a length with its extra bits
+constexpr std::uint32_t kValue = 1 << 5;    // a length, a distance or a code-length symbol
+constexpr std::uint32_t kLonger = 2 << 5;   // a longer code: look again in the second table
+constexpr std::uint32_t kStop = 3 << 5;     // end of block, or (with bit 7) no such code
+constexpr std::uint32_t kKind = 3 << 5;
+constexpr std::uint32_t kFlag = 1 << 7;
+constexpr std::uint32_t kInvalid = kStop | kFlag;
+constexpr std::uint32_t kEndOfBlock = kStop;
+
+constexpr std::uint32_t Taken(std::uint32_t entry) { return entry & 31; }
+constexpr std::uint32_t ExtraBits(std::uint32_t entry) { return entry >> 8 & 15; }
+constexpr std::uint32_t TakenWithExtra(std::uint32_t entry) { return entry >> 12 & 31; }
+constexpr std::uint32_t Base(std::uint32_t entry) { return entry >> 17; }
+constexpr std::uint32_t WithBase(std::uint32_t base) { return base << 17; }
+constexpr std::uint32_t WithTotal(std::uint32_t entry, std::uint32_t total) {
+  return (entry & kKind) == kValue ? total << 12 : 0;
+}
+
+// A prefix code as zlib builds it: codes up to `Bits` long are looked up at
+// once, longer ones in a second table of 15 - `Bits` bits under their first
+// `Bits`. `MaxLong` bounds the codes that can be longer.
+template <int Bits, int MaxLong>
 struct Code {
-  std::array<std::uint16_t, 1 << kTableBits> table{};  // symbol | length << 9, or kSlow
-  std::array<std::uint16_t, kMaxBits + 1> count{};
-  std::array<std::uint16_t, 288> sorted{};  // symbols by length, then by value
+  static constexpr int kSubBits = kMaxBits - Bits;
+  std::array<std::uint32_t, 1 << Bits> table;
+  std::array<std::uint32_t, (MaxLong << kSubBits)> longer;
+
+  // What decoding `symbol` means, without the bits it takes.
+  using Meaning = std::uint32_t (*)(int symbol);
 
   // zlib's rules: never over-subscribed; incomplete only when the one code
   // is a single bit (the other bit pattern is then invalid), or for a
   // distance code, empty. `complete` refuses every incomplete code (the
-  // code-length code).
-  bool Build(const std::uint8_t* lengths, int symbols, bool complete) {
-    count.fill(0);
+  // code-length code). With `joinExtra`, a value's extra bits go into its
+  // entry when they fit in the table with its code.
+  bool Build(const std::uint8_t* lengths, int symbols, bool complete, Meaning meaning, bool joinExtra) {
+    std::array<std::uint16_t, kMaxBits + 1> count{};
     for (int s = 0; s < symbols; ++s) ++count[lengths[s]];
     count[0] = 0;
     int longest = 0;
     for (int l = 1; l <= kMaxBits; ++l)
       if (count[l]) longest = l;
-    table.fill(kSlow);
+    table.fill(kInvalid);
     if (longest == 0) return !complete;  // every use of it fails
     int left = 1;
     for (int l = 1; l <= kMaxBits; ++l) {
@@ -107,52 +141,72 @@ struct Code {
       if (left < 0) return false;
     }
     if (left > 0 && (complete || longest != 1)) return false;
-    std::array<std::uint16_t, kMaxBits + 2> offset{};
-    for (int l = 1; l <= kMaxBits; ++l) offset[l + 1] = static_cast<std::uint16_t>(offset[l] + count[l]);
     std::array<std::uint32_t, kMaxBits + 1> next{};
     std::uint32_t code = 0;
     for (int l = 1; l <= kMaxBits; ++l) {
       code = (code + count[l - 1]) << 1;
       next[l] = code;
     }
+    std::size_t used = 0;  // of `longer`
     for (int s = 0; s < symbols; ++s) {
       const int l = lengths[s];
       if (l == 0) continue;
-      sorted[offset[l]++] = static_cast<std::uint16_t>(s);
-      if (l > kTableBits) {
-        ++next[l];
+      const std::uint32_t reversed = Reversed(next[l]++, l);
+      const std::uint32_t entry = meaning(s);
+      const std::uint32_t extra = ExtraBits(entry);
+      if (l <= Bits) {
+        const auto step = 1u << l;
+        if (joinExtra && (entry & kKind) == kValue && l + static_cast<int>(extra) <= Bits) {
+          const std::uint32_t taken = static_cast<std::uint32_t>(l) + extra;
+          for (std::uint32_t i = reversed; i < table.size(); i += step)
+            table[i] = kAdd | kFlag | taken | WithBase(Base(entry) + (i >> l & ((1u << extra) - 1)));
+          continue;
+        }
+        const std::uint32_t full = entry | static_cast<std::uint32_t>(l) | WithTotal(entry, static_cast<std::uint32_t>(l) + extra);
+        for (std::uint32_t i = reversed; i < table.size(); i += step) table[i] = full;
         continue;
       }
-      const std::uint32_t reversed = Reversed(next[l]++, l);
-      for (std::uint32_t i = reversed; i < table.size(); i += 1u << l)
-        table[i] = static_cast<std::uint16_t>(s | l << 9);
+      std::uint32_t& first = table[reversed & ((1u << Bits) - 1)];
+      if (first == kInvalid) {
+        if (used + (1u << kSubBits) > longer.size()) return false;  // cannot happen for a valid code
+        std::fill_n(longer.begin() + static_cast<std::ptrdiff_t>(used), 1u << kSubBits, kInvalid);
+        first = kLonger | WithBase(static_cast<std::uint32_t>(used));
+        used += 1u << kSubBits;
+      }
+      const std::size_t at = Base(first);
+      const auto rest = static_cast<std::uint32_t>(l - Bits);
+      const std::uint32_t full = entry | rest | WithTotal(entry, rest + extra);
+      for (std::uint32_t i = reversed >> Bits; i < (1u << kSubBits); i += 1u << rest) longer[at + i] = full;
     }
     return true;
   }
 
-  // The next symbol, or -1 for a bit pattern the code does not have.
-  // Needs 15 bits in hand.
-  int Decode(BitReader& bits) const {
-    const std::uint16_t entry = table[bits.Peek() & ((1u << kTableBits) - 1)];
-    if (entry != kSlow) {
-      bits.Drop(entry >> 9);
-      return entry & 0x1FF;
-    }
-    // Canonical decoding, one bit at a time.
-    const std::uint32_t peek = bits.Peek();
-    int code = 0, first = 0, index = 0;
-    for (int l = 1; l <= kMaxBits; ++l) {
-      code |= static_cast<int>(peek >> (l - 1) & 1);
-      const int n = count[l];
-      if (code - first < n) {
-        bits.Drop(l);
-        return sorted[static_cast<std::size_t>(index + code - first)];
+  // Joins literals whose codes fit in the table together into one entry.
+  void JoinLiterals() {
+    const auto single = table;
+    constexpr std::uint32_t kLiteral = kAdd | WithBase(1);
+    const auto isLiteral = [](std::uint32_t entry) { return (entry & ~31u) == kLiteral; };
+    for (std::uint32_t i = 0; i < table.size(); ++i) {
+      std::uint32_t entry = single[i];
+      if (!isLiteral(entry)) continue;
+      for (std::uint32_t n = 2; n <= 3; ++n) {
+        const std::uint32_t taken = Taken(entry);
+        const std::uint32_t after = single[i >> taken];
+        // Only the bits in the table's reach decide the next code.
+        if (!isLiteral(after) || Taken(after) > Bits - taken) break;
+        entry = kAdd | (taken + Taken(after)) | WithBase(n);
       }
-      index += n;
-      first = (first + n) << 1;
-      code <<= 1;
+      table[i] = entry;
     }
-    return -1;
+  }
+
+  // The entry for the next code, its bits not yet taken (a longer code's
+  // first bits are). Needs 15 bits in hand.
+  std::uint32_t Look(BitReader& bits) const {
+    const std::uint32_t entry = table[bits.Peek() & ((1u << Bits) - 1)];
+    if ((entry & kKind) != kLonger) return entry;
+    bits.Drop(Bits);
+    return longer[Base(entry) + (bits.Peek() & ((1u << kSubBits) - 1))];
   }
 };
 
@@ -166,17 +220,35 @@ constexpr std::uint32_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,  
 constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+std::uint32_t ValueEntry(std::uint32_t base, std::uint32_t extra) { return kValue | extra << 8 | WithBase(base); }
+
+std::uint32_t LiteralLengthMeaning(int symbol) {
+  if (symbol < 256) return kAdd | WithBase(1);
+  if (symbol == 256) return kEndOfBlock;
+  if (symbol > 285) return kInvalid;  // zlib: invalid literal/length code
+  return ValueEntry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257]);
+}
+std::uint32_t DistanceMeaning(int symbol) {
+  if (symbol > 29) return kInvalid;  // zlib: invalid distance code
+  return ValueEntry(kDistanceBase[symbol], kDistanceExtra[symbol]);
+}
+std::uint32_t SymbolMeaning(int symbol) { return ValueEntry(static_cast<std::uint32_t>(symbol), 0); }
+
+constexpr int kLengthBits = 11;
+constexpr int kDistanceBits = 9;
+
 struct Block {
-  Code lengths;  // literal/length
-  Code distances;
+  Code<kLengthBits, 288> lengths;  // literal/length
+  Code<kDistanceBits, 32> distances;
 };
 
 // Both codes of a block, from code lengths (288 literal/length, then 32
 // distance entries, zero past what the block gives).
 bool BuildBlock(Block& block, const std::uint8_t* codeLengths, int lengthSymbols, int distanceSymbols) {
-  if (!block.lengths.Build(codeLengths, lengthSymbols, false) ||
-      !block.distances.Build(codeLengths + 288, distanceSymbols, false))
+  if (!block.lengths.Build(codeLengths, lengthSymbols, false, LiteralLengthMeaning, true) ||
+      !block.distances.Build(codeLengths + 288, distanceSymbols, false, DistanceMeaning, false))
     return false;
+  block.lengths.JoinLiterals();
   return true;
 }
 
@@ -204,8 +276,8 @@ bool ReadDynamicHeader(BitReader& bits, Block& block) {
     if (i % 8 == 0) bits.Refill();
     codeLengthLengths[kOrder[i]] = static_cast<std::uint8_t>(bits.Take(3));
   }
-  Code codeLengthCode;
-  if (!codeLengthCode.Build(codeLengthLengths, 19, true)) return false;
+  Code<7, 0> codeLengthCode;  // its codes are at most 7 bits long
+  if (!codeLengthCode.Build(codeLengthLengths, 19, true, SymbolMeaning, false)) return false;
 
   std::uint8_t lengths[288 + 32] = {};
   const int total = lengthSymbols + distanceSymbols;
@@ -213,8 +285,10 @@ bool ReadDynamicHeader(BitReader& bits, Block& block) {
   int have = 0;
   while (have < total) {
     bits.Refill();
-    const int symbol = codeLengthCode.Decode(bits);
-    if (symbol < 0) return false;
+    const std::uint32_t entry = codeLengthCode.Look(bits);
+    if ((entry & kKind) != kValue) return false;
+    bits.Drop(static_cast<int>(Taken(entry)));
+    const int symbol = static_cast<int>(Base(entry));
     if (symbol < 16) {
       given[have++] = static_cast<std::uint8_t>(symbol);
       continue;
@@ -241,38 +315,71 @@ bool ReadDynamicHeader(BitReader& bits, Block& block) {
 }
 
 // One block's symbols, up to its end-of-block code; `at` counts the bytes
-// inflated so far.
-bool WalkSymbolsIn(BitReader& bits, const Block& block, std::size_t size, std::size_t& at) {
-  for (;;) {
-    // A length and its distance with their extra bits take at most 48.
+// inflated so far. The reader and the count are worked on as copies, which
+// stay in registers.
+bool WalkSymbols(BitReader& reader, const Block& block, std::size_t size, std::size_t& at) {
+  BitReader bits = reader;
+  std::size_t made = at;
+  const auto leave = [&](bool ended) {
+    reader = bits;
+    at = made;
+    return ended;
+  };
+  // One symbol (a match with its distance) by the general path; 0 to go on,
+  // else 1 at the end of the block and 2 for a stream zlib refuses.
+  const auto step = [&]() -> int {
+    std::uint32_t entry = block.lengths.Look(bits);
+    bits.Drop(static_cast<int>(Taken(entry)));
+    std::size_t length;
+    if ((entry & kKind) == kAdd) {
+      if (!(entry & kFlag)) {
+        made += Base(entry);
+        return made > size ? 2 : 0;
+      }
+      length = Base(entry);
+    } else if ((entry & kKind) == kValue) {
+      length = Base(entry) + bits.Take(static_cast<int>(ExtraBits(entry)));
+    } else {
+      return (entry & (kKind | kFlag)) == kEndOfBlock ? 1 : 2;
+    }
+    entry = block.distances.Look(bits);
+    if ((entry & kKind) != kValue) return 2;  // zlib: invalid distance code
+    bits.Drop(static_cast<int>(Taken(entry)));
+    const std::size_t distance = Base(entry) + bits.Take(static_cast<int>(ExtraBits(entry)));
+    if (distance > made) return 2;  // zlib: invalid distance too far back
+    if (length > size - made) return 2;
+    made += length;
+    return 0;
+  };
+  // A length and its distance with their extra bits take at most 48.
+  while (made < kWindow) {
     if (bits.Count() < 48) bits.Refill();
-    const int symbol = block.lengths.Decode(bits);
-    if (symbol < 256) {
-      if (symbol < 0 || at >= size) return false;  // zlib: invalid literal/length code
-      ++at;
+    if (const int done = step()) return leave(done == 1);
+  }
+  // Past the first window no distance reaches before the start, so only
+  // the bits of a match matter, not where it copies from: a symbol and the
+  // distance code after it (looked up for a literal too, and then left)
+  // go without a branch.
+  for (;;) {
+    if (bits.Count() < 48) bits.Refill();
+    const std::uint32_t entry = block.lengths.table[bits.Peek() & ((1u << kLengthBits) - 1)];
+    if (entry & kKind) {
+      if (const int done = step()) return leave(done == 1);
       continue;
     }
-    if (symbol == 256) return true;
-    if (symbol > 285) return false;  // zlib: invalid literal/length code
-    const int l = symbol - 257;
-    const std::size_t length = kLengthBase[l] + bits.Take(kLengthExtra[l]);
-    const int d = block.distances.Decode(bits);
-    if (d < 0 || d > 29) return false;  // zlib: invalid distance code
-    const std::size_t distance = kDistanceBase[d] + bits.Take(kDistanceExtra[d]);
-    if (distance > at) return false;  // zlib: invalid distance too far back
-    if (length > size - at) return false;
-    at += length;
+    bits.Drop(static_cast<int>(Taken(entry)));
+    made += Base(entry);
+    if (made > size) return leave(false);
+    const std::uint32_t distance = block.distances.table[bits.Peek() & ((1u << kDistanceBits) - 1)];
+    const std::uint32_t isMatch = 0 - (entry >> 7 & 1);
+    if (((distance & kKind) ^ kValue) & isMatch) {
+      const std::uint32_t longer = block.distances.Look(bits);
+      if ((longer & kKind) != kValue) return leave(false);  // zlib: invalid distance code
+      bits.Drop(static_cast<int>(TakenWithExtra(longer)));
+      continue;
+    }
+    bits.Drop(static_cast<int>(TakenWithExtra(distance) & isMatch));
   }
-}
-
-// The walk works on copies held in registers, not through the references.
-bool WalkSymbols(BitReader& bits, const Block& block, std::size_t size, std::size_t& at) {
-  BitReader local = bits;
-  std::size_t position = at;
-  const bool ended = WalkSymbolsIn(local, block, size, position);
-  bits = local;
-  at = position;
-  return ended;
 }
 
 }  // namespace

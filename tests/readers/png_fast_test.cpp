@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -565,6 +566,61 @@ TEST(PngDeflateCheck, RefusesWhatZlibRefuses) {
   auto single = Plain();
   single.distance = {0, 1};
   EXPECT_TRUE(check(Write(single)));
+}
+
+// Whether zlib inflates the raw deflate data to exactly `size` bytes.
+bool ZlibTakes(const Bytes& deflate, std::size_t size) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  Bytes out(size + 1);
+  z.next_in = const_cast<Bytef*>(deflate.data());
+  z.avail_in = static_cast<uInt>(deflate.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&z, Z_FINISH);
+  const bool took = result == Z_STREAM_END && z.total_out == size;
+  inflateEnd(&z);
+  return took;
+}
+
+// Streams longer than the window from each of zlib's strategies, whole and
+// with bits flipped: the walk answers as zlib does, in the first window
+// (where distances are checked) and past it.
+TEST(PngDeflateCheck, AgreesWithZlibOnDamagedStreams) {
+  std::uint32_t seed = 12345;
+  const auto random = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  // Rows of a smooth picture with noise: literals, short and far matches.
+  Bytes data(90000);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i % 300 < 150 ? (i / 7) & 0x3F : (random() % 5) + (i > 600 ? data[i - 600] : 0));
+  for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+    for (const int level : {1, 6, 9}) {
+      z_stream z{};
+      ASSERT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+      Bytes deflate(deflateBound(&z, static_cast<uLong>(data.size())));
+      z.next_in = data.data();
+      z.avail_in = static_cast<uInt>(data.size());
+      z.next_out = deflate.data();
+      z.avail_out = static_cast<uInt>(deflate.size());
+      ASSERT_EQ(::deflate(&z, Z_FINISH), Z_STREAM_END);
+      deflate.resize(z.total_out);
+      deflateEnd(&z);
+      const auto walk = [](const Bytes& d, std::size_t size) { return InflatesAsZlibDoes(ByteView(d.data(), d.size()), size); };
+      ASSERT_TRUE(walk(deflate, data.size())) << strategy << " " << level;
+      EXPECT_FALSE(walk(deflate, data.size() - 1));
+      EXPECT_FALSE(walk(deflate, data.size() + 1));
+      EXPECT_FALSE(walk(Bytes(deflate.begin(), deflate.end() - 1), data.size()));
+      for (int trial = 0; trial < 300; ++trial) {
+        Bytes damaged = deflate;
+        // Mostly one bit, sometimes a few; anywhere, or in the first window's data.
+        const std::size_t reach = trial % 2 ? damaged.size() : std::min<std::size_t>(damaged.size(), 2000);
+        for (int flips = 1 + (trial % 7 == 0 ? 3 : 0); flips > 0; --flips)
+          damaged[random() % reach] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        ASSERT_EQ(walk(damaged, data.size()), ZlibTakes(damaged, data.size()))
+            << "strategy " << strategy << ", level " << level << ", trial " << trial;
+      }
+    }
+  }
 }
 
 // Found by fuzzing: libdeflate inflates these, zlib does not; both paths
