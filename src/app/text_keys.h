@@ -75,6 +75,7 @@ inline constexpr char kReqAddFolder[] = "tReqADDFOLDER";
 inline constexpr char kMainNoSuchPath[] = "tMainNOSUCHPATH";
 inline constexpr char kMainOutput[] = "tMainOUTPUT";
 inline constexpr char kMainDryRun[] = "tMainDRYRUN";
+inline constexpr char kMainDeviceName[] = "tMainDEVICENAME";
 
 // The fixed words of the engine's failure reasons (app/failure_text.h).
 inline constexpr char kFailIo[] = "tFailIO";
@@ -94,6 +95,7 @@ inline constexpr char kFailCannotCreate[] = "tFailCANNOTCREATE";
 inline constexpr char kFailCannotWrite[] = "tFailCANNOTWRITE";
 inline constexpr char kFailCannotReplace[] = "tFailCANNOTREPLACE";
 inline constexpr char kFailCannotMakeFolder[] = "tFailCANNOTMAKEFOLDER";
+inline constexpr char kFailCannotList[] = "tFailCANNOTLIST";
 inline constexpr char kFailReadIncomplete[] = "tFailREADINCOMPLETE";
 inline constexpr char kFailNoPicture[] = "tFailNOPICTURE";
 inline constexpr char kFailReaderRefused[] = "tFailREADERREFUSED";
@@ -119,10 +121,10 @@ inline constexpr const char* kAllKeys[] = {
     "tOptRESIZENEVERENLARGE", "tOptRESIZECANCEL", "tOptRESIZEACTIVE",
     // Enlarging, the target size and its requester, adding a folder, dry runs.
     "tOptUPSCALE", "tOptTARGETSIZE", "tOptTARGETTITLE", "tOptTARGETON", "tOptTARGETHINT", "tOptTARGETACTIVE",
-    kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
+    kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun, kMainDeviceName,
     kFailIo, kFailTruncated, kFailBadSignature, kFailUnsupported, kFailTooLarge, kFailCorrupt, kFailNoDecoder,
     kFailNoEncoder, kFailOutOfMemory, kFailEmpty, kFailCannotOpen, kFailCannotReadFile, kFailCannotRead,
-    kFailCannotCreate, kFailCannotWrite, kFailCannotReplace, kFailCannotMakeFolder, kFailReadIncomplete,
+    kFailCannotCreate, kFailCannotWrite, kFailCannotReplace, kFailCannotMakeFolder, kFailCannotList, kFailReadIncomplete,
     kFailNoPicture, kFailReaderRefused, kFailWriterRefused, kFailOutside};
 
 }  // namespace rastello::text
