@@ -16,7 +16,8 @@ std::filesystem::path Resolved(const std::filesystem::path& path) {
   if (ec) return {};
   if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
 #ifdef _WIN32
-  // Long paths come in the "\\?\" form: compared in the plain one.
+  // One separator, and long paths (the "\\?\" form) compared in the plain form.
+  resolved.make_preferred();
   const std::wstring& native = resolved.native();
   if (native.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + native.substr(8));
   if (native.starts_with(L"\\\\?\\")) return std::filesystem::path(native.substr(4));

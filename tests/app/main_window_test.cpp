@@ -26,8 +26,7 @@
 #include <QStyleFactory>
 #include <memory>
 
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 
 #include "app/app_tests.h"
 #include "app/qt_text.h"
@@ -749,15 +748,13 @@ class MainWindowTest : public QObject {
   void deviceNamesAreNotedAsSkipped() {
     QTemporaryDir dir;
     Touch(dir.path() + "/a.png");
-    const std::filesystem::path device = PathFromUtf8(FromQString(dir.path() + "/nul.png"));
-#ifdef _WIN32
-    const std::filesystem::path made(L"\\\\?\\" + device.native());
-#else
-    const std::filesystem::path made = device;
-#endif
-    { std::ofstream(made) << 'x'; }
-    std::error_code ec;
-    if (!std::filesystem::exists(made, ec)) QSKIP("no file named nul.png here");
+    // The long form takes the name as a file's.
+    const std::string device = FromQString(QDir::toNativeSeparators(dir.path() + "/nul.png"));
+    if (std::FILE* file = CreateNewFile(kDeviceNamesReserved ? "\\\\?\\" + device : device)) std::fclose(file);
+    std::vector<FolderEntry> entries;
+    std::string reason;
+    ListFolder(FromQString(dir.path()), entries, reason);
+    if (entries.size() != 2) QSKIP("no file named nul.png here");
     auto window = MakeWindow();
     window->AddFolderFiles(dir.path(), FullExtensionList());
     QCOMPARE(window->FileList()->topLevelItemCount(), 2);

@@ -127,10 +127,12 @@ TEST(CliWalkTest, DeviceNamesAreSkippedOnWindows) {
   TempDir dir;
   fs::create_directories(dir.Path() / "in");
   WriteBytes(dir.File("in/a.ppm"), Ppm(2, 2, 1));
-  // Made through the long form, which takes any name.
-  WriteBytes(Utf8FromPath(fs::path(L"\\\\?\\" + PathFromUtf8(dir.File("in/nul.ppm")).native())), Ppm(2, 2, 1));
-  if (!fs::exists(fs::path(L"\\\\?\\" + PathFromUtf8(dir.File("in/nul.ppm")).native())))
-    GTEST_SKIP() << "no file named nul.ppm here";
+  // Made through the long form, which takes the name as a file's.
+  if (std::FILE* file = CreateNewFile("\\\\?\\" + dir.File("in/nul.ppm"))) std::fclose(file);
+  std::vector<FolderEntry> entries;
+  std::string reason;
+  ListFolder(dir.File("in"), entries, reason);
+  if (entries.size() != 2) GTEST_SKIP() << "no file named nul.ppm here";
   fs::create_directories(dir.Path() / "out");
   const Outcome r = Convert({"-f", "pgm", "--report", dir.File("report.jsonl"), "-o", dir.File("out"), dir.File("in")});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -164,6 +166,12 @@ TEST(CliWalkTest, LongPathsOnWindows) {
   const Outcome r = Convert({"-f", "ppm", "-o", folder, JoinPath(folder, "a.ppm")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(KindOfPath(JoinPath(folder, "a_conv.ppm")), PathKind::File);
+  for (const char* name : {"a.ppm", "a_conv.ppm"}) RemoveFile(JoinPath(folder, name));
+  // The test folder's own removal does not reach so deep.
+  for (std::string level = folder; level.size() > dir.File("").size(); level = Utf8FromPath(PathFromUtf8(level).parent_path())) {
+    std::error_code removed;
+    fs::remove(PathFromUtf8(level), removed);
+  }
 }
 #endif
 

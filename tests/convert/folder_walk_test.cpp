@@ -28,6 +28,18 @@ void Touch(const TempDir& dir, const std::string& name) {
   WriteBytes(dir.File(name), {1});
 }
 
+// Made in the long form where names of devices are reserved, which takes
+// such a name as a file's; true when the folder then lists it.
+bool MakeDeviceNamedFile(const std::string& path) {
+  const std::string made = kDeviceNamesReserved ? "\\\\?\\" + path : path;
+  if (std::FILE* file = CreateNewFile(made)) std::fclose(file);
+  std::vector<FolderEntry> entries;
+  std::string reason;
+  ListFolder(Utf8FromPath(PathFromUtf8(path).parent_path()), entries, reason);
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const FolderEntry& e) { return e.name == Utf8FromPath(PathFromUtf8(path).filename()); });
+}
+
 // Each entry as "kind:subFolder|name", "kind" F, D or U.
 std::vector<std::string> Shown(const std::vector<WalkEntry>& entries) {
   std::vector<std::string> shown;
@@ -133,11 +145,8 @@ TEST(FolderWalkTest, DeviceNames) {
 
   TempDir dir;
   WriteBytes(dir.File("a.png"), {1});
-  // Only where Windows does not open the device by that name.
-  std::error_code made;
-  const fs::path device = PathFromUtf8(dir.File("nul.png"));
-  WriteBytes(Utf8FromPath(device), {1});
-  if (!fs::exists(device, made)) GTEST_SKIP() << "no file named nul.png here";
+  // The long form takes the name as a file's.
+  if (!MakeDeviceNamedFile(dir.File("nul.png"))) GTEST_SKIP() << "no file named nul.png here";
   WalkOptions options;
   options.extensions = kPictures;
   options.deviceNames = true;
@@ -222,6 +231,11 @@ TEST(FolderWalkTest, LongPathsOnWindows) {
   fs::current_path(before);
   EXPECT_TRUE(RemoveFile(file));
   EXPECT_EQ(KindOfPath(file), PathKind::Missing);
+  // The test folder's own removal does not reach so deep.
+  for (std::string level = folder; level.size() > dir.File("").size(); level = Utf8FromPath(PathFromUtf8(level).parent_path())) {
+    std::error_code removed;
+    fs::remove(PathFromUtf8(level), removed);
+  }
 }
 #endif
 
