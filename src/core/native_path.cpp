@@ -76,7 +76,14 @@ std::string Narrow(std::wstring_view wide) {
 
 }  // namespace
 
-std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesystem::path(LongForm(Wide(utf8))); }
+// A relative path stays relative here, as the operand of a join; the calls
+// below that take a path straight to the system make it absolute.
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  std::wstring wide = Wide(utf8);
+  const bool absolute = (wide.size() >= 3 && wide[1] == L':' && IsSlash(wide[2])) ||
+                        (wide.size() >= 2 && IsSlash(wide[0]) && IsSlash(wide[1]));
+  return std::filesystem::path(absolute ? LongForm(std::move(wide)) : std::move(wide));
+}
 std::string Utf8FromPath(const std::filesystem::path& path) { return Narrow(PlainForm(path.native())); }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {

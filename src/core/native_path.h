@@ -18,10 +18,13 @@ inline constexpr char kNativeSeparator = '\\';
 inline constexpr char kNativeSeparator = '/';
 #endif
 
-// On Windows a path whose full form reaches MAX_PATH comes back in the
-// "\\?\" form (made absolute first; "\\?\UNC\" for a share), so the
-// system takes it whatever its length; Utf8FromPath turns such a form back
-// into the plain one. Shorter paths, and POSIX ones, pass as they are.
+// On Windows an absolute path that reaches MAX_PATH comes back in the
+// "\\?\" form ("\\?\UNC\" for a share), so the system takes it whatever
+// its length; Utf8FromPath turns such a form back into the plain one.
+// Relative paths stay relative (they may be joined to a folder); the calls
+// below that hand a path to the system (OpenFile, KindOfPath, ListFolder, …)
+// make a long relative one absolute first. Shorter paths, and POSIX ones,
+// pass as they are.
 std::filesystem::path PathFromUtf8(std::string_view utf8);
 std::string Utf8FromPath(const std::filesystem::path& path);
 
