@@ -39,6 +39,7 @@ constexpr std::pair<const char*, const char*> kPhrases[] = {
     {"cannot write", text::kFailCannotWrite},
     {"cannot replace", text::kFailCannotReplace},
     {"cannot make the folder", text::kFailCannotMakeFolder},
+    {"cannot list the folder", text::kFailCannotList},
     {"the file could not be read completely", text::kFailReadIncomplete},
     {"no picture to save", text::kFailNoPicture},
     {"the reader refused the file", text::kFailReaderRefused},

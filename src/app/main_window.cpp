@@ -8,7 +8,6 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -39,7 +38,6 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
-#include <map>
 
 #include "app/failure_text.h"
 #include "app/option_items.h"
@@ -47,10 +45,14 @@
 #include "app/requester.h"
 #include "app/resize_requester.h"
 #include "app/target_size_requester.h"
+#include "app/text_keys.h"
+#include "app/theme.h"
 #include "convert/folder_order.h"
+#include "convert/folder_walk.h"
 #include "convert/target_size.h"
 #include "formats/formats.h"
 #include "core/codec_threads.h"
+#include "core/native_path.h"
 
 namespace rastello {
 
@@ -931,46 +933,39 @@ void MainWindow::AddFileRow(const QString& path, const QString& subFolder) {
 
 void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extensions) {
   const QString base = EnsureTrailingSeparator(folder);
-  if (!QDir(folder).isReadable()) return;  // cannot be listed: nothing happens
-  const bool withSubFolders = OptionChecked("IncludeSubFolders");
+  if (KindOfPath(FromQString(folder)) != PathKind::Folder) return;  // nothing there to list
+  std::vector<std::string> names;
+  for (const QString& extension : extensions) names.push_back(FromQString(extension));
+  const std::vector<std::string_view> accepted(names.begin(), names.end());
+  WalkOptions walk;
+  walk.extensions = accepted;
+  walk.subFolders = OptionChecked("IncludeSubFolders");
   // Outputs written below the sources would be listed (and converted) again
   // on the next run: the destination's own tree is left out of the walk.
-  QString leaveOut;
-  if (withSubFolders && !saveToSource_->isChecked() && !destination_->text().isEmpty())
-    leaveOut = QFileInfo(destination_->text()).canonicalFilePath();
-  AddFolderTree(base, QString(), extensions, withSubFolders, leaveOut);
+  DestinationFolder destination;
+  if (walk.subFolders && !saveToSource_->isChecked() && !destination_->text().isEmpty())
+    destination = DestinationFolder(FromQString(destination_->text()));
+  if (!destination.Holds(FromQString(base))) walk.leaveOut = &destination;
+  for (const WalkEntry& entry : WalkFolder(FromQString(base), walk)) {
+    AddFileRow(ToQString(entry.path), ToQString(entry.subFolder));
+    QTreeWidgetItem* item = list_->topLevelItem(list_->topLevelItemCount() - 1);
+    if (entry.kind == WalkEntry::Kind::Unlisted) {
+      // Its files could not be listed: a failed row that says why.
+      item->setText(2, QString());
+      item->setIcon(0, MarkerIcon(theme::kBulletRed));
+      item->setData(0, kMarkerRole, QString::fromLatin1(theme::kBulletRed));
+      item->setData(0, kFailureKindRole, 1);
+      item->setData(0, kReasonRole, ToQString(UnlistedReason(entry.reason)));
+      ComposeFailure(item);
+    } else if (entry.kind == WalkEntry::Kind::DeviceName) {
+      item->setData(0, kNoteRole, QString::fromLatin1(text::kMainDeviceName));
+      ComposeFailure(item);
+    }
+  }
   if (list_->topLevelItemCount() > 0) {
     source_->setText(base);
     deleteAll_->setEnabled(true);
     convert_->setEnabled(true);
-  }
-}
-
-void MainWindow::AddFolderTree(const QString& root, const QString& subFolder, const QStringList& extensions,
-                               bool withSubFolders, const QString& leaveOut) {
-  const QString folder = root + subFolder;
-  QDirIterator entries(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-  std::vector<std::string> names;
-  std::map<std::string, bool> isFolder;
-  while (entries.hasNext()) {
-    entries.next();
-    const QFileInfo entry = entries.fileInfo();
-    // Linked folders are not entered: they could loop.
-    const bool sub = entry.isDir() && !entry.isSymLink();
-    if (sub ? !withSubFolders : !entry.isFile() || !extensions.contains(PathExtension(entry.fileName()).toLower()))
-      continue;
-    if (sub && !leaveOut.isEmpty() && entry.canonicalFilePath() == leaveOut) continue;
-    names.push_back(FromQString(entry.fileName()));
-    isFolder[names.back()] = sub;
-  }
-  // The command line's order, so both name their outputs alike.
-  SortFolderEntries(names);
-  for (const std::string& name : names) {
-    const QString shown = ToQString(name);
-    if (isFolder[name])
-      AddFolderTree(root, subFolder + shown + "/", extensions, true, leaveOut);
-    else
-      AddFileRow(folder + shown, subFolder);
   }
 }
 
@@ -1303,7 +1298,12 @@ void MainWindow::ComposeFailure(QTreeWidgetItem* item) const {
     text = T("tInfoERRORSAVE") + ' ' + (output.isEmpty() ? QString() : QDir::toNativeSeparators(output) + ": ") + reason;
   }
   item->setData(0, kFailureRole, text);
-  item->setToolTip(0, text.isEmpty() && item->data(0, kReplacedRole).toBool() ? T("tMainREPLACEDTIP") : text);
+  // A row the run leaves alone says why where no failure does.
+  const QString note = item->data(0, kNoteRole).toString();
+  item->setToolTip(0, !text.isEmpty()                       ? text
+                      : !note.isEmpty()                      ? text_(note)
+                      : item->data(0, kReplacedRole).toBool() ? T("tMainREPLACEDTIP")
+                                                             : text);
 }
 
 void MainWindow::SetRowReplaced(int row, bool replaced) {

@@ -157,6 +157,9 @@ class MainWindow : public QMainWindow {
   static constexpr int kReasonRole = Qt::UserRole + 5;
   static constexpr int kOutputRole = Qt::UserRole + 6;
   static constexpr int kReplacedRole = Qt::UserRole + 7;  // its output replaced a file from before the run
+  // The text key of what the row's tool tip says when it did not fail (a
+  // file the run skips by its name).
+  static constexpr int kNoteRole = Qt::UserRole + 8;
   // The list's fourth column: where a dry run would write each row.
   static constexpr int kOutputColumn = 3;
 
@@ -186,13 +189,11 @@ class MainWindow : public QMainWindow {
   QPushButton* ConvertButton() const { return convert_; }
 
   void AddFileRow(const QString& path, const QString& subFolder = {});
+  // The folder's files in list order (with sub-folders when the option is
+  // ticked, not through links, the destination's tree left out), a failed
+  // row for each folder that could not be listed, and files named like
+  // devices (Windows) with a note that they are skipped.
   void AddFolderFiles(const QString& folder, const QStringList& extensions);
-  // The files of root + subFolder in list order, and with withSubFolders
-  // those of its sub-folders (not linked ones) in their place.
-  // A sub-folder whose canonical path is leaveOut (the destination) is
-  // not entered.
-  void AddFolderTree(const QString& root, const QString& subFolder, const QStringList& extensions,
-                     bool withSubFolders, const QString& leaveOut = {});
   // Adds one file when its extension is in the list; false otherwise.
   bool AddSingleFile(const QString& path, const QStringList& extensions);
   void AddFilesByRequester();

@@ -84,6 +84,7 @@ inline constexpr char kReqReplaceMany[] = "tReqREPLACEMANY";  // "%1": the numbe
 inline constexpr char kReqReplace[] = "tReqREPLACE";
 inline constexpr char kReqKeepBoth[] = "tReqKEEPBOTH";
 inline constexpr char kMainReplacedTip[] = "tMainREPLACEDTIP";
+inline constexpr char kMainDeviceName[] = "tMainDEVICENAME";
 
 // The fixed words of the engine's failure reasons (app/failure_text.h).
 inline constexpr char kFailIo[] = "tFailIO";
@@ -103,6 +104,7 @@ inline constexpr char kFailCannotCreate[] = "tFailCANNOTCREATE";
 inline constexpr char kFailCannotWrite[] = "tFailCANNOTWRITE";
 inline constexpr char kFailCannotReplace[] = "tFailCANNOTREPLACE";
 inline constexpr char kFailCannotMakeFolder[] = "tFailCANNOTMAKEFOLDER";
+inline constexpr char kFailCannotList[] = "tFailCANNOTLIST";
 inline constexpr char kFailReadIncomplete[] = "tFailREADINCOMPLETE";
 inline constexpr char kFailNoPicture[] = "tFailNOPICTURE";
 inline constexpr char kFailReaderRefused[] = "tFailREADERREFUSED";
@@ -129,10 +131,10 @@ inline constexpr const char* kAllKeys[] = {
     // Enlarging, the target size and its requester, adding a folder, dry runs.
     "tOptUPSCALE", "tOptTARGETSIZE", "tOptTARGETTITLE", "tOptTARGETON", "tOptTARGETHINT", "tOptTARGETACTIVE",
     kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
-    kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip,
+    kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip, kMainDeviceName,
     kFailIo, kFailTruncated, kFailBadSignature, kFailUnsupported, kFailTooLarge, kFailCorrupt, kFailNoDecoder,
     kFailNoEncoder, kFailOutOfMemory, kFailEmpty, kFailCannotOpen, kFailCannotReadFile, kFailCannotRead,
-    kFailCannotCreate, kFailCannotWrite, kFailCannotReplace, kFailCannotMakeFolder, kFailReadIncomplete,
+    kFailCannotCreate, kFailCannotWrite, kFailCannotReplace, kFailCannotMakeFolder, kFailCannotList, kFailReadIncomplete,
     kFailNoPicture, kFailReaderRefused, kFailWriterRefused, kFailOutside};
 
 }  // namespace rastello::text

@@ -11,7 +11,7 @@
 
 #include "convert/batch.h"
 #include "convert/destination_folder.h"
-#include "convert/folder_order.h"
+#include "convert/folder_walk.h"
 #include "convert/memory_budget.h"
 #include "convert/raw_export.h"
 #include "formats/formats.h"
@@ -29,35 +29,6 @@ namespace {
 constexpr std::string_view kProgram = kProgramName;
 // More threads than this buy nothing for converting files.
 constexpr int kMaxWorkers = 256;
-
-// The folder's files in the window's order (by name, numbers as numbers);
-// sub-folders (not symbolic links to folders, which could loop) when
-// recursive, but not the ones `leaveOut` holds. `relative` is the folder's
-// path below the folder argument.
-void AddFolder(const std::filesystem::path& folder, bool recursive, const std::string& relative,
-               const DestinationFolder* leaveOut, std::vector<std::string>& sources,
-               std::vector<std::string>* subFolders) {
-  std::vector<std::filesystem::path> entries;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    entries.push_back(it->path());
-  std::sort(entries.begin(), entries.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
-    return NaturalNameLess(Utf8FromPath(a.filename()), Utf8FromPath(b.filename()));
-  });
-  for (const std::filesystem::path& entry : entries) {
-    std::error_code statusError;
-    const auto status = std::filesystem::status(entry, statusError);
-    if (std::filesystem::is_directory(status)) {
-      if (recursive && !std::filesystem::is_symlink(std::filesystem::symlink_status(entry, statusError)) &&
-          !(leaveOut && leaveOut->Holds(entry)))
-        AddFolder(entry, recursive, relative + Utf8FromPath(entry.filename()) + "/", leaveOut, sources, subFolders);
-    } else if (std::filesystem::is_regular_file(status) &&
-               IsAcceptedExtension(PictureExtension(Utf8FromPath(entry.filename())), FolderExtensions())) {
-      sources.push_back(Utf8FromPath(entry));
-      if (subFolders) subFolders->push_back(relative);
-    }
-  }
-}
 
 // Rows finish in any order; their lines are written in list order.
 class InListOrder {
@@ -287,6 +258,10 @@ class Reporter {
       ClearBar();
       err_ << source << ": warning: " << result.warning << '\n';
     }
+    if (result.outcome == JobOutcome::Skipped && !result.reason.empty()) {
+      ClearBar();
+      err_ << source << ": skipped: " << result.reason << '\n';
+    }
     if (result.outcome != JobOutcome::Converted && result.outcome != JobOutcome::Skipped) {
       ClearBar();
       if (result.outcome == JobOutcome::LoadFailed)
@@ -359,15 +334,35 @@ std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bo
                                        std::vector<std::string>* subFolders, const std::string& destination) {
   std::vector<std::string> sources;
   const DestinationFolder leaveOut = recursive ? DestinationFolder(destination) : DestinationFolder();
-  for (const std::string& path : paths) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(PathFromUtf8(path), ec)) {
-      // A folder named inside the destination was asked for: it is walked whole.
-      AddFolder(PathFromUtf8(path), recursive, "", leaveOut.Holds(path) ? nullptr : &leaveOut, sources, subFolders);
-    } else {
+  const auto add = [&](const std::string& path) {
+    if (KindOfPath(path) != PathKind::Folder) {
       sources.push_back(path);  // a missing path becomes a row that fails to load
       if (subFolders) subFolders->emplace_back();
+      return;
     }
+    WalkOptions options;
+    options.extensions = FolderExtensions();
+    options.subFolders = recursive;
+    // A folder named inside the destination was asked for: it is walked whole.
+    options.leaveOut = leaveOut.Holds(path) ? nullptr : &leaveOut;
+    // Folders that cannot be listed and device names are rows too: the run
+    // reports them in their places.
+    for (WalkEntry& entry : WalkFolder(path, options)) {
+      sources.push_back(std::move(entry.path));
+      if (subFolders) subFolders->push_back(std::move(entry.subFolder));
+    }
+  };
+  for (const std::string& path : paths) {
+#ifdef _WIN32
+    // No shell there expands patterns: the program does, in the walk's order.
+    if (HasWildcards(path)) {
+      const std::vector<std::string> matches = ExpandWildcards(path);
+      for (const std::string& match : matches) add(match);
+      if (matches.empty()) add(path);  // fails as "no file matches"
+      continue;
+    }
+#endif
+    add(path);
   }
   return sources;
 }
@@ -458,7 +453,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (o.dryRun) {
       dryRunLines.Add(row, source + " -> " +
                                (result.outcome == JobOutcome::LoadFailed ? "(cannot read: " + result.reason + ")"
-                                : result.outcome == JobOutcome::Skipped  ? "(skipped: " + result.outputPath + " exists)"
+                                : result.outcome == JobOutcome::Skipped && result.outputPath.empty()
+                                    ? "(skipped: " + result.reason + ")"
+                                : result.outcome == JobOutcome::Skipped ? "(skipped: " + result.outputPath + " exists)"
                                                                          : result.outputPath) +
                                "\n" + replaced);
     } else {
@@ -485,7 +482,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   text << "Processed: " << counts.processed << " / " << Count(total, "file") << '\n'
        << "Load failures: " << counts.loadFailures << '\n'
        << "Save failures: " << counts.saveFailures << '\n';
-  if (ExistingPolicyOf(o.job) == ExistingPolicy::Skip) text << "Skipped: " << counts.skipped << '\n';
+  if (ExistingPolicyOf(o.job) == ExistingPolicy::Skip || counts.skipped > 0)
+    text << "Skipped: " << counts.skipped << '\n';
   text << std::flush;
   const bool failed =
       counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || !reportWritten || sources.empty();

@@ -42,11 +42,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The rows of the run, in order: a file (or a missing path) as given; a
 // folder's files whose extension is accepted, sorted by name, with its
-// sub-folders' files too when recursive. With `subFolders`, each row's
-// folder relative to the folder argument it came from ("" for files named
-// directly and a folder's own files, else ending with "/"). A recursive
-// walk leaves out the `destination` folder and what lies below it, unless
-// the folder argument itself is there.
+// sub-folders' files too when recursive, and a row (the folder's path with a
+// separator at its end) for each folder that could not be listed. With
+// `subFolders`, each row's folder relative to the folder argument it came
+// from ("" for files named directly and a folder's own files, else ending
+// with "/"). A recursive walk leaves out the `destination` folder and what
+// lies below it, unless the folder argument itself is there. On Windows
+// "*" and "?" in an argument are expanded first; a pattern that matches
+// nothing stays a row of its own.
 std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive,
                                        std::vector<std::string>* subFolders = nullptr,
                                        const std::string& destination = {});

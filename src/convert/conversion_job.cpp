@@ -9,6 +9,7 @@
 
 #include "convert/batch.h"
 #include "convert/existing_outputs.h"
+#include "convert/folder_walk.h"
 #include "convert/output_name.h"
 #include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
@@ -223,6 +224,13 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     return OutputStemFor(options, request.destination, request.source, size, request.subFolder);
   };
   const auto namesNothing = [](RunNames&) {};
+  // A folder that could not be listed, a device name: known without opening anything.
+  if (std::optional<WalkVerdict> verdict = VerdictBeforeLoad(request.source)) {
+    naming.InTurn(request.row, namesNothing);
+    result.outcome = verdict->outcome;
+    result.reason = std::move(verdict->reason);
+    return result;
+  }
   const ExistingPolicy policy = ExistingPolicyOf(options);
   // Without a size tag the name is known before the load: an output there
   // from before leaves the source unread.

@@ -15,6 +15,13 @@ std::filesystem::path Resolved(const std::filesystem::path& path) {
   std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
   if (ec) return {};
   if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+#ifdef _WIN32
+  // One separator, and long paths (the "\\?\" form) compared in the plain form.
+  resolved.make_preferred();
+  const std::wstring& native = resolved.native();
+  if (native.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + native.substr(8));
+  if (native.starts_with(L"\\\\?\\")) return std::filesystem::path(native.substr(4));
+#endif
   return resolved;
 }
 

@@ -20,11 +20,8 @@
 namespace rastello {
 
 std::int64_t FileSize(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(PathFromUtf8(path), ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return -1;
-  const auto size = std::filesystem::file_size(PathFromUtf8(path), ec);
-  return ec ? -1 : static_cast<std::int64_t>(size);
+  std::int64_t size = -1;
+  return KindOfPath(path, &size) == PathKind::File ? size : -1;
 }
 
 namespace {
@@ -35,10 +32,8 @@ std::int64_t OpenSource(const std::string& path, InputFile& file) {
   const std::int64_t size = file ? FileSize(path) : -1;
   if (size < 0) {
     // Only a failed open or size asks why, so a good load costs no extra look-up.
-    std::error_code ec;
-    const char* why = !file ? std::strerror(errno)
-                      : std::filesystem::is_directory(PathFromUtf8(path), ec) ? "is a folder"
-                                                                 : "not a regular file";
+    const char* why = !file ? std::strerror(errno) : KindOfPath(path) == PathKind::Folder ? "is a folder"
+                                                                                      : "not a regular file";
     SetFailure(FailureKind::Io, why);
     return -1;
   }

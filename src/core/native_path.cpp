@@ -1,6 +1,8 @@
 #include "core/native_path.h"
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <cstdlib>
 #include <fcntl.h>
 #include <system_error>
@@ -29,6 +31,41 @@ std::wstring Wide(std::string_view utf8) {
   return wide;
 }
 
+bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The form the system takes at any length (see PathFromUtf8).
+std::wstring LongForm(std::wstring wide) {
+  if (wide.empty() || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+  const bool absolute = (wide.size() >= 3 && wide[1] == L':' && IsSlash(wide[2])) ||
+                        (wide.size() >= 2 && IsSlash(wide[0]) && IsSlash(wide[1]));
+  if (absolute && wide.size() < kLongPathFrom) return wide;
+  // Relative paths grow by the current folder; "." and ".." and "/" have no
+  // meaning in the long form, so the full path is the system's own.
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return wide;
+  full.resize(n);
+  if (full.size() < kLongPathFrom) return wide;
+  // A listing appends its own separator: a doubled one would not be folded.
+  while (full.size() > 3 && IsSlash(full.back())) full.pop_back();
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The plain form of what LongForm made; a short "\\?\" path, which the
+// user may have given for its own sake, stays.
+std::wstring PlainForm(std::wstring_view wide) {
+  if (wide.starts_with(L"\\\\?\\UNC\\")) {
+    std::wstring plain = L"\\\\" + std::wstring(wide.substr(8));
+    if (plain.size() >= kLongPathFrom) return plain;
+  } else if (wide.starts_with(L"\\\\?\\") && wide.size() >= 7 && wide[5] == L':' && wide[6] == L'\\') {
+    if (wide.size() - 4 >= kLongPathFrom) return std::wstring(wide.substr(4));
+  }
+  return std::wstring(wide);
+}
+
 std::string Narrow(std::wstring_view wide) {
   if (wide.empty()) return std::string();
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
@@ -39,23 +76,31 @@ std::string Narrow(std::wstring_view wide) {
 
 }  // namespace
 
-std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesystem::path(Wide(utf8)); }
-std::string Utf8FromPath(const std::filesystem::path& path) { return Narrow(path.native()); }
+// A relative path stays relative here, as the operand of a join; the calls
+// below that take a path straight to the system make it absolute.
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  std::wstring wide = Wide(utf8);
+  const bool absolute = (wide.size() >= 3 && wide[1] == L':' && IsSlash(wide[2])) ||
+                        (wide.size() >= 2 && IsSlash(wide[0]) && IsSlash(wide[1]));
+  return std::filesystem::path(absolute ? LongForm(std::move(wide)) : std::move(wide));
+}
+std::string Utf8FromPath(const std::filesystem::path& path) { return Narrow(PlainForm(path.native())); }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-  return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+  return _wfopen(LongForm(Wide(path)).c_str(), Wide(mode).c_str());
 }
 
 std::FILE* CreateNewFile(const std::string& path) {
   // The C runtime ignores fopen's "x": CREATE_NEW is the exclusive create.
   // Shared for deletion, so a stop request can remove a file still open.
-  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  HANDLE handle = CreateFileW(LongForm(Wide(path)).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
             : error == ERROR_ACCESS_DENIED                              ? EACCES
-            : error == ERROR_PATH_NOT_FOUND                             ? ENOENT
+            : error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+            : error == ERROR_FILENAME_EXCED_RANGE                       ? ENAMETOOLONG
                                                                         : EIO;
     return nullptr;
   }
@@ -70,7 +115,96 @@ std::FILE* CreateNewFile(const std::string& path) {
   return file;
 }
 
-bool RemoveFile(const std::string& path) { return _wremove(Wide(path).c_str()) == 0; }
+bool RemoveFile(const std::string& path) { return _wremove(LongForm(Wide(path)).c_str()) == 0; }
+
+PathKind KindOfPath(const std::string& path, std::int64_t* size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() || !GetFileAttributesExW(LongForm(Wide(path)).c_str(), GetFileExInfoStandard, &data))
+    return PathKind::Missing;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link: what it leads to (links are short-path matters here).
+    std::error_code ec;
+    const auto status = std::filesystem::status(PathFromUtf8(path), ec);
+    if (ec || !std::filesystem::exists(status)) return PathKind::Missing;
+    if (std::filesystem::is_directory(status)) return PathKind::Folder;
+    if (!std::filesystem::is_regular_file(status)) return PathKind::Other;
+    if (size) *size = static_cast<std::int64_t>(std::filesystem::file_size(PathFromUtf8(path), ec));
+    return ec ? PathKind::Missing : PathKind::File;
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
+  if (size) *size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  return PathKind::File;
+}
+
+namespace {
+
+// The system's reason in the words the POSIX build uses where there are such.
+std::string ErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED: return std::strerror(EACCES);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return std::strerror(ENOENT);
+    case ERROR_FILENAME_EXCED_RANGE: return std::strerror(ENAMETOOLONG);
+    case ERROR_DIRECTORY: return std::strerror(ENOTDIR);
+    default: break;
+  }
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n > 0 ? Narrow(std::wstring_view(text, n)) : "system error " + std::to_string(error);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
+                              message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+struct FindCloser {
+  void operator()(HANDLE h) const { FindClose(h); }
+};
+
+}  // namespace
+
+// FindFirstFileExW, not std::filesystem: MinGW's listing goes through a
+// MAX_PATH buffer and finds nothing in a long path.
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, std::string& reason) {
+  std::wstring pattern = LongForm(Wide(folder.empty() ? std::string(".") : folder));
+  if (!IsSlash(pattern.back())) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  HANDLE raw = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+  if (raw == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A drive's root without a single entry.
+    if (error == ERROR_FILE_NOT_FOUND && KindOfPath(folder) == PathKind::Folder) return true;
+    reason = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                 ? (KindOfPath(folder) == PathKind::File ? ErrorText(ERROR_DIRECTORY) : ErrorText(error))
+                 : ErrorText(error);
+    return false;
+  }
+  const std::unique_ptr<void, FindCloser> find(raw);
+  for (;;) {
+    const std::wstring_view name(data.cFileName);
+    if (name != L"." && name != L"..") {
+      FolderEntry entry;
+      entry.name = Narrow(name);
+      const DWORD attributes = data.dwFileAttributes;
+      const bool linked = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                          (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+      entry.kind = !(attributes & FILE_ATTRIBUTE_DIRECTORY) ? FolderEntry::Kind::File
+                   : linked                                 ? FolderEntry::Kind::LinkedFolder
+                                                            : FolderEntry::Kind::Folder;
+      entries.push_back(std::move(entry));
+    }
+    if (!FindNextFileW(raw, &data)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_NO_MORE_FILES) return true;
+      reason = ErrorText(error);
+      return false;
+    }
+  }
+}
 
 std::string EnvironmentValue(const char* name) {
   const wchar_t* value = _wgetenv(Wide(name).c_str());
@@ -115,6 +249,46 @@ std::FILE* CreateNewFile(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
+PathKind KindOfPath(const std::string& path, std::int64_t* size) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return PathKind::Missing;
+  if (std::filesystem::is_directory(status)) return PathKind::Folder;
+  if (!std::filesystem::is_regular_file(status)) return PathKind::Other;
+  if (size) {
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (ec) return PathKind::Missing;
+    *size = static_cast<std::int64_t>(bytes);
+  }
+  return PathKind::File;
+}
+
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, std::string& reason) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? std::string(".") : folder, ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    FolderEntry entry;
+    entry.name = it->path().filename().native();
+    // The listing's own type where it gives one: no look-up per entry, and
+    // an entry too deep for a path of its own is still told apart.
+    std::error_code kindError;
+    if (it->is_symlink(kindError)) {
+      const auto status = std::filesystem::status(it->path(), kindError);
+      entry.kind = std::filesystem::is_directory(status)      ? FolderEntry::Kind::LinkedFolder
+                   : std::filesystem::is_regular_file(status) ? FolderEntry::Kind::File
+                                                              : FolderEntry::Kind::Other;
+    } else {
+      entry.kind = it->is_directory(kindError)      ? FolderEntry::Kind::Folder
+                   : it->is_regular_file(kindError) ? FolderEntry::Kind::File
+                                                    : FolderEntry::Kind::Other;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (!ec) return true;
+  reason = ec.message();
+  return false;
+}
+
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
@@ -131,5 +305,16 @@ std::string ExecutablePath() {
 }
 
 #endif
+
+bool IsWindowsDeviceName(std::string_view fileName) {
+  // What lies after the first dot does not matter, nor blanks before it.
+  std::string_view stem = fileName.substr(0, fileName.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string lower(stem);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
+  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' && lower[3] <= '9';
+}
 
 }  // namespace rastello

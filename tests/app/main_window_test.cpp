@@ -27,7 +27,17 @@
 #include <QStyleFactory>
 #include <memory>
 
+#include <cstdio>
+
 #include "app/app_tests.h"
+#include "app/qt_text.h"
+#include "convert/folder_walk.h"
+#include "core/native_path.h"
+#include "support/too_deep_folders.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include "app/failure_text.h"
 #include "convert/target_size.h"
 #include "formats/formats.h"
@@ -803,6 +813,67 @@ class MainWindowTest : public QObject {
     for (int i = 0; i < window->FileList()->topLevelItemCount(); ++i)
       names << QFileInfo(window->FileList()->topLevelItem(i)->text(0)).fileName();
     QCOMPARE(names, QStringList({"A.png", "b.png", "img_1.png", "IMG_2.png", "IMG_10.png"}));
+  }
+
+  // A folder whose files cannot be listed is a red row that says why; the
+  // rows around it stay as they are.
+  void folderThatCannotBeListedIsARedRow() {
+#ifdef _WIN32
+    QSKIP("every folder of the test can be listed there");
+#else
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/pics";
+    QVERIFY(QDir().mkpath(root));
+    const testing::TooDeepFolders deep(FromQString(root), "m");
+    QVERIFY(deep.Made());
+    for (const char* name : {"/a.png", "/z.png", "/m/b.png"}) Touch(root + name);
+    WindowOptions options;
+    options.options["IncludeSubFolders"] = 1;
+    options.options["KeepFolderStructure"] = 1;
+    auto window = MakeWindow(options);
+    window->AddFolderFiles(root, FullExtensionList());
+    const QString unlisted = ToQString(deep.firstUnlisted) + "/";
+    QCOMPARE(RowPathsBelow(*window, root), (QStringList{"a.png", "m/b.png", unlisted.mid(root.size() + 1), "z.png"}));
+    QTreeWidgetItem* row = window->FileList()->topLevelItem(2);
+    QCOMPARE(row->data(0, MainWindow::kMarkerRole).toString(), QString("bullet_red"));
+    QCOMPARE(row->toolTip(0), QString("tInfoERRORLOAD tFailIO: tFailCANNOTLIST: File name too long"));
+    QCOMPARE(window->FailureDetails(), unlisted + "\n    " + row->toolTip(0));
+    QCOMPARE(window->RowSubFolders()[2], deep.firstUnlisted.substr(root.size() + 1) + "/");
+    QVERIFY(window->ConvertButton()->isEnabled());
+    // The folder dropped cannot be listed itself: its own row (permissions
+    // do not stop root).
+    if (::geteuid() == 0) return;
+    const QString shut = dir.path() + "/shut";
+    QVERIFY(QDir().mkpath(shut));
+    QVERIFY(QFile::setPermissions(shut, QFileDevice::Permissions()));
+    window->FileList()->clear();
+    window->AddFolderFiles(shut, FullExtensionList());
+    QFile::setPermissions(shut, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(window->FileList()->topLevelItemCount(), 1);
+    QCOMPARE(window->FileList()->topLevelItem(0)->data(0, MainWindow::kPathRole).toString(), shut + "/");
+    QCOMPARE(window->FileList()->topLevelItem(0)->toolTip(0),
+             QString("tInfoERRORLOAD tFailIO: tFailCANNOTLIST: Permission denied"));
+#endif
+  }
+
+  // Windows opens the device for such a name: the row says it is skipped.
+  void deviceNamesAreNotedAsSkipped() {
+    QTemporaryDir dir;
+    Touch(dir.path() + "/a.png");
+    // The long form takes the name as a file's.
+    const std::string device = FromQString(QDir::toNativeSeparators(dir.path() + "/nul.png"));
+    if (std::FILE* file = CreateNewFile(kDeviceNamesReserved ? "\\\\?\\" + device : device)) std::fclose(file);
+    std::vector<FolderEntry> entries;
+    std::string reason;
+    ListFolder(FromQString(dir.path()), entries, reason);
+    if (entries.size() != 2) QSKIP("no file named nul.png here");
+    auto window = MakeWindow();
+    window->AddFolderFiles(dir.path(), FullExtensionList());
+    QCOMPARE(window->FileList()->topLevelItemCount(), 2);
+    QTreeWidgetItem* row = window->FileList()->topLevelItem(1);
+    QCOMPARE(QFileInfo(row->text(0)).fileName(), QString("nul.png"));
+    QCOMPARE(row->toolTip(0), kDeviceNamesReserved ? QString("tMainDEVICENAME") : QString());
+    QVERIFY(window->FailureDetails().isEmpty());
   }
 
   void columnTitlesSortTheRows() {
