@@ -485,19 +485,23 @@ class MainWindowTest : public QObject {
     for (const char* folder : {"/pics/web/web", "/pics/sub", "/elsewhere"}) QVERIFY(QDir().mkpath(dir.path() + folder));
     for (const char* name : {"/pics/a.png", "/pics/sub/b.png", "/pics/web/a.png", "/pics/web/web/a.png"})
       Touch(dir.path() + name);
-    QVERIFY(QFile::link(root + "/web", dir.path() + "/elsewhere/link"));
     struct Case {
       QString destination;
       bool saveToSource;
       QStringList rows;
     };
     const QStringList all = {"a.png", "sub/b.png", "web/a.png", "web/web/a.png"};
-    for (const Case& c : {Case{root + "/web", false, {"a.png", "sub/b.png"}},
-                          Case{root + "/web/", false, {"a.png", "sub/b.png"}},
-                          Case{dir.path() + "/elsewhere/link", false, {"a.png", "sub/b.png"}},  // the same folder
-                          Case{root + "/web/web", false, {"a.png", "sub/b.png", "web/a.png"}},
-                          Case{root + "/web", true, all},  // next to the sources: no destination
-                          Case{dir.path() + "/elsewhere", false, all}}) {
+    std::vector<Case> cases = {Case{root + "/web", false, {"a.png", "sub/b.png"}},
+                               Case{root + "/web/", false, {"a.png", "sub/b.png"}},
+                               Case{root + "/web/web", false, {"a.png", "sub/b.png", "web/a.png"}},
+                               Case{root + "/web", true, all},  // next to the sources: no destination
+                               Case{dir.path() + "/elsewhere", false, all}};
+#ifndef _WIN32
+    // The same folder through a link (QFile::link makes a shortcut file on Windows, not a folder).
+    QVERIFY(QFile::link(root + "/web", dir.path() + "/elsewhere/link"));
+    cases.push_back(Case{dir.path() + "/elsewhere/link", false, {"a.png", "sub/b.png"}});
+#endif
+    for (const Case& c : cases) {
       WindowOptions options;
       options.saveToSource = c.saveToSource;
       options.destination = c.destination;
