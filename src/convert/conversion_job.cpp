@@ -18,6 +18,7 @@
 #include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/flatten.h"
+#include "core/native_path.h"
 #include "core/safe_output.h"
 #include "readers/load_picture.h"
 #include "writers/pnm.h"
@@ -81,23 +82,26 @@ bool IsWithin(std::filesystem::path path, std::filesystem::path root) {
 
 bool MakeOutputFolder(const std::string& destination, const std::string& outputPath, std::string* reason) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::path(PathKey(outputPath)).parent_path();
+  // Compared as plain UTF-8 paths; the system is handed PathFromUtf8's form,
+  // which on Windows reaches beyond MAX_PATH.
+  const auto plain = [](const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); };
+  const std::string folder = Utf8FromPath(PathFromUtf8(PathKey(outputPath)).parent_path());
   const auto outside = [&] {
     if (reason) *reason = "the output would lie outside the destination " + destination;
     return false;
   };
-  if (!IsWithin(folder, PathKey(destination))) return outside();
+  if (!IsWithin(plain(folder), plain(PathKey(destination)))) return outside();
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(PathFromUtf8(folder), ec);
   if (ec) {
-    if (reason) *reason = "cannot make the folder " + folder.string() + ": " + ec.message();
+    if (reason) *reason = "cannot make the folder " + folder + ": " + ec.message();
     return false;
   }
   // Checked again once the folders exist: a link below the destination may
   // lead elsewhere.
-  const fs::path made = fs::canonical(folder, ec);
-  const fs::path root = ec ? fs::path() : fs::canonical(destination, ec);
-  if (ec || !IsWithin(made, root)) return outside();
+  const fs::path made = fs::canonical(PathFromUtf8(folder), ec);
+  const fs::path root = ec ? fs::path() : fs::canonical(PathFromUtf8(destination), ec);
+  if (ec || !IsWithin(plain(Utf8FromPath(made)), plain(Utf8FromPath(root)))) return outside();
   return true;
 }
 

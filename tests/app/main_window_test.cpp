@@ -33,6 +33,7 @@
 #include "app/qt_text.h"
 #include "convert/folder_walk.h"
 #include "core/native_path.h"
+#include "support/device_named_file.h"
 #include "support/too_deep_folders.h"
 
 #ifndef _WIN32
@@ -866,7 +867,7 @@ class MainWindowTest : public QObject {
     Touch(dir.path() + "/a.png");
     // The long form takes the name as a file's.
     const std::string device = FromQString(QDir::toNativeSeparators(dir.path() + "/nul.png"));
-    if (std::FILE* file = CreateNewFile(kDeviceNamesReserved ? "\\\\?\\" + device : device)) std::fclose(file);
+    const testing::DeviceNamedFile made(device, kDeviceNamesReserved);
     std::vector<FolderEntry> entries;
     std::string reason;
     ListFolder(FromQString(dir.path()), entries, reason);

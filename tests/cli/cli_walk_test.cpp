@@ -11,6 +11,7 @@
 #include "convert/folder_walk.h"
 #include "convert/pnm_fixture.h"
 #include "core/native_path.h"
+#include "support/device_named_file.h"
 #include "support/temp_dir.h"
 #include "support/too_deep_folders.h"
 
@@ -128,7 +129,7 @@ TEST(CliWalkTest, DeviceNamesAreSkippedOnWindows) {
   fs::create_directories(dir.Path() / "in");
   WriteBytes(dir.File("in/a.ppm"), Ppm(2, 2, 1));
   // Made through the long form, which takes the name as a file's.
-  if (std::FILE* file = CreateNewFile("\\\\?\\" + dir.File("in/nul.ppm"))) std::fclose(file);
+  const testing::DeviceNamedFile device(dir.File("in/nul.ppm"), true);
   std::vector<FolderEntry> entries;
   std::string reason;
   ListFolder(dir.File("in"), entries, reason);
@@ -161,6 +162,21 @@ TEST(CliWalkTest, LongPathsOnWindows) {
     EXPECT_EQ(r.status, 0) << given << r.err;
     EXPECT_EQ(r.out, "Processed: 2 / 2 files\nLoad failures: 0\nSave failures: 0\n") << given << r.err;
     EXPECT_EQ(Names(out), (std::vector<std::string>{"a.pgm", "b.pgm"})) << given;
+  }
+  {
+    // The tree kept below the destination: its folders made as deep.
+    const fs::path out = dir.Path() / "tree";
+    fs::create_directories(out);
+    const Outcome r = Convert({"-r", "--keep-tree", "-f", "pgm", "-o", Utf8FromPath(out), dir.File("in")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string kept = Utf8FromPath(out) + folder.substr(dir.File("in").size());
+    EXPECT_EQ(KindOfPath(JoinPath(kept, "a.pgm")), PathKind::File) << r.err;
+    RemoveFile(JoinPath(kept, "a.pgm"));
+    for (std::string level = kept; level.size() > Utf8FromPath(out).size();
+         level = Utf8FromPath(PathFromUtf8(level).parent_path())) {
+      std::error_code removed;
+      fs::remove(PathFromUtf8(level), removed);
+    }
   }
   // Written there too.
   const Outcome r = Convert({"-f", "ppm", "-o", folder, JoinPath(folder, "a.ppm")});

@@ -7,6 +7,7 @@
 #include "core/file_io.h"
 #include "core/native_path.h"
 #include "formats/formats.h"
+#include "support/device_named_file.h"
 #include "support/temp_dir.h"
 #include "support/too_deep_folders.h"
 
@@ -28,11 +29,8 @@ void Touch(const TempDir& dir, const std::string& name) {
   WriteBytes(dir.File(name), {1});
 }
 
-// Made in the long form where names of devices are reserved, which takes
-// such a name as a file's; true when the folder then lists it.
-bool MakeDeviceNamedFile(const std::string& path) {
-  const std::string made = kDeviceNamesReserved ? "\\\\?\\" + path : path;
-  if (std::FILE* file = CreateNewFile(made)) std::fclose(file);
+// Whether the folder lists the device-named file made there.
+bool Listed(const std::string& path) {
   std::vector<FolderEntry> entries;
   std::string reason;
   ListFolder(Utf8FromPath(PathFromUtf8(path).parent_path()), entries, reason);
@@ -146,7 +144,8 @@ TEST(FolderWalkTest, DeviceNames) {
   TempDir dir;
   WriteBytes(dir.File("a.png"), {1});
   // The long form takes the name as a file's.
-  if (!MakeDeviceNamedFile(dir.File("nul.png"))) GTEST_SKIP() << "no file named nul.png here";
+  const testing::DeviceNamedFile made(dir.File("nul.png"), kDeviceNamesReserved);
+  if (!Listed(dir.File("nul.png"))) GTEST_SKIP() << "no file named nul.png here";
   WalkOptions options;
   options.extensions = kPictures;
   options.deviceNames = true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 #include <algorithm>
@@ -17,10 +18,12 @@ using Bytes = std::vector<std::uint8_t>;
 class TempDir {
  public:
   TempDir() {
+    // Process numbers come round again (under Wine they are small), so a
+    // random part keeps a folder an earlier run could not remove out of the way.
     static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("rastello-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
+    static const unsigned run = std::random_device{}();
+    path_ = std::filesystem::temp_directory_path() / ("rastello-test-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(run) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
