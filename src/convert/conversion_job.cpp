@@ -82,15 +82,15 @@ bool IsWithin(std::filesystem::path path, std::filesystem::path root) {
 
 bool MakeOutputFolder(const std::string& destination, const std::string& outputPath, std::string* reason) {
   namespace fs = std::filesystem;
-  // Compared as plain UTF-8 paths; the system is handed PathFromUtf8's form,
+  // Compared as plain paths; the system is handed PathFromUtf8's form,
   // which on Windows reaches beyond MAX_PATH.
-  const auto plain = [](const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); };
-  const std::string folder = Utf8FromPath(PathFromUtf8(PathKey(outputPath)).parent_path());
+  const std::string key = PathKey(outputPath);
+  const std::string folder = key.substr(0, key.size() - FileNameOf(key).size());
   const auto outside = [&] {
     if (reason) *reason = "the output would lie outside the destination " + destination;
     return false;
   };
-  if (!IsWithin(plain(folder), plain(PathKey(destination)))) return outside();
+  if (!IsWithin(PlainPathFromUtf8(folder), PlainPathFromUtf8(PathKey(destination)))) return outside();
   std::error_code ec;
   fs::create_directories(PathFromUtf8(folder), ec);
   if (ec) {
@@ -99,9 +99,9 @@ bool MakeOutputFolder(const std::string& destination, const std::string& outputP
   }
   // Checked again once the folders exist: a link below the destination may
   // lead elsewhere.
-  const fs::path made = fs::canonical(PathFromUtf8(folder), ec);
-  const fs::path root = ec ? fs::path() : fs::canonical(PathFromUtf8(destination), ec);
-  if (ec || !IsWithin(plain(Utf8FromPath(made)), plain(Utf8FromPath(root)))) return outside();
+  const std::string made = CanonicalPath(folder, ec);
+  const std::string root = ec ? std::string() : CanonicalPath(destination, ec);
+  if (ec || !IsWithin(PlainPathFromUtf8(made), PlainPathFromUtf8(root))) return outside();
   return true;
 }
 

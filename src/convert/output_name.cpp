@@ -69,7 +69,7 @@ std::string SizeTag(int width, int height) { return "_" + std::to_string(width) 
 
 std::string PathKey(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path given = PathFromUtf8(path);
+  const std::filesystem::path given = PlainPathFromUtf8(path);
   std::filesystem::path p = std::filesystem::absolute(given, ec);
   if (ec) p = given;
   return Utf8FromPath(p.lexically_normal());

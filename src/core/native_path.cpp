@@ -85,6 +85,7 @@ std::filesystem::path PathFromUtf8(std::string_view utf8) {
   return std::filesystem::path(absolute ? LongForm(std::move(wide)) : std::move(wide));
 }
 std::string Utf8FromPath(const std::filesystem::path& path) { return Narrow(PlainForm(path.native())); }
+std::filesystem::path PlainPathFromUtf8(std::string_view utf8) { return std::filesystem::path(Wide(utf8)); }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return _wfopen(LongForm(Wide(path)).c_str(), Wide(mode).c_str());
@@ -116,6 +117,77 @@ std::FILE* CreateNewFile(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return _wremove(LongForm(Wide(path)).c_str()) == 0; }
+
+namespace {
+
+// The full path when no folder on the way is a link (a reparse point), else
+// nothing: what the system's final path would be where it cannot say (Wine
+// answers "more data" for any path beyond MAX_PATH).
+std::string PathWithoutLinks(const std::string& path, std::error_code& ec) {
+  std::wstring full = LongForm(Wide(path));
+  if (full.starts_with(L"\\\\?\\UNC\\")) full = L"\\\\" + full.substr(8);
+  else if (full.starts_with(L"\\\\?\\")) full.erase(0, 4);
+  // From the first folder below the drive, or below a share (\\server\share).
+  std::size_t start = 3;
+  if (full.starts_with(L"\\\\")) {
+    const std::size_t share = full.find(L'\\', 2);
+    start = share == std::wstring::npos ? full.size() : share + 1;
+  }
+  for (std::size_t at = full.find(L'\\', start);; at = full.find(L'\\', at + 1)) {
+    const std::wstring part = at == std::wstring::npos ? full : full.substr(0, at);
+    const DWORD attributes = GetFileAttributesW(LongForm(part).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      ec.assign(static_cast<int>(GetLastError()), std::system_category());
+      return {};
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      ec.assign(ERROR_CANT_RESOLVE_FILENAME, std::system_category());
+      return {};
+    }
+    if (at == std::wstring::npos) break;
+  }
+  return Narrow(full);
+}
+
+}  // namespace
+
+std::string CanonicalPath(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  struct Closer {
+    void operator()(HANDLE h) const {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  };
+  // No access asked: enough to name what the path leads to, folders included.
+  const std::unique_ptr<void, Closer> handle(CreateFileW(LongForm(Wide(path)).c_str(), 0,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    ec.assign(static_cast<int>(GetLastError()), std::system_category());
+    return {};
+  }
+  // Asked again with the size it names; Wine instead fails with "more data".
+  std::wstring full(512, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle.get(), full.data(), static_cast<DWORD>(full.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD error = n == 0 ? GetLastError() : 0;
+    if (n != 0 && n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    if (n == 0 && error == ERROR_MORE_DATA && full.size() >= 65536) return PathWithoutLinks(path, ec);
+    if ((n == 0 && error != ERROR_MORE_DATA && error != ERROR_INSUFFICIENT_BUFFER) || full.size() >= 65536) {
+      ec.assign(static_cast<int>(n == 0 ? error : ERROR_FILENAME_EXCED_RANGE), std::system_category());
+      return {};
+    }
+    full.resize(n > full.size() ? n + 1 : full.size() * 2);
+  }
+  // The system answers in the long form whatever the length: the plain one here.
+  if (full.starts_with(L"\\\\?\\UNC\\")) return Narrow(L"\\\\" + full.substr(8));
+  if (full.starts_with(L"\\\\?\\")) return Narrow(std::wstring_view(full).substr(4));
+  return Narrow(full);
+}
 
 PathKind KindOfPath(const std::string& path, std::int64_t* size) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -235,9 +307,15 @@ std::string ExecutablePath() {
 #else
 
 std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesystem::path(utf8); }
+std::filesystem::path PlainPathFromUtf8(std::string_view utf8) { return std::filesystem::path(utf8); }
 std::string Utf8FromPath(const std::filesystem::path& path) { return path.native(); }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::string CanonicalPath(const std::string& path, std::error_code& ec) {
+  const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  return ec ? std::string() : canonical.native();
+}
 
 std::FILE* CreateNewFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace rastello {
@@ -27,6 +28,10 @@ inline constexpr char kNativeSeparator = '/';
 // pass as they are.
 std::filesystem::path PathFromUtf8(std::string_view utf8);
 std::string Utf8FromPath(const std::filesystem::path& path);
+// The same path never in the long form: for working on paths (absolute,
+// lexically_normal, parent_path, comparing), which the standard library
+// gets wrong on "\\?\" forms; never for handing to the system.
+std::filesystem::path PlainPathFromUtf8(std::string_view utf8);
 
 // The path's full length from which PathFromUtf8 takes the long form: a
 // little below MAX_PATH, since a folder's path must leave room for a file name.
@@ -60,6 +65,9 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 std::FILE* CreateNewFile(const std::string& path);
 // Removes a file; false when it could not.
 bool RemoveFile(const std::string& path);
+// The path with every link resolved, absolute, in the plain form; empty with
+// the reason in `ec` when it does not lead anywhere (at any length).
+std::string CanonicalPath(const std::string& path, std::error_code& ec);
 
 // The value of an environment variable in UTF-8, empty when unset.
 std::string EnvironmentValue(const char* name);
