@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include "core/deep_picture.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -574,6 +576,42 @@ bool ConvertCmykToSrgb(ByteView cmyk, Bitmap& bitmap, ByteView bytes) {
   for (int y = 0; y < bitmap.height; ++y)
     cmsDoTransform(transform.get(), cmyk.data() + static_cast<std::size_t>(y) * rowBytes,
                    bitmap.Row(bitmap.height - 1 - y), static_cast<cmsUInt32Number>(bitmap.width));
+  return true;
+}
+
+bool ConvertDeepToSrgb(DeepPicture& picture, ByteView bytes) {
+  Lcms lcms;
+  if (!lcms.context) return false;
+  const bool grey = picture.IsGrey();
+  Profile profile = Open(lcms, bytes, grey ? cmsSigGrayData : cmsSigRgbData);
+  if (!profile) return false;
+  // The same trial as for 8-bit pictures first: a profile that is nonsense
+  // at 8 bits is nonsense at 16.
+  if (grey) {
+    GreyTable levels;
+    if (!GreyLevels(lcms, bytes, levels)) return false;
+  } else {
+    const std::unique_ptr<RgbToSrgb> trial = RgbToSrgb::Make(lcms, profile.get(), 3, kTrialOnly);
+    if (!trial || !MapsRgbSoundly(*trial, 3)) return false;
+  }
+  Profile target;
+  if (grey) {
+    // sRGB's own curve: 2.4 with the linear toe.
+    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    std::unique_ptr<cmsToneCurve, FreeCurve> curve(cmsBuildParametricToneCurve(lcms.context, 4, params));
+    if (curve) target.reset(cmsCreateGrayProfileTHR(lcms.context, cmsD50_xyY(), curve.get()));
+  } else {
+    target.reset(cmsCreate_sRGBProfileTHR(lcms.context));
+  }
+  if (!target) return false;
+  static constexpr cmsUInt32Number kFormats[] = {TYPE_GRAY_16, TYPE_GRAYA_16, TYPE_RGB_16, TYPE_RGBA_16};
+  const cmsUInt32Number format = kFormats[picture.channels - 1];
+  const Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), format, target.get(), format,
+                                                  INTENT_RELATIVE_COLORIMETRIC,
+                                                  cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA));
+  if (!transform) return false;
+  for (int y = 0; y < picture.height; ++y)
+    cmsDoTransform(transform.get(), picture.Row(y), picture.Row(y), static_cast<cmsUInt32Number>(picture.width));
   return true;
 }
 
