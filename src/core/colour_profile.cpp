@@ -604,11 +604,27 @@ bool ConvertDeepToSrgb(DeepPicture& picture, ByteView bytes) {
     target.reset(cmsCreate_sRGBProfileTHR(lcms.context));
   }
   if (!target) return false;
-  static constexpr cmsUInt32Number kFormats[] = {TYPE_GRAY_16, TYPE_GRAYA_16, TYPE_RGB_16, TYPE_RGBA_16};
-  const cmsUInt32Number format = kFormats[picture.channels - 1];
+  // lcms2's optimised 16-bit pipelines sample the curves and lose up to a
+  // few percent near black and at the gamut's edge: the full pipeline is
+  // evaluated instead. Grey goes through it once per level, into a table.
+  constexpr cmsUInt32Number kExact = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
+  if (grey) {
+    const Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), TYPE_GRAY_16, target.get(),
+                                                    TYPE_GRAY_16, INTENT_RELATIVE_COLORIMETRIC, kExact));
+    if (!transform) return false;
+    std::vector<std::uint16_t> levels(65536);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::uint16_t>(i);
+    cmsDoTransform(transform.get(), levels.data(), levels.data(), static_cast<cmsUInt32Number>(levels.size()));
+    const int n = picture.channels;
+    for (int y = 0; y < picture.height; ++y) {
+      std::uint16_t* p = picture.Row(y);
+      for (int x = 0; x < picture.width; ++x, p += n) p[0] = levels[p[0]];
+    }
+    return true;
+  }
+  const cmsUInt32Number format = picture.channels == 4 ? TYPE_RGBA_16 : TYPE_RGB_16;
   const Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), format, target.get(), format,
-                                                  INTENT_RELATIVE_COLORIMETRIC,
-                                                  cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA));
+                                                  INTENT_RELATIVE_COLORIMETRIC, kExact | cmsFLAGS_COPY_ALPHA));
   if (!transform) return false;
   for (int y = 0; y < picture.height; ++y)
     cmsDoTransform(transform.get(), picture.Row(y), picture.Row(y), static_cast<cmsUInt32Number>(picture.width));
