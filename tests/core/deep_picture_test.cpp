@@ -106,6 +106,20 @@ TEST(DeepPicture, TurnedAsEightBitPicturesAre) {
     }
 }
 
+TEST(DeepPicture, TurnedUprightInTheImage) {
+  Image image;
+  image.deep = Make(5, 3, 1, [](int x, int y, int) { return x + 10 * y; });
+  image.width = 5;
+  image.height = 3;
+  image.facts.orientation = 6;
+  ASSERT_TRUE(TurnUpright(image));
+  EXPECT_EQ(image.width, 3);
+  EXPECT_EQ(image.height, 5);
+  EXPECT_EQ(image.facts.orientation, 1);
+  EXPECT_EQ(image.deep->Row(0)[0], 20);  // a quarter clockwise: the bottom-left corner comes to the top left
+  EXPECT_FALSE(image.bitmap);
+}
+
 // Lanczos-3 in double precision, straight from its definition, edges
 // repeated: what ResizeDeep must come within a level or two of.
 std::vector<double> ReferenceResize(const DeepPicture& s, int width, int height) {
