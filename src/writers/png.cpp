@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <bit>
 #include <csetjmp>
@@ -176,12 +177,17 @@ bool WriteDeepPngStream(const PngJob& job, const DeepView& deep) {
   png_set_benign_errors(png, 1);
   static constexpr int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                          PNG_COLOR_TYPE_RGB_ALPHA};
-  // libpng's adaptive filters at zlib's default level: deep photos gain
-  // more from filtering than 8-bit ones, and level 9 costs twice the time.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  // Filtered 16-bit samples are mostly small high bytes beside noisy low
+  // ones: run lengths and Huffman codes alone pack them within a per cent
+  // or two of zlib's full search, in a tenth of its time. Smaller files
+  // take libpng's choice of filter per row and the full search at level 9.
   if (job.smaller) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_compression_level(png, 9);
     png_set_compression_mem_level(png, 9);
+  } else {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
+    png_set_compression_strategy(png, Z_RLE);
   }
   png_set_IHDR(png, info, static_cast<png_uint_32>(deep.width), static_cast<png_uint_32>(deep.height), 16,
                kColourTypes[deep.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
