@@ -184,8 +184,12 @@ EncodeSettings UnpackOptions(int options, int depth) {
 int EncodeDeep(const Image& image, std::uint32_t encoderId, EncodeSettings settings, ByteSink& sink) {
   if (settings.depth == -1) settings.depth = image.originalDepth;
   const ImageEncoder* writer = nullptr;
-  for (const ImageEncoder& e : Encoders())
-    if (e.id == encoderId) writer = &e;
+  for (const ImageEncoder& e : Encoders()) {
+    if (e.id == encoderId) {
+      writer = &e;
+      break;
+    }
+  }
   if (!writer || !writer->encodeDeep) {
     std::unique_ptr<Bitmap> reduced = ReduceToBitmap(*image.deep);
     if (!reduced) return 0;

@@ -88,9 +88,8 @@ struct Header {
   int sourceDepth = 0;
   int colourType = 0;
   int originalDepth = 0;
-  int bitDepth = 0;    // as stored
-  int channels = 0;    // of the rows libpng gives
-  int significant = 0; // sBIT's largest, 0 without one
+  int bitDepth = 0;  // as stored
+  int channels = 0;  // of the rows libpng gives
 };
 
 // Compressed chunks (iCCP, zTXt) may unpack to several times their size;
@@ -124,9 +123,6 @@ bool ReadHeader(PngState* state, Header* header, bool deepWanted) {
                nullptr, nullptr);
   header->bitDepth = bitDepth;
   const bool hasTrns = png_get_valid(state->png, state->info, PNG_INFO_tRNS) != 0;
-  png_color_8p sbit = nullptr;
-  if (png_get_sBIT(state->png, state->info, &sbit) && sbit)
-    header->significant = std::max({sbit->red, sbit->green, sbit->blue, sbit->gray, sbit->alpha});
   if (colourType == PNG_COLOR_TYPE_RGB_ALPHA ||
       (hasTrns && (colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_PALETTE))) {
     header->originalDepth = 32;
@@ -211,7 +207,9 @@ int Check(DecoderContext& context) {
     context.depth = header.channels % 2 == 0 ? 32 : 24;
     context.originalDepth = header.originalDepth;
     context.deepChannels = header.channels;
-    context.deepBits = header.significant >= 9 && header.significant <= 16 ? header.significant : 16;
+    // An sBIT chunk's fewer bits are not taken at their word: writers shift
+    // the samples up rather than scale them, so all 16 are kept as they are.
+    context.deepBits = 16;
     state->context = &context;
     context.state = std::move(state);
     ReadPngFacts(source, context.facts);

@@ -234,7 +234,11 @@ class SampleSource {
 // was checked by the caller.
 std::int64_t DecodeDeep(const Header& h, ByteView raster, ImageTable& table) {
   const std::uint32_t maxval = static_cast<std::uint32_t>(h.maxval);
-  std::unique_ptr<DeepPicture> deep = CreateDeepPicture(h.width, h.height, h.channels, BitsFor(maxval));
+  // Writers may keep a maxval of whole bits (1023, 4095); any other goes
+  // out at 65535, which holds its levels exactly.
+  const int bits = BitsFor(maxval);
+  const bool wholeBits = maxval == (std::uint32_t{1} << bits) - 1;
+  std::unique_ptr<DeepPicture> deep = CreateDeepPicture(h.width, h.height, h.channels, wholeBits ? bits : 16);
   if (!deep) return 0;
   SampleSource samples(h, raster);
   for (int y = 0; y < deep->height; ++y) {
@@ -250,7 +254,10 @@ std::int64_t DecodeDeep(const Header& h, ByteView raster, ImageTable& table) {
     }
   }
   const bool alpha = deep->HasAlpha();
-  return table.StoreDeepImage(1, std::move(deep), alpha ? 32 : 24, 0);
+  const std::int64_t result = table.StoreDeepImage(1, std::move(deep), alpha ? 32 : 24, 0);
+  if (result)
+    if (const std::shared_ptr<Image> image = table.Edit(1)) image->facts.sourceBits = bits;
+  return result;
 }
 
 // Any form but the binary 8-bit P5/P6: samples scaled to 8 bits with

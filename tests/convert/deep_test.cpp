@@ -135,6 +135,25 @@ TEST(DeepConvert, RoundTripsKeepEverySample) {
   }
 }
 
+// A 10-bit PPM into PPM: the same maxval, the same samples; into PNG, 16
+// bits whose report names the source's 10.
+TEST(DeepConvert, NetpbmKeepsAMaxvalOfWholeBits) {
+  TempDir dir;
+  std::vector<int> samples;
+  for (int i = 0; i < kWidth * kHeight * 3; ++i) samples.push_back(i * 37 % 1024);
+  const Bytes raster = BigEndian(samples);
+  const std::string source = dir.File("in.ppm");
+  testing::WriteBytes(source, testing::Concat(ToBytes("P6 6 4 1023\n"), raster));
+  RowResult result = Convert(source, To(OutputFormat::Ppm, 24), dir.File("ppm"));
+  ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+  EXPECT_EQ(result.depthNote, "10-bit kept");
+  EXPECT_EQ(testing::ReadBytes(result.outputPath), testing::Concat(ToBytes("P6\n6\n4\n1023\n"), raster));
+  result = Convert(source, To(OutputFormat::Png, 24), dir.File("png"));
+  ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+  EXPECT_EQ(result.depthNote, "10-bit kept");
+  EXPECT_EQ(testing::ReadBytes(result.outputPath)[24], 16);
+}
+
 // Resized, flattened and turned at 16 bits: the results hold levels no
 // 8-bit picture has.
 TEST(DeepConvert, StepsBetweenLoadAndSaveStayDeep) {

@@ -154,6 +154,7 @@ TEST(DeepRead, NetpbmAboveMaxval255KeepsItsSamples) {
       {"PAM rgb", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE RGB\nENDHDR\n", {1, 300, 65535}, 3, 65535},
       {"PAM rgba", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 511\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
        {1, 2, 3, 511, 500, 400, 300, 0}, 4, 511},
+      {"maxval of no whole bits", "P5 2 1 1000\n", {0, 999}, 1, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +169,8 @@ TEST(DeepRead, NetpbmAboveMaxval255KeepsItsSamples) {
     ASSERT_TRUE(image) << DescribeLastFailure();
     ASSERT_TRUE(image->deep);
     EXPECT_EQ(image->deep->channels, c.channels);
-    EXPECT_EQ(image->deep->significantBits, BitsFor(static_cast<std::uint32_t>(c.maxval)));
+    // Writers keep a maxval of whole bits; others go out at 65535.
+    EXPECT_EQ(image->deep->significantBits, c.maxval == 1000 ? 16 : BitsFor(static_cast<std::uint32_t>(c.maxval)));
     EXPECT_EQ(image->facts.sourceBits, BitsFor(static_cast<std::uint32_t>(c.maxval)));
     std::vector<int> expected;
     for (const int v : c.samples) expected.push_back(WidenSample(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(c.maxval)));
