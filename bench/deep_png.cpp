@@ -1,7 +1,8 @@
 // A 16-bit RGB photograph-like picture (4000 x 3000, 12 MP) as a PNG, through
 // a whole conversion row to a 16-bit PNG on one core: the deep read, the
 // steps between (nothing to do: no profile, upright), the deep write. The
-// same picture at 8 bits through the same row beside it.
+// same picture at 8 bits through the same row beside it; and the 16-bit
+// conversion to sRGB of a picture that size.
 //
 //   bench_deep_png                       the benchmarks
 //   bench_deep_png --write-picture FILE  the 16-bit PNG, for deep_compare.sh
@@ -13,8 +14,10 @@
 #include <string>
 
 #include "convert/conversion_job.h"
+#include "convert/photo_fixtures.h"
 #include "convert/prepare_picture.h"
 #include "core/byte_sink.h"
+#include "core/colour_profile.h"
 #include "core/deep_picture.h"
 #include "formats/registration.h"
 #include "readers/load_picture.h"
@@ -82,8 +85,20 @@ void Row(benchmark::State& state, int bitDepth) {
 void DeepPngToDeepPng(benchmark::State& state) { Row(state, 16); }
 void EightBitPngToPng(benchmark::State& state) { Row(state, 8); }
 
+// The same 12 MP at 16 bits from a wide-gamut matrix-shaper profile to sRGB.
+void DeepToSrgb(benchmark::State& state) {
+  const rastello::testing::Bytes profile = rastello::testing::WideGamutProfile();
+  std::unique_ptr<rastello::DeepPicture> deep = rastello::CreateDeepPicture(kWidth, kHeight, 3);
+  std::uint32_t v = 1;
+  for (int y = 0; y < kHeight; ++y)
+    for (std::int64_t i = 0; i < deep->RowSamples(); ++i) deep->Row(y)[i] = static_cast<std::uint16_t>((v = v * 1103515245 + 12345) >> 16);
+  for (auto _ : state)
+    if (!rastello::ConvertDeepToSrgb(*deep, profile)) state.SkipWithError("no transform");
+}
+
 }  // namespace
 
+BENCHMARK(DeepToSrgb)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DeepPngToDeepPng)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(EightBitPngToPng)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -113,7 +113,9 @@ struct OutputFormatInfo {
   bool carriesAlpha = false;     // keeps alpha at 32 bits
   // The most bits a channel the writer keeps: 8, or more for a writer with
   // a deep entry (16 for PNG, PGM and PPM), which then takes deep
-  // pictures, grey kept grey.
+  // pictures, grey kept grey; a writer of fewer than 16 (10 or 12) rounds
+  // the 16-bit samples to its own bits. A lossless save refuses sources
+  // of more bits than this unless 8 bits are asked for.
   int sampleBits = 8;
   bool optimizes = false;        // takes "smaller files" (same pixels, fewer bytes)
   // The library's own quality scale, searched for a file-size target;

@@ -221,11 +221,16 @@ TEST(DeepPicture, FlattenedOntoTheBackground) {
   }
 }
 
-// Against lcms2's own floating-point transform of the same colours.
+// Against lcms2's own floating-point transform, over the colour cube in
+// 33 steps a channel (the edges and the darkest tones included).
 TEST(DeepPicture, ConvertedToSrgbWithinALevelOfTheFloatTransform) {
   const Bytes wide = testing::WideGamutProfile();
-  auto deep = Make(16, 16, 4, [](int x, int y, int c) { return c == 3 ? 777 * x : c == 0 ? 4369 * x : c == 1 ? 4369 * y : (x * y * 257) & 0xFFFF; });
-  const auto before = Make(16, 16, 4, [&](int x, int y, int c) { return deep->Row(y)[x * 4 + c]; });
+  constexpr int kSteps = 33;
+  const auto level = [](int step) { return std::min(65535, step * 2048); };
+  const auto sample = [&](int x, int y, int c) {
+    return c == 3 ? x * 1999 : c == 0 ? level(x) : c == 1 ? level(y % kSteps) : level(y / kSteps);
+  };
+  auto deep = Make(kSteps, kSteps * kSteps, 4, sample);
   ASSERT_TRUE(ConvertDeepToSrgb(*deep, wide));
   cmsHPROFILE from = cmsOpenProfileFromMem(wide.data(), static_cast<cmsUInt32Number>(wide.size()));
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -233,21 +238,19 @@ TEST(DeepPicture, ConvertedToSrgbWithinALevelOfTheFloatTransform) {
                                            cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
   ASSERT_TRUE(exact);
   double worst = 0;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      const std::uint16_t* s = before->Row(y) + x * 4;
-      const double in[3] = {s[0] / 65535.0, s[1] / 65535.0, s[2] / 65535.0};
+  for (int y = 0; y < deep->height; ++y)
+    for (int x = 0; x < deep->width; ++x) {
+      const double in[3] = {sample(x, y, 0) / 65535.0, sample(x, y, 1) / 65535.0, sample(x, y, 2) / 65535.0};
       double out[3];
       cmsDoTransform(exact, in, out, 1);
       for (int c = 0; c < 3; ++c)
         worst = std::max(worst, std::abs(deep->Row(y)[x * 4 + c] - std::clamp(out[c], 0.0, 1.0) * 65535));
-      EXPECT_EQ(deep->Row(y)[x * 4 + 3], s[3]);  // alpha stays
+      ASSERT_EQ(deep->Row(y)[x * 4 + 3], sample(x, y, 3));  // alpha stays
     }
   cmsDeleteTransform(exact);
   cmsCloseProfile(from);
   cmsCloseProfile(srgb);
   EXPECT_LE(worst, 1.0);
-  EXPECT_GT(worst, 0.0);  // something was converted
 }
 
 // A grey picture through a grey profile of gamma 1.8 ends on sRGB's curve,
