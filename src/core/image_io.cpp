@@ -180,7 +180,8 @@ EncodeSettings UnpackOptions(int options, int depth) {
 
 // A deep picture through the writer's deep entry, without its alpha unless
 // depth 32 is asked for (flattened onto white, as 8-bit pictures are); a
-// writer without one gets the 8-bit picture, each sample rounded.
+// writer without one, or a palette depth, gets the 8-bit picture, each
+// sample rounded.
 int EncodeDeep(const Image& image, std::uint32_t encoderId, EncodeSettings settings, ByteSink& sink) {
   if (settings.depth == -1) settings.depth = image.originalDepth;
   const ImageEncoder* writer = nullptr;
@@ -190,7 +191,7 @@ int EncodeDeep(const Image& image, std::uint32_t encoderId, EncodeSettings setti
       break;
     }
   }
-  if (!writer || !writer->encodeDeep) {
+  if (!writer || !writer->encodeDeep || settings.depth <= 8) {
     std::unique_ptr<Bitmap> reduced = ReduceToBitmap(*image.deep);
     if (!reduced) return 0;
     EncodeRequest request{.pixels = reduced->View(), .settings = settings, .facts = &image.facts, .sink = sink};

@@ -130,6 +130,8 @@ TEST(DeepWrite, SaveDispatchFlattensOrReduces) {
   EXPECT_EQ(flat.colourType, PNG_COLOR_TYPE_GRAY);
   ASSERT_EQ(flat.samples.size(), 1u);
   EXPECT_NEAR(flat.samples[0], (1000.0 * 0x8000 + 65535.0 * (65535 - 0x8000)) / 65535, 0.5);
+  // A palette depth is an 8-bit picture's.
+  EXPECT_EQ(ReadRawPng(encode(8, kIdPng)).colourType, PNG_COLOR_TYPE_PALETTE);
   // BMP keeps 8 bits: the grey reduced, alpha flattened onto white.
   const Bytes bmp = encode(24, kIdBmp);
   ASSERT_GT(bmp.size(), 54u);
