@@ -1,11 +1,13 @@
-// PNG files through both paths of the reader, the fast one and libpng's:
-// they must give the same answer and the same pixels, or the target traps.
+// PNG files through both paths of the reader, the fast one and libpng's,
+// and through the deep read: they must give the same answer and the same
+// pixels (the deep ones rounded to 8 bits), or the target traps.
 #include <zlib.h>
 
 #include <cstring>
 #include <vector>
 
 #include "readers/png.h"
+#include "core/deep_picture.h"
 #include "core/failure.h"
 #include "library_reader_fuzz.h"
 
@@ -44,17 +46,23 @@ struct Outcome {
   std::vector<std::uint8_t> pixels;
 };
 
-Outcome Read(const std::uint8_t* data, std::size_t size, bool fastPath) {
+Outcome Read(const std::uint8_t* data, std::size_t size, bool fastPath, bool deep = false) {
   rastello::SetPngFastPathForTesting(fastPath);
+  const rastello::DeepSamplesScope deepSamples(deep);
   const rastello::PixelLimitScope limit(library_fuzz::kPixelBudget);
   rastello::ClearFailure();
   rastello::ImageTable table;
   Outcome o;
   o.loaded = table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size)) != 0;
-  if (const auto image = table.Find(1); image && image->bitmap) {
+  const auto image = table.Find(1);
+  // A deep picture, rounded to 8 bits, must be what the 8-bit read gives.
+  const std::shared_ptr<const rastello::Bitmap> bitmap =
+      image && image->deep ? std::shared_ptr<const rastello::Bitmap>(rastello::ReduceToBitmap(*image->deep))
+                           : image ? image->bitmap : nullptr;
+  if (image && bitmap) {
     o.depth = image->depth;
     o.originalDepth = image->originalDepth;
-    o.pixels.assign(image->bitmap->data.get(), image->bitmap->data.get() + image->bitmap->ByteSize());
+    o.pixels.assign(bitmap->data.get(), bitmap->data.get() + bitmap->ByteSize());
   }
   rastello::SetPngFastPathForTesting(true);
   return o;
@@ -68,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!library_fuzz::Recognised("png", data, size) || library_fuzz::PngTooLarge({data, size})) return -1;
   const Outcome fast = Read(data, size, true);
   const Outcome library = Read(data, size, false);
-  if (fast.loaded != library.loaded || fast.depth != library.depth || fast.originalDepth != library.originalDepth ||
-      fast.pixels != library.pixels)
-    __builtin_trap();
+  const Outcome deep = Read(data, size, true, true);
+  const auto same = [](const Outcome& a, const Outcome& b) {
+    return a.loaded == b.loaded && a.depth == b.depth && a.originalDepth == b.originalDepth && a.pixels == b.pixels;
+  };
+  if (!same(fast, library) || !same(deep, library)) __builtin_trap();
   return 0;
 }

@@ -130,7 +130,9 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
          std::string(outcome) + "\",\"reason\":" + JsonString(result.reason) +
          ",\"width\":" + std::to_string(result.width) + ",\"height\":" + std::to_string(result.height) +
          ",\"milliseconds\":" + Milliseconds(result.milliseconds) +
-         ",\"replaced\":" + (result.replaced ? "true" : "false") + "}\n";
+         ",\"replaced\":" + (result.replaced ? "true" : "false") +
+         // Only for sources of more than 8 bits a channel (or widened to 16).
+         (result.depthNote.empty() ? std::string() : ",\"depth\":" + JsonString(result.depthNote)) + "}\n";
 }
 
 // "1 file", "2 files".
@@ -460,7 +462,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                                "\n" + replaced);
     } else {
       reporter.RowFinished(source, result);
-      replacedLines.Add(row, replaced);
+      // What became of a deep source's bits, in list order with the replaced lines.
+      const std::string depth = result.depthNote.empty() ? std::string() : source + ": " + result.depthNote + "\n";
+      replacedLines.Add(row, replaced + depth);
       reporter.Print(text, replacedBuffer.str());
       replacedBuffer.str({});
     }

@@ -120,6 +120,7 @@ std::string Joined(const Words& words, std::string_view separator = ", ", std::s
 
 bool TakesQuality(OutputFormat format) { return FormatInfo(format).takesQuality; }
 bool CarriesMetadata(OutputFormat format) { return FormatInfo(format).carriesMetadata; }
+bool KeepsSixteenBits(OutputFormat format) { return FormatInfo(format).sampleBits >= 16; }
 bool Optimizes(OutputFormat format) { return FormatInfo(format).optimizes; }
 
 std::vector<std::string> FormatNamesWhere(bool (*takes)(OutputFormat)) {
@@ -279,7 +280,7 @@ class HelpFormatter : public CLI::Formatter {
 
 // Values as given (the last of repeated ones), checked in CheckValues().
 struct GivenValues {
-  std::optional<std::string> format, quality, depth, palette, dest, jobs, memory, maxPixels, resize, background,
+  std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
       targetSize, report, existing;
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
@@ -323,6 +324,12 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("-d,--depth", given.depth, "N",
         Joined(DepthNames(), " | ", " | ") +
             ", as the format allows:" + DepthChoices());
+  const std::string deepFormats = Joined(FormatNamesWhere(KeepsSixteenBits), ", ", " and ");
+  value("--bits", given.bits, "B",
+        "source | 8 | 16: bits a channel. source: a source of more than 8 bits keeps them, and a deep grey "
+        "source stays grey, in " + deepFormats + " (colour or alpha as -d says); other outputs and 8-bit "
+        "sources take 8. 8: always 8 (each sample rounded). 16: always 16 (" + deepFormats + ")",
+        "source");
   flag("--dither", o.job.dither, "error diffusion (" + WhereItApplies(IsDitherAvailable) + ")");
   flag("--lossless", o.job.lossless,
        "the exact source pixels in place of -q (" +
@@ -559,6 +566,23 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
   }
   if (o.job.dither && !IsDitherAvailable(o.job.format, o.job.depth))
     return UsageError("--dither applies only to " + WhereItApplies(IsDitherAvailable));
+  if (given.bits) {
+    if (!IsImageFormat(o.job.format)) return UsageError("--bits applies to picture formats only");
+    if (*given.bits == "source") {
+      o.job.bits = 0;
+    } else if (*given.bits == "8") {
+      o.job.bits = 8;
+    } else if (*given.bits == "16") {
+      if (!KeepsSixteenBits(o.job.format))
+        return UsageError("--bits 16 applies only to " + Joined(FormatNamesWhere(KeepsSixteenBits), ", ", " and ") +
+                          "; " + std::string(info.shortName) + " keeps 8 bits a channel");
+      if (info.takesDither && o.job.depth <= 8)
+        return UsageError("--bits 16 needs depth 24 or 32, not the palette depth " + std::to_string(o.job.depth));
+      o.job.bits = 16;
+    } else {
+      return UsageError("bits must be source, 8 or 16, not '" + *given.bits + "'");
+    }
+  }
   if (given.resize) {
     const bool upscale = o.job.resize.upscale;
     const std::optional<ResizeSpec> spec = ParseResizeSpec(*given.resize);

@@ -16,6 +16,7 @@
 #include "convert/target_size.h"
 #include "core/codec.h"
 #include "core/codec_threads.h"
+#include "core/deep_picture.h"
 #include "core/failure.h"
 #include "core/flatten.h"
 #include "core/native_path.h"
@@ -249,6 +250,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   }
   // Image formats name the output only after the source has loaded; the
   // raw exports name it before the source is opened.
+  const DeepSamplesScope deep(image && KeepsDeepSamples(options));
   if (image && !LoadSource(table, request.source, &result.reason, options.maxPixels)) {
     naming.InTurn(request.row, namesNothing);
     result.outcome = JobOutcome::LoadFailed;
@@ -300,6 +302,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
                                request.codecThreads);
   if (!writeWarning.empty()) result.warning = loadWarning.empty() ? writeWarning : loadWarning + "; " + writeWarning;
+  if (image && result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table);
   // A failed write leaves the file there as it was.
   result.replaced = replaces && result.outcome == JobOutcome::Converted;
   return result;

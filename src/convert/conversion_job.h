@@ -27,6 +27,9 @@ struct RowResult {
   std::string reason;      // the reader's, writer's or export's reason when it failed
   std::string warning;     // converted, but not as asked (a file size that could not be reached), or from a damaged source
   bool replaced = false;   // the output replaced a file that was there before the run (a dry run: would)
+  // Of a source of more than 8 bits a channel (or one widened on request):
+  // "16-bit kept", "reduced to 8 bits", ... (DepthNote); empty otherwise.
+  std::string depthNote;
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured

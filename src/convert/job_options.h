@@ -28,6 +28,9 @@ struct JobOptions {
   OutputFormat format = OutputFormat::Png;
   int quality = 10;           // 0..10
   int depth = 24;             // 1, 4, 8, 24 or 32; 0 when no depth is selected
+  // Bits a channel: 0 as the source has them where the output keeps more
+  // than 8 (else 8), 8 always 8, 16 always 16 (outputs that keep 16 only).
+  int bits = 0;
   bool dither = false;        // error diffusion ticked
   bool lossless = false;      // WebP, AVIF, JPEG XL: the exact pixels, not the quality
   bool saveToSource = false;  // outputs go next to their sources

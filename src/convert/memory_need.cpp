@@ -6,6 +6,7 @@
 
 #include "core/file_io.h"
 #include "core/native_path.h"
+#include "convert/prepare_picture.h"
 
 namespace rastello {
 namespace {
@@ -58,6 +59,17 @@ std::uint64_t EstimateMemoryNeed(const std::string& source, const JobOptions& op
   // Readers take the whole file into memory first.
   std::uint64_t need = kRowOverhead + fileBytes;
   if (const std::optional<PictureShape> shape = ProbePictureShape(head)) {
+    if (shape->deepBytesPerPixel > 0 && KeepsDeepSamples(options)) {
+      // The deep picture, a flattened copy where alpha goes, and the
+      // writer's own share; the reader's library rows are small.
+      const std::uint64_t picture = static_cast<std::uint64_t>(shape->width) *
+                                    static_cast<std::uint64_t>(shape->height) *
+                                    static_cast<std::uint64_t>(shape->deepBytesPerPixel);
+      const bool flattens = shape->deepBytesPerPixel % 4 == 0 && options.depth != 32;
+      return need + picture * (flattens ? 2 : 1) +
+             static_cast<std::uint64_t>(shape->width) * static_cast<std::uint64_t>(shape->height) *
+                 static_cast<std::uint64_t>(FormatInfo(options.format).writerBytesPerPixel);
+    }
     const std::uint64_t picture = PictureBytes(*shape);
     need += picture * (1 + static_cast<std::uint64_t>(shape->readerCopies)) + WriterBytes(options, *shape);
   } else {

@@ -5,6 +5,7 @@
 
 #include "core/codec.h"
 #include "core/colour_profile.h"
+#include "core/deep_picture.h"
 #include "core/exif.h"
 #include "core/failure.h"
 #include "core/file_time.h"
@@ -20,7 +21,7 @@ namespace {
 // moves them; a CMYK profile cannot go into an RGB output, so it goes.
 void SettleCmyk(Image& image) {
   PictureFacts& facts = image.facts;
-  if (facts.cmyk.empty()) return;
+  if (facts.cmyk.empty() || !image.bitmap) return;
   ConvertCmykToSrgb(facts.cmyk, *image.bitmap, facts.iccProfile);
   facts.cmyk = {};
   facts.iccProfile.clear();
@@ -69,6 +70,70 @@ void SettleMetadata(Image& image, bool keep, const std::string& source) {
   facts.modified = FileModifiedTime(source);
 }
 
+// The deep picture's colour, as SettleColour does for 8-bit pixels; a grey
+// picture may keep its grey profile in an output that carries it.
+void SettleDeepColour(Image& image, bool keep) {
+  PictureFacts& facts = image.facts;
+  if (facts.iccProfile.empty()) return;
+  DeepPicture& deep = *image.deep;
+  const ProfileKind kind = InspectProfile(facts.iccProfile);
+  const bool fits = kind == ProfileKind::Grey ? deep.IsGrey() : kind == ProfileKind::Rgb || kind == ProfileKind::Srgb
+                                                                   ? !deep.IsGrey()
+                                                                   : false;
+  if (fits && keep) return;
+  if (fits && kind != ProfileKind::Srgb) ConvertDeepToSrgb(deep, facts.iccProfile);
+  facts.iccProfile.clear();
+}
+
+// Resized, then flattened onto the chosen background (white without one)
+// where the output keeps no alpha.
+bool SettleDeepSize(Image& image, const JobOptions& options) {
+  std::shared_ptr<DeepPicture> deep = image.deep;
+  const auto [width, height] = ResizedSize(options.resize, deep->width, deep->height);
+  if (width != deep->width || height != deep->height) deep = ResizeDeep(*deep, width, height);
+  if (deep && deep->HasAlpha() && !OutputKeepsAlpha(options))
+    deep = FlattenDeep(*deep, options.background.value_or(Rgb(255, 255, 255)));
+  if (!deep) return false;
+  image.width = static_cast<std::int16_t>(deep->width);
+  image.height = static_cast<std::int16_t>(deep->height);
+  image.depth = static_cast<std::int8_t>(deep->HasAlpha() ? 32 : 24);
+  image.deep = std::move(deep);
+  return true;
+}
+
+// The picture's depth made to fit the output before anything else moves
+// it: a deep picture the output cannot keep becomes 8-bit (each sample
+// rounded), an 8-bit one becomes deep where 16 bits are asked for.
+bool SettleDepth(Image& image, const JobOptions& options) {
+  const bool deepOut = KeepsDeepSamples(options);
+  if (image.deep && !deepOut) {
+    std::shared_ptr<Bitmap> reduced = ReduceToBitmap(*image.deep);
+    if (!reduced) return false;
+    image.bitmap = std::move(reduced);
+    image.deep.reset();
+  } else if (!image.deep && deepOut && options.bits == 16 && image.bitmap) {
+    std::shared_ptr<DeepPicture> widened = WidenBitmap(*image.bitmap);
+    if (!widened) return false;
+    image.deep = std::move(widened);
+    image.bitmap.reset();
+    image.frameCount = 1;
+    image.frames.clear();
+  }
+  return true;
+}
+
+// "WebP keeps 8 bits a channel; the source has 16": a lossless output
+// that would drop bits, unless the bits were asked for.
+std::optional<std::string> LosslessRefusal(const Image& image, const JobOptions& options) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  if (!options.lossless || !TakesLossless(options.format) || options.bits != 0) return std::nullopt;
+  const int kept = KeepsDeepSamples(options) ? info.sampleBits : 8;
+  if (image.facts.sourceBits <= kept) return std::nullopt;
+  const std::string_view name = info.listText.substr(0, info.listText.find(" - "));
+  return std::string(name) + " keeps " + std::to_string(kept) + " bits a channel; the source has " +
+         std::to_string(image.facts.sourceBits);
+}
+
 // New pixels for the image: resized, then flattened onto a chosen background.
 bool SettleSize(Image& image, const JobOptions& options) {
   std::shared_ptr<Bitmap> pixels = image.bitmap;
@@ -98,12 +163,46 @@ bool OutputKeepsAlpha(const JobOptions& options) {
   return false;
 }
 
+bool KeepsDeepSamples(const JobOptions& options) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  return info.sampleBits > 8 && options.bits != 8 && !(info.takesDither && options.depth <= 8);
+}
+
+std::string DepthNote(const ImageTable& table) {
+  const std::shared_ptr<const Image> image = table.Find(kWorkingImage);
+  if (!image) return {};
+  const int bits = image->facts.sourceBits;
+  if (image->deep) return bits > 8 ? std::to_string(bits) + "-bit kept" : "widened to 16 bits";
+  return bits > 8 ? "reduced to 8 bits" : std::string();
+}
+
 bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
                          std::string* reason) {
   const std::shared_ptr<Image> image = table.Edit(kWorkingImage);
-  if (!image || !image->bitmap) return true;  // the writer says what is missing
+  if (!image || (!image->bitmap && !image->deep)) return true;  // the writer says what is missing
   const bool carries = FormatInfo(options.format).carriesMetadata;
+  if (const std::optional<std::string> refusal = LosslessRefusal(*image, options)) {
+    if (reason) *reason = *refusal;
+    return false;
+  }
   SettleCmyk(*image);
+  if (!SettleDepth(*image, options)) {
+    if (reason) *reason = DescribeLastFailure();
+    return false;
+  }
+  if (image->deep) {
+    if (options.autoOrient && !TurnUpright(*image)) {
+      if (reason) *reason = DescribeLastFailure();
+      return false;
+    }
+    SettleDeepColour(*image, options.keepProfile && carries);
+    if (!SettleDeepSize(*image, options)) {
+      if (reason) *reason = DescribeLastFailure();
+      return false;
+    }
+    SettleMetadata(*image, options.keepMetadata && carries, source);
+    return true;
+  }
   if (options.autoOrient && !TurnUpright(*image)) {
     if (reason) *reason = DescribeLastFailure();
     return false;

@@ -20,6 +20,15 @@ namespace rastello {
 bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
                          std::string* reason);
 
+// Whether loads for this output may give deep pictures: the output keeps
+// more than 8 bits a channel, 8 bits are not asked for, and no palette depth.
+bool KeepsDeepSamples(const JobOptions& options);
+
+// What the row's report says of the depth once the output is written:
+// "16-bit kept" (or 10-, 12-bit…), "reduced to 8 bits", "widened to 16
+// bits"; empty for an 8-bit source written at 8 bits.
+std::string DepthNote(const ImageTable& table);
+
 // Whether the written file keeps the picture's alpha (depth 32 in a
 // format whose writer takes it).
 bool OutputKeepsAlpha(const JobOptions& options);

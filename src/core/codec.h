@@ -62,6 +62,13 @@ struct DecoderContext {
   int codecThreads = 1;
   // Profile, metadata and orientation the reader found; the image keeps them.
   PictureFacts facts;
+  // The load takes deep pictures (DeepSamplesWanted()). A reader with a
+  // deep entry that has more than 8 bits a channel to give then sets
+  // deepChannels (1..4) and deepBits in its check; decodeDeep fills the
+  // picture in place of decode. Single pictures only.
+  bool deepWanted = false;
+  int deepChannels = 0;
+  int deepBits = 16;
 
   // Set when the source is a file read for this load alone: a reader that
   // reads it front to back says how far it is done with it, and the pages
@@ -96,6 +103,8 @@ struct ImageDecoder {
   // Releases what check and decode kept; not called when check failed.
   void (*cleanup)(DecoderContext& context) = nullptr;
   std::uint32_t id = 0;
+  // Fills a deep picture of the size, channels and bits the check set.
+  int (*decodeDeep)(DecoderContext& context, DeepPicture& picture) = nullptr;
 };
 
 // The cleanup of a reader whose state releases all it holds: drops it.
@@ -111,6 +120,9 @@ struct ImageEncoder {
   std::uint32_t id = 0;
   EncodeFunction encode24 = nullptr;
   EncodeFunction encode32 = nullptr;  // may be absent
+  // Writes request.deep (16-bit samples, 1..4 channels); absent for
+  // writers that keep 8 bits a channel.
+  EncodeFunction encodeDeep = nullptr;
 };
 
 inline constexpr int kMaxRegistryEntries = 32;

@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include "core/deep_picture.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -146,12 +148,7 @@ class MatrixShaper {
     m->encode_ = encode;
     const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     float matrix[3][3];
-    for (int c = 0; c < 3; ++c)
-      for (int k = 0; k < 3; ++k) {
-        double sum = 0;
-        for (int j = 0; j < 3; ++j) sum += inverse[c][j] * from[j][k];
-        matrix[c][k] = static_cast<float>(sum);
-      }
+    ToSrgbMatrix(from, inverse, matrix);
     for (int k = 0; k < 3; ++k) {
       const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, curves[k]));
       if (!curve) return nullptr;
@@ -161,6 +158,16 @@ class MatrixShaper {
       }
     }
     return m;
+  }
+
+  // The source's linear RGB to linear sRGB, both matrix-shaper profiles;
+  // false for any other.
+  static bool LinearMatrix(cmsHPROFILE source, cmsHPROFILE srgb, float matrix[3][3]) {
+    if (!cmsIsMatrixShaper(source) || !cmsIsMatrixShaper(srgb)) return false;
+    double from[3][3], to[3][3], inverse[3][3];
+    if (!Colorants(source, from) || !Colorants(srgb, to) || !Invert(to, inverse)) return false;
+    ToSrgbMatrix(from, inverse, matrix);
+    return true;
   }
 
   // One row of blue, green, red(, alpha) pixels, in place. A pixel's
@@ -200,6 +207,15 @@ class MatrixShaper {
   }
 
  private:
+  static void ToSrgbMatrix(const double from[3][3], const double inverse[3][3], float matrix[3][3]) {
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) {
+        double sum = 0;
+        for (int j = 0; j < 3; ++j) sum += inverse[c][j] * from[j][k];
+        matrix[c][k] = static_cast<float>(sum);
+      }
+  }
+
   // Columns are the red, green and blue colorants (XYZ, adapted to D50).
   static bool Colorants(cmsHPROFILE profile, double m[3][3]) {
     const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
@@ -574,6 +590,133 @@ bool ConvertCmykToSrgb(ByteView cmyk, Bitmap& bitmap, ByteView bytes) {
   for (int y = 0; y < bitmap.height; ++y)
     cmsDoTransform(transform.get(), cmyk.data() + static_cast<std::size_t>(y) * rowBytes,
                    bitmap.Row(bitmap.height - 1 - y), static_cast<cmsUInt32Number>(bitmap.width));
+  return true;
+}
+
+namespace {
+
+// 16-bit samples of a matrix-shaper profile to sRGB: each level's linear
+// light from a table of the profile's curves, the matrix in float, and
+// sRGB's curve from a table by the float's bits (exponent and 7 bits of
+// mantissa, over 24 octaves) read between its steps. Within half a level
+// of lcms2's full pipeline, at a tenth of its time.
+class DeepMatrixShaper {
+ public:
+  static std::unique_ptr<DeepMatrixShaper> From(const Lcms& lcms, cmsHPROFILE source) {
+    Profile srgb(cmsCreate_sRGBProfileTHR(lcms.context));
+    auto m = std::make_unique<DeepMatrixShaper>();
+    if (!srgb || !MatrixShaper::LinearMatrix(source, srgb.get(), m->matrix_)) return nullptr;
+    const cmsTagSignature tags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int k = 0; k < 3; ++k) {
+      const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, tags[k]));
+      if (!curve) return nullptr;
+      m->linear_[k].resize(65536);
+      for (int v = 0; v < 65536; ++v) {
+        const float l = cmsEvalToneCurveFloat(curve, static_cast<float>(v) / 65535.0f);
+        m->linear_[k][static_cast<std::size_t>(v)] = std::isfinite(l) ? l : 0.0f;
+      }
+    }
+    const auto* green = static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigGreenTRCTag));
+    std::unique_ptr<cmsToneCurve, void (*)(cmsToneCurve*)> reverse(green ? cmsReverseToneCurve(green) : nullptr,
+                                                                   cmsFreeToneCurve);
+    if (!reverse) return nullptr;
+    for (int i = 0; i < kSteps; ++i) {
+      const float linear = std::bit_cast<float>(kBase + (static_cast<std::uint32_t>(i) << (23 - kMantissa)));
+      m->encode_[static_cast<std::size_t>(i)] =
+          std::clamp(cmsEvalToneCurveFloat(reverse.get(), std::min(linear, 1.0f)), 0.0f, 1.0f) * 65535.0f;
+    }
+    return m;
+  }
+
+  // One row of red, green, blue(, alpha) samples, in place.
+  void Apply(std::uint16_t* p, int width, int channels) const {
+    for (int x = 0; x < width; ++x, p += channels) {
+      const float r = linear_[0][p[0]], g = linear_[1][p[1]], b = linear_[2][p[2]];
+      for (int c = 0; c < 3; ++c) {
+        const float v = matrix_[c][0] * r + matrix_[c][1] * g + matrix_[c][2] * b;
+        p[c] = Encode(v);
+      }
+    }
+  }
+
+ private:
+  static constexpr int kMantissa = 7;
+  static constexpr int kOctaves = 24;
+  static constexpr std::uint32_t kBase = (127u - kOctaves) << 23;  // 2^-24: below it, level 0
+  static constexpr int kSteps = (kOctaves << kMantissa) + 2;        // 1.0 and one beyond, for reading between
+
+  std::uint16_t Encode(float v) const {
+    // NaN and the darkest tones give level 0, above 1 the top.
+    if (!(v > std::bit_cast<float>(kBase))) return 0;
+    if (v >= 1.0f) return 65535;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v) - kBase;
+    const std::uint32_t step = bits >> (23 - kMantissa);
+    const float within = static_cast<float>(bits & ((1u << (23 - kMantissa)) - 1)) * (1.0f / (1u << (23 - kMantissa)));
+    const float low = encode_[step], high = encode_[step + 1];
+    return static_cast<std::uint16_t>(low + (high - low) * within + 0.5f);
+  }
+
+  float matrix_[3][3] = {};
+  std::vector<float> linear_[3];
+  std::array<float, kSteps> encode_ = {};
+};
+
+}  // namespace
+
+bool ConvertDeepToSrgb(DeepPicture& picture, ByteView bytes) {
+  Lcms lcms;
+  if (!lcms.context) return false;
+  const bool grey = picture.IsGrey();
+  Profile profile = Open(lcms, bytes, grey ? cmsSigGrayData : cmsSigRgbData);
+  if (!profile) return false;
+  // The same trial as for 8-bit pictures first: a profile that is nonsense
+  // at 8 bits is nonsense at 16.
+  if (grey) {
+    GreyTable levels;
+    if (!GreyLevels(lcms, bytes, levels)) return false;
+  } else {
+    const std::unique_ptr<RgbToSrgb> trial = RgbToSrgb::Make(lcms, profile.get(), 3, kTrialOnly);
+    if (!trial || !MapsRgbSoundly(*trial, 3)) return false;
+  }
+  Profile target;
+  if (grey) {
+    // sRGB's own curve: 2.4 with the linear toe.
+    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    std::unique_ptr<cmsToneCurve, FreeCurve> curve(cmsBuildParametricToneCurve(lcms.context, 4, params));
+    if (curve) target.reset(cmsCreateGrayProfileTHR(lcms.context, cmsD50_xyY(), curve.get()));
+  } else {
+    target.reset(cmsCreate_sRGBProfileTHR(lcms.context));
+  }
+  if (!target) return false;
+  // lcms2's optimised 16-bit pipelines sample the curves and lose up to a
+  // few percent near black and at the gamut's edge: matrix-shaper profiles
+  // go through our own tables, others through the full pipeline. Grey goes
+  // through it once per level, into a table.
+  constexpr cmsUInt32Number kExact = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
+  if (grey) {
+    const Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), TYPE_GRAY_16, target.get(),
+                                                    TYPE_GRAY_16, INTENT_RELATIVE_COLORIMETRIC, kExact));
+    if (!transform) return false;
+    std::vector<std::uint16_t> levels(65536);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::uint16_t>(i);
+    cmsDoTransform(transform.get(), levels.data(), levels.data(), static_cast<cmsUInt32Number>(levels.size()));
+    const int n = picture.channels;
+    for (int y = 0; y < picture.height; ++y) {
+      std::uint16_t* p = picture.Row(y);
+      for (int x = 0; x < picture.width; ++x, p += n) p[0] = levels[p[0]];
+    }
+    return true;
+  }
+  if (const std::unique_ptr<DeepMatrixShaper> fast = DeepMatrixShaper::From(lcms, profile.get())) {
+    for (int y = 0; y < picture.height; ++y) fast->Apply(picture.Row(y), picture.width, picture.channels);
+    return true;
+  }
+  const cmsUInt32Number format = picture.channels == 4 ? TYPE_RGBA_16 : TYPE_RGB_16;
+  const Transform transform(cmsCreateTransformTHR(lcms.context, profile.get(), format, target.get(), format,
+                                                  INTENT_RELATIVE_COLORIMETRIC, kExact | cmsFLAGS_COPY_ALPHA));
+  if (!transform) return false;
+  for (int y = 0; y < picture.height; ++y)
+    cmsDoTransform(transform.get(), picture.Row(y), picture.Row(y), static_cast<cmsUInt32Number>(picture.width));
   return true;
 }
 

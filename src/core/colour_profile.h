@@ -40,4 +40,12 @@ bool ConvertGreyToSrgb(Bitmap& bitmap, ByteView profile);
 // (bitmap unchanged) when the sizes differ or no transform can be made.
 bool ConvertCmykToSrgb(ByteView cmyk, Bitmap& bitmap, ByteView profile);
 
+struct DeepPicture;
+// The deep picture's colours from the profile to sRGB in place, through
+// lcms2's 16-bit transforms: an RGB profile for colour pictures, a grey one
+// for grey pictures (to grey with sRGB's tone curve). False (samples
+// unchanged) when the profile does not fit the picture or no sound
+// transform can be made from it.
+bool ConvertDeepToSrgb(DeepPicture& picture, ByteView profile);
+
 }  // namespace rastello

@@ -26,6 +26,23 @@ struct PixelView {
   const std::uint8_t* TopRow(int y) const { return MemoryRow(bottomUp ? height - 1 - y : y); }
 };
 
+// Deep rows: 16-bit samples, top row first, `channels` a pixel (1 grey,
+// 2 grey + straight alpha, 3 red, green, blue, 4 with straight alpha).
+// `significantBits` is what the source had (10, 12, 16; 8 for an 8-bit
+// source widened on request): writers that can keep it record it.
+struct DeepView {
+  const std::uint16_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+  int significantBits = 16;
+  std::int64_t rowSamples = 0;  // samples from one row to the next
+
+  const std::uint16_t* Row(int y) const { return data + static_cast<std::int64_t>(y) * rowSamples; }
+  bool HasAlpha() const { return channels == 2 || channels == 4; }
+  bool IsGrey() const { return channels <= 2; }
+};
+
 // How palette depths choose their colours: the learned colour network, or
 // the slower palette of least error.
 enum class PaletteMethod { Learned, Quality };
@@ -59,6 +76,9 @@ struct EncodeRequest {
   const PictureFacts* facts = nullptr;  // profile and metadata to embed; may be null
   // Writers call sink.Start() once, before their first byte.
   ByteSink& sink;
+  // Set for a writer's deep entry only: the samples to write in place of
+  // `pixels`, which is then empty.
+  const DeepView* deep = nullptr;
 };
 
 }  // namespace rastello

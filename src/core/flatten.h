@@ -15,4 +15,10 @@ void FlattenRow(const std::uint8_t* bgra, int width, std::int32_t background, st
 // (with the failure recorded) when memory runs out.
 std::unique_ptr<Bitmap> FlattenBitmap(const Bitmap& source, std::int32_t background);
 
+struct DeepPicture;
+// A deep picture without its alpha, flattened onto `background` (Rgb(),
+// each level widened to 16 bits); grey stays grey when the background is
+// grey. Null (with the failure recorded) when memory runs out.
+std::unique_ptr<DeepPicture> FlattenDeep(const DeepPicture& source, std::int32_t background);
+
 }  // namespace rastello

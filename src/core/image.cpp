@@ -10,6 +10,7 @@
 #include <malloc.h>
 #endif
 
+#include "core/deep_picture.h"
 #include "core/failure.h"
 
 namespace rastello {
@@ -212,6 +213,21 @@ std::int64_t ImageTable::NewImage(std::int64_t number, int width, int height, in
   image->height = static_cast<std::int16_t>(height);
   image->depth = static_cast<std::int8_t>(depth);
   image->originalDepth = static_cast<std::int8_t>(depth);
+  return Store(number, std::move(image));
+}
+
+std::int64_t ImageTable::StoreDeepImage(std::int64_t number, std::unique_ptr<DeepPicture> deep, int originalDepth,
+                                        std::uint32_t decoderId, PictureFacts facts) {
+  if (!deep || !Reserve(number)) return 0;
+  auto image = std::make_shared<Image>();
+  image->width = static_cast<std::int16_t>(deep->width);
+  image->height = static_cast<std::int16_t>(deep->height);
+  image->depth = static_cast<std::int8_t>(deep->HasAlpha() ? 32 : 24);
+  image->originalDepth = static_cast<std::int8_t>(originalDepth);
+  image->decoderId = decoderId;
+  image->facts = std::move(facts);
+  image->facts.sourceBits = deep->significantBits;
+  image->deep = std::move(deep);
   return Store(number, std::move(image));
 }
 

@@ -132,6 +132,8 @@ struct IconPicture {
   const std::uint8_t* Pixel(int x, int y) const { return pixels->Row(y) + static_cast<std::ptrdiff_t>(x) * 4; }
 };
 
+struct DeepPicture;  // core/deep_picture.h
+
 struct Frame {
   std::shared_ptr<Bitmap> bitmap;  // null when that frame failed
   std::int32_t delay = 0;          // milliseconds
@@ -140,6 +142,9 @@ struct Frame {
 struct Image {
   std::shared_ptr<Bitmap> bitmap;       // pixel memory (first frame); null for icons
   std::shared_ptr<IconPicture> icon;    // set for icon images only
+  // In place of the bitmap when the load asked for deep samples and the
+  // source has more than 8 bits a channel (see core/deep_picture.h).
+  std::shared_ptr<DeepPicture> deep;
   std::int16_t width = 0;
   std::int16_t height = 0;
   std::int8_t depth = 24;
@@ -152,7 +157,9 @@ struct Image {
 
   // The platform handle as a number: non-zero for a usable image.
   std::intptr_t Handle() const {
-    return bitmap ? reinterpret_cast<std::intptr_t>(bitmap.get()) : reinterpret_cast<std::intptr_t>(icon.get());
+    if (bitmap) return reinterpret_cast<std::intptr_t>(bitmap.get());
+    if (deep) return reinterpret_cast<std::intptr_t>(deep.get());
+    return reinterpret_cast<std::intptr_t>(icon.get());
   }
 };
 
@@ -215,6 +222,11 @@ class ImageTable {
   // file to be committed by the caller, or memory); the image's facts go
   // with it. Answers the writer's result.
   int EncodeImage(std::int64_t number, std::uint32_t encoderId, const EncodeSettings& settings, ByteSink& sink);
+  // Stores a deep picture a reader made (with what its 8-bit image would
+  // have said of depth); answers as NewImage. The pixel memory came from
+  // the checked allocation already.
+  std::int64_t StoreDeepImage(std::int64_t number, std::unique_ptr<DeepPicture> deep, int originalDepth,
+                              std::uint32_t decoderId, PictureFacts facts = {});
   // Rows y counted from the top.
   std::int64_t CopyImageRect(std::int64_t source, std::int64_t number, int x, int y, int width, int height);
   void ReleaseImage(std::int64_t number);  // kAllImages releases every image

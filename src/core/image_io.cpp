@@ -2,8 +2,10 @@
 #include <limits>
 
 #include "core/codec.h"
+#include "core/deep_picture.h"
 #include "core/failure.h"
 #include "core/file_io.h"
+#include "core/flatten.h"
 #include "core/image.h"
 #include "core/safe_output.h"
 
@@ -74,6 +76,7 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   context.frameCount = 1;
   context.frameDelay = 0;
   context.codecThreads = CodecThreads();
+  context.deepWanted = DeepSamplesWanted();
   std::uint32_t decoderId = 0;
   for (const ImageDecoder& reader : Decoders()) {
     context.state.reset();
@@ -99,6 +102,20 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   image->originalDepth = static_cast<std::int8_t>(context.originalDepth);
   image->decoderId = decoderId;
   image->frameCount = context.frameCount;
+
+  if (context.deepWanted && context.deepChannels > 0 && context.frameCount < 2 && context.decoder->decodeDeep) {
+    std::unique_ptr<DeepPicture> deep =
+        CreateDeepPicture(context.width, context.height, context.deepChannels, context.deepBits);
+    if (!deep) return 0;
+    if (!context.decoder->decodeDeep(context, *deep)) {
+      if (LastFailure().kind == FailureKind::None) SetFailure(FailureKind::Corrupt, "decode failed");
+      return 0;
+    }
+    context.facts.sourceBits = deep->significantBits;
+    image->facts = std::move(context.facts);
+    image->deep = std::move(deep);
+    return Store(number, std::move(image));
+  }
 
   auto decodeFrame = [&]() -> std::shared_ptr<Bitmap> {
     std::shared_ptr<Bitmap> bitmap = CreateBitmap(context.width, context.height, depth);
@@ -161,6 +178,33 @@ EncodeSettings UnpackOptions(int options, int depth) {
   return settings;
 }
 
+// A deep picture through the writer's deep entry, without its alpha unless
+// depth 32 is asked for (flattened onto white, as 8-bit pictures are); a
+// writer without one, or a palette depth, gets the 8-bit picture, each
+// sample rounded.
+int EncodeDeep(const Image& image, std::uint32_t encoderId, EncodeSettings settings, ByteSink& sink) {
+  if (settings.depth == -1) settings.depth = image.originalDepth;
+  const ImageEncoder* writer = nullptr;
+  for (const ImageEncoder& e : Encoders()) {
+    if (e.id == encoderId) {
+      writer = &e;
+      break;
+    }
+  }
+  if (!writer || !writer->encodeDeep || settings.depth <= 8) {
+    std::unique_ptr<Bitmap> reduced = ReduceToBitmap(*image.deep);
+    if (!reduced) return 0;
+    EncodeRequest request{.pixels = reduced->View(), .settings = settings, .facts = &image.facts, .sink = sink};
+    return rastello::EncodeImage(encoderId, request);
+  }
+  std::shared_ptr<const DeepPicture> deep = image.deep;
+  if (deep->HasAlpha() && settings.depth != 32) deep = FlattenDeep(*deep, Rgb(255, 255, 255));
+  if (!deep) return 0;
+  const DeepView view = deep->View();
+  const EncodeRequest request{.pixels = {}, .settings = settings, .facts = &image.facts, .sink = sink, .deep = &view};
+  return writer->encodeDeep(request);
+}
+
 }  // namespace
 
 int ImageTable::SaveImageFile(std::int64_t number, const std::string& path, std::uint32_t encoderId, int options,
@@ -178,6 +222,7 @@ int ImageTable::EncodeImage(std::int64_t number, std::uint32_t encoderId, const 
     SetFailure(FailureKind::Io, "no picture to save");
     return 0;
   }
+  if (image->deep) return EncodeDeep(*image, encoderId, settings, sink);
   if (!image->bitmap) {
     SetFailure(FailureKind::Unsupported, "an icon image cannot be saved");
     return 0;

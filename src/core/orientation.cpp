@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/deep_picture.h"
 #include "core/failure.h"
 
 namespace rastello {
@@ -75,9 +76,59 @@ std::unique_ptr<Bitmap> OrientBitmap(const Bitmap& source, int orientation) {
   return out;
 }
 
+std::unique_ptr<DeepPicture> OrientDeep(const DeepPicture& source, int orientation) {
+  const bool swap = orientation >= 5 && orientation <= 8;
+  const int w = source.width, h = source.height, n = source.channels;
+  std::unique_ptr<DeepPicture> out =
+      CreateDeepPicture(swap ? h : w, swap ? w : h, n, source.significantBits);
+  if (!out) return nullptr;
+  // Output (x, y) reads source (ax + bx*x + cx*y, ay + by*x + cy*y), all from the top.
+  int ax = 0, bx = 1, cx = 0, ay = 0, by = 0, cy = 1;
+  switch (orientation) {
+    case 2: ax = w - 1; bx = -1; break;
+    case 3: ax = w - 1; bx = -1; ay = h - 1; cy = -1; break;
+    case 4: ay = h - 1; cy = -1; break;
+    case 5: bx = 0; cx = 1; by = 1; cy = 0; break;
+    case 6: bx = 0; cx = 1; ay = h - 1; by = -1; cy = 0; break;
+    case 7: ax = w - 1; bx = 0; cx = -1; ay = h - 1; by = -1; cy = 0; break;
+    case 8: ax = w - 1; bx = 0; cx = -1; by = 1; cy = 0; break;
+    default: break;
+  }
+  const std::int64_t stepX = std::int64_t{bx} * n + std::int64_t{by} * source.RowSamples();
+  const std::uint16_t* base = source.Row(0);
+  // Square tiles where the source is read down its columns.
+  const int tile = by != 0 ? 128 : out->width;
+  for (int y0 = 0; y0 < out->height; y0 += tile) {
+    const int y1 = std::min(out->height, y0 + tile);
+    for (int x0 = 0; x0 < out->width; x0 += tile) {
+      const int x1 = std::min(out->width, x0 + tile);
+      for (int y = y0; y < y1; ++y) {
+        const int sx = ax + bx * x0 + cx * y, sy = ay + by * x0 + cy * y;
+        std::int64_t at = std::int64_t{sy} * source.RowSamples() + std::int64_t{sx} * n;
+        std::uint16_t* d = out->Row(y) + std::int64_t{x0} * n;
+        for (int x = x0; x < x1; ++x, at += stepX, d += n) std::memcpy(d, base + at, static_cast<std::size_t>(n) * 2);
+      }
+    }
+  }
+  return out;
+}
+
 bool TurnUpright(Image& image) {
   const int orientation = image.facts.orientation;
-  if (orientation < 2 || orientation > 8 || !image.bitmap) return true;
+  if (orientation < 2 || orientation > 8) return true;
+  if (image.deep) {
+    std::shared_ptr<DeepPicture> turned = OrientDeep(*image.deep, orientation);
+    if (!turned) {
+      SetFailure(FailureKind::OutOfMemory, "turning the picture upright");
+      return false;
+    }
+    image.deep = std::move(turned);
+    image.width = static_cast<std::int16_t>(image.deep->width);
+    image.height = static_cast<std::int16_t>(image.deep->height);
+    image.facts.orientation = 1;
+    return true;
+  }
+  if (!image.bitmap) return true;
   std::shared_ptr<Bitmap> first = OrientBitmap(*image.bitmap, orientation);
   if (!first) {
     SetFailure(FailureKind::OutOfMemory, "turning the picture upright");

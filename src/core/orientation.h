@@ -13,6 +13,10 @@ namespace rastello {
 // an unknown value) answers a copy.
 std::unique_ptr<Bitmap> OrientBitmap(const Bitmap& source, int orientation);
 
+struct DeepPicture;
+// The same for a deep picture.
+std::unique_ptr<DeepPicture> OrientDeep(const DeepPicture& source, int orientation);
+
 // Turns every frame of the image and sets its orientation fact to 1.
 // False (image unchanged) when memory runs out.
 bool TurnUpright(Image& image);

@@ -33,6 +33,10 @@ struct PictureFacts {
   // A CMYK source with a CMYK profile: its samples (4 per pixel, inverted,
   // top row first), so the colour step can convert them through the profile.
   std::vector<std::uint8_t> cmyk;
+  // Bits a channel the source holds: 8 for most; 10, 12 or 16 for deep
+  // sources, also when they were read into 8-bit pixels, so the report and
+  // a lossless save know what a reduction gives up.
+  int sourceBits = 8;
   // Read, but from a damaged file (its end cut off after the picture, say):
   // the row's report says so.
   std::string loadWarning;

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "core/deep_picture.h"
 #include "core/failure.h"
 
 namespace rastello {
@@ -315,6 +316,81 @@ std::unique_ptr<Bitmap> ResizeBitmap(const Bitmap& source, int width, int height
       for (int x = 0; x < width; ++x) sum[static_cast<std::size_t>(x)] += filtered[x] * weight;
     }
     StoreRow(sum.data(), width, target->Row(y));
+  }
+  return target;
+}
+
+std::unique_ptr<DeepPicture> ResizeDeep(const DeepPicture& source, int width, int height) {
+  std::unique_ptr<DeepPicture> target = CreateDeepPicture(width, height, source.channels, source.significantBits);
+  if (!target) return nullptr;
+  Taps across, down;
+  if (!MakeTaps(source.width, width, across) || !MakeTaps(source.height, height, down)) {
+    SetFailure(FailureKind::OutOfMemory, "resize filter tables");
+    return nullptr;
+  }
+  const int n = source.channels;
+  const bool alpha = source.HasAlpha();
+  const int colours = alpha ? n - 1 : n;
+  const auto outSamples = static_cast<std::size_t>(width) * static_cast<std::size_t>(n);
+  // Source rows filtered across, kept in a ring while output rows may read them.
+  const auto ringRows = static_cast<std::size_t>(down.stride);
+  std::vector<float> line, ring, sum;
+  std::vector<int> held(ringRows, -1);
+  try {
+    line.resize(static_cast<std::size_t>(source.width) * static_cast<std::size_t>(n));
+    ring.resize(ringRows * outSamples);
+    sum.resize(outSamples);
+  } catch (const std::bad_alloc&) {
+    SetFailure(FailureKind::OutOfMemory, "resize rows");
+    return nullptr;
+  }
+  for (int y = 0; y < height; ++y) {
+    const int first = down.first[static_cast<std::size_t>(y)];
+    const int count = down.count[static_cast<std::size_t>(y)];
+    const float* w = down.weights.data() + static_cast<std::size_t>(y) * ringRows;
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (int k = 0; k < count; ++k) {
+      const int row = first + k;
+      const std::size_t slot = static_cast<std::size_t>(row) % ringRows;
+      float* filtered = ring.data() + slot * outSamples;
+      if (held[slot] != row) {
+        const std::uint16_t* s = source.Row(row);
+        for (int x = 0; x < source.width; ++x, s += n) {
+          float* p = line.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(n);
+          const float a = alpha ? s[n - 1] * (1.0f / 65535.0f) : 1.0f;
+          for (int c = 0; c < colours; ++c) p[c] = s[c] * a;
+          if (alpha) p[n - 1] = s[n - 1];
+        }
+        for (int x = 0; x < width; ++x) {
+          const float* from = line.data() + static_cast<std::size_t>(across.first[static_cast<std::size_t>(x)]) * n;
+          const float* tw = across.weights.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(across.stride);
+          float* out = filtered + static_cast<std::size_t>(x) * static_cast<std::size_t>(n);
+          for (int c = 0; c < n; ++c) out[c] = 0.0f;
+          for (int t = 0; t < across.count[static_cast<std::size_t>(x)]; ++t)
+            for (int c = 0; c < n; ++c) out[c] += from[t * n + c] * tw[t];
+        }
+        held[slot] = row;
+      }
+      const float weight = w[k];
+      for (std::size_t i = 0; i < outSamples; ++i) sum[i] += filtered[i] * weight;
+    }
+    std::uint16_t* d = target->Row(y);
+    const auto toSample = [](float v) { return static_cast<std::uint16_t>(std::clamp(v + 0.5f, 0.0f, 65535.0f)); };
+    for (int x = 0; x < width; ++x, d += n) {
+      const float* p = sum.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(n);
+      if (!alpha) {
+        for (int c = 0; c < n; ++c) d[c] = toSample(p[c]);
+        continue;
+      }
+      const float a = std::clamp(p[n - 1], 0.0f, 65535.0f);
+      if (a < 0.5f) {
+        for (int c = 0; c < n; ++c) d[c] = 0;
+        continue;
+      }
+      const float k = 65535.0f / a;
+      for (int c = 0; c < colours; ++c) d[c] = toSample(p[c] * k);
+      d[n - 1] = toSample(a);
+    }
   }
   return target;
 }

@@ -12,4 +12,8 @@ namespace rastello {
 // failure recorded) when the size is out of range or memory runs out.
 std::unique_ptr<Bitmap> ResizeBitmap(const Bitmap& source, int width, int height);
 
+struct DeepPicture;
+// The same filter on 16-bit samples, in float, alpha premultiplied.
+std::unique_ptr<DeepPicture> ResizeDeep(const DeepPicture& source, int width, int height);
+
 }  // namespace rastello

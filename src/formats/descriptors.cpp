@@ -74,12 +74,15 @@ std::optional<PictureShape> ProbePng(ByteView head) {
   r.Skip(12);
   if (r.U32be() != 0x49484452) return std::nullopt;  // IHDR
   const std::uint32_t width = r.U32be(), height = r.U32be();
-  r.Skip(1);
+  const int bitDepth = r.U8();
   const int colourType = r.U8();
   if (r.Truncated()) return std::nullopt;
   // Grey and RGB without a palette come out at 24 bits unless a tRNS chunk
   // follows; counting 4 for those would only matter for rare files.
-  return Shape(width, height, colourType == 0 || colourType == 2 ? 3 : 4);
+  std::optional<PictureShape> shape = Shape(width, height, colourType == 0 || colourType == 2 ? 3 : 4);
+  static constexpr int kChannels[] = {1, 0, 3, 0, 2, 0, 4};
+  if (shape && bitDepth == 16 && colourType >= 0 && colourType <= 6) shape->deepBytesPerPixel = 2 * kChannels[colourType];
+  return shape;
 }
 
 // ---- JPEG
@@ -197,7 +200,9 @@ std::optional<PictureShape> ProbeNetpbm(ByteView head) {
   if (!Starts(head, "P5") && !Starts(head, "P6")) return std::nullopt;
   ByteReader r(head);
   r.Skip(2);
-  std::uint64_t values[2] = {};
+  // Width, height and maxval; the first two must be there.
+  std::uint64_t values[3] = {};
+  int found = 0;
   for (std::uint64_t& value : values) {
     std::uint8_t c = r.U8();
     while (!r.Truncated() && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#')) {
@@ -205,13 +210,17 @@ std::optional<PictureShape> ProbeNetpbm(ByteView head) {
         while (!r.Truncated() && c != '\n') c = r.U8();
       c = r.U8();
     }
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') break;
     while (!r.Truncated() && c >= '0' && c <= '9' && value < (std::uint64_t{1} << 40)) {
       value = value * 10 + (c - '0');
       c = r.U8();
     }
+    ++found;
   }
-  return Shape(values[0], values[1], 3);
+  if (found < 2) return std::nullopt;
+  std::optional<PictureShape> shape = Shape(values[0], values[1], 3);
+  if (shape && found == 3 && values[2] > 255) shape->deepBytesPerPixel = Starts(head, "P6") ? 6 : 2;
+  return shape;
 }
 
 // ---- XV thumbnails (read by the Netpbm reader)
@@ -328,6 +337,7 @@ const FormatDescriptor kFormats[] = {
                                 .defaultDepth = 24,
                                 .carriesMetadata = true,
                                 .carriesAlpha = true,
+                                .sampleBits = 16,
                                 .optimizes = true}},
     {.key = "jpeg",
      .group = "JPEG",
@@ -503,7 +513,8 @@ const FormatDescriptor kFormats[] = {
                                 .allowedDepths = DepthBit(8),
                                 .defaultDepth = 8,
                                 .startUpDepth = 8,
-                                .depthOnChoice = DepthOnChoice::Default}},
+                                .depthOnChoice = DepthOnChoice::Default,
+                                .sampleBits = 16}},
     {.key = "ppm",
      .output = OutputFormatInfo{.format = OutputFormat::Ppm,
                                 .listText = "PPM - Portable Pixelmap",
@@ -513,7 +524,8 @@ const FormatDescriptor kFormats[] = {
                                 .allowedDepths = DepthBit(24),
                                 .defaultDepth = 24,
                                 .startUpDepth = 24,
-                                .depthOnChoice = DepthOnChoice::Default}},
+                                .depthOnChoice = DepthOnChoice::Default,
+                                .sampleBits = 16}},
     // The raw exports: the source's bytes, not its picture.
     {.key = "data-section",
      .output = OutputFormatInfo{.format = OutputFormat::DataSection,

@@ -31,6 +31,9 @@ struct PictureShape {
   // Working memory of the reader beside the picture, in picture sizes
   // (whole-picture library buffers: TIFF's RGBA raster, OpenJPEG's samples).
   int readerCopies = 0;
+  // Of the deep picture, when the source has more than 8 bits a channel
+  // (2 to 8, for outputs that keep them); 0 for 8-bit sources.
+  int deepBytesPerPixel = 0;
 };
 
 // The outputs are numbered in the order of the main window's format list;
@@ -108,6 +111,12 @@ struct OutputFormatInfo {
   DepthOnChoice depthOnChoice = DepthOnChoice::Keep;
   bool carriesMetadata = false;  // can embed an ICC profile, EXIF and XMP
   bool carriesAlpha = false;     // keeps alpha at 32 bits
+  // The most bits a channel the writer keeps: 8, or more for a writer with
+  // a deep entry (16 for PNG, PGM and PPM), which then takes deep
+  // pictures, grey kept grey; a writer of fewer than 16 (10 or 12) rounds
+  // the 16-bit samples to its own bits. A lossless save refuses sources
+  // of more bits than this unless 8 bits are asked for.
+  int sampleBits = 8;
   bool optimizes = false;        // takes "smaller files" (same pixels, fewer bytes)
   // The library's own quality scale, searched for a file-size target;
   // none when the format cannot aim at one.

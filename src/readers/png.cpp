@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "readers/png_fast.h"
 #include "readers/png_facts.h"
 #include "core/codec.h"
+#include "core/deep_picture.h"
 #include "core/failure.h"
 
 namespace rastello {
@@ -86,6 +88,8 @@ struct Header {
   int sourceDepth = 0;
   int colourType = 0;
   int originalDepth = 0;
+  int bitDepth = 0;  // as stored
+  int channels = 0;  // of the rows libpng gives
 };
 
 // Compressed chunks (iCCP, zTXt) may unpack to several times their size;
@@ -107,7 +111,9 @@ void SetLibraryLimits(png_structp png, std::size_t fileSize) {
 
 // Reads the header and requests every transform before libpng finalises its
 // row set-up. Answers false on a library error.
-bool ReadHeader(PngState* state, Header* header) {
+// With `deepWanted`, a 16-bit file keeps its samples (native byte order)
+// and its grey; everything else ends in 8-bit BGR(A) as before.
+bool ReadHeader(PngState* state, Header* header, bool deepWanted) {
   if (setjmp(png_jmpbuf(state->png))) return false;
   png_set_read_fn(state->png, state, ReadFromMemory);
   SetLibraryLimits(state->png, state->length);
@@ -115,6 +121,7 @@ bool ReadHeader(PngState* state, Header* header) {
   int bitDepth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(state->png, state->info, &header->width, &header->height, &bitDepth, &colourType, &interlace,
                nullptr, nullptr);
+  header->bitDepth = bitDepth;
   const bool hasTrns = png_get_valid(state->png, state->info, PNG_INFO_tRNS) != 0;
   if (colourType == PNG_COLOR_TYPE_RGB_ALPHA ||
       (hasTrns && (colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_PALETTE))) {
@@ -125,16 +132,34 @@ bool ReadHeader(PngState* state, Header* header) {
     header->originalDepth = bitDepth;
   }
   if (hasTrns) png_set_tRNS_to_alpha(state->png);
+  if (deepWanted && bitDepth == 16 && colourType != PNG_COLOR_TYPE_PALETTE) {
+    if (std::endian::native == std::endian::little) png_set_swap(state->png);
+    state->passes = png_set_interlace_handling(state->png);
+    png_read_update_info(state->png, state->info);
+    header->colourType = png_get_color_type(state->png, state->info);
+    header->sourceDepth = png_get_bit_depth(state->png, state->info);
+    header->channels = png_get_channels(state->png, state->info);
+    return true;
+  }
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(state->png);
   if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(state->png);
   if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(state->png);
   png_set_packing(state->png);
-  png_set_strip_16(state->png);
+  // 16-bit samples rounded to the nearest 8-bit level, not cut.
+  png_set_scale_16(state->png);
   state->passes = png_set_interlace_handling(state->png);
   png_set_bgr(state->png);
   png_read_update_info(state->png, state->info);
   header->colourType = png_get_color_type(state->png, state->info);
   header->sourceDepth = png_get_bit_depth(state->png, state->info);
+  return true;
+}
+
+// Deep rows, top row first, `rowBytes` apart.
+bool ReadDeepRows(PngState* state, std::uint8_t* rows, std::size_t rowBytes) {
+  if (setjmp(png_jmpbuf(state->png))) return false;
+  for (int pass = 0; pass < state->passes; ++pass)
+    for (int y = 0; y < state->height; ++y) png_read_row(state->png, rows + static_cast<std::size_t>(y) * rowBytes, nullptr);
   return true;
 }
 
@@ -167,9 +192,28 @@ int Check(DecoderContext& context) {
   state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), OnError, OnWarning);
   if (state->png) state->info = png_create_info_struct(state->png);
   Header header;
-  if (!state->info || !ReadHeader(state.get(), &header)) {
+  if (!state->info || !ReadHeader(state.get(), &header, context.deepWanted)) {
     SetFailure(FailureKind::Corrupt, std::string("PNG header: ") + (state->message[0] ? state->message : "unreadable"));
     return 0;
+  }
+  state->height = static_cast<int>(header.height);
+  if (header.sourceDepth == 16) {
+    if (header.channels < 1 || header.channels > 4) {
+      SetFailure(FailureKind::Unsupported, "PNG of " + std::to_string(header.channels) + " channels");
+      return 0;
+    }
+    context.width = static_cast<std::int32_t>(header.width);
+    context.height = static_cast<std::int32_t>(header.height);
+    context.depth = header.channels % 2 == 0 ? 32 : 24;
+    context.originalDepth = header.originalDepth;
+    context.deepChannels = header.channels;
+    // An sBIT chunk's fewer bits are not taken at their word: writers shift
+    // the samples up rather than scale them, so all 16 are kept as they are.
+    context.deepBits = 16;
+    state->context = &context;
+    context.state = std::move(state);
+    ReadPngFacts(source, context.facts);
+    return 1;
   }
   // Every transform above ends in 8-bit BGR or BGRA.
   if (header.sourceDepth != 8 ||
@@ -192,6 +236,18 @@ int Check(DecoderContext& context) {
   state->context = &context;
   context.state = std::move(state);
   ReadPngFacts(source, context.facts);
+  if (header.bitDepth == 16) context.facts.sourceBits = 16;
+  return 1;
+}
+
+int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
+  auto* state = context.State<PngState>();
+  if (!state) return 0;
+  if (!ReadDeepRows(state, picture.data.get(), static_cast<std::size_t>(picture.RowSamples()) * 2)) {
+    SetFailure(FailureKind::Corrupt, std::string("PNG: ") + (state->message[0] ? state->message : "unreadable"));
+    return 0;
+  }
+  if (!state->cutEnd.empty()) context.facts.loadWarning = state->cutEnd;
   return 1;
 }
 
@@ -226,7 +282,7 @@ bool LastPngDecodeWasFast() { return lastDecodeWasFast; }
 
 void RegisterPngReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdPng});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdPng, DecodeDeep});
 }
 
 }  // namespace rastello

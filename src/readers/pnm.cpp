@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "core/deep_picture.h"
 #include "core/failure.h"
 #include "core/file_io.h"
 #include "core/native_path.h"
@@ -228,6 +229,37 @@ class SampleSource {
   std::int64_t column_ = 0;
 };
 
+// Samples above 8 bits kept: each widened to 16 bits (values above maxval
+// count as maxval), the channels as the file has them. The raster's size
+// was checked by the caller.
+std::int64_t DecodeDeep(const Header& h, ByteView raster, ImageTable& table) {
+  const std::uint32_t maxval = static_cast<std::uint32_t>(h.maxval);
+  // Writers may keep a maxval of whole bits (1023, 4095); any other goes
+  // out at 65535, which holds its levels exactly.
+  const int bits = BitsFor(maxval);
+  const bool wholeBits = maxval == (std::uint32_t{1} << bits) - 1;
+  std::unique_ptr<DeepPicture> deep = CreateDeepPicture(h.width, h.height, h.channels, wholeBits ? bits : 16);
+  if (!deep) return 0;
+  SampleSource samples(h, raster);
+  for (int y = 0; y < deep->height; ++y) {
+    std::uint16_t* d = deep->Row(y);
+    for (std::int64_t i = 0; i < deep->RowSamples(); ++i) {
+      std::uint32_t v = 0;
+      if (!samples.Next(v)) {
+        SetFailure(FailureKind::Truncated, "PNM raster ends at row " + std::to_string(y) + " of " +
+                                               std::to_string(h.height));
+        return 0;
+      }
+      d[i] = maxval == 65535 ? static_cast<std::uint16_t>(std::min(v, maxval)) : WidenSample(std::min(v, maxval), maxval);
+    }
+  }
+  const bool alpha = deep->HasAlpha();
+  const std::int64_t result = table.StoreDeepImage(1, std::move(deep), alpha ? 32 : 24, 0);
+  if (result)
+    if (const std::shared_ptr<Image> image = table.Edit(1)) image->facts.sourceBits = bits;
+  return result;
+}
+
 // Any form but the binary 8-bit P5/P6: samples scaled to 8 bits with
 // rounding (values above maxval count as maxval), bitmaps' 1 as black.
 std::int64_t DecodeGeneral(const Header& h, ByteView raster, ImageTable& table) {
@@ -251,6 +283,7 @@ std::int64_t DecodeGeneral(const Header& h, ByteView raster, ImageTable& table) 
       return 0;
     }
   }
+  if (h.maxval > 255 && !h.bitmap && DeepSamplesWanted()) return DecodeDeep(h, raster, table);
   const bool alpha = h.channels == 2 || h.channels == 4;
   const std::int64_t result =
       table.NewImage(1, static_cast<int>(h.width), static_cast<int>(h.height), alpha ? 32 : 24, alpha ? -1 : 0);
@@ -289,6 +322,8 @@ std::int64_t DecodeGeneral(const Header& h, ByteView raster, ImageTable& table) 
       if (alpha) d[3] = s[h.channels - 1];
     }
   }
+  if (h.maxval > 255)
+    if (const std::shared_ptr<Image> image = table.Edit(1)) image->facts.sourceBits = BitsFor(maxval);
   return result;
 }
 

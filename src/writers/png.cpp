@@ -2,7 +2,9 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +155,53 @@ bool WritePngStream(const PngJob& job) {
   return true;
 }
 
+// The deep session: 16-bit grey, grey + alpha, RGB or RGBA rows. No object
+// with a destructor may live here.
+bool WriteDeepPngStream(const PngJob& job, const DeepView& deep) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+  if (!png) {
+    SetFailure(FailureKind::OutOfMemory, "PNG write structure");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    SetFailure(FailureKind::OutOfMemory, "PNG info structure");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, job.out, WriteToOutput, FlushOutput);
+  png_set_benign_errors(png, 1);
+  static constexpr int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                         PNG_COLOR_TYPE_RGB_ALPHA};
+  // Filtered 16-bit samples are mostly small high bytes beside noisy low
+  // ones: run lengths and Huffman codes alone pack them within a per cent
+  // or two of zlib's full search, in a tenth of its time. Smaller files
+  // take libpng's choice of filter per row and the full search at level 9.
+  if (job.smaller) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_compression_level(png, 9);
+    png_set_compression_mem_level(png, 9);
+  } else {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
+    png_set_compression_strategy(png, Z_RLE);
+  }
+  png_set_IHDR(png, info, static_cast<png_uint_32>(deep.width), static_cast<png_uint_32>(deep.height), 16,
+               kColourTypes[deep.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  EmbedFacts(png, info, job);
+  png_write_info(png, info);
+  if (std::endian::native == std::endian::little) png_set_swap(png);
+  for (int y = 0; y < deep.height; ++y)
+    png_write_row(png, reinterpret_cast<png_bytep>(const_cast<std::uint16_t*>(deep.Row(y))));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
 inline int Paeth(int a, int b, int c) {
   const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
@@ -261,13 +310,28 @@ int PngEncode(const EncodeRequest& request, int bytesPerPixel) {
 
 }  // namespace
 
+int PngEncodeDeep(const EncodeRequest& request) {
+  const DeepView* deep = request.deep;
+  if (!deep || !deep->data || deep->channels < 1 || deep->channels > 4 || deep->width < 1 || deep->height < 1) {
+    SetFailure(FailureKind::Io, "no picture to save");
+    return 0;
+  }
+  if (!request.sink.Start()) return 0;
+  const PictureFacts* facts = request.facts;
+  const std::string xmp = facts ? std::string(facts->xmp.begin(), facts->xmp.end()) : std::string();
+  const PixelView none;
+  const PngJob job{&none, 16, nullptr, &request.sink, facts, xmp.empty() ? nullptr : xmp.c_str(),
+                   request.settings.smallerFiles};
+  return WriteDeepPngStream(job, *deep) ? 1 : 0;
+}
+
 int PngEncode24(const EncodeRequest& request) { return PngEncode(request, 3); }
 
 int PngEncode32(const EncodeRequest& request) { return PngEncode(request, 4); }
 
 void RegisterPngWriter() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, ImageEncoder{kIdPng, PngEncode24, PngEncode32});
+  RegisterEncoderOnce(registered, ImageEncoder{kIdPng, PngEncode24, PngEncode32, PngEncodeDeep});
 }
 
 }  // namespace rastello

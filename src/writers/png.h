@@ -11,6 +11,8 @@ namespace rastello {
 // adaptively. 1 when the whole file went to the sink, else 0.
 int PngEncode24(const EncodeRequest& request);
 int PngEncode32(const EncodeRequest& request);
+// 16 bits a channel: grey, grey + alpha, RGB or RGBA as request.deep has it.
+int PngEncodeDeep(const EncodeRequest& request);
 
 // Appends the PNG writer to the registry once; later calls do nothing.
 void RegisterPngWriter();

@@ -160,6 +160,11 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"UnknownExisting", {"--existing", "keep", "SRC"}, "existing must be replace, keep-both or skip, not 'keep'"},
       {"SkipExistingContradicted", {"--skip-existing", "--existing=replace", "SRC"},
        "--skip-existing contradicts --existing replace"},
+      {"UnknownBits", {"--bits", "12", "SRC"}, "bits must be source, 8 or 16, not '12'"},
+      {"SixteenBitsForJpeg", {"-f", "jpeg", "--bits", "16", "SRC"},
+       "--bits 16 applies only to png, pgm and ppm; jpeg keeps 8 bits a channel"},
+      {"SixteenBitsAtAPaletteDepth", {"-d", "8", "--bits", "16", "SRC"}, "--bits 16 needs depth 24 or 32"},
+      {"BitsOfRawExport", {"-f", "b64", "--bits", "8", "SRC"}, "--bits applies to picture formats only"},
   };
   TempDir dir;
   WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 1));
@@ -391,6 +396,37 @@ TEST(CliTest, ExitStatusReportAndFailureLines) {
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
   EXPECT_TRUE(fs::exists(dir.Path() / "out/good_conv.ppm")) << "never overwritten by the plain name";
+}
+
+// A deep source's row says what became of its bits, in the text and the
+// report; 8-bit sources' rows say nothing new. Lossless WebP refuses it
+// unless 8 bits are asked for.
+TEST(CliTest, DeepSourcesSayWhatBecameOfTheirBits) {
+  TempDir dir;
+  Bytes deep = ToBytes("P6 2 1 65535\n");
+  for (int i = 0; i < 6; ++i) deep.insert(deep.end(), {static_cast<std::uint8_t>(i * 40), 0x81});
+  WriteBytes(dir.File("deep.ppm"), deep);
+  WriteBytes(dir.File("flat.ppm"), Ppm(2, 1, 1));
+  fs::create_directories(dir.Path() / "out");
+  Program program;
+  Result r = program.Run({"-o", dir.File("out"), "--report", dir.File("report.json"), dir.File("deep.ppm"),
+                          dir.File("flat.ppm")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir.File("deep.ppm") + ": 16-bit kept\nProcessed: 2 / 2 files\nLoad failures: 0\nSave failures: 0\n");
+  const std::string report = Text(ReadBytes(dir.File("report.json")));
+  EXPECT_NE(report.find("\"replaced\":false,\"depth\":\"16-bit kept\"}"), std::string::npos) << report;
+  EXPECT_EQ(report.find("\"depth\"", report.find("flat.ppm")), std::string::npos) << report;
+  EXPECT_EQ(ReadBytes(dir.File("out/deep.png"))[24], 16);
+
+  r = program.Run({"-f", "jpeg", "-o", dir.File("out"), dir.File("deep.ppm")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(dir.File("deep.ppm") + ": reduced to 8 bits\n", 0), 0u) << r.out;
+
+  r = program.Run({"-f", "webp", "--lossless", "-o", dir.File("out"), dir.File("deep.ppm")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("WebP keeps 8 bits a channel; the source has 16"), std::string::npos) << r.err;
+  r = program.Run({"-f", "webp", "--lossless", "--bits", "8", "-o", dir.File("out"), dir.File("deep.ppm")});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(CliTest, FolderArgumentsTakeAcceptedExtensions) {

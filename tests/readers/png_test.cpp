@@ -66,9 +66,10 @@ std::vector<PngCase> Cases() {
   cases.push_back({"grey with alpha",
                    {.width = 1, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY_ALPHA, .rows = {40, 128}}, 32, 8,
                    {{40, 40, 40, 128}}});
+  // Rounded to the nearest level, not cut: 0xFF00 is nearer 0xFE than 0xFF.
   cases.push_back({"16-bit rgb",
                    {.width = 1, .height = 1, .bitDepth = 16, .rows = {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x00}}, 24, 24,
-                   {{0xFF, 0xAB, 0x12, 255}}});
+                   {{0xFE, 0xAB, 0x12, 255}}});
   // Every pixel distinct, so a pass landing on the wrong row shows.
   PngCase interlaced{"interlaced", {.width = 9, .height = 9, .interlaced = true}, 24, 24, {}};
   for (int y = 0; y < 9; ++y)
