@@ -62,9 +62,16 @@ void UnregisterPending(int& slot) {
 int UnlinkPath(const char* path) {
 #ifdef _WIN32
   // Windows runs the handler on a thread of its own, but still: no allocation.
-  wchar_t wide[kPendingNameBytes];
-  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, static_cast<int>(kPendingNameBytes)) == 0) return -1;
-  return _wunlink(wide);
+  // Room before the name for the "\\?\" a long absolute path needs.
+  wchar_t buffer[kPendingNameBytes + 4] = {L'\\', L'\\', L'?', L'\\'};
+  wchar_t* const wide = buffer + 4;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, static_cast<int>(kPendingNameBytes));
+  if (n == 0) return -1;
+  const bool drive = n > 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/');
+  if (!drive || static_cast<std::size_t>(n - 1) < kLongPathFrom) return _wunlink(wide);
+  for (wchar_t* c = wide; *c; ++c)
+    if (*c == L'/') *c = L'\\';
+  return _wunlink(buffer);
 #else
   return unlink(path);
 #endif
