@@ -51,7 +51,6 @@ bool IsSizedConvName(std::string_view name, std::string_view stem, std::string_v
 // Rows found by folder listing, for names that carry the picture's size.
 std::vector<std::string> SizedReplacements(const std::vector<std::string>& sources, const JobOptions& options,
                                            const std::vector<std::string>& subFolders) {
-  namespace fs = std::filesystem;
   // A folder's file names as spelt, and folded where it ignores case: it
   // holds a name in any spelling.
   struct Listing {
@@ -71,11 +70,13 @@ std::vector<std::string> SizedReplacements(const std::vector<std::string>& sourc
     Listing& listing = entry->second;
     if (added) {
       listing.folds = folderCase.IgnoresCase(stem.base);
-      std::error_code ec;
-      for (fs::directory_iterator it(PathFromUtf8(folder.empty() ? "." : folder), ec), end; !ec && it != end;
-           it.increment(ec)) {
-        listing.files.push_back(Utf8FromPath(it->path().filename()));
-        listing.names.push_back(listing.folds ? FoldCase(listing.files.back()) : listing.files.back());
+      // The system's own listing, which reaches folders of any length.
+      std::vector<FolderEntry> entries;
+      std::string unlisted;
+      ListFolder(folder.empty() ? "." : folder, entries, unlisted);
+      for (FolderEntry& e : entries) {
+        listing.names.push_back(listing.folds ? FoldCase(e.name) : e.name);
+        listing.files.push_back(std::move(e.name));
       }
     }
     const std::string stemName = listing.folds ? FoldCase(std::string(name)) : std::string(name);
