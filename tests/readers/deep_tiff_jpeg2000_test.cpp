@@ -305,6 +305,39 @@ TEST(DeepTiffRead, BadDeepFilesAreRefusedWithAReason) {
     }
 }
 
+// Damaged deep files (bytes flipped all over) load or fail with a reason,
+// never leaving a half-made image; the sanitizer build sees every read.
+TEST(DeepTiffRead, DamagedFilesLoadOrFailCleanly) {
+  testing::TempDir dir;
+  const Bytes tiled = WriteTiff(dir.File("t.tif"), {.spp = 4, .photometric = PHOTOMETRIC_RGB, .extra = EXTRASAMPLE_ASSOCALPHA,
+                                                     .planar = true, .tiled = true, .compression = COMPRESSION_LZW},
+                                RawLevels(kWidth * kHeight * 4, 16));
+  const Bytes packed = WriteTiff(dir.File("p.tif"), {.spp = 2, .bits = 12, .extra = EXTRASAMPLE_UNASSALPHA},
+                                 RawLevels(kWidth * kHeight * 2, 12));
+  std::vector<testing::J2kComponent> comps(2);
+  for (testing::J2kComponent& c : comps) {
+    c.precision = 12;
+    c.samples = std::vector<int>(kWidth * kHeight, 1234);
+  }
+  const Bytes j2k = testing::EncodeJpeg2000(kWidth, kHeight, comps, true);
+  std::uint32_t v = 2024;
+  for (const Bytes* original : {&tiled, &packed, &j2k})
+    for (int round = 0; round < 150; ++round) {
+      Bytes damaged = *original;
+      for (int flips = 0; flips < 4; ++flips) {
+        v = v * 1103515245 + 12345;
+        damaged[(v >> 8) % damaged.size()] ^= static_cast<std::uint8_t>(v >> 24 | 1);
+      }
+      ImageTable table;
+      const std::shared_ptr<const Image> image = Decode(table, damaged);
+      if (image) {
+        EXPECT_TRUE(image->deep || image->bitmap);
+      } else {
+        EXPECT_FALSE(table.IsImage(1));
+      }
+    }
+}
+
 // ---- JPEG 2000
 
 TEST(DeepJpeg2000Read, ComponentsOfMoreThanEightBitsStayDeep) {
