@@ -500,9 +500,10 @@ DeepLayout DeepLayoutOf(TIFF* tiff) {
   const bool extraIsAlpha = extra && extraCount >= 1 &&
                             (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
   if (photometric == PHOTOMETRIC_RGB && l.samples >= 3) {
-    // An unnamed fourth sample is alpha, premultiplied, as libtiff takes it.
-    const bool alpha = l.samples >= 4 && (extraIsAlpha || !extra || extraCount == 0 ||
-                                          extra[0] == EXTRASAMPLE_UNSPECIFIED);
+    // An unnamed extra sample is alpha, premultiplied, as libtiff takes it;
+    // so is a fourth sample with no word on it at all.
+    const bool untold = !extra || extraCount == 0;
+    const bool alpha = l.samples >= 4 && (extraIsAlpha || (untold ? l.samples == 4 : extra[0] == EXTRASAMPLE_UNSPECIFIED));
     d.associated = alpha && !(extraIsAlpha && extra[0] == EXTRASAMPLE_UNASSALPHA);
     d.channels = alpha ? 4 : 3;
   } else if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&

@@ -129,6 +129,7 @@ TEST(DeepTiffRead, SamplesOfMoreThanEightBitsStayDeep) {
       {"rgb planar, deflate", {.spp = 3, .photometric = PHOTOMETRIC_RGB, .planar = true, .compression = COMPRESSION_ADOBE_DEFLATE}, 3},
       {"rgba planar tiled", {.spp = 4, .photometric = PHOTOMETRIC_RGB, .extra = EXTRASAMPLE_UNASSALPHA, .planar = true, .tiled = true}, 4},
       {"grey + alpha tiled, lzw", {.spp = 2, .extra = EXTRASAMPLE_UNASSALPHA, .tiled = true, .compression = COMPRESSION_LZW}, 2},
+      {"rgb and two samples of no name", {.spp = 5, .photometric = PHOTOMETRIC_RGB}, 3},
       {"12-bit grey", {.bits = 12}, 1},
       {"10-bit rgb", {.spp = 3, .bits = 10, .photometric = PHOTOMETRIC_RGB}, 3},
       {"32-bit grey", {.bits = 32}, 1},
