@@ -1,5 +1,12 @@
+#include "core/deep_picture.h"
 #include "library_reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return library_fuzz::DecodeWhenRecognised(data, size, "jpeg2000", library_fuzz::Jpeg2000TooLarge);
+  const int result = library_fuzz::DecodeWhenRecognised(data, size, "jpeg2000", library_fuzz::Jpeg2000TooLarge);
+  if (result == 0) {
+    // Again as outputs of more than 8 bits a channel load it.
+    const rastello::DeepSamplesScope deep(true);
+    library_fuzz::DecodeWhenRecognised(data, size, "jpeg2000", library_fuzz::Jpeg2000TooLarge);
+  }
+  return result;
 }

@@ -1,5 +1,12 @@
+#include "core/deep_picture.h"
 #include "library_reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return library_fuzz::DecodeWhenRecognised(data, size, "tiff", library_fuzz::TiffTooLarge);
+  const int result = library_fuzz::DecodeWhenRecognised(data, size, "tiff", library_fuzz::TiffTooLarge);
+  if (result == 0) {
+    // Again as outputs of more than 8 bits a channel load it.
+    const rastello::DeepSamplesScope deep(true);
+    library_fuzz::DecodeWhenRecognised(data, size, "tiff", library_fuzz::TiffTooLarge);
+  }
+  return result;
 }

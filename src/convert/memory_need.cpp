@@ -60,13 +60,14 @@ std::uint64_t EstimateMemoryNeed(const std::string& source, const JobOptions& op
   std::uint64_t need = kRowOverhead + fileBytes;
   if (const std::optional<PictureShape> shape = ProbePictureShape(head)) {
     if (shape->deepBytesPerPixel > 0 && KeepsDeepSamples(options)) {
-      // The deep picture, a flattened copy where alpha goes, and the
-      // writer's own share; the reader's library rows are small.
+      // The deep picture, a flattened copy where alpha goes, the reader's
+      // whole-picture library buffers (OpenJPEG's) and the writer's share.
       const std::uint64_t picture = static_cast<std::uint64_t>(shape->width) *
                                     static_cast<std::uint64_t>(shape->height) *
                                     static_cast<std::uint64_t>(shape->deepBytesPerPixel);
       const bool flattens = shape->deepBytesPerPixel % 4 == 0 && options.depth != 32;
       return need + picture * (flattens ? 2 : 1) +
+             PictureBytes(*shape) * static_cast<std::uint64_t>(shape->readerCopies) +
              static_cast<std::uint64_t>(shape->width) * static_cast<std::uint64_t>(shape->height) *
                  static_cast<std::uint64_t>(FormatInfo(options.format).writerBytesPerPixel);
     }

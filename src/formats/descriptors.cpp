@@ -133,7 +133,14 @@ std::optional<PictureShape> ProbeJpeg2000(ByteView head) {
     const std::uint32_t xEnd = r.U32be(), yEnd = r.U32be(), x0 = r.U32be(), y0 = r.U32be();
     if (r.Truncated() || xEnd <= x0 || yEnd <= y0) return std::nullopt;
     // The library holds every sample as a 32-bit value besides our picture.
-    return Shape(xEnd - x0, yEnd - y0, 4, 4);
+    std::optional<PictureShape> shape = Shape(xEnd - x0, yEnd - y0, 4, 4);
+    r.Skip(16);
+    const int components = r.U16be();
+    int precision = 0;
+    for (int c = 0; c < components && c < 4; ++c, r.Skip(2)) precision = std::max(precision, (r.U8() & 0x7F) + 1);
+    if (shape && !r.Truncated() && components >= 1 && components <= 4 && precision > 8)
+      shape->deepBytesPerPixel = 2 * components;
+    return shape;
   }
   return std::nullopt;
 }
@@ -154,17 +161,34 @@ std::optional<PictureShape> ProbeTiff(ByteView head) {
   r.Skip(4);
   r.Seek(u32());
   const std::uint16_t entries = u16();
-  std::uint32_t width = 0, height = 0;
+  std::uint32_t width = 0, height = 0, bits = 1, samples = 1, photometric = 0, format = 1;
   for (int i = 0; i < entries && !r.Truncated(); ++i) {
     const std::uint16_t tag = u16(), type = u16();
-    r.Skip(4);
-    const std::uint32_t value = type == 3 ? u16() : u32();
+    const std::uint32_t count = u32();
+    std::uint32_t value = type == 3 ? u16() : u32();
     if (type == 3) r.Skip(2);
+    // Bits per sample of three or four samples stand elsewhere: the first is enough.
+    if (tag == 258 && type == 3 && count > 2) {
+      const std::size_t back = r.Pos();
+      r.Seek(value);
+      value = u16();
+      r.Seek(back);
+    }
     if (tag == 256) width = value;
     if (tag == 257) height = value;
+    if (tag == 258) bits = value;
+    if (tag == 262) photometric = value;
+    if (tag == 277) samples = value;
+    if (tag == 339) format = value;
   }
   if (r.Truncated()) return std::nullopt;
-  return Shape(width, height, 4);
+  std::optional<PictureShape> shape = Shape(width, height, 4);
+  // Grey (0, 1) or RGB (2) samples the reader keeps deep: 16 bits a channel,
+  // alpha the first extra sample.
+  const bool deepSamples = format == 3 ? bits == 16 || bits == 32 || bits == 64 : bits > 8 && bits <= 32;
+  if (shape && deepSamples && photometric <= 1 && samples <= 2) shape->deepBytesPerPixel = 2 * static_cast<int>(samples);
+  if (shape && deepSamples && photometric == 2 && samples >= 3) shape->deepBytesPerPixel = samples == 3 ? 6 : 8;
+  return shape;
 }
 
 // ---- GIF
@@ -383,6 +407,7 @@ const FormatDescriptor kFormats[] = {
                                 .defaultDepth = 24,
                                 .depthOnChoice = DepthOnChoice::KeepIfAllowed,
                                 .carriesAlpha = true,
+                                .sampleBits = 16,
                                 // OpenJPEG's samples (32 bits per component) and its code blocks.
                                 .writerBytesPerPixel = 4 * 4 * 2}},
     {.key = "tga",

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/codec.h"
+#include "core/deep_picture.h"
 #include "core/failure.h"
 #include "core/memory_cursor.h"
 
@@ -163,6 +164,15 @@ int Check(DecoderContext& context) {
   context.height = static_cast<std::int32_t>(image.y1 - image.y0);
   context.depth = image.numcomps == 2 || image.numcomps == 4 ? 32 : 24;
   context.originalDepth = static_cast<std::int32_t>(image.numcomps * 8);
+  OPJ_UINT32 precision = 0;
+  for (OPJ_UINT32 c = 0; c < image.numcomps; ++c) precision = std::max(precision, image.comps[c].prec);
+  if (precision > 8) {
+    context.facts.sourceBits = static_cast<int>(std::min<OPJ_UINT32>(precision, 16));
+    if (context.deepWanted) {
+      context.deepChannels = static_cast<int>(image.numcomps);
+      context.deepBits = context.facts.sourceBits;
+    }
+  }
   context.state = std::move(state);
   return 1;
 }
@@ -216,11 +226,42 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
+// One sample at 16 bits: signed samples centred, each component's own
+// precision widened (or, above 16, rounded) to the full range.
+inline std::uint16_t To16(OPJ_INT32 value, const opj_image_comp_t& comp) {
+  std::int64_t v = value;
+  if (comp.sgnd) v += std::int64_t{1} << (comp.prec - 1);
+  const std::int64_t top = (std::int64_t{1} << comp.prec) - 1;
+  v = std::clamp<std::int64_t>(v, 0, top);
+  if (comp.prec != 16) v = (v * 65535 + top / 2) / top;
+  return static_cast<std::uint16_t>(v);
+}
+
+// Component 0 is grey or red, then green, blue, and alpha last, as the
+// 8-bit picture has them.
+int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
+  const auto* state = context.State<Jpeg2000State>();
+  if (!state || !state->image || static_cast<int>(state->image->numcomps) != picture.channels) return 0;
+  const opj_image_t& image = *state->image;
+  const int n = picture.channels;
+  for (int c = 0; c < n; ++c) {
+    const opj_image_comp_t& comp = image.comps[c];
+    for (int y = 0; y < picture.height; ++y) {
+      const std::size_t cy = SampleIndex(static_cast<std::uint64_t>(y), image.y0, comp.dy, comp.y0, comp.h);
+      const OPJ_INT32* in = comp.data + cy * comp.w;
+      std::uint16_t* out = picture.Row(y) + c;
+      for (int x = 0; x < picture.width; ++x, out += n)
+        *out = To16(in[SampleIndex(static_cast<std::uint64_t>(x), image.x0, comp.dx, comp.x0, comp.w)], comp);
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 void RegisterJpeg2000Reader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdJpeg2000});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdJpeg2000, DecodeDeep});
 }
 
 }  // namespace rastello

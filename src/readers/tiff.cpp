@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/codec.h"
+#include "core/deep_picture.h"
 #include "core/exif.h"
 #include "core/failure.h"
 #include "core/memory_cursor.h"
@@ -381,9 +382,12 @@ std::uint8_t SampleAt(const std::uint8_t* row, std::size_t index, const SampleLa
   return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
 }
 
-// Every strip or tile decoded and its samples put into pixel bytes.
-bool ReadSamples(TIFF* tiff, const SampleLayout& l, std::uint8_t* pixels, int pitch, std::uint32_t width,
-                 std::uint32_t height) {
+// Every strip or tile of the picture decoded in turn: `take(plane, y, x,
+// columns, row)` gets each block row, `row` holding `columns` pixels (one
+// sample each when the planes are separate).
+template <typename TakeRow>
+bool WalkBlocks(TIFF* tiff, const SampleLayout& l, std::uint32_t planes, std::uint32_t width, std::uint32_t height,
+                TakeRow&& take) {
   std::uint16_t planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   const bool separate = planar == PLANARCONFIG_SEPARATE;
@@ -407,7 +411,7 @@ bool ReadSamples(TIFF* tiff, const SampleLayout& l, std::uint8_t* pixels, int pi
     return false;
   const PixelBytes buffer = AllocatePixelBytes(static_cast<std::size_t>(blockSize));
   if (!buffer) return false;
-  for (std::uint32_t plane = 0; plane < (separate ? l.used : 1u); ++plane) {
+  for (std::uint32_t plane = 0; plane < (separate ? planes : 1u); ++plane) {
     for (std::uint32_t y = 0; y < height; y += blockHeight) {
       for (std::uint32_t x = 0; x < width; x += blockWidth) {
         const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, static_cast<std::uint16_t>(plane)), buffer.get(), blockSize)
@@ -416,21 +420,31 @@ bool ReadSamples(TIFF* tiff, const SampleLayout& l, std::uint8_t* pixels, int pi
         const std::uint64_t lastRow = (std::uint64_t{columns} * perPixel * l.bits + 7) / 8;
         if (got < 0 || static_cast<std::uint64_t>(got) < static_cast<std::uint64_t>(rowBytes) * (rows - 1) + lastRow)
           return false;
-        for (std::uint32_t r = 0; r < rows; ++r) {
-          const std::uint8_t* s = buffer.get() + static_cast<std::size_t>(r) * static_cast<std::size_t>(rowBytes);
-          // Stored row 0 is the top: the last memory row.
-          std::uint8_t* d = pixels + static_cast<std::ptrdiff_t>(height - 1 - (y + r)) * pitch + std::size_t{x} * 4;
-          for (std::uint32_t c = 0; c < columns; ++c, d += 4) {
-            if (separate) {
-              d[l.targets[plane]] = SampleAt(s, c, l);
-            } else {
-              for (std::uint32_t k = 0; k < l.used; ++k) d[l.targets[k]] = SampleAt(s, std::size_t{c} * perPixel + k, l);
-            }
-          }
-        }
+        for (std::uint32_t r = 0; r < rows; ++r)
+          take(separate ? static_cast<int>(plane) : -1, y + r, x, columns,
+               buffer.get() + static_cast<std::size_t>(r) * static_cast<std::size_t>(rowBytes));
       }
     }
   }
+  return true;
+}
+
+// Every strip or tile decoded and its samples put into pixel bytes.
+bool ReadSamples(TIFF* tiff, const SampleLayout& l, std::uint8_t* pixels, int pitch, std::uint32_t width,
+                 std::uint32_t height) {
+  const bool walked = WalkBlocks(tiff, l, l.used, width, height,
+                                 [&](int plane, std::uint32_t y, std::uint32_t x, std::uint32_t columns, const std::uint8_t* s) {
+    // Stored row 0 is the top: the last memory row.
+    std::uint8_t* d = pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch + std::size_t{x} * 4;
+    for (std::uint32_t c = 0; c < columns; ++c, d += 4) {
+      if (plane >= 0) {
+        d[l.targets[plane]] = SampleAt(s, c, l);
+      } else {
+        for (std::uint32_t k = 0; k < l.used; ++k) d[l.targets[k]] = SampleAt(s, std::size_t{c} * l.samples + k, l);
+      }
+    }
+  });
+  if (!walked) return false;
   // The bytes now hold scaled samples; make them blue, green, red, alpha.
   const std::size_t count = std::size_t{width} * height;
   for (std::size_t i = 0; i < count && l.kind != SampleKind::StraightAlpha; ++i) {
@@ -449,6 +463,140 @@ bool ReadSamples(TIFF* tiff, const SampleLayout& l, std::uint8_t* pixels, int pi
       p[1] = static_cast<std::uint8_t>(((255u - m) * white + 127) / 255);
       p[2] = static_cast<std::uint8_t>(((255u - c) * white + 127) / 255);
       p[3] = 255;
+    }
+  }
+  return true;
+}
+
+// ---- Deep samples: more than 8 bits a channel, kept at 16
+
+// Unsigned samples of 9 to 32 bits and floating-point ones, as grey, grey +
+// alpha, RGB or RGBA; channels 0 for any other layout (CMYK, YCbCr, Lab,
+// palettes), which goes the 8-bit way. Extra samples are read as libtiff's
+// RGBA interface reads them, so both paths agree on what is alpha.
+struct DeepLayout {
+  SampleLayout samples;  // targets: the channel of samples 0..3
+  int channels = 0;
+  int bits = 16;  // significant: the source's own below 16
+  bool associated = false;
+  bool minIsWhite = false;
+};
+
+DeepLayout DeepLayoutOf(TIFF* tiff) {
+  DeepLayout d;
+  SampleLayout& l = d.samples;
+  std::uint16_t photometric = 0, format = SAMPLEFORMAT_UINT, extraCount = 0;
+  std::uint16_t* extra = nullptr;
+  if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &l.samples) ||
+      !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &l.bits) ||
+      !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
+    return d;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  if (!TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra)) extra = nullptr;
+  l.floating = format == SAMPLEFORMAT_IEEEFP;
+  if (l.floating ? l.bits != 16 && l.bits != 32 && l.bits != 64
+                 : (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) || l.bits <= 8 || l.bits > 32)
+    return d;
+  const bool extraIsAlpha = extra && extraCount >= 1 &&
+                            (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+  if (photometric == PHOTOMETRIC_RGB && l.samples >= 3) {
+    // An unnamed extra sample is alpha, premultiplied, as libtiff takes it;
+    // so is a fourth sample with no word on it at all.
+    const bool untold = !extra || extraCount == 0;
+    const bool alpha = l.samples >= 4 && (extraIsAlpha || (untold ? l.samples == 4 : extra[0] == EXTRASAMPLE_UNSPECIFIED));
+    d.associated = alpha && !(extraIsAlpha && extra[0] == EXTRASAMPLE_UNASSALPHA);
+    d.channels = alpha ? 4 : 3;
+  } else if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+             (l.samples == 1 || l.samples == 2)) {
+    d.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    const bool alpha = l.samples == 2 && extraIsAlpha;
+    d.associated = alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    d.channels = alpha ? 2 : 1;
+  } else {
+    return d;
+  }
+  l.kind = SampleKind::None;
+  for (int c = 0; c < d.channels; ++c) l.targets[l.used++] = c;
+  d.bits = l.floating || l.bits >= 16 ? 16 : l.bits;
+  return d;
+}
+
+std::uint16_t FromUnit16(double v) {
+  if (!(v > 0)) return 0;  // also NaN
+  return v >= 1 ? 65535 : static_cast<std::uint16_t>(v * 65535 + 0.5);
+}
+
+// Sample `index` of a decoded row at 16 bits: fewer bits widened, more
+// rounded, floating point clamped to 0..1.
+std::uint16_t DeepSampleAt(const std::uint8_t* row, std::size_t index, const SampleLayout& l) {
+  const std::uint16_t bits = l.bits;
+  if (bits == 16 && !l.floating) {
+    std::uint16_t u;
+    std::memcpy(&u, row + index * 2, 2);
+    return u;
+  }
+  const std::uint8_t* p = row + index * (bits / 8);
+  if (l.floating) {
+    if (bits == 16) {
+      std::uint16_t h;
+      std::memcpy(&h, p, 2);
+      return FromUnit16(HalfToFloat(h));
+    }
+    if (bits == 32) {
+      float f;
+      std::memcpy(&f, p, 4);
+      return FromUnit16(f);
+    }
+    double v;
+    std::memcpy(&v, p, 8);
+    return FromUnit16(v);
+  }
+  std::uint64_t v = 0;
+  if (bits == 32) {
+    std::uint32_t u;
+    std::memcpy(&u, p, 4);
+    v = u;
+  } else if (bits == 24) {
+    v = std::endian::native == std::endian::little ? (p[0] | p[1] << 8 | std::uint32_t{p[2]} << 16)
+                                                    : (std::uint32_t{p[0]} << 16 | p[1] << 8 | p[2]);
+  } else {
+    const std::uint64_t first = index * bits;
+    const std::uint8_t* b = row + first / 8;
+    const unsigned skip = static_cast<unsigned>(first % 8), span = (skip + bits + 7) / 8;
+    for (unsigned i = 0; i < span; ++i) v = v << 8 | b[i];
+    v = v >> (span * 8 - skip - bits) & ((std::uint64_t{1} << bits) - 1);
+  }
+  const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+  return static_cast<std::uint16_t>((v * 65535 + max / 2) / max);
+}
+
+// The samples into the deep picture, then white-is-zero turned round and
+// premultiplied alpha made straight.
+bool ReadDeepSamples(TIFF* tiff, const DeepLayout& d, DeepPicture& picture) {
+  const SampleLayout& l = d.samples;
+  const int n = picture.channels;
+  const bool walked = WalkBlocks(tiff, l, l.used, static_cast<std::uint32_t>(picture.width),
+                                 static_cast<std::uint32_t>(picture.height),
+                                 [&](int plane, std::uint32_t y, std::uint32_t x, std::uint32_t columns, const std::uint8_t* s) {
+    std::uint16_t* out = picture.Row(static_cast<int>(y)) + std::int64_t{x} * n;
+    for (std::uint32_t c = 0; c < columns; ++c, out += n) {
+      if (plane >= 0) {
+        out[plane] = DeepSampleAt(s, c, l);
+      } else {
+        for (int k = 0; k < n; ++k) out[k] = DeepSampleAt(s, std::size_t{c} * l.samples + static_cast<unsigned>(k), l);
+      }
+    }
+  });
+  if (!walked) return false;
+  if (!d.minIsWhite && !d.associated) return true;
+  const int colours = n == 2 || n == 4 ? n - 1 : n;
+  for (int y = 0; y < picture.height; ++y) {
+    std::uint16_t* p = picture.Row(y);
+    for (int x = 0; x < picture.width; ++x, p += n) {
+      if (d.minIsWhite) p[0] = static_cast<std::uint16_t>(65535 - p[0]);
+      const std::uint32_t a = p[n - 1];
+      if (d.associated && a != 0 && a != 65535)
+        for (int k = 0; k < colours; ++k) p[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(65535, (p[k] * 65535u + a / 2) / a));
     }
   }
   return true;
@@ -482,6 +630,12 @@ int Check(DecoderContext& context) {
   if (!PictureAllowed(width, height)) return 0;
   TIFFGetFieldDefaulted(state->tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(state->tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  std::uint16_t photometric = 0;
+  // libtiff's colour maps index 8 bits at most.
+  if (TIFFGetField(state->tiff, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_PALETTE && bits > 8) {
+    SetFailure(FailureKind::Unsupported, "TIFF palette of " + std::to_string(bits) + " bits a sample");
+    return 0;
+  }
   if (!ReadFacts(state->tiff, context.facts)) {
     SetFailure(FailureKind::Corrupt, "TIFF directory cannot be read again after its EXIF");
     return 0;
@@ -490,8 +644,29 @@ int Check(DecoderContext& context) {
   context.height = static_cast<std::int32_t>(height);
   context.depth = 32;
   context.originalDepth = samples * bits;
+  const DeepLayout deep = DeepLayoutOf(state->tiff);
+  if (deep.channels > 0) {
+    context.facts.sourceBits = deep.bits;
+    if (context.deepWanted) {
+      context.deepChannels = deep.channels;
+      context.deepBits = deep.bits;
+    }
+  } else if (bits > 8) {
+    context.facts.sourceBits = std::min<int>(bits, 16);
+  }
   context.state = std::move(state);
   return 1;
+}
+
+int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
+  const auto* state = context.State<TiffState>();
+  if (!state) return 0;
+  const DeepLayout layout = DeepLayoutOf(state->tiff);
+  if (layout.channels != picture.channels) return 0;
+  libraryMessage[0] = 0;
+  if (ReadDeepSamples(state->tiff, layout, picture)) return 1;
+  SetFailure(FailureKind::Corrupt, "TIFF image data cannot be read: " + LibraryMessage("short strip or tile"));
+  return 0;
 }
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
@@ -551,7 +726,7 @@ void RegisterTiffReader() {
   static bool registered = false;
   TIFFSetWarningHandler(nullptr);
   TIFFSetErrorHandler(OnLibraryError);
-  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdTiff});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdTiff, DecodeDeep});
 }
 
 }  // namespace rastello

@@ -3,7 +3,9 @@
 // 32-bit with straight alpha, with its profile, EXIF, XMP and orientation.
 // libtiff's RGBA interface reads most files; straight alpha, floating-point
 // or odd-sized grey and 16-bit CMYK are read from the samples here. Old-style
-// JPEG and the old Deflate code are left to no reader.
+// JPEG and the old Deflate code are left to no reader. When the load takes
+// deep samples, grey, grey + alpha, RGB and RGBA of more than 8 bits (and
+// floating point, clamped to 0..1) come as 16-bit samples instead.
 
 #include "core/byte_reader.h"
 

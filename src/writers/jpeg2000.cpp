@@ -98,8 +98,11 @@ struct StreamCloser {
   void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
 };
 
-bool EncodeCodestream(const PixelView& pixels, int quality, int components, int threads, MemoryStream& memory) {
-  const int width = pixels.width, height = pixels.height;
+// Components of `precision` bits (red, green, blue, alpha; or grey and
+// alpha), rows top first, filled by `fill` into the library's samples.
+template <typename Fill>
+bool EncodeCodestream(int width, int height, int components, int precision, int quality, int threads,
+                      MemoryStream& memory, Fill&& fill) {
   opj_cparameters_t parameters;
   opj_set_default_encoder_parameters(&parameters);
   parameters.tcp_numlayers = 1;
@@ -121,11 +124,12 @@ bool EncodeCodestream(const PixelView& pixels, int quality, int components, int 
     componentParameters[c].dy = static_cast<OPJ_UINT32>(parameters.subsampling_dy);
     componentParameters[c].w = static_cast<OPJ_UINT32>(width);
     componentParameters[c].h = static_cast<OPJ_UINT32>(height);
-    componentParameters[c].prec = 8;
+    componentParameters[c].prec = static_cast<OPJ_UINT32>(precision);
     componentParameters[c].sgnd = 0;
   }
   std::unique_ptr<opj_image_t, ImageCloser> image(
-      opj_image_create(static_cast<OPJ_UINT32>(components), componentParameters, OPJ_CLRSPC_SRGB));
+      opj_image_create(static_cast<OPJ_UINT32>(components), componentParameters,
+                       components >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
   if (!image) {
     SetFailure(FailureKind::OutOfMemory, "JPEG 2000 image");
     return false;
@@ -135,18 +139,7 @@ bool EncodeCodestream(const PixelView& pixels, int quality, int components, int 
   image->x1 = image->x0 + static_cast<OPJ_UINT32>(width - 1) * componentParameters[0].dx + 1;
   image->y1 = image->y0 + static_cast<OPJ_UINT32>(height - 1) * componentParameters[0].dy + 1;
 
-  // Components red, green, blue (, alpha), rows top first.
-  const int step = components;
-  static constexpr int kSourceByte[4] = {2, 1, 0, 3};
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* s = pixels.TopRow(y);
-    const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (int c = 0; c < components; ++c) {
-      OPJ_INT32* d = image->comps[c].data + base;
-      const std::uint8_t* p = s + kSourceByte[c];
-      for (int x = 0; x < width; ++x, p += step) d[x] = *p;
-    }
-  }
+  fill(*image);
 
   opj_set_info_handler(codec.get(), Quiet, nullptr);
   opj_set_warning_handler(codec.get(), Quiet, nullptr);
@@ -184,7 +177,56 @@ int J2kEncode(const EncodeRequest& request, int components) {
   if (!WritableRows("JPEG 2000", request.pixels, components)) return 0;
   if (!request.sink.Start()) return 0;
   MemoryStream memory;
-  if (!EncodeCodestream(request.pixels, request.settings.quality, components, request.settings.codecThreads, memory))
+  const PixelView& pixels = request.pixels;
+  const int width = pixels.width;
+  // Components red, green, blue (, alpha), rows top first.
+  const auto fill = [&](opj_image_t& image) {
+    static constexpr int kSourceByte[4] = {2, 1, 0, 3};
+    for (int y = 0; y < pixels.height; ++y) {
+      const std::uint8_t* s = pixels.TopRow(y);
+      const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+      for (int c = 0; c < components; ++c) {
+        OPJ_INT32* d = image.comps[c].data + base;
+        const std::uint8_t* p = s + kSourceByte[c];
+        for (int x = 0; x < width; ++x, p += components) d[x] = *p;
+      }
+    }
+  };
+  if (!EncodeCodestream(width, pixels.height, components, 8, request.settings.quality, request.settings.codecThreads,
+                        memory, fill))
+    return 0;
+  return request.sink.Write(memory.data, memory.size) ? 1 : 0;
+}
+
+// Deep rows keep the source's own bits (10, 12, ...), or all 16.
+int J2kEncodeDeepRows(const EncodeRequest& request) {
+  const DeepView* deep = request.deep;
+  if (!deep || !deep->data || deep->channels < 1 || deep->channels > 4 || deep->width < 1 || deep->height < 1) {
+    SetFailure(FailureKind::Unsupported, "JPEG 2000: no deep rows to write");
+    return 0;
+  }
+  if (!request.sink.Start()) return 0;
+  const int bits = deep->significantBits > 8 && deep->significantBits < 16 ? deep->significantBits : 16;
+  const std::uint32_t top = (1u << bits) - 1;
+  const int n = deep->channels;
+  const auto fill = [&](opj_image_t& image) {
+    for (int y = 0; y < deep->height; ++y) {
+      const std::uint16_t* s = deep->Row(y);
+      const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(deep->width);
+      for (int c = 0; c < n; ++c) {
+        OPJ_INT32* d = image.comps[c].data + base;
+        const std::uint16_t* p = s + c;
+        if (bits == 16) {
+          for (int x = 0; x < deep->width; ++x, p += n) d[x] = *p;
+        } else {
+          for (int x = 0; x < deep->width; ++x, p += n) d[x] = static_cast<OPJ_INT32>((*p * top + 32767) / 65535);
+        }
+      }
+    }
+  };
+  MemoryStream memory;
+  if (!EncodeCodestream(deep->width, deep->height, n, bits, request.settings.quality, request.settings.codecThreads,
+                        memory, fill))
     return 0;
   return request.sink.Write(memory.data, memory.size) ? 1 : 0;
 }
@@ -200,11 +242,13 @@ int J2kEncode24(const EncodeRequest& request) { return J2kEncode(request, 3); }
 
 int J2kEncode32(const EncodeRequest& request) { return J2kEncode(request, 4); }
 
+int J2kEncodeDeep(const EncodeRequest& request) { return J2kEncodeDeepRows(request); }
+
 void SetJpeg2000StreamLimitForTesting(std::int64_t bytes) { gStreamLimit.store(bytes); }
 
 void RegisterJpeg2000Writer() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, ImageEncoder{kIdJpeg2000, J2kEncode24, J2kEncode32});
+  RegisterEncoderOnce(registered, ImageEncoder{kIdJpeg2000, J2kEncode24, J2kEncode32, J2kEncodeDeep});
 }
 
 }  // namespace rastello

@@ -11,6 +11,9 @@ namespace rastello {
 // is not used.
 int J2kEncode24(const EncodeRequest& request);
 int J2kEncode32(const EncodeRequest& request);
+// request.deep's 1 to 4 components (grey, grey + alpha, RGB, RGBA) at the
+// source's significant bits when they are 9 to 15, else at 16.
+int J2kEncodeDeep(const EncodeRequest& request);
 
 // The layer's compression ratio for a quality: 100:1 at 0 down to 3:1 at
 // 10; any other value is the ratio itself.
