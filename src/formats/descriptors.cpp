@@ -476,6 +476,7 @@ const FormatDescriptor kFormats[] = {
                                 .depthOnChoice = DepthOnChoice::KeepIfAllowed,
                                 .carriesMetadata = true,
                                 .carriesAlpha = true,
+                                .sampleBits = 12,
                                 .targetScale = kAvifQualityScale}},
     // After AVIF in the registry: the HEIF reader would take AVIF files too.
     {.key = "heif",
@@ -502,6 +503,7 @@ const FormatDescriptor kFormats[] = {
                                 .depthOnChoice = DepthOnChoice::KeepIfAllowed,
                                 .carriesMetadata = true,
                                 .carriesAlpha = true,
+                                .sampleBits = 16,
                                 .targetScale = kJxlQualityScale}},
     // Written only: the Netpbm reader above takes these files.
     {.key = "pgm",
