@@ -55,9 +55,13 @@ void OnPixels(void* opaque, std::size_t x, std::size_t y, std::size_t count, con
     SwapRedBlue24(in, out, count);
 }
 
-// Deep rows: 16-bit samples as the library gives them, top row first.
+// Deep rows, top row first. The library's own 16-bit output is scaled
+// to full range by some versions and left at the file's bits by others;
+// its floats (0 to 1) are the same in all, so those are taken and brought
+// back to the file's levels before they are widened.
 struct DeepTarget {
   DeepPicture* picture = nullptr;
+  std::uint32_t maxval = 65535;  // of the file's samples
   bool outOfRange = false;
 };
 
@@ -70,7 +74,17 @@ void OnDeepPixels(void* opaque, std::size_t x, std::size_t y, std::size_t count,
     return;
   }
   const std::size_t n = static_cast<std::size_t>(p.channels);
-  std::memcpy(p.Row(static_cast<int>(y)) + x * n, data, count * n * 2);
+  const auto* in = static_cast<const float*>(data);
+  std::uint16_t* out = p.Row(static_cast<int>(y)) + x * n;
+  const std::uint32_t maxval = t->maxval;
+  const float scale = static_cast<float>(maxval);
+  for (std::size_t i = 0; i < count * n; ++i) {
+    const float f = in[i];
+    // Not-a-number and out-of-range floats clamp to the ends.
+    const float clamped = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+    const auto level = static_cast<std::uint32_t>(clamped * scale + 0.5f);
+    out[i] = maxval == 65535 ? static_cast<std::uint16_t>(level) : WidenSample(level, maxval);
+  }
 }
 
 // Runs the decoder to the next event; a failure is recorded with `step`.
@@ -269,7 +283,9 @@ int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
   auto* state = context.State<JxlState>();
   if (!state || picture.width != context.width || picture.height != context.height) return 0;
   DeepTarget target{&picture};
-  const JxlPixelFormat format{static_cast<std::uint32_t>(picture.channels), JXL_TYPE_UINT16, JXL_NATIVE_ENDIAN, 0};
+  if (picture.significantBits > 8 && picture.significantBits < 16)
+    target.maxval = (std::uint32_t{1} << picture.significantBits) - 1;
+  const JxlPixelFormat format{static_cast<std::uint32_t>(picture.channels), JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
   return DecodeFrame(context, state, format, OnDeepPixels, &target, target.outOfRange);
 }
 
