@@ -22,7 +22,6 @@ namespace {
 struct JxlState final : ReaderState {
   JxlDecoder* decoder = nullptr;
   bool originalProfile = false;  // pixels stay in the file's own colour space
-  bool grey = false;             // one colour channel
 
   ~JxlState() override {
     if (decoder) JxlDecoderDestroy(decoder);
@@ -204,7 +203,6 @@ int Check(DecoderContext& context) {
   context.height = static_cast<std::int32_t>(info.ysize);
   context.depth = info.alpha_bits > 0 ? 32 : 24;
   context.originalDepth = context.depth;
-  state->grey = info.num_color_channels == 1;
   // Integer samples of more than 8 bits, or floating point (taken at 16
   // bits, clamped, by the library).
   const bool deep = info.bits_per_sample > 8 || info.exponent_bits_per_sample > 0;
@@ -212,7 +210,7 @@ int Check(DecoderContext& context) {
     const int bits = info.exponent_bits_per_sample > 0 ? 16 : static_cast<int>(std::min(info.bits_per_sample, 16u));
     context.facts.sourceBits = bits;
     if (context.deepWanted) {
-      context.deepChannels = (state->grey ? 1 : 3) + (info.alpha_bits > 0 ? 1 : 0);
+      context.deepChannels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits > 0 ? 1 : 0);
       context.deepBits = bits;
     }
   }
