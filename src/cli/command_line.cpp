@@ -121,6 +121,10 @@ std::string Joined(const Words& words, std::string_view separator = ", ", std::s
 bool TakesQuality(OutputFormat format) { return FormatInfo(format).takesQuality; }
 bool CarriesMetadata(OutputFormat format) { return FormatInfo(format).carriesMetadata; }
 bool KeepsSixteenBits(OutputFormat format) { return FormatInfo(format).sampleBits >= 16; }
+bool KeepsSomeDeepBits(OutputFormat format) {
+  const int bits = FormatInfo(format).sampleBits;
+  return bits > 8 && bits < 16;
+}
 bool Optimizes(OutputFormat format) { return FormatInfo(format).optimizes; }
 
 std::vector<std::string> FormatNamesWhere(bool (*takes)(OutputFormat)) {
@@ -325,9 +329,16 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         Joined(DepthNames(), " | ", " | ") +
             ", as the format allows:" + DepthChoices());
   const std::string deepFormats = Joined(FormatNamesWhere(KeepsSixteenBits), ", ", " and ");
+  // Outputs of 10 or 12 bits keep up to those, a deeper source rounded.
+  std::string fewerBits;
+  for (const OutputFormatInfo& info : OutputFormats())
+    if (KeepsSomeDeepBits(info.format))
+      fewerBits += std::string(fewerBits.empty() ? "" : ", ") + std::string(info.shortName) + " up to " +
+                   std::to_string(info.sampleBits);
   value("--bits", given.bits, "B",
         "source | 8 | 16: bits a channel. source: a source of more than 8 bits keeps them, and a deep grey "
-        "source stays grey, in " + deepFormats + " (colour or alpha as -d says); other outputs and 8-bit "
+        "source stays grey, in " + deepFormats + (fewerBits.empty() ? "" : " (" + fewerBits + ")") +
+        " (colour or alpha as -d says); other outputs and 8-bit "
         "sources take 8. 8: always 8 (each sample rounded). 16: always 16 (" + deepFormats + ")",
         "source");
   flag("--dither", o.job.dither, "error diffusion (" + WhereItApplies(IsDitherAvailable) + ")");

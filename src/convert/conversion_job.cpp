@@ -302,7 +302,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
                                request.codecThreads);
   if (!writeWarning.empty()) result.warning = loadWarning.empty() ? writeWarning : loadWarning + "; " + writeWarning;
-  if (image && result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table);
+  if (image && result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
   // A failed write leaves the file there as it was.
   result.replaced = replaces && result.outcome == JobOutcome::Converted;
   return result;

@@ -168,10 +168,11 @@ bool KeepsDeepSamples(const JobOptions& options) {
   return info.sampleBits > 8 && options.bits != 8 && !(info.takesDither && options.depth <= 8);
 }
 
-std::string DepthNote(const ImageTable& table) {
+std::string DepthNote(const ImageTable& table, int outputBits) {
   const std::shared_ptr<const Image> image = table.Find(kWorkingImage);
   if (!image) return {};
   const int bits = image->facts.sourceBits;
+  if (image->deep && bits > outputBits) return "reduced to " + std::to_string(outputBits) + " bits";
   if (image->deep) return bits > 8 ? std::to_string(bits) + "-bit kept" : "widened to 16 bits";
   return bits > 8 ? "reduced to 8 bits" : std::string();
 }

@@ -26,8 +26,9 @@ bool KeepsDeepSamples(const JobOptions& options);
 
 // What the row's report says of the depth once the output is written:
 // "16-bit kept" (or 10-, 12-bit…), "reduced to 8 bits", "widened to 16
-// bits"; empty for an 8-bit source written at 8 bits.
-std::string DepthNote(const ImageTable& table);
+// bits"; empty for an 8-bit source written at 8 bits. `outputBits` is the
+// most the output keeps: a deeper source is "reduced to 12 bits", say.
+std::string DepthNote(const ImageTable& table, int outputBits = 16);
 
 // Whether the written file keeps the picture's alpha (depth 32 in a
 // format whose writer takes it).

@@ -501,6 +501,7 @@ const FormatDescriptor kFormats[] = {
                                 .depthOnChoice = DepthOnChoice::KeepIfAllowed,
                                 .carriesMetadata = true,
                                 .carriesAlpha = true,
+                                .sampleBits = 12,
                                 .targetScale = kAvifQualityScale}},
     // After AVIF in the registry: the HEIF reader would take AVIF files too.
     {.key = "heif",
@@ -527,6 +528,7 @@ const FormatDescriptor kFormats[] = {
                                 .depthOnChoice = DepthOnChoice::KeepIfAllowed,
                                 .carriesMetadata = true,
                                 .carriesAlpha = true,
+                                .sampleBits = 16,
                                 .targetScale = kJxlQualityScale}},
     // Written only: the Netpbm reader above takes these files.
     {.key = "pgm",

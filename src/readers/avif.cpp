@@ -12,6 +12,7 @@
 #include "readers/library_rows.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
+#include "core/deep_picture.h"
 #include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
@@ -123,7 +124,98 @@ int Check(DecoderContext& context) {
   PlacedSize(coded, state->placement, context.width, context.height);
   context.depth = decoder->alphaPresent ? 32 : 24;
   context.originalDepth = context.depth;
+  if (image.depth > 8) {
+    const int bits = static_cast<int>(std::min<std::uint32_t>(image.depth, 16));
+    context.facts.sourceBits = bits;
+    if (context.deepWanted) {
+      // 4:0:0 is grey and stays grey.
+      context.deepChannels = (image.yuvFormat == AVIF_PIXEL_FORMAT_YUV400 ? 1 : 3) + (decoder->alphaPresent ? 1 : 0);
+      context.deepBits = bits;
+    }
+  }
   context.state = std::move(state);
+  return 1;
+}
+
+// Decodes the first picture into `rgb` (red first, at `depth` bits, with
+// alpha when asked); the pixels are freed by the caller.
+bool DecodeRgb(avifDecoder* decoder, avifRGBImage& rgb, bool alpha, int depth) {
+  const avifResult result = avifDecoderNextImage(decoder);
+  if (result != AVIF_RESULT_OK) {
+    RecordAvifFailure("data", result, decoder);
+    return false;
+  }
+  avifImage* image = decoder->image;
+  avifRGBImageSetDefaults(&rgb, image);
+  rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+  rgb.depth = static_cast<std::uint32_t>(depth);
+  (void)avifRGBImageAllocatePixels(&rgb);
+  if (!rgb.pixels) {
+    SetFailure(FailureKind::OutOfMemory, "AVIF colour rows");
+    return false;
+  }
+  const avifResult converted = avifImageYUVToRGB(image, &rgb);
+  if (converted != AVIF_RESULT_OK) {
+    RecordAvifFailure("colour conversion", converted, decoder);
+    return false;
+  }
+  return true;
+}
+
+// The deep picture, placed as the file asks (crop, turn, mirror) and each
+// sample widened from the file's bits to 16; grey takes the first channel.
+int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
+  auto* state = context.State<AvifState>();
+  if (!state || picture.width != context.width || picture.height != context.height) return 0;
+  const bool alpha = picture.HasAlpha();
+  avifRGBImage rgb;
+  std::memset(&rgb, 0, sizeof rgb);
+  struct Release {
+    avifRGBImage* rgb;
+    ~Release() { avifRGBImageFreePixels(rgb); }
+  } release{&rgb};
+  if (!DecodeRgb(state->decoder, rgb, alpha, picture.significantBits)) return 0;
+  const LibraryRows rows{.width = static_cast<int>(rgb.width), .height = static_cast<int>(rgb.height)};
+  int width = 0, height = 0;
+  PlacedSize(rows, state->placement, width, height);
+  const RowPlacement& p = state->placement;
+  if (width != picture.width || height != picture.height || rgb.depth != static_cast<std::uint32_t>(picture.significantBits) ||
+      (p.cropWidth && (p.cropX + p.cropWidth > rows.width || p.cropY + p.cropHeight > rows.height))) {
+    SetFailure(FailureKind::Corrupt, "AVIF picture size differs from its header");
+    return 0;
+  }
+  const int inChannels = alpha ? 4 : 3;
+  const std::uint32_t maxval = (std::uint32_t{1} << rgb.depth) - 1;
+  const int cw = p.cropWidth ? p.cropWidth : rows.width;
+  const int ch = p.cropWidth ? p.cropHeight : rows.height;
+  const int turns = ((p.quarterTurns % 4) + 4) % 4;
+  const auto widen = [&](const std::uint16_t* s, int c) { return WidenSample(std::min<std::uint32_t>(s[c], maxval), maxval); };
+  for (int y = 0; y < height; ++y) {
+    std::uint16_t* out = picture.Row(y);
+    for (int x = 0; x < width; ++x) {
+      const int mx = p.mirrorLeftRight ? width - 1 - x : x;
+      const int my = p.mirrorTopBottom ? height - 1 - y : y;
+      int sx = mx, sy = my;
+      switch (turns) {
+        case 1: sx = cw - 1 - my; sy = mx; break;  // turned anticlockwise
+        case 2: sx = cw - 1 - mx; sy = ch - 1 - my; break;
+        case 3: sx = my; sy = ch - 1 - mx; break;
+        default: break;
+      }
+      const std::uint8_t* row = rgb.pixels + static_cast<std::size_t>(sy + p.cropY) * rgb.rowBytes;
+      std::uint16_t in[4];
+      std::memcpy(in, row + static_cast<std::size_t>(sx + p.cropX) * static_cast<std::size_t>(inChannels) * 2,
+                  static_cast<std::size_t>(inChannels) * 2);
+      if (picture.IsGrey()) {
+        *out++ = widen(in, 0);
+      } else {
+        *out++ = widen(in, 0);
+        *out++ = widen(in, 1);
+        *out++ = widen(in, 2);
+      }
+      if (alpha) *out++ = widen(in, 3);
+    }
+  }
   return 1;
 }
 
@@ -177,7 +269,7 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
 
 void RegisterAvifReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdAvif});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdAvif, DecodeDeep});
 }
 
 }  // namespace rastello

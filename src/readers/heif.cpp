@@ -1,5 +1,6 @@
 #include "readers/heif.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include "readers/library_rows.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
+#include "core/deep_picture.h"
 #include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
@@ -136,6 +138,13 @@ int Check(DecoderContext& context) {
   context.height = heif_image_handle_get_height(state->handle);
   context.depth = heif_image_handle_has_alpha_channel(state->handle) ? 32 : 24;
   context.originalDepth = context.depth;
+  if (state->bits > 8) {
+    context.facts.sourceBits = state->bits;
+    if (context.deepWanted) {
+      context.deepChannels = context.depth == 32 ? 4 : 3;
+      context.deepBits = state->bits;
+    }
+  }
   context.state = std::move(state);
   return 1;
 }
@@ -170,11 +179,51 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
+// The deep picture: the library's RGB(A) words, each widened from the
+// file's bits to 16.
+int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
+  auto* state = context.State<HeifState>();
+  if (!state || state->bits <= 8 || picture.width != context.width || picture.height != context.height) return 0;
+  const bool alpha = picture.HasAlpha();
+  OptionsRelease options{heif_decoding_options_alloc()};
+  if (options.options) options.options->strict_decoding = 1;
+  ImageRelease image;
+  const heif_chroma chroma = alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
+  const heif_error error = heif_decode_image(state->handle, &image.image, heif_colorspace_RGB, chroma, options.options);
+  if (error.code != heif_error_Ok || !image.image) {
+    RecordHeifFailure("data", error);
+    return 0;
+  }
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image.image, heif_channel_interleaved, &stride);
+  const int width = heif_image_get_width(image.image, heif_channel_interleaved);
+  const int height = heif_image_get_height(image.image, heif_channel_interleaved);
+  const int bits = heif_image_get_bits_per_pixel_range(image.image, heif_channel_interleaved);
+  const std::int64_t rowSamples = picture.RowSamples();
+  if (!plane || stride <= 0 || width != picture.width || height != picture.height || bits <= 8 || bits > 16 ||
+      static_cast<std::int64_t>(stride) < rowSamples * 2) {
+    SetFailure(FailureKind::Corrupt, "HEIF picture differs from its header");
+    return 0;
+  }
+  picture.significantBits = bits;
+  const std::uint32_t maxval = (std::uint32_t{1} << bits) - 1;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    std::uint16_t* out = picture.Row(y);
+    for (std::int64_t i = 0; i < rowSamples; ++i) {
+      // Little-endian words, as the chroma asks for.
+      const std::uint32_t v = in[2 * i] | (std::uint32_t{in[2 * i + 1]} << 8);
+      out[i] = WidenSample(std::min(v, maxval), maxval);
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 void RegisterHeifReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdHeif});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdHeif, DecodeDeep});
 }
 
 }  // namespace rastello

@@ -1,5 +1,6 @@
 #include "readers/jxl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "core/jxl_library.h"
 #include "core/codec.h"
+#include "core/deep_picture.h"
 #include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
@@ -50,6 +52,38 @@ void OnPixels(void* opaque, std::size_t x, std::size_t y, std::size_t count, con
     SwapRedBlue32(in, out, count);
   else
     SwapRedBlue24(in, out, count);
+}
+
+// Deep rows, top row first. The library's own 16-bit output is scaled
+// to full range by some versions and left at the file's bits by others;
+// its floats (0 to 1) are the same in all, so those are taken and brought
+// back to the file's levels before they are widened.
+struct DeepTarget {
+  DeepPicture* picture = nullptr;
+  std::uint32_t maxval = 65535;  // of the file's samples
+  bool outOfRange = false;
+};
+
+void OnDeepPixels(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* data) {
+  auto* t = static_cast<DeepTarget*>(opaque);
+  DeepPicture& p = *t->picture;
+  if (y >= static_cast<std::size_t>(p.height) || x > static_cast<std::size_t>(p.width) ||
+      count > static_cast<std::size_t>(p.width) - x) {
+    t->outOfRange = true;
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(p.channels);
+  const auto* in = static_cast<const float*>(data);
+  std::uint16_t* out = p.Row(static_cast<int>(y)) + x * n;
+  const std::uint32_t maxval = t->maxval;
+  const float scale = static_cast<float>(maxval);
+  for (std::size_t i = 0; i < count * n; ++i) {
+    const float f = in[i];
+    // Not-a-number and out-of-range floats clamp to the ends.
+    const float clamped = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+    const auto level = static_cast<std::uint32_t>(clamped * scale + 0.5f);
+    out[i] = maxval == 65535 ? static_cast<std::uint16_t>(level) : WidenSample(level, maxval);
+  }
 }
 
 // Runs the decoder to the next event; a failure is recorded with `step`.
@@ -169,16 +203,26 @@ int Check(DecoderContext& context) {
   context.height = static_cast<std::int32_t>(info.ysize);
   context.depth = info.alpha_bits > 0 ? 32 : 24;
   context.originalDepth = context.depth;
+  // Integer samples of more than 8 bits, or floating point (taken at 16
+  // bits, clamped, by the library).
+  const bool deep = info.bits_per_sample > 8 || info.exponent_bits_per_sample > 0;
+  if (deep) {
+    const int bits = info.exponent_bits_per_sample > 0 ? 16 : static_cast<int>(std::min(info.bits_per_sample, 16u));
+    context.facts.sourceBits = bits;
+    if (context.deepWanted) {
+      context.deepChannels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits > 0 ? 1 : 0);
+      context.deepBits = bits;
+    }
+  }
   context.state = std::move(state);
   return 1;
 }
 
-int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  auto* state = context.State<JxlState>();
-  if (!state) return 0;
+// Runs the decoder to the first full frame, whose rows go to `callback`.
+// `outOfRange` is the target's flag for rows outside the picture.
+int DecodeFrame(DecoderContext& context, JxlState* state, const JxlPixelFormat& format,
+                JxlImageOutCallback callback, void* target, const bool& outOfRange) {
   JxlDecoder* decoder = state->decoder;
-  RowTarget target{pixels, pitch, context.width, context.height, context.depth == 32 ? 4 : 3};
-  const JxlPixelFormat format{static_cast<std::uint32_t>(target.channels), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   for (;;) {
     const JxlDecoderStatus status = Next(decoder, "data");
     switch (status) {
@@ -204,13 +248,13 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
         break;
       }
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
-        if (JxlDecoderSetImageOutCallback(decoder, &format, OnPixels, &target) != JXL_DEC_SUCCESS) {
+        if (JxlDecoderSetImageOutCallback(decoder, &format, callback, target) != JXL_DEC_SUCCESS) {
           SetFailure(FailureKind::Unsupported, "JPEG XL output format refused");
           return 0;
         }
         break;
       case JXL_DEC_FULL_IMAGE:
-        if (target.outOfRange) {
+        if (outOfRange) {
           SetFailure(FailureKind::Corrupt, "JPEG XL rows outside the picture");
           return 0;
         }
@@ -225,11 +269,29 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   }
 }
 
+int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
+  auto* state = context.State<JxlState>();
+  if (!state) return 0;
+  RowTarget target{pixels, pitch, context.width, context.height, context.depth == 32 ? 4 : 3};
+  const JxlPixelFormat format{static_cast<std::uint32_t>(target.channels), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  return DecodeFrame(context, state, format, OnPixels, &target, target.outOfRange);
+}
+
+int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
+  auto* state = context.State<JxlState>();
+  if (!state || picture.width != context.width || picture.height != context.height) return 0;
+  DeepTarget target{&picture};
+  if (picture.significantBits > 8 && picture.significantBits < 16)
+    target.maxval = (std::uint32_t{1} << picture.significantBits) - 1;
+  const JxlPixelFormat format{static_cast<std::uint32_t>(picture.channels), JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+  return DecodeFrame(context, state, format, OnDeepPixels, &target, target.outOfRange);
+}
+
 }  // namespace
 
 void RegisterJxlReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdJxl});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdJxl, DecodeDeep});
 }
 
 }  // namespace rastello

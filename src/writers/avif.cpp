@@ -1,6 +1,7 @@
 #include "writers/avif.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -46,35 +47,47 @@ bool Failed(const char* step, avifResult result, const avifEncoder* encoder) {
   return false;
 }
 
+// Rows for the library: 8-bit blue-first, or red-first 16-bit words of
+// `depth` bits; grey is coded as 4:0:0.
+struct SourceRows {
+  std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int depth = 8;
+  bool alpha = false;
+  bool grey = false;
+};
+
 // One AVIF file into the sink at the given colour quantizers.
-bool EncodeAvif(ByteSink& sink, const PixelView& pixels, const PictureFacts* facts, bool lossless, AvifQuantizers q,
-                bool alpha, int threads) {
-  if (!AvifLoaded()) return false;
-  if (!WritableRows("AVIF", pixels, alpha ? 4 : 3)) return false;
-  const int width = pixels.width, height = pixels.height;
+bool EncodeRows(ByteSink& sink, const SourceRows& source, const PictureFacts* facts, bool lossless, AvifQuantizers q,
+                int threads) {
+  const int width = source.width, height = source.height;
+  const bool alpha = source.alpha;
   const int channels = alpha ? 4 : 3;
-  // libavif takes rows from the top only.
-  std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, channels, false);
-  if (!rows) return false;
   Session s;
-  s.image = avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
-                            AVIF_PIXEL_FORMAT_YUV444);
+  s.image = avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                            static_cast<std::uint32_t>(source.depth),
+                            source.grey ? AVIF_PIXEL_FORMAT_YUV400 : AVIF_PIXEL_FORMAT_YUV444);
   s.encoder = avifEncoderCreate();
   if (!s.image || !s.encoder) {
     SetFailure(FailureKind::OutOfMemory, "AVIF encoder");
     return false;
   }
-  // sRGB; lossless keeps the samples as they are (identity matrix).
+  // sRGB; lossless keeps the samples as they are (identity matrix). Grey
+  // has its one plane full range, the samples as they are either way.
   s.image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
   s.image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
-  s.image->matrixCoefficients = lossless ? AVIF_MATRIX_COEFFICIENTS_IDENTITY : AVIF_MATRIX_COEFFICIENTS_BT601;
+  s.image->matrixCoefficients =
+      lossless && !source.grey ? AVIF_MATRIX_COEFFICIENTS_IDENTITY : AVIF_MATRIX_COEFFICIENTS_BT601;
   s.image->yuvRange = AVIF_RANGE_FULL;
   avifRGBImage rgb;
   avifRGBImageSetDefaults(&rgb, s.image);
-  rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
-  rgb.depth = 8;
-  rgb.pixels = rows.get();
-  rgb.rowBytes = static_cast<std::uint32_t>(width * channels);
+  const bool words = source.depth > 8;
+  rgb.format = words ? (alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB)
+                     : (alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR);
+  rgb.depth = static_cast<std::uint32_t>(source.depth);
+  rgb.pixels = source.data;
+  rgb.rowBytes = static_cast<std::uint32_t>(width * channels * (words ? 2 : 1));
   avifResult result = avifImageRGBToYUV(s.image, &rgb);
   if (result != AVIF_RESULT_OK) return Failed("colour conversion", result, s.encoder);
   if (facts) {
@@ -120,15 +133,82 @@ bool EncodeAvif(ByteSink& sink, const PixelView& pixels, const PictureFacts* fac
   return sink.Write(s.output.data, s.output.size);
 }
 
+bool EncodeAvif(ByteSink& sink, const PixelView& pixels, const PictureFacts* facts, bool lossless, AvifQuantizers q,
+                bool alpha, int threads) {
+  if (!AvifLoaded()) return false;
+  if (!WritableRows("AVIF", pixels, alpha ? 4 : 3)) return false;
+  // libavif takes rows from the top only.
+  std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, alpha ? 4 : 3, false);
+  if (!rows) return false;
+  const SourceRows source{.data = rows.get(), .width = pixels.width, .height = pixels.height, .alpha = alpha};
+  return EncodeRows(sink, source, facts, lossless, q, threads);
+}
+
+// Deep samples at 10 bits for a 10-bit source, else 12 (the most AV1
+// codes), each rounded from 16 bits; grey repeated into red, green and
+// blue for the library to make its one plane.
+bool EncodeDeepAvif(ByteSink& sink, const DeepView& deep, const PictureFacts* facts, bool lossless, AvifQuantizers q,
+                    int threads) {
+  if (!AvifLoaded()) return false;
+  const int depth = deep.significantBits <= 10 ? 10 : 12;
+  const std::uint32_t maxval = (std::uint32_t{1} << depth) - 1;
+  const bool alpha = deep.HasAlpha();
+  const int channels = alpha ? 4 : 3;
+  const std::size_t total = static_cast<std::size_t>(deep.width) * static_cast<std::size_t>(deep.height) *
+                            static_cast<std::size_t>(channels);
+  std::unique_ptr<std::uint16_t[]> rows(new (std::nothrow) std::uint16_t[total]);
+  if (!rows) {
+    SetFailure(FailureKind::OutOfMemory, "AVIF rows");
+    return false;
+  }
+  const auto reduce = [maxval](std::uint32_t v) { return static_cast<std::uint16_t>((v * maxval + 32767) / 65535); };
+  std::uint16_t* out = rows.get();
+  for (int y = 0; y < deep.height; ++y) {
+    const std::uint16_t* in = deep.Row(y);
+    for (int x = 0; x < deep.width; ++x, in += deep.channels) {
+      if (deep.IsGrey()) {
+        const std::uint16_t v = reduce(in[0]);
+        *out++ = v;
+        *out++ = v;
+        *out++ = v;
+      } else {
+        *out++ = reduce(in[0]);
+        *out++ = reduce(in[1]);
+        *out++ = reduce(in[2]);
+      }
+      if (alpha) *out++ = reduce(in[deep.channels - 1]);
+    }
+  }
+  const SourceRows source{.data = reinterpret_cast<std::uint8_t*>(rows.get()), .width = deep.width,
+                          .height = deep.height, .depth = depth, .alpha = alpha, .grey = deep.IsGrey()};
+  return EncodeRows(sink, source, facts, lossless, q, threads);
+}
+
+AvifQuantizers QuantizersOf(const EncodeSettings& settings) {
+  if (!settings.libraryQuality) return AvifQuantizersFor(settings.quality);
+  // Higher is better on the trials' side; the quantizer runs the other way.
+  const int quantizer = AVIF_QUANTIZER_WORST_QUALITY - std::clamp(*settings.libraryQuality, kAvifQualityScale.lowest, kAvifQualityScale.highest);
+  return AvifQuantizers{quantizer, quantizer};
+}
+
+int EncodeDeep(const EncodeRequest& request) {
+  const DeepView* deep = request.deep;
+  if (!deep || !deep->data || deep->channels < 1 || deep->channels > 4 || deep->width < 1 || deep->height < 1) {
+    SetFailure(FailureKind::Io, "no picture to save");
+    return 0;
+  }
+  if (!request.sink.Start()) return 0;
+  const EncodeSettings& settings = request.settings;
+  return EncodeDeepAvif(request.sink, *deep, request.facts, settings.lossless, QuantizersOf(settings),
+                        settings.codecThreads)
+             ? 1
+             : 0;
+}
+
 int Encode(const EncodeRequest& request, bool alpha) {
   if (!request.sink.Start()) return 0;
   const EncodeSettings& settings = request.settings;
-  AvifQuantizers q = AvifQuantizersFor(settings.quality);
-  if (settings.libraryQuality) {
-    // Higher is better on the trials' side; the quantizer runs the other way.
-    const int quantizer = AVIF_QUANTIZER_WORST_QUALITY - std::clamp(*settings.libraryQuality, kAvifQualityScale.lowest, kAvifQualityScale.highest);
-    q = AvifQuantizers{quantizer, quantizer};
-  }
+  const AvifQuantizers q = QuantizersOf(settings);
   return EncodeAvif(request.sink, request.pixels, request.facts, settings.lossless, q, alpha, settings.codecThreads)
              ? 1
              : 0;
@@ -149,7 +229,7 @@ int AvifEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterAvifWriter() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, ImageEncoder{kIdAvif, AvifEncode24, AvifEncode32});
+  RegisterEncoderOnce(registered, ImageEncoder{kIdAvif, AvifEncode24, AvifEncode32, EncodeDeep});
 }
 
 }  // namespace rastello

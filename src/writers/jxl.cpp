@@ -1,6 +1,8 @@
 #include "writers/jxl.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,16 +59,32 @@ bool AddBoxes(JxlEncoder* encoder, const PictureFacts& facts) {
   return true;
 }
 
+// What one frame holds: 8-bit RGB(A) or 16-bit grey/RGB with or without alpha.
+struct FrameShape {
+  int width = 0;
+  int height = 0;
+  bool grey = false;
+  bool alpha = false;
+  bool deep = false;
+};
+
+// A profile for colours said as grey: a grey picture cannot carry one for RGB.
+bool IsGreyProfile(const std::vector<std::uint8_t>& icc) {
+  return icc.size() >= 20 && std::memcmp(icc.data() + 16, "GRAY", 4) == 0;
+}
+
 // Sets up one frame of the picture; false with a recorded reason.
-bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int height, const PictureFacts* facts,
-              bool alpha, bool lossless, float distance) {
+bool AddFrame(JxlEncoder* encoder, const void* rows, const FrameShape& shape, const PictureFacts* facts,
+              bool lossless, float distance) {
+  const bool alpha = shape.alpha;
+  const std::uint32_t bits = shape.deep ? 16 : 8;
   JxlBasicInfo info;
   JxlEncoderInitBasicInfo(&info);
-  info.xsize = static_cast<std::uint32_t>(width);
-  info.ysize = static_cast<std::uint32_t>(height);
-  info.bits_per_sample = 8;
-  info.num_color_channels = 3;
-  info.alpha_bits = alpha ? 8 : 0;
+  info.xsize = static_cast<std::uint32_t>(shape.width);
+  info.ysize = static_cast<std::uint32_t>(shape.height);
+  info.bits_per_sample = bits;
+  info.num_color_channels = shape.grey ? 1 : 3;
+  info.alpha_bits = alpha ? bits : 0;
   info.num_extra_channels = alpha ? 1 : 0;
   // Lossless keeps the samples; lossy works in the library's own space.
   info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
@@ -74,12 +92,14 @@ bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int heig
   // that still asks for a turn (pixels left as stored) is said in both.
   if (facts && !facts->exif.empty()) info.orientation = static_cast<JxlOrientation>(ExifOrientation(facts->exif));
   if (JxlEncoderSetBasicInfo(encoder, &info) != JXL_ENC_SUCCESS) return Failed("header refused");
-  if (facts && !facts->iccProfile.empty()) {
+  // A deep grey picture with a colour profile (or the other way round) is
+  // said as sRGB.
+  if (facts && !facts->iccProfile.empty() && (!shape.deep || shape.grey == IsGreyProfile(facts->iccProfile))) {
     if (JxlEncoderSetICCProfile(encoder, facts->iccProfile.data(), facts->iccProfile.size()) != JXL_ENC_SUCCESS)
       return Failed("colour profile refused");
   } else {
     JxlColorEncoding srgb;
-    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+    JxlColorEncodingSetToSRGB(&srgb, shape.grey ? JXL_TRUE : JXL_FALSE);
     if (JxlEncoderSetColorEncoding(encoder, &srgb) != JXL_ENC_SUCCESS) return Failed("colour encoding refused");
   }
   if (facts && !AddBoxes(encoder, *facts)) return false;
@@ -88,26 +108,22 @@ bool AddFrame(JxlEncoder* encoder, const std::uint8_t* rows, int width, int heig
   const bool ok = lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS
                            : JxlEncoderSetFrameDistance(settings, distance) == JXL_ENC_SUCCESS;
   if (!ok) return Failed("settings refused");
-  const std::uint32_t channels = alpha ? 4 : 3;
-  const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels;
+  const std::uint32_t channels = (shape.grey ? 1 : 3) + (alpha ? 1 : 0);
+  const JxlPixelFormat format{channels, shape.deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  const std::size_t size = static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height) * channels *
+                           (shape.deep ? 2 : 1);
   if (JxlEncoderAddImageFrame(settings, &format, rows, size) != JXL_ENC_SUCCESS) return Failed("frame refused");
   JxlEncoderCloseInput(encoder);
   return true;
 }
 
-// One JPEG XL codestream into the sink: lossless, or at a distance.
-bool EncodeJxl(ByteSink& sink, const PixelView& pixels, const PictureFacts* facts, bool lossless, float distance,
-               bool alpha, int threads) {
-  if (!JxlLoaded() || !JxlThreadsLoaded()) return false;
-  if (!WritableRows("JPEG XL", pixels, alpha ? 4 : 3)) return false;
-  // libjxl takes red-first rows from the top.
-  std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, alpha ? 4 : 3, true);
-  if (!rows) return false;
+// The frame's rows through the encoder into the sink.
+bool EncodeFrame(ByteSink& sink, const void* rows, const FrameShape& shape, const PictureFacts* facts, bool lossless,
+                 float distance, int threads) {
   Encoder encoder;
   if (!encoder.e) return Failed("encoder", FailureKind::OutOfMemory);
   if (!UseThreads(encoder, threads)) return Failed("threads", FailureKind::OutOfMemory);
-  if (!AddFrame(encoder.e, rows.get(), pixels.width, pixels.height, facts, alpha, lossless, distance)) return false;
+  if (!AddFrame(encoder.e, rows, shape, facts, lossless, distance)) return false;
   std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[kOutputChunk]);
   if (!chunk) return Failed("output buffer", FailureKind::OutOfMemory);
   for (;;) {
@@ -120,14 +136,64 @@ bool EncodeJxl(ByteSink& sink, const PixelView& pixels, const PictureFacts* fact
   }
 }
 
+// One JPEG XL codestream into the sink: lossless, or at a distance.
+bool EncodeJxl(ByteSink& sink, const PixelView& pixels, const PictureFacts* facts, bool lossless, float distance,
+               bool alpha, int threads) {
+  if (!JxlLoaded() || !JxlThreadsLoaded()) return false;
+  if (!WritableRows("JPEG XL", pixels, alpha ? 4 : 3)) return false;
+  // libjxl takes red-first rows from the top.
+  std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, alpha ? 4 : 3, true);
+  if (!rows) return false;
+  const FrameShape shape{.width = pixels.width, .height = pixels.height, .alpha = alpha};
+  return EncodeFrame(sink, rows.get(), shape, facts, lossless, distance, threads);
+}
+
+// A target-size trial's quality is cjxl's 0-100 scale.
+float DistanceOf(const EncodeSettings& settings) {
+  return settings.libraryQuality ? JxlDistanceForLibraryQuality(*settings.libraryQuality)
+                                 : JxlDistanceFor(settings.quality);
+}
+
 int Encode(const EncodeRequest& request, bool alpha) {
   if (!request.sink.Start()) return 0;
   const EncodeSettings& settings = request.settings;
-  // A target-size trial's quality is cjxl's 0-100 scale.
-  const float distance = settings.libraryQuality ? JxlDistanceForLibraryQuality(*settings.libraryQuality)
-                                                 : JxlDistanceFor(settings.quality);
-  return EncodeJxl(request.sink, request.pixels, request.facts, settings.lossless, distance, alpha,
+  return EncodeJxl(request.sink, request.pixels, request.facts, settings.lossless, DistanceOf(settings), alpha,
                    settings.codecThreads)
+             ? 1
+             : 0;
+}
+
+// 16 bits a channel whatever the source's significant bits: the samples
+// are full-range words, kept as they are.
+int EncodeDeep(const EncodeRequest& request) {
+  const DeepView* deep = request.deep;
+  if (!deep || !deep->data || deep->channels < 1 || deep->channels > 4 || deep->width < 1 || deep->height < 1) {
+    SetFailure(FailureKind::Io, "no picture to save");
+    return 0;
+  }
+  if (!JxlLoaded() || !JxlThreadsLoaded()) return 0;
+  if (!request.sink.Start()) return 0;
+  const FrameShape shape{.width = deep->width, .height = deep->height, .grey = deep->IsGrey(),
+                         .alpha = deep->HasAlpha(), .deep = true};
+  // The library takes the rows packed; a view with padding is packed first.
+  const std::int64_t rowSamples = std::int64_t{deep->width} * deep->channels;
+  std::unique_ptr<std::uint16_t[]> packed;
+  const std::uint16_t* rows = deep->data;
+  if (deep->rowSamples != rowSamples) {
+    const std::size_t total = static_cast<std::size_t>(rowSamples) * static_cast<std::size_t>(deep->height);
+    packed.reset(new (std::nothrow) std::uint16_t[total]);
+    if (!packed) {
+      Failed("rows", FailureKind::OutOfMemory);
+      return 0;
+    }
+    for (int y = 0; y < deep->height; ++y)
+      std::memcpy(packed.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowSamples), deep->Row(y),
+                  static_cast<std::size_t>(rowSamples) * 2);
+    rows = packed.get();
+  }
+  const EncodeSettings& settings = request.settings;
+  return EncodeFrame(request.sink, rows, shape, request.facts, settings.lossless, DistanceOf(settings),
+                     settings.codecThreads)
              ? 1
              : 0;
 }
@@ -153,7 +219,7 @@ int JxlEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterJxlWriter() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, ImageEncoder{kIdJxl, JxlEncode24, JxlEncode32});
+  RegisterEncoderOnce(registered, ImageEncoder{kIdJxl, JxlEncode24, JxlEncode32, EncodeDeep});
 }
 
 }  // namespace rastello

@@ -162,7 +162,7 @@ TEST(CliTest, UsageErrorsTouchNothing) {
        "--skip-existing contradicts --existing replace"},
       {"UnknownBits", {"--bits", "12", "SRC"}, "bits must be source, 8 or 16, not '12'"},
       {"SixteenBitsForJpeg", {"-f", "jpeg", "--bits", "16", "SRC"},
-       "--bits 16 applies only to png, jp2, pgm and ppm; jpeg keeps 8 bits a channel"},
+       "--bits 16 applies only to png, jp2, pgm, ppm and jxl; jpeg keeps 8 bits a channel"},
       {"SixteenBitsAtAPaletteDepth", {"-d", "8", "--bits", "16", "SRC"}, "--bits 16 needs depth 24 or 32"},
       {"BitsOfRawExport", {"-f", "b64", "--bits", "8", "SRC"}, "--bits applies to picture formats only"},
   };
