@@ -601,6 +601,16 @@ void MainWindow::UpdateQualityGroup() {
   qualityTag_->setEnabled(takesQuality && !lossless);
 }
 
+// Bits a channel means something only where the output keeps more than 8;
+// 16 only where it keeps 16 (a stored 16 then acts as "as the source").
+void MainWindow::UpdateBitsItem(const OutputFormatInfo& info) {
+  if (running_) return;
+  if (QAction* item = OptionAction(kBitsKey)) item->setEnabled(info.sampleBits > 8);
+  if (const auto choices = optionChoices_.find(kBitsKey); choices != optionChoices_.end())
+    for (QAction* choice : choices->second)
+      choice->setEnabled(choice->data().toLongLong() <= 8 || info.sampleBits >= choice->data().toLongLong());
+}
+
 void MainWindow::SetBackground(std::int64_t colour) {
   background_ = colour & 0xFFFFFF;
   bool named = false;
@@ -873,6 +883,7 @@ void MainWindow::ApplyFormatRule(int format, FormatOccasion occasion) {
   for (int i = 0; i < 5; ++i)
     depths_[static_cast<std::size_t>(i)]->setEnabled((info.allowedDepths & DepthBit(kDepthChoices[i])) != 0);
   UpdateQualityGroup();
+  UpdateBitsItem(info);
   depthLabel_->setEnabled(info.allowedDepths != 0);
   depthTag_->setEnabled(info.allowedDepths != 0);
   if (info.takesDither) {
@@ -1219,6 +1230,9 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.workers = OptionChecked("UseAllCores") ? UsableCores() : 1;
   const std::int64_t maxPixels = OptionValue(kMaxPixelsKey);
   options.maxPixels = maxPixels > 0 ? maxPixels : -1;
+  const int sampleBits = FormatInfo(options.format).sampleBits;
+  const std::int64_t bits = OptionValue(kBitsKey);
+  options.bits = sampleBits > 8 && (bits == 8 || (bits == 16 && sampleBits >= 16)) ? static_cast<int>(bits) : 0;
   return ApplyTagConditions(options);
 }
 

@@ -292,6 +292,7 @@ class MainWindow : public QMainWindow {
   void ApplyAreaMinimum();
   void ComposeFailure(QTreeWidgetItem* item) const;
   void UpdateQualityGroup();
+  void UpdateBitsItem(const OutputFormatInfo& info);
   void UpdateSummaryLine();
   void UpdateConvertCaption();
   QIcon MarkerIcon(const QString& name) const;

@@ -26,6 +26,8 @@ struct OptionItem {
 
 // The settings key of "Largest picture": the pixel limit of loads, 0 for none.
 inline constexpr char kMaxPixelsKey[] = "MaxPixels";
+// The settings key of "Bits a channel": 0 as the source, 8 or 16.
+inline constexpr char kBitsKey[] = "BitsPerChannel";
 
 inline const std::vector<OptionItem>& OptionItems() {
   static const std::vector<OptionItem> items = {
@@ -41,6 +43,8 @@ inline const std::vector<OptionItem>& OptionItems() {
       {"SmallerFiles", "tOptSMALLERFILES", false},  // PNG and JPEG of the same pixels in fewer bytes
       {"Lossless", "tOptLOSSLESS", false},  // the formats that have it write the exact pixels, not the quality
       {"DryRun", "tOptDRYRUN", false},      // the list shows the output names; nothing is written
+      // Outputs that keep more than 8 bits a channel only; 16 where they keep 16.
+      {kBitsKey, "tOptBITS", false, {{0, "tOptBITSSOURCE"}, {8, "tOptBITS8"}, {16, "tOptBITS16"}}},
       {kMaxPixelsKey, "tOptMAXPIXELS", false,
        {{0, "tOptNOLIMIT"},
         {25'000'000, "tOptMP25"},

@@ -27,12 +27,14 @@
 #include <csignal>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include "app/app_shell.h"
+#include "app/option_items.h"
 #include "app/app_tests.h"
 #include "app/manual_path.h"
 #include "app/requester.h"
@@ -430,6 +432,60 @@ class AppShellTest : public QObject {
       Settings read;
       QVERIFY(LoadSettings(read, f.user.toStdString()));
       QCOMPARE(read.targetSize, std::int64_t{0});
+    }
+  }
+
+  void bitsChoiceIsStoredAndHandEditsRefused() {
+    Fixture f;
+    QDir().mkpath(f.user);
+    WriteFile(f.user + "Rastello.prefs", "[Options]\nLossless = 1\n");  // from before the choice
+    f.Start();
+    QCOMPARE(f.Window().OptionValue(kBitsKey), std::int64_t{0});
+    f.Window().OptionAction(kBitsKey)->menu()->actions()[1]->trigger();
+    f.shell->Shutdown();
+    Settings written;
+    QVERIFY(LoadSettings(written, f.user.toStdString()));
+    QCOMPARE(written.options.at(kBitsKey), std::int64_t{8});
+    for (const char* edit : {"BitsPerChannel = 12", "BitsPerChannel = -16", "BitsPerChannel = sixteen"}) {
+      WriteFile(f.user + "Rastello.prefs", QByteArray("[Options]\n") + edit + "\n");
+      Settings read;
+      QVERIFY(LoadSettings(read, f.user.toStdString()));
+      QCOMPARE(read.options.at(kBitsKey), std::int64_t{0});
+    }
+  }
+
+  // A 16-bit PNG through the window: "8 bits" makes an 8-bit PNG, "As the
+  // source" keeps 16 (the IHDR bit depth byte).
+  void bitsChoiceDecidesTheDepthOfAPngResult() {
+    Fixture f;
+    QImage deep(5, 3, QImage::Format_RGBX64);
+    for (int y = 0; y < deep.height(); ++y)
+      for (int x = 0; x < deep.width(); ++x)
+        deep.setPixelColor(x, y, QColor::fromRgba64(static_cast<quint16>(x * 12345 + 7), static_cast<quint16>(y * 20001 + 3),
+                                                    static_cast<quint16>(65535 - x * 999)));
+    QVERIFY(deep.save(f.sources + "deep.png", "PNG"));
+    const auto bitDepth = [](const QString& path) {
+      QFile file(path);
+      if (!file.open(QIODevice::ReadOnly)) return -1;
+      const QByteArray head = file.read(25);
+      return head.size() == 25 && head.mid(12, 4) == "IHDR" ? static_cast<int>(static_cast<unsigned char>(head[24])) : -1;
+    };
+    QCOMPARE(bitDepth(f.sources + "deep.png"), 16);
+    f.Start();
+    f.Window().AddFileRow(f.sources + "deep.png");
+    static_cast<QCheckBox*>(f.Window().Control(9))->setChecked(false);
+    f.Window().FormatList()->setCurrentIndex(1);
+    f.Window().SelectDepth(24);
+    f.Window().ConvertButton()->setEnabled(true);
+    const QList<QAction*> choices = f.Window().OptionAction(kBitsKey)->menu()->actions();
+    for (const auto& [choice, folder, expected] : {std::tuple{1, "eight/", 8}, std::tuple{0, "source/", 16}}) {
+      choices[choice]->trigger();
+      QDir().mkpath(f.out + folder);
+      f.Window().DestinationText()->setText(f.out + folder);
+      f.shell->StartConversion();
+      f.WaitForEnd();
+      QCOMPARE(f.Marker(0), QString("bullet_green"));
+      QCOMPARE(bitDepth(f.out + folder + "deep.png"), expected);
     }
   }
 

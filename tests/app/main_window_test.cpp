@@ -708,6 +708,71 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->ReadJobOptions().maxPixels, std::int64_t{-1});
   }
 
+  // The stored choice stays as it is; the job gets it only where the format keeps it.
+  void bitsChoiceReachesTheJobWhereTheFormatKeepsIt_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("sixteen");
+    QTest::newRow("PNG as the source") << 1 << 0 << 0 << true << true;
+    QTest::newRow("PNG 8") << 1 << 8 << 8 << true << true;
+    QTest::newRow("PNG 16") << 1 << 16 << 16 << true << true;
+    QTest::newRow("JPEG 2000 16") << 3 << 16 << 16 << true << true;
+    QTest::newRow("PGM 8") << 4 << 8 << 8 << true << true;
+    QTest::newRow("JPEG XL 16") << 11 << 16 << 16 << true << true;
+    QTest::newRow("AVIF 8") << 10 << 8 << 8 << true << false;
+    QTest::newRow("AVIF 16 acts as the source") << 10 << 16 << 0 << true << false;
+    QTest::newRow("BMP keeps 8") << 0 << 16 << 0 << false << false;
+    QTest::newRow("JPEG keeps 8") << 2 << 8 << 0 << false << false;
+    QTest::newRow("WebP keeps 8") << 9 << 16 << 0 << false << false;
+    QTest::newRow("Base64") << 7 << 16 << 0 << false << false;
+  }
+  void bitsChoiceReachesTheJobWhereTheFormatKeepsIt() {
+    QFETCH(int, format);
+    QFETCH(int, stored);
+    WindowOptions options = Options(format, 24);
+    options.options[kBitsKey] = stored;
+    auto window = MakeWindow(options);
+    QAction* item = window->OptionAction(kBitsKey);
+    QVERIFY(item && item->menu());
+    const QList<QAction*> choices = item->menu()->actions();
+    QCOMPARE(choices.size(), 3);
+    QTEST(window->ReadJobOptions().bits, "bits");
+    QTEST(item->isEnabled(), "enabled");
+    QTEST(choices[2]->isEnabled(), "sixteen");
+    QCOMPARE(window->CurrentOptions().options.at(kBitsKey), std::int64_t{stored});
+    // A run greys it; its end and a change of format put it right.
+    window->EnterRunningState();
+    QVERIFY(!item->isEnabled());
+    window->LeaveRunningState();
+    QTEST(item->isEnabled(), "enabled");
+    window->FormatList()->setCurrentIndex(format == 1 ? 9 : 1);
+    QCOMPARE(item->isEnabled(), format != 1);
+    QVERIFY(choices[2]->isEnabled() == (format != 1));
+    QCOMPARE(window->ReadJobOptions().bits, format == 1 ? 0 : stored);
+  }
+
+  void bitsChoicesAreExclusiveAndComeBack() {
+    auto window = MakeWindow();
+    QAction* item = window->OptionAction(kBitsKey);
+    QVERIFY(item && item->menu());
+    QCOMPARE(item->text(), QString("tOptBITS"));
+    const QList<QAction*> choices = item->menu()->actions();
+    QCOMPARE(choices[0]->text(), QString("tOptBITSSOURCE"));
+    QCOMPARE(choices[1]->text(), QString("tOptBITS8"));
+    QCOMPARE(choices[2]->text(), QString("tOptBITS16"));
+    QVERIFY(choices[0]->isChecked());
+    QCOMPARE(window->ReadJobOptions().bits, 0);
+    choices[2]->trigger();
+    QVERIFY(!choices[0]->isChecked() && choices[2]->isChecked());
+    QCOMPARE(window->ReadJobOptions().bits, 16);
+    choices[1]->trigger();
+    QVERIFY(!choices[2]->isChecked());
+    QCOMPARE(window->ReadJobOptions().bits, 8);
+    QCOMPARE(window->CurrentOptions().options.at(kBitsKey), std::int64_t{8});
+  }
+
   void deleteAsksOnceForSeveralRowsAndNotWithoutSelection() {
     auto window = MakeWindow();
     int asked = 0;
