@@ -605,7 +605,8 @@ void MainWindow::UpdateQualityGroup() {
 // 16 only where it keeps 16 (a stored 16 then acts as "as the source").
 void MainWindow::UpdateBitsItem(const OutputFormatInfo& info) {
   if (running_) return;
-  if (QAction* item = OptionAction(kBitsKey)) item->setEnabled(info.sampleBits > 8);
+  // WebP keeps 8 bits, but its lossless writing asks: "8 bits" lets a deep source be reduced.
+  if (QAction* item = OptionAction(kBitsKey)) item->setEnabled(info.sampleBits > 8 || TakesLossless(info.format));
   if (const auto choices = optionChoices_.find(kBitsKey); choices != optionChoices_.end())
     for (QAction* choice : choices->second)
       choice->setEnabled(choice->data().toLongLong() <= 8 || info.sampleBits >= choice->data().toLongLong());
@@ -1232,7 +1233,8 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.maxPixels = maxPixels > 0 ? maxPixels : -1;
   const int sampleBits = FormatInfo(options.format).sampleBits;
   const std::int64_t bits = OptionValue(kBitsKey);
-  options.bits = sampleBits > 8 && (bits == 8 || (bits == 16 && sampleBits >= 16)) ? static_cast<int>(bits) : 0;
+  const bool asks = sampleBits > 8 || TakesLossless(options.format);
+  options.bits = asks && (bits == 8 || (bits == 16 && sampleBits >= 16)) ? static_cast<int>(bits) : 0;
   return ApplyTagConditions(options);
 }
 

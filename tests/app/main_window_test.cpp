@@ -725,7 +725,8 @@ class MainWindowTest : public QObject {
     QTest::newRow("AVIF 16 acts as the source") << 10 << 16 << 0 << true << false;
     QTest::newRow("BMP keeps 8") << 0 << 16 << 0 << false << false;
     QTest::newRow("JPEG keeps 8") << 2 << 8 << 0 << false << false;
-    QTest::newRow("WebP keeps 8") << 9 << 16 << 0 << false << false;
+    QTest::newRow("WebP 16 acts as the source") << 9 << 16 << 0 << true << false;
+    QTest::newRow("WebP 8, for lossless") << 9 << 8 << 8 << true << false;
     QTest::newRow("Base64") << 7 << 16 << 0 << false << false;
   }
   void bitsChoiceReachesTheJobWhereTheFormatKeepsIt() {
@@ -747,7 +748,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!item->isEnabled());
     window->LeaveRunningState();
     QTEST(item->isEnabled(), "enabled");
-    window->FormatList()->setCurrentIndex(format == 1 ? 9 : 1);
+    window->FormatList()->setCurrentIndex(format == 1 ? 2 : 1);
     QCOMPARE(item->isEnabled(), format != 1);
     QVERIFY(choices[2]->isEnabled() == (format != 1));
     QCOMPARE(window->ReadJobOptions().bits, format == 1 ? 0 : stored);
