@@ -332,37 +332,45 @@ float HalfToFloat(std::uint16_t h) {
   return sign * std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
 }
 
-std::uint8_t FromUnit(double v) {
+// A sample given as a fraction of full scale, clamped to 0..1 and rounded
+// onto 0..top.
+template <std::uint32_t top>
+std::uint32_t FromUnit(double v) {
   if (!(v > 0)) return 0;  // also NaN
-  return v >= 1 ? 255 : static_cast<std::uint8_t>(v * 255 + 0.5);
+  return v >= 1 ? top : static_cast<std::uint32_t>(v * top + 0.5);
 }
 
-// Sample `index` of a decoded row, scaled to 8 bits. Whole-byte samples
-// arrive in the machine's byte order (the library swaps them); others are a
-// bit stream, most significant bit first.
-std::uint8_t SampleAt(const std::uint8_t* row, std::size_t index, const SampleLayout& l) {
+// Sample `index` of a decoded row scaled onto 0..top (255 or 65535) with
+// rounding: fewer bits widened, more rounded, floating point clamped to 0..1.
+// Whole-byte samples arrive in the machine's byte order (the library swaps
+// them); others are a bit stream, most significant bit first.
+template <std::uint32_t top>
+std::uint32_t ScaledSample(const std::uint8_t* row, std::size_t index, const SampleLayout& l) {
   const std::uint16_t bits = l.bits;
   const std::uint8_t* p = row + index * (bits / 8);
   if (l.floating) {
     if (bits == 16) {
       std::uint16_t h;
       std::memcpy(&h, p, 2);
-      return FromUnit(HalfToFloat(h));
+      return FromUnit<top>(HalfToFloat(h));
     }
     if (bits == 32) {
       float f;
       std::memcpy(&f, p, 4);
-      return FromUnit(f);
+      return FromUnit<top>(f);
     }
     double d;
     std::memcpy(&d, p, 8);
-    return FromUnit(d);
+    return FromUnit<top>(d);
   }
   std::uint64_t v = 0;
-  if (bits == 8) return p[0];
-  if (bits == 16) {
+  if (bits == 8) {
+    if constexpr (top == 255) return p[0];
+    v = p[0];
+  } else if (bits == 16) {
     std::uint16_t u;
     std::memcpy(&u, p, 2);
+    if constexpr (top == 65535) return u;
     v = u;
   } else if (bits == 32) {
     std::uint32_t u;
@@ -379,7 +387,11 @@ std::uint8_t SampleAt(const std::uint8_t* row, std::size_t index, const SampleLa
     v = v >> (span * 8 - skip - bits) & ((std::uint64_t{1} << bits) - 1);
   }
   const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
-  return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+  return static_cast<std::uint32_t>((v * top + max / 2) / max);
+}
+
+std::uint8_t SampleAt(const std::uint8_t* row, std::size_t index, const SampleLayout& l) {
+  return static_cast<std::uint8_t>(ScaledSample<255>(row, index, l));
 }
 
 // Every strip or tile of the picture decoded in turn: `take(plane, y, x,
@@ -521,53 +533,8 @@ DeepLayout DeepLayoutOf(TIFF* tiff) {
   return d;
 }
 
-std::uint16_t FromUnit16(double v) {
-  if (!(v > 0)) return 0;  // also NaN
-  return v >= 1 ? 65535 : static_cast<std::uint16_t>(v * 65535 + 0.5);
-}
-
-// Sample `index` of a decoded row at 16 bits: fewer bits widened, more
-// rounded, floating point clamped to 0..1.
 std::uint16_t DeepSampleAt(const std::uint8_t* row, std::size_t index, const SampleLayout& l) {
-  const std::uint16_t bits = l.bits;
-  if (bits == 16 && !l.floating) {
-    std::uint16_t u;
-    std::memcpy(&u, row + index * 2, 2);
-    return u;
-  }
-  const std::uint8_t* p = row + index * (bits / 8);
-  if (l.floating) {
-    if (bits == 16) {
-      std::uint16_t h;
-      std::memcpy(&h, p, 2);
-      return FromUnit16(HalfToFloat(h));
-    }
-    if (bits == 32) {
-      float f;
-      std::memcpy(&f, p, 4);
-      return FromUnit16(f);
-    }
-    double v;
-    std::memcpy(&v, p, 8);
-    return FromUnit16(v);
-  }
-  std::uint64_t v = 0;
-  if (bits == 32) {
-    std::uint32_t u;
-    std::memcpy(&u, p, 4);
-    v = u;
-  } else if (bits == 24) {
-    v = std::endian::native == std::endian::little ? (p[0] | p[1] << 8 | std::uint32_t{p[2]} << 16)
-                                                    : (std::uint32_t{p[0]} << 16 | p[1] << 8 | p[2]);
-  } else {
-    const std::uint64_t first = index * bits;
-    const std::uint8_t* b = row + first / 8;
-    const unsigned skip = static_cast<unsigned>(first % 8), span = (skip + bits + 7) / 8;
-    for (unsigned i = 0; i < span; ++i) v = v << 8 | b[i];
-    v = v >> (span * 8 - skip - bits) & ((std::uint64_t{1} << bits) - 1);
-  }
-  const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
-  return static_cast<std::uint16_t>((v * 65535 + max / 2) / max);
+  return static_cast<std::uint16_t>(ScaledSample<65535>(row, index, l));
 }
 
 // The samples into the deep picture, then white-is-zero turned round and

@@ -79,21 +79,29 @@ void EmbedFacts(png_structp png, png_infop info, const PngJob& job) {
   }
 }
 
-// The libpng session. No object with a destructor may live here: errors
-// come back through longjmp.
-bool WritePngStream(const PngJob& job) {
-  const PixelView& pixels = *job.pixels;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+// libpng's write and info structures, or false with the reason recorded.
+bool CreatePngWriter(png_structp& png, png_infop& info) {
+  png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!png) {
     SetFailure(FailureKind::OutOfMemory, "PNG write structure");
     return false;
   }
-  png_infop info = png_create_info_struct(png);
+  info = png_create_info_struct(png);
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
     SetFailure(FailureKind::OutOfMemory, "PNG info structure");
     return false;
   }
+  return true;
+}
+
+// The libpng session. No object with a destructor may live here: errors
+// come back through longjmp.
+bool WritePngStream(const PngJob& job) {
+  const PixelView& pixels = *job.pixels;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  if (!CreatePngWriter(png, info)) return false;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
@@ -158,17 +166,9 @@ bool WritePngStream(const PngJob& job) {
 // The deep session: 16-bit grey, grey + alpha, RGB or RGBA rows. No object
 // with a destructor may live here.
 bool WriteDeepPngStream(const PngJob& job, const DeepView& deep) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-  if (!png) {
-    SetFailure(FailureKind::OutOfMemory, "PNG write structure");
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    SetFailure(FailureKind::OutOfMemory, "PNG info structure");
-    return false;
-  }
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  if (!CreatePngWriter(png, info)) return false;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
