@@ -606,10 +606,12 @@ void MainWindow::UpdateQualityGroup() {
 void MainWindow::UpdateBitsItem(const OutputFormatInfo& info) {
   if (running_) return;
   // WebP keeps 8 bits, but its lossless writing asks: "8 bits" lets a deep source be reduced.
-  if (QAction* item = OptionAction(kBitsKey)) item->setEnabled(info.sampleBits > 8 || TakesLossless(info.format));
+  if (QAction* item = OptionAction(kBitsKey)) item->setEnabled(TakesBitsChoice(info.format));
   if (const auto choices = optionChoices_.find(kBitsKey); choices != optionChoices_.end())
-    for (QAction* choice : choices->second)
-      choice->setEnabled(choice->data().toLongLong() <= 8 || info.sampleBits >= choice->data().toLongLong());
+    for (QAction* choice : choices->second) {
+      const int bits = static_cast<int>(choice->data().toLongLong());
+      choice->setEnabled(bits == 0 || WritesBits(info.format, bits));
+    }
 }
 
 void MainWindow::SetBackground(std::int64_t colour) {
@@ -1231,10 +1233,8 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.workers = OptionChecked("UseAllCores") ? UsableCores() : 1;
   const std::int64_t maxPixels = OptionValue(kMaxPixelsKey);
   options.maxPixels = maxPixels > 0 ? maxPixels : -1;
-  const int sampleBits = FormatInfo(options.format).sampleBits;
-  const std::int64_t bits = OptionValue(kBitsKey);
-  const bool asks = sampleBits > 8 || TakesLossless(options.format);
-  options.bits = asks && (bits == 8 || (bits == 16 && sampleBits >= 16)) ? static_cast<int>(bits) : 0;
+  const int bits = static_cast<int>(OptionValue(kBitsKey));
+  options.bits = TakesBitsChoice(options.format) && WritesBits(options.format, bits) ? bits : 0;
   return ApplyTagConditions(options);
 }
 

@@ -120,7 +120,7 @@ std::string Joined(const Words& words, std::string_view separator = ", ", std::s
 
 bool TakesQuality(OutputFormat format) { return FormatInfo(format).takesQuality; }
 bool CarriesMetadata(OutputFormat format) { return FormatInfo(format).carriesMetadata; }
-bool KeepsSixteenBits(OutputFormat format) { return FormatInfo(format).sampleBits >= 16; }
+bool KeepsSixteenBits(OutputFormat format) { return WritesBits(format, 16); }
 bool KeepsSomeDeepBits(OutputFormat format) {
   const int bits = FormatInfo(format).sampleBits;
   return bits > 8 && bits < 16;

@@ -65,7 +65,7 @@ std::uint64_t EstimateMemoryNeed(const std::string& source, const JobOptions& op
       const std::uint64_t picture = static_cast<std::uint64_t>(shape->width) *
                                     static_cast<std::uint64_t>(shape->height) *
                                     static_cast<std::uint64_t>(shape->deepBytesPerPixel);
-      const bool flattens = shape->deepBytesPerPixel % 4 == 0 && options.depth != 32;
+      const bool flattens = shape->deepBytesPerPixel % 4 == 0 && !OutputKeepsAlpha(options);
       return need + picture * (flattens ? 2 : 1) +
              PictureBytes(*shape) * static_cast<std::uint64_t>(shape->readerCopies) +
              static_cast<std::uint64_t>(shape->width) * static_cast<std::uint64_t>(shape->height) *

@@ -669,15 +669,10 @@ bool ConvertDeepToSrgb(DeepPicture& picture, ByteView bytes) {
   const bool grey = picture.IsGrey();
   Profile profile = Open(lcms, bytes, grey ? cmsSigGrayData : cmsSigRgbData);
   if (!profile) return false;
-  // The same trial as for 8-bit pictures first: a profile that is nonsense
-  // at 8 bits is nonsense at 16.
-  if (grey) {
-    GreyTable levels;
-    if (!GreyLevels(lcms, bytes, levels)) return false;
-  } else {
-    const std::unique_ptr<RgbToSrgb> trial = RgbToSrgb::Make(lcms, profile.get(), 3, kTrialOnly);
-    if (!trial || !MapsRgbSoundly(*trial, 3)) return false;
-  }
+  // The 8-bit pictures' verdict (kept per profile): a profile that is
+  // nonsense at 8 bits is nonsense at 16.
+  const ProfileKind kind = InspectProfile(bytes);
+  if (grey ? kind != ProfileKind::Grey : kind != ProfileKind::Rgb && kind != ProfileKind::Srgb) return false;
   Profile target;
   if (grey) {
     // sRGB's own curve: 2.4 with the linear toe.

@@ -47,7 +47,9 @@ bool Starts(ByteView bytes, std::string_view magic) {
 }
 
 std::optional<PictureShape> Shape(std::uint64_t width, std::uint64_t height, int bytesPerPixel, int copies = 0) {
-  if (width == 0 || height == 0) return std::nullopt;
+  // Beyond what a picture may have: no shape, so nothing is estimated from
+  // sizes whose products could wrap.
+  if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) return std::nullopt;
   return PictureShape{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), bytesPerPixel, copies};
 }
 

@@ -129,6 +129,10 @@ int DepthAfterFormatChange(OutputFormat format, int current) {
 
 bool TakesLossless(OutputFormat format) { return FormatInfo(format).options == EncoderOptions::QualityOrLossless; }
 
+bool TakesBitsChoice(OutputFormat format) { return FormatInfo(format).sampleBits > 8 || TakesLossless(format); }
+
+bool WritesBits(OutputFormat format, int bits) { return bits == 8 || (bits == 16 && FormatInfo(format).sampleBits >= 16); }
+
 std::optional<PaletteMethod> PaletteMethodByName(std::string_view name) {
   if (name == "learned") return PaletteMethod::Learned;
   if (name == "quality") return PaletteMethod::Quality;

@@ -59,6 +59,12 @@ std::optional<PaletteMethod> PaletteMethodByName(std::string_view name);
 // The format can write the source's exact pixels (`--lossless`).
 bool TakesLossless(OutputFormat format);
 
+// A choice of bits a channel means something for the format: it keeps more
+// than 8, or its lossless writing asks whether a deeper source may be reduced.
+bool TakesBitsChoice(OutputFormat format);
+// The format writes `bits` (8 or 16) a channel when asked to.
+bool WritesBits(OutputFormat format, int bits);
+
 // ---- Sources
 
 // An extension with the filter group of its format.

@@ -137,9 +137,9 @@ int Check(DecoderContext& context) {
   return 1;
 }
 
-// Decodes the first picture into `rgb` (red first, at `depth` bits, with
-// alpha when asked); the pixels are freed by the caller.
-bool DecodeRgb(avifDecoder* decoder, avifRGBImage& rgb, bool alpha, int depth) {
+// Decodes the first picture into `rgb` in `format` at `depth` bits (0: the
+// picture's own, at least 8); the pixels are freed by the caller.
+bool DecodeRgb(avifDecoder* decoder, avifRGBImage& rgb, avifRGBFormat format, int depth) {
   const avifResult result = avifDecoderNextImage(decoder);
   if (result != AVIF_RESULT_OK) {
     RecordAvifFailure("data", result, decoder);
@@ -147,8 +147,9 @@ bool DecodeRgb(avifDecoder* decoder, avifRGBImage& rgb, bool alpha, int depth) {
   }
   avifImage* image = decoder->image;
   avifRGBImageSetDefaults(&rgb, image);
-  rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
-  rgb.depth = static_cast<std::uint32_t>(depth);
+  rgb.format = format;
+  rgb.depth = depth != 0 ? static_cast<std::uint32_t>(depth) : image->depth > 8 ? image->depth : 8;
+  // Returns a result only from 1.0; the pixels are checked below either way.
   (void)avifRGBImageAllocatePixels(&rgb);
   if (!rgb.pixels) {
     SetFailure(FailureKind::OutOfMemory, "AVIF colour rows");
@@ -174,7 +175,8 @@ int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
     avifRGBImage* rgb;
     ~Release() { avifRGBImageFreePixels(rgb); }
   } release{&rgb};
-  if (!DecodeRgb(state->decoder, rgb, alpha, picture.significantBits)) return 0;
+  if (!DecodeRgb(state->decoder, rgb, alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB, picture.significantBits))
+    return 0;
   const LibraryRows rows{.width = static_cast<int>(rgb.width), .height = static_cast<int>(rgb.height)};
   int width = 0, height = 0;
   PlacedSize(rows, state->placement, width, height);
@@ -222,34 +224,15 @@ int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = context.State<AvifState>();
   if (!state) return 0;
-  avifDecoder* decoder = state->decoder;
-  const avifResult result = avifDecoderNextImage(decoder);
-  if (result != AVIF_RESULT_OK) {
-    RecordAvifFailure("data", result, decoder);
-    return 0;
-  }
-  avifImage* image = decoder->image;
-  avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, image);
   const bool alpha = context.depth == 32;
-  rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
-  // Deeper samples come out at their own depth and are rounded below.
-  rgb.depth = image->depth > 8 ? image->depth : 8;
-  // Returns a result only from 1.0; the pixels are checked below either way.
-  (void)avifRGBImageAllocatePixels(&rgb);
+  avifRGBImage rgb;
+  std::memset(&rgb, 0, sizeof rgb);
   struct Release {
     avifRGBImage* rgb;
     ~Release() { avifRGBImageFreePixels(rgb); }
   } release{&rgb};
-  if (!rgb.pixels) {
-    SetFailure(FailureKind::OutOfMemory, "AVIF colour rows");
-    return 0;
-  }
-  const avifResult converted = avifImageYUVToRGB(image, &rgb);
-  if (converted != AVIF_RESULT_OK) {
-    RecordAvifFailure("colour conversion", converted, decoder);
-    return 0;
-  }
+  // Deeper samples come out at their own depth and are rounded below.
+  if (!DecodeRgb(state->decoder, rgb, alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR, 0)) return 0;
   LibraryRows rows{.data = rgb.pixels, .stride = rgb.rowBytes, .width = static_cast<int>(rgb.width),
                    .height = static_cast<int>(rgb.height), .channels = alpha ? 4 : 3,
                    .bits = static_cast<int>(rgb.depth), .blueFirst = true};

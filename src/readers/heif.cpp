@@ -169,7 +169,9 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   const int width = heif_image_get_width(image.image, heif_channel_interleaved);
   const int height = heif_image_get_height(image.image, heif_channel_interleaved);
   const int bits = heif_image_get_bits_per_pixel_range(image.image, heif_channel_interleaved);
-  if (!plane || stride <= 0 || width != context.width || height != context.height || (deep && (bits <= 8 || bits > 16))) {
+  const std::int64_t rowBytes = std::int64_t{width} * (alpha ? 4 : 3) * (deep ? 2 : 1);
+  if (!plane || stride <= 0 || width != context.width || height != context.height || (deep && (bits <= 8 || bits > 16)) ||
+      static_cast<std::int64_t>(stride) < rowBytes) {
     SetFailure(FailureKind::Corrupt, "HEIF picture differs from its header");
     return 0;
   }

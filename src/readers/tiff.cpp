@@ -642,8 +642,9 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   // 32-bit pixel memory has exactly the raster's layout, bottom row first.
   char message[1024] = {};
   const SampleLayout layout = LayoutOf(state->tiff);
-  const bool own = NeedsOwnRead(layout) || (layout.kind != SampleKind::None && !TIFFRGBAImageOK(state->tiff, message));
-  if (!own && !TIFFRGBAImageOK(state->tiff, message)) {
+  const bool rgbaOk = TIFFRGBAImageOK(state->tiff, message) != 0;
+  const bool own = NeedsOwnRead(layout) || (layout.kind != SampleKind::None && !rgbaOk);
+  if (!own && !rgbaOk) {
     SetFailure(FailureKind::Unsupported, std::string("TIFF: ") + message);
     return 0;
   }
