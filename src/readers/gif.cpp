@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -129,8 +130,9 @@ FrameRead ReadFrameData(ByteView file, std::size_t& at, int width, int height, b
   if (codeSize < 1 || codeSize > 11) return FrameRead::Broken;
   const int clear = 1 << codeSize, end = clear + 1;
   constexpr int kMaxCodes = 4096;
-  std::vector<std::uint16_t> prefix(kMaxCodes), stack(kMaxCodes + 1);
-  std::vector<std::uint16_t> suffix(kMaxCodes);
+  // On the stack: a frame decode runs once per frame, and a GIF may have thousands.
+  std::array<std::uint16_t, kMaxCodes> prefix{}, suffix{};
+  std::array<std::uint16_t, kMaxCodes + 1> stack{};
   SubBlocks data(file, at);
   const std::int64_t pixels = std::int64_t{width} * height;
   std::int64_t written = 0;
@@ -375,11 +377,6 @@ int Check(DecoderContext& context) {
   state->source.length = source.size();
   bool read = OpenAndSlurp(state.get());
   if (state->refused) return 0;
-  if (!read && state->gif) {
-    // A second attempt from the start; either read counts.
-    state->gif.reset();
-    read = OpenAndSlurp(state.get());
-  }
   if (!read || state->frames.empty()) {
     if (source.size() >= 6 && std::memcmp(source.data(), "GIF", 3) == 0) {
       std::string why;

@@ -250,7 +250,7 @@ std::int64_t DecodeDeep(const Header& h, ByteView raster, ImageTable& table) {
                                                std::to_string(h.height));
         return 0;
       }
-      d[i] = maxval == 65535 ? static_cast<std::uint16_t>(std::min(v, maxval)) : WidenSample(std::min(v, maxval), maxval);
+      d[i] = WidenSample(std::min(v, maxval), maxval);
     }
   }
   const bool alpha = deep->HasAlpha();
