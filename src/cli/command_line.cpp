@@ -432,7 +432,11 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
       "Ctrl-C ends the program at once, removing the half-written results.\n"
       "Exit status: 0 every file converted or skipped, 1 a file failed, no picture\n"
       "was found, the run was interrupted or the report could not be written, 2 a\n"
-      "usage error, 130 ended by a second Ctrl-C.\n");
+      "usage error, 130 ended by a second Ctrl-C.\n"
+      "With --watch, a file is taken once its size and time stay unchanged for 2 s\n"
+      "(at once when its writer closed it or it was moved in); Ctrl-C ends the\n"
+      "watch after the file in progress, with status 0 unless a file failed or the\n"
+      "watched folder went away (1).\n");
   return line;
 }
 
