@@ -3,8 +3,11 @@
 // sources, a folder that goes away, Ctrl-C, and many files at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <thread>
 
