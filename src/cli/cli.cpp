@@ -168,9 +168,7 @@ class JsonReport {
     std::lock_guard lock(lock_);
     if (finished_) return;
     const auto index = static_cast<std::size_t>(row);
-    RowResult shown = result;
-    if (result.outcome == JobOutcome::Converted) shown.reason.clear();
-    lines_[index] = ReportLine(sources_[index], ReportOutcome(result.outcome, dryRun_), shown);
+    lines_[index] = ReportLineFor(sources_[index], result, dryRun_);
     states_[index] = State::Done;
     for (; next_ < states_.size() && states_[next_] == State::Done; ++next_) {
       Emit(lines_[next_]);
@@ -332,6 +330,12 @@ class Reporter {
 
 }  // namespace
 
+std::string ReportLineFor(const std::string& source, const RowResult& result, bool dryRun) {
+  RowResult shown = result;
+  if (result.outcome == JobOutcome::Converted) shown.reason.clear();
+  return ReportLine(source, ReportOutcome(result.outcome, dryRun), shown);
+}
+
 std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive,
                                        std::vector<std::string>* subFolders, const std::string& destination) {
   std::vector<std::string> sources;
@@ -393,6 +397,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   }
   for (const std::string& warning : parsed.warnings) err << kProgram << ": warning: " << warning << '\n';
   const CliOptions& o = parsed.options;
+  if (!o.watchFolder.empty()) return CheckedStatus(out, err, RunWatch(o, out, err, stop));
   const auto wallStart = std::chrono::steady_clock::now();
   const auto wallMilliseconds = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/conversion_job.h"
 #include "convert/job_options.h"
 
 namespace rastello::cli {
@@ -25,6 +26,10 @@ struct CliOptions {
   bool keepTree = false;   // outputs in the folders below -o that match the sources'
   bool dryRun = false;     // print "SOURCE -> OUTPUT", write nothing
   std::string reportPath;  // JSON Lines report; "-" for standard output
+  // --watch: the folder whose new pictures are converted until Ctrl-C
+  // (paths stays empty), and --after move:DIR, where each done source goes.
+  std::string watchFolder;
+  std::string afterMoveTo;
 };
 
 struct ParsedCommandLine {
@@ -53,6 +58,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive,
                                        std::vector<std::string>* subFolders = nullptr,
                                        const std::string& destination = {});
+
+// The report's line for a finished row (converted rows give no reason).
+std::string ReportLineFor(const std::string& source, const RowResult& result, bool dryRun);
+
+// --watch: converts what appears in the folder until `stop` (watch.cpp).
+int RunWatch(const CliOptions& options, std::ostream& out, std::ostream& err, const std::atomic<bool>& stop);
 
 std::string UsageText();
 std::string VersionText();

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "convert/destination_folder.h"
 #include "convert/memory_budget.h"
 #include "convert/target_size.h"
+#include "convert/watch_folder.h"
 #include "core/image.h"
 #include "core/native_path.h"
 
@@ -257,7 +259,8 @@ std::string Wrapped(std::string_view text) {
 class HelpFormatter : public CLI::Formatter {
  public:
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-    std::string text = "Usage: " + app->get_name() + " [OPTIONS] PATH...\n" + app->get_description() + "\n";
+    std::string text = "Usage: " + app->get_name() + " [OPTIONS] PATH...\n       " + app->get_name() +
+                       " [OPTIONS] --watch DIR -o DIR\n" + app->get_description() + "\n";
     for (const CLI::Option* option : app->get_options()) text += make_option(option, false);
     return text + "\n" + app->get_footer();
   }
@@ -286,6 +289,7 @@ class HelpFormatter : public CLI::Formatter {
 struct GivenValues {
   std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
       targetSize, report, existing;
+  std::optional<std::string> watch, after;  // --watch, --after
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
 };
@@ -409,6 +413,13 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--report", given.report, "FILE",
         "JSON Lines, one object per file in list order and one with the counts; \"-\" writes it to standard "
         "output and everything else to standard error");
+  value("--watch", given.watch, "DIR",
+        "convert every picture that appears in DIR (below it too with -r) once it is complete, until Ctrl-C; "
+        "needs -o, takes no PATH; a journal in the destination (" + std::string(WatchJournal::kFileName) +
+            ") makes a restart convert only what is new or changed; --report appends a line per file");
+  value("--after", given.after, "move:DIR",
+        "with --watch, move each source into DIR (an existing folder) once its output was written and read "
+        "back; a name taken there gets \"_2\", \"_3\", ...; a source whose conversion failed stays");
   app.set_help_flag("-h,--help", kHelpSwitchText);
   line.version = app.add_flag("--version", given.version, "show the version");
   app.footer(
@@ -421,7 +432,11 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
       "Ctrl-C ends the program at once, removing the half-written results.\n"
       "Exit status: 0 every file converted or skipped, 1 a file failed, no picture\n"
       "was found, the run was interrupted or the report could not be written, 2 a\n"
-      "usage error, 130 ended by a second Ctrl-C.\n");
+      "usage error, 130 ended by a second Ctrl-C.\n"
+      "With --watch, a file is taken once its size and time stay unchanged for 2 s\n"
+      "(at once when its writer closed it or it was moved in); Ctrl-C ends the\n"
+      "watch after the file in progress, with status 0 unless a file failed or the\n"
+      "watched folder went away (1).\n");
   return line;
 }
 
@@ -545,6 +560,32 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
 }
 
 // ---- checks, in the order that decides which message a command line gets ----
+
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(PathFromUtf8(path), ec);
+}
+
+// --watch and --after, once -o is known; the problem's message, if any.
+std::optional<std::string> CheckWatch(const GivenValues& given, CliOptions& o) {
+  const std::string& folder = *given.watch;
+  if (!IsFolder(folder)) return "watch folder '" + folder + "' does not exist";
+  if (!o.paths.empty()) return "--watch takes no PATH (the watched folder is its own)";
+  if (o.job.saveToSource) return "--watch needs -o DIR: outputs beside the sources would be watched too";
+  if (o.dryRun) return "--watch writes every file it sees: --dry-run does not apply";
+  if (DestinationFolder(o.job.destination).Holds(folder) && DestinationFolder(folder).Holds(o.job.destination))
+    return "the destination must not be the watched folder";
+  o.watchFolder = folder;
+  if (given.after) {
+    if (!given.after->starts_with("move:")) return "after must be move:DIR, not '" + *given.after + "'";
+    const std::string to = given.after->substr(5);
+    if (!IsFolder(to)) return "folder '" + to + "' of --after does not exist";
+    if (DestinationFolder(to).Holds(folder) && DestinationFolder(folder).Holds(to))
+      return "--after must not move the sources into the watched folder itself";
+    o.afterMoveTo = to;
+  }
+  return std::nullopt;
+}
 
 ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed) {
   CliOptions& o = parsed.options;
@@ -679,7 +720,12 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     o.job.existing = named->policy;
   }
   o.job = ApplyExistingPolicy(o.job);
-  if (o.paths.empty()) return UsageError("no files or folders given");
+  if (given.after && !given.watch) return UsageError("--after applies only with --watch");
+  if (given.watch) {
+    if (std::optional<std::string> problem = CheckWatch(given, o)) return UsageError(std::move(*problem));
+  } else if (o.paths.empty()) {
+    return UsageError("no files or folders given");
+  }
   parsed.warnings = OptionsThatDoNothing(given, o);
   return parsed;
 }
