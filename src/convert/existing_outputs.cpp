@@ -63,7 +63,7 @@ std::vector<std::string> SizedReplacements(const std::vector<std::string>& sourc
   const SizedConvMarks spelt, folded{FoldCase("x")[0], FoldCase("_conv")};
   std::vector<std::string> found;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
+    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], NameContext{.subFolder = SubFolderOf(subFolders, i), .row = static_cast<std::int64_t>(i)});
     const std::string_view name = FileNameOf(stem.base);
     const std::string folder = stem.base.substr(0, stem.base.size() - name.size());
     auto [entry, added] = listed.try_emplace(folder);
@@ -96,7 +96,7 @@ std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources,
                                         const std::vector<std::string>& subFolders) {
   std::vector<std::string> earlier(sources.size());
   const JobOptions options = ApplyTagConditions(given);
-  if (ExistingPolicyOf(options) != ExistingPolicy::Skip || options.sizeTag) return earlier;
+  if (ExistingPolicyOf(options) != ExistingPolicy::Skip || NameWaitsForPicture(options)) return earlier;
   const RunNames names;  // compares as the run will
   // The rows by source, as spelt and (once a folder that ignores case asks) folded.
   std::unordered_map<std::string, std::vector<std::size_t>> rowsOf, rowsOfFolded;
@@ -115,7 +115,7 @@ std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources,
       for (const std::size_t other : rows->second) result[other] = result[other] || other != row;
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
+    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], NameContext{.subFolder = SubFolderOf(subFolders, i), .row = static_cast<std::int64_t>(i)});
     std::string target = names.SkipName(stem.base, stem.extension, sources[i]);
     if (!OutputExists(target)) continue;
     resultOf(target, i);
@@ -135,13 +135,15 @@ std::vector<std::string> ReplacedOutputs(const std::vector<std::string>& sources
                                          const std::vector<std::string>& subFolders) {
   const JobOptions options = ApplyTagConditions(ApplyExistingPolicy(given));
   if (options.existing == ExistingPolicy::KeepBoth) return {};
+  // A name template with {w}, {h} or {date} names nothing before the pictures are read.
+  if (!options.nameTemplate.empty() && NameWaitsForPicture(options)) return {};
   if (options.sizeTag) return SizedReplacements(sources, options, subFolders);
   const std::vector<std::string> earlier = EarlierOutputs(sources, options, subFolders);
   RunNames names(sources);
   std::vector<std::string> replaced;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (!earlier[i].empty()) continue;
-    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
+    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], NameContext{.subFolder = SubFolderOf(subFolders, i), .row = static_cast<std::int64_t>(i)});
     ClaimedName claimed = names.Claim(stem.base, stem.extension, options.existing);
     if (claimed.replaces) replaced.push_back(std::move(claimed.path));
   }
