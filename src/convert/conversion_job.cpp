@@ -74,10 +74,9 @@ NameFields FieldsFor(const JobOptions& options, const std::string& source, const
     fields.height = context.size->height;
   }
   // As the quality tag: only where the quality is the one written with.
-  if (ApplyTagConditions(JobOptions{.format = options.format, .quality = options.quality, .lossless = options.lossless,
-                                    .qualityTag = true, .targetSize = options.targetSize})
-          .qualityTag)
-    fields.quality = options.quality;
+  JobOptions tagged = options;
+  tagged.qualityTag = true;
+  if (ApplyTagConditions(std::move(tagged)).qualityTag) fields.quality = options.quality;
   if (IsImageFormat(options.format) && options.depth > 0) fields.depth = options.depth;
   fields.number = context.row + 1;
   fields.date = context.date;
