@@ -95,14 +95,17 @@ OutputStem OutputStemFor(const JobOptions& options, const std::string& destinati
   if (!options.nameTemplate.empty()) {
     if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, &stem.error)) {
       const std::string folder = stem.base.substr(0, stem.base.size() - FileNameOf(stem.base).size());
-      const std::string name = pattern->Expand(FieldsFor(options, source, context));
+      const std::string name = pattern->Expand(FieldsFor(options, source, context), context.markUnknown);
       if (name.find('/') != std::string::npos) stem.templateRoot = folder.empty() ? "./" : folder;
       stem.base = folder + name;
     }
   }
   if (IsImageFormat(options.format)) {
     stem.base += NameTags(options);
-    if (options.sizeTag && context.size) stem.base += SizeTag(context.size->width, context.size->height);
+    if (options.sizeTag && context.size)
+      stem.base += SizeTag(context.size->width, context.size->height);
+    else if (options.sizeTag && context.markUnknown)
+      stem.base += std::string{'_', kUnknownNumber, 'x', kUnknownNumber};
   }
   stem.extension = std::string(FormatInfo(options.format).extension);
   return stem;

@@ -114,6 +114,10 @@ struct NameContext {
   std::string subFolder;
   std::int64_t row = 0;          // the place in the list, from 0 ({n} counts from 1)
   std::optional<NameDate> date;  // for {date}
+  // Where the size or the date is missing, kUnknownNumber and kUnknownText
+  // (name_template.h) stand for what they would give, the size tag's
+  // numbers too, for matching names on the disk before the pictures are read.
+  bool markUnknown = false;
 };
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
                          const NameContext& context);

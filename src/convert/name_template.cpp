@@ -204,9 +204,12 @@ std::optional<NameTemplate> NameTemplate::Parse(std::string_view text, std::stri
   return parsed;
 }
 
-std::string NameTemplate::Expand(const NameFields& f) const {
+std::string NameTemplate::Expand(const NameFields& f, bool markUnknown) const {
   std::vector<std::string> parts(1);
   const auto number = [](const std::optional<int>& n) { return n ? std::to_string(*n) : std::string(); };
+  const auto picture = [&](const std::optional<int>& n) {
+    return n ? std::to_string(*n) : markUnknown ? std::string(1, kUnknownNumber) : std::string();
+  };
   for (const Piece& piece : pieces_) {
     std::string& part = parts.back();
     switch (piece.field) {
@@ -215,13 +218,16 @@ std::string NameTemplate::Expand(const NameFields& f) const {
       case Field::Stem: part += SafeNameText(f.stem); break;
       case Field::Ext: part += SafeNameText(f.ext); break;
       case Field::Format: part += SafeNameText(f.format); break;
-      case Field::Width: part += number(f.width); break;
-      case Field::Height: part += number(f.height); break;
+      case Field::Width: part += picture(f.width); break;
+      case Field::Height: part += picture(f.height); break;
       case Field::Quality: part += number(f.quality); break;
       case Field::Depth: part += number(f.depth); break;
       case Field::Number: part += Padded(f.number, piece.width); break;
       case Field::Date:
-        if (f.date) part += SafeNameText(DateText(piece.text, *f.date));
+        if (f.date)
+          part += SafeNameText(DateText(piece.text, *f.date));
+        else if (markUnknown)
+          part += kUnknownText;
         break;
       case Field::Parent: part += SafeNameText(f.parent); break;
       case Field::Preset: part += SafeNameText(f.preset); break;

@@ -33,6 +33,11 @@ struct NameFields {
   std::string preset;  // {preset}
 };
 
+// Stand-ins in a name for what only the picture tells: one or more digits,
+// one or more characters. Neither can be in a name that was expanded.
+inline constexpr char kUnknownNumber = '\x01';
+inline constexpr char kUnknownText = '\x02';
+
 class NameTemplate {
  public:
   NameTemplate() = default;  // empty: the names made without a pattern
@@ -49,7 +54,10 @@ class NameTemplate {
   // with an empty, "." or ".." part. A folder that expands to nothing is
   // left out; a file name that expands to nothing takes the source's stem
   // (or "_" when that is empty too).
-  std::string Expand(const NameFields& fields) const;
+  // With `markUnknown`, {w} and {h} that the fields lack give
+  // kUnknownNumber and a missing {date} kUnknownText (for matching names
+  // on the disk before the pictures are read); else they give nothing.
+  std::string Expand(const NameFields& fields, bool markUnknown = false) const;
 
  private:
   enum class Field { Text, Slash, Stem, Ext, Format, Width, Height, Quality, Depth, Number, Date, Parent, Preset };

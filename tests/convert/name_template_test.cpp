@@ -264,6 +264,25 @@ TEST(NameTemplateRunTest, NamesThatWaitForThePictureAreNotGuessedBeforeIt) {
   JobOptions options{.format = OutputFormat::Png, .destination = dir.File(""), .existing = ExistingPolicy::Skip};
   options.nameTemplate = "{stem}-{w}x{h}";
   EXPECT_EQ(EarlierOutputs({source}, options), std::vector<std::string>{""});
+  // Before a replacing run: any "_conv" file the template could give counts.
+  {
+    JobOptions replacing = options;
+    replacing.existing = ExistingPolicy::Replace;
+    EXPECT_EQ(ReplacedOutputs({source}, replacing), std::vector<std::string>{});
+    for (const char* other : {"cat-x_conv.png", "cat-1x2_conv.jpg", "dog-1x2_conv.png", "cat-1x2_conv2x.png"})
+      WriteBytes(dir.File(other), ToBytes("other"));
+    EXPECT_EQ(ReplacedOutputs({source}, replacing), std::vector<std::string>{});
+    for (const auto& [pattern, earlier] : {std::pair<const char*, const char*>{"{stem}-{w}x{h}", "cat-640x480_conv.png"},
+                                           {"{stem}-{w}x{h}", "cat-1x2_conv3.png"},
+                                           {"{date:%Y}_{stem}", "1999_cat_conv2.png"}}) {
+      replacing.nameTemplate = pattern;
+      WriteBytes(dir.File(earlier), ToBytes("earlier"));
+      EXPECT_EQ(ReplacedOutputs({source}, replacing), std::vector<std::string>{dir.File(earlier)}) << earlier;
+      std::filesystem::remove(dir.File(earlier));
+    }
+    replacing.nameTemplate = "{date:%Y}/{stem}";  // a folder named by the picture is not listed
+    EXPECT_EQ(ReplacedOutputs({source}, replacing), std::vector<std::string>{});
+  }
   std::vector<RunRow> rows = RunAll({source}, options);
   EXPECT_EQ(rows[0].outcome, JobOutcome::Skipped);  // once read, its name is known
   EXPECT_EQ(Relative(dir, rows[0].output), "cat-24x16.png");
