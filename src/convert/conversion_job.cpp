@@ -95,8 +95,10 @@ OutputStem OutputStemFor(const JobOptions& options, const std::string& destinati
   if (!options.nameTemplate.empty()) {
     if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, &stem.error)) {
       const std::string folder = stem.base.substr(0, stem.base.size() - FileNameOf(stem.base).size());
-      const std::string name = pattern->Expand(FieldsFor(options, source, context), context.markUnknown);
+      std::string name = pattern->Expand(FieldsFor(options, source, context), context.markUnknown);
       if (name.find('/') != std::string::npos) stem.templateRoot = folder.empty() ? "./" : folder;
+      // The system's own separator, as in the rest of the path.
+      std::replace(name.begin(), name.end(), '/', kNativeSeparator);
       stem.base = folder + name;
     }
   }
@@ -335,7 +337,8 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) loadWarning = loaded->facts.loadWarning;
   result.warning = loadWarning;
   // The EXIF date before the preparing drops the metadata an output does not keep.
-  if (!options.nameTemplate.empty() && NameWaitsForPicture(options)) {
+  if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, nullptr);
+      pattern && pattern->UsesDate()) {
     const std::shared_ptr<const Image> loaded = image ? table.Find(kWorkingImage) : nullptr;
     date = NameDateFor(loaded ? ByteView(loaded->facts.exif) : ByteView(), request.source);
   }

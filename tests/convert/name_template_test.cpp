@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -175,7 +176,9 @@ std::vector<RunRow> RunAll(const std::vector<std::string>& sources, const JobOpt
 }
 
 std::string Relative(const TempDir& dir, const std::string& path) {
-  return Utf8FromPath(std::filesystem::relative(PathFromUtf8(path), dir.Path()));
+  std::string relative = Utf8FromPath(std::filesystem::relative(PathFromUtf8(path), dir.Path()));
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return relative;
 }
 
 TEST(NameTemplateRunTest, SameNamesAfterExpansionNeverReplaceEachOther) {
