@@ -153,6 +153,7 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   options.resize = settings_.resize;
   options.background = settings_.background;
   options.targetSize = settings_.targetSize;
+  options.nameTemplate = ToQString(settings_.nameTemplate);
   QStringList names;
   for (const LanguageInfo& item : languages_.items) names << ToQString(item.name);
   window_->BuildMainWindow(options, names, languages_.activeItem);
@@ -389,6 +390,7 @@ void AppShell::Shutdown() {
   settings_.resize = options.resize;
   settings_.background = options.background;
   settings_.targetSize = options.targetSize;
+  settings_.nameTemplate = FromQString(options.nameTemplate);
   SaveSettings(settings_, FromQString(state_.settingsFolder));
 
   help_.Stop();

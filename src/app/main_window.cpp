@@ -44,6 +44,7 @@
 #include "app/qt_text.h"
 #include "app/requester.h"
 #include "app/resize_requester.h"
+#include "app/name_template_requester.h"
 #include "app/target_size_requester.h"
 #include "app/text_keys.h"
 #include "app/theme.h"
@@ -491,6 +492,12 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
             AskTargetSize(this, targetSize_, [this](const char* key) { return T(key); }))
       SetTargetSize(*bytes);
   });
+  nameTemplateItem_ = optionsMenu_->addAction(QString());
+  connect(nameTemplateItem_, &QAction::triggered, this, [this] {
+    if (const std::optional<QString> pattern =
+            AskNameTemplate(this, nameTemplate_, ReadJobOptions(), [this](const char* key) { return T(key); }))
+      SetNameTemplate(*pattern);
+  });
   backgroundMenu_ = optionsMenu_->addMenu(QString());
   auto* colours = new QActionGroup(this);
   for (std::int64_t colour : {std::int64_t{0xFFFFFF}, std::int64_t{0}, std::int64_t{0x808080}, std::int64_t{-1}}) {
@@ -573,12 +580,18 @@ void MainWindow::SetTargetSize(std::int64_t bytes) {
   if (formats_) UpdateQualityGroup();
 }
 
+void MainWindow::SetNameTemplate(const QString& pattern) {
+  nameTemplate_ = pattern;
+  UpdateSummaryLine();
+}
+
 void MainWindow::UpdateSummaryLine() {
   if (!resizeLine_) return;
   QStringList parts;
   const auto text = [this](const char* key) { return T(key); };
   if (const QString resize = ResizeSummary(resize_, text); !resize.isEmpty()) parts << resize;
   if (targetSize_ > 0) parts << TargetSizeSummary(targetSize_, text);
+  if (!nameTemplate_.isEmpty()) parts << T("tOptNAMESACTIVE") + " " + nameTemplate_;
   resizeLine_->setText(parts.join(QStringLiteral("   ")));
 }
 
@@ -822,6 +835,7 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
   }
   SetResize(options.resize);
   SetTargetSize(options.targetSize);
+  SetNameTemplate(options.nameTemplate);
   SetBackground(options.background);
   saveToSource_->setChecked(options.saveToSource);
   formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < OutputFormatCount()
@@ -1105,6 +1119,7 @@ void MainWindow::EnterRunningState() {
   resizeItem_->setEnabled(false);
   upscaleItem_->setEnabled(false);
   targetSizeItem_->setEnabled(false);
+  nameTemplateItem_->setEnabled(false);
   addFolderItem_->setEnabled(false);
   backgroundMenu_->setEnabled(false);
   for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 14, 22, 17, 18, 19, 20, 21, 23, 16, 24})
@@ -1118,6 +1133,7 @@ void MainWindow::LeaveRunningState() {
   resizeItem_->setEnabled(true);
   upscaleItem_->setEnabled(true);
   targetSizeItem_->setEnabled(true);
+  nameTemplateItem_->setEnabled(true);
   addFolderItem_->setEnabled(true);
   backgroundMenu_->setEnabled(true);
   UpdateConvertCaption();
@@ -1150,6 +1166,7 @@ void MainWindow::ApplyTexts() {
   resizeItem_->setText(T("tOptRESIZE"));
   upscaleItem_->setText(T("tOptUPSCALE"));
   targetSizeItem_->setText(T("tOptTARGETSIZE"));
+  nameTemplateItem_->setText(T("tOptNAMES"));
   addFolderItem_->setText(T("tMenuADDFOLDER"));
   backgroundMenu_->setTitle(T("tOptBACKGROUND"));
   const char* colourKeys[] = {"tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR"};
@@ -1224,6 +1241,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.keepMetadata = OptionChecked("KeepMetadata");
   options.lossless = OptionChecked("Lossless");
   options.targetSize = targetSize_;
+  options.nameTemplate = FromQString(nameTemplate_);
   options.resize = resize_;
   // White is where the writers flatten anyway; PGM and PPM keep their colours.
   if (background_ != 0xFFFFFF) options.background = static_cast<std::int32_t>(background_);
@@ -1272,6 +1290,7 @@ WindowOptions MainWindow::CurrentOptions() const {
   options.resize = resize_;
   options.background = background_;
   options.targetSize = targetSize_;
+  options.nameTemplate = nameTemplate_;
   return options;
 }
 

@@ -54,6 +54,7 @@ struct WindowOptions {
   ResizeSpec resize;                  // the Resize… requester's choice
   std::int64_t background = 0xFFFFFF;  // red + green * 256 + blue * 65536
   std::int64_t targetSize = 0;         // bytes the lossy outputs aim at; 0 for none
+  QString nameTemplate;                // output names; empty for the usual ones
 };
 
 struct AppFonts {
@@ -235,6 +236,10 @@ class MainWindow : public QMainWindow {
   QAction* TargetSizeItem() const { return targetSizeItem_; }
   std::int64_t TargetSize() const { return targetSize_; }
   void SetTargetSize(std::int64_t bytes);
+  // Options ▸ Output names…: the name template, empty for the usual names.
+  QAction* NameTemplateItem() const { return nameTemplateItem_; }
+  const QString& NameTemplateText() const { return nameTemplate_; }
+  void SetNameTemplate(const QString& pattern);
   bool DryRun() const { return OptionChecked("DryRun"); }
   // The states Shutdown copies into the settings.
   WindowOptions CurrentOptions() const;
@@ -315,6 +320,8 @@ class MainWindow : public QMainWindow {
   QAction* targetSizeItem_ = nullptr;
   QAction* addFolderItem_ = nullptr;
   std::int64_t targetSize_ = 0;
+  QAction* nameTemplateItem_ = nullptr;
+  QString nameTemplate_;
   bool sourceTyped_ = false;  // the source field holds text the user typed
   // The folders the last source and destination requesters were left in.
   QString lastSourceFolder_;

@@ -15,6 +15,7 @@
 #include "cli/cli.h"
 #include "convert/destination_folder.h"
 #include "convert/memory_budget.h"
+#include "convert/name_template.h"
 #include "convert/target_size.h"
 #include "convert/watch_folder.h"
 #include "core/image.h"
@@ -290,6 +291,7 @@ struct GivenValues {
   std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
       targetSize, report, existing;
   std::optional<std::string> watch, after;  // --watch, --after
+  std::optional<std::string> name;  // --name
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
 };
@@ -399,6 +401,15 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   flag("--skip-existing", o.job.skipExisting,
        "the same as --existing skip: leave out files whose output exists already (beside the sources, a "
        "source's \"_conv\" name); they count as skipped (resumes an interrupted run)");
+  value("--name", given.name, "TEMPLATE",
+        "output names from fields, without the extension, which follows the tags: {stem} {ext} (of the source), "
+        "{format} (the output's extension), {w} {h} (of the picture written), {q} {depth}, {n} (the place in the "
+        "list; {n:04} pads it to 4 digits), {date} or {date:%Y-%m-%d} (the photo's EXIF date taken, else the "
+        "file's modification time; %Y %y %m %d %H %M %S %j), {parent} (the source's folder name), {preset}; "
+        "{{ and }} for braces. A '/' makes sub-folders below the output folder. Characters Windows refuses in "
+        "names become \"_\" in what fields give; a folder whose fields give nothing is left out, a name that "
+        "gives nothing takes {stem}",
+        "{stem}");
   flag("--keep-tree", o.keepTree,
        "with -r and -o, write each file into the folder below DIR that matches its folder below the folder "
        "argument");
@@ -718,6 +729,11 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     if (o.job.skipExisting && named->policy != ExistingPolicy::Skip)
       return UsageError("--skip-existing contradicts --existing " + *given.existing);
     o.job.existing = named->policy;
+  }
+  if (given.name) {
+    std::string error;
+    if (!NameTemplate::Parse(*given.name, &error)) return UsageError("--name '" + *given.name + "': " + error);
+    o.job.nameTemplate = *given.name;
   }
   o.job = ApplyExistingPolicy(o.job);
   if (given.after && !given.watch) return UsageError("--after applies only with --watch");

@@ -17,6 +17,8 @@
 #include "core/codec.h"
 #include "core/codec_threads.h"
 #include "core/deep_picture.h"
+#include "core/exif.h"
+#include "core/file_time.h"
 #include "core/failure.h"
 #include "core/flatten.h"
 #include "core/native_path.h"
@@ -57,16 +59,79 @@ std::optional<PictureSize> WorkingImageSize(const ImageTable& table) {
   return PictureSize{table.ImageWidth(kWorkingImage), table.ImageHeight(kWorkingImage)};
 }
 
+namespace {
+
+// The fields of a row's name, from the source's path and the options.
+NameFields FieldsFor(const JobOptions& options, const std::string& source, const NameContext& context) {
+  NameFields fields;
+  const std::string_view fileName = FileNameOf(source);
+  fields.stem = FileNameOf(OutputBase(std::string(fileName), false, {}));
+  if (fields.stem.size() < fileName.size()) fields.ext = fileName.substr(fields.stem.size() + 1);
+  fields.format = FormatInfo(options.format).extension;
+  if (fields.format.starts_with('.')) fields.format.erase(0, 1);
+  if (context.size) {
+    fields.width = context.size->width;
+    fields.height = context.size->height;
+  }
+  // As the quality tag: only where the quality is the one written with.
+  JobOptions tagged = options;
+  tagged.qualityTag = true;
+  if (ApplyTagConditions(std::move(tagged)).qualityTag) fields.quality = options.quality;
+  if (IsImageFormat(options.format) && options.depth > 0) fields.depth = options.depth;
+  fields.number = context.row + 1;
+  fields.date = context.date;
+  fields.parent = Utf8FromPath(PlainPathFromUtf8(PathKey(source)).parent_path().filename());
+  fields.preset = options.presetName;
+  return fields;
+}
+
+}  // namespace
+
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
-                         const std::optional<PictureSize>& size, const std::string& subFolder) {
+                         const NameContext& context) {
   OutputStem stem;
-  stem.base = OutputBase(source, options.saveToSource, options.saveToSource ? destination : destination + subFolder);
+  stem.base = OutputBase(source, options.saveToSource,
+                         options.saveToSource ? destination : destination + context.subFolder);
+  if (!options.nameTemplate.empty()) {
+    if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, &stem.error)) {
+      const std::string folder = stem.base.substr(0, stem.base.size() - FileNameOf(stem.base).size());
+      std::string name = pattern->Expand(FieldsFor(options, source, context), context.markUnknown);
+      if (name.find('/') != std::string::npos) stem.templateRoot = folder.empty() ? "./" : folder;
+      // The system's own separator, as in the rest of the path.
+      std::replace(name.begin(), name.end(), '/', kNativeSeparator);
+      stem.base = folder + name;
+    }
+  }
   if (IsImageFormat(options.format)) {
     stem.base += NameTags(options);
-    if (options.sizeTag && size) stem.base += SizeTag(size->width, size->height);
+    if (options.sizeTag && context.size)
+      stem.base += SizeTag(context.size->width, context.size->height);
+    else if (options.sizeTag && context.markUnknown)
+      stem.base += std::string{'_', kUnknownNumber, 'x', kUnknownNumber};
   }
   stem.extension = std::string(FormatInfo(options.format).extension);
   return stem;
+}
+
+OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
+                         const std::optional<PictureSize>& size, const std::string& subFolder) {
+  return OutputStemFor(options, destination, source, NameContext{.size = size, .subFolder = subFolder});
+}
+
+bool NameWaitsForPicture(const JobOptions& options) {
+  if (options.sizeTag) return true;
+  if (options.nameTemplate.empty()) return false;
+  const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, nullptr);
+  return pattern && (pattern->UsesSize() || pattern->UsesDate());
+}
+
+std::optional<NameDate> NameDateFor(ByteView exif, const std::string& source) {
+  if (!exif.empty())
+    if (std::optional<NameDate> taken = ParseExifDate(ExifDateTaken(exif))) return taken;
+  const std::optional<std::filesystem::file_time_type> modified = FileModifiedTime(source);
+  if (!modified) return std::nullopt;
+  const auto system = std::chrono::file_clock::to_sys(*modified);
+  return LocalNameDate(std::chrono::floor<std::chrono::seconds>(system).time_since_epoch().count());
 }
 
 namespace {
@@ -225,8 +290,10 @@ namespace {
 RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming) {
   RowResult result;
   const bool image = IsImageFormat(options.format);
+  std::optional<NameDate> date;  // read only where the name template asks for it
   const auto stemFor = [&](const std::optional<PictureSize>& size) {
-    return OutputStemFor(options, request.destination, request.source, size, request.subFolder);
+    return OutputStemFor(options, request.destination, request.source,
+                         NameContext{.size = size, .subFolder = request.subFolder, .row = request.row, .date = date});
   };
   const auto namesNothing = [](RunNames&) {};
   // A folder that could not be listed, a device name: known without opening anything.
@@ -236,10 +303,17 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     result.reason = std::move(verdict->reason);
     return result;
   }
+  if (!options.nameTemplate.empty())
+    if (std::string error = stemFor(std::nullopt).error; !error.empty()) {
+      naming.InTurn(request.row, namesNothing);
+      result.outcome = JobOutcome::SaveFailed;
+      result.reason = std::move(error);
+      return result;
+    }
   const ExistingPolicy policy = ExistingPolicyOf(options);
-  // Without a size tag the name is known before the load: an output there
-  // from before leaves the source unread.
-  if (policy == ExistingPolicy::Skip && !options.sizeTag) {
+  // Where the name needs nothing of the picture it is known before the
+  // load: an output there from before leaves the source unread.
+  if (policy == ExistingPolicy::Skip && !NameWaitsForPicture(options)) {
     std::string earlier = naming.EarlierOutput(request.row, request.source, stemFor(std::nullopt));
     if (!earlier.empty()) {
       naming.InTurn(request.row, namesNothing);
@@ -262,6 +336,12 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   if (image)
     if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) loadWarning = loaded->facts.loadWarning;
   result.warning = loadWarning;
+  // The EXIF date before the preparing drops the metadata an output does not keep.
+  if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, nullptr);
+      pattern && pattern->UsesDate()) {
+    const std::shared_ptr<const Image> loaded = image ? table.Find(kWorkingImage) : nullptr;
+    date = NameDateFor(loaded ? ByteView(loaded->facts.exif) : ByteView(), request.source);
+  }
   const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason);
   const std::optional<PictureSize> size = WorkingImageSize(table);
   if (size && image) {
@@ -292,8 +372,12 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     result.replaced = replaces;
     return result;
   }
-  if (!request.subFolder.empty() && !options.saveToSource &&
-      !MakeOutputFolder(request.destination, result.outputPath, &result.reason)) {
+  // Folders below the destination (kept trees, templates), or below the
+  // source's folder for a template's folders beside the sources.
+  const std::string& outputRoot = options.saveToSource ? stem.templateRoot : request.destination;
+  const bool makesFolders = options.saveToSource ? !stem.templateRoot.empty()
+                                                 : !request.subFolder.empty() || !stem.templateRoot.empty();
+  if (makesFolders && !MakeOutputFolder(outputRoot, result.outputPath, &result.reason)) {
     result.outcome = JobOutcome::SaveFailed;
     return result;
   }
@@ -405,7 +489,7 @@ void ConversionJob::RunRows() {
     subFolders.push_back(observer_.RowSubFolder(i));
     naming.names.AddSource(sources.back());
   }
-  if (ExistingPolicyOf(options_) == ExistingPolicy::Skip && !options_.sizeTag) {
+  if (ExistingPolicyOf(options_) == ExistingPolicy::Skip && !NameWaitsForPicture(options_)) {
     JobOptions options = options_;
     options.destination = observer_.DestinationText().value_or(options_.destination);
     const std::vector<std::string> earlier = EarlierOutputs(sources, options, subFolders);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "convert/job_options.h"
+#include "convert/name_template.h"
 #include "convert/output_name.h"
 #include "formats/formats.h"
 #include "core/image.h"
@@ -102,9 +103,32 @@ std::optional<PictureSize> WorkingImageSize(const ImageTable& table);
 struct OutputStem {
   std::string base;       // folder, name and tags
   std::string extension;  // the format's extension
+  // With a name template that makes folders: the folder they go below
+  // (the destination, or the source's folder); empty when it makes none.
+  std::string templateRoot;
+  std::string error;  // the name template cannot be read (the base is then the plain name's)
+};
+// What a row's name may be made of besides the options and the source.
+struct NameContext {
+  std::optional<PictureSize> size;  // of the prepared picture, for {w} {h} and the size tag
+  std::string subFolder;
+  std::int64_t row = 0;          // the place in the list, from 0 ({n} counts from 1)
+  std::optional<NameDate> date;  // for {date}
+  // Where the size or the date is missing, kUnknownNumber and kUnknownText
+  // (name_template.h) stand for what they would give, the size tag's
+  // numbers too, for matching names on the disk before the pictures are read.
+  bool markUnknown = false;
 };
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
+                         const NameContext& context);
+OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
                          const std::optional<PictureSize>& size = std::nullopt, const std::string& subFolder = {});
+// Whether a row's name is known only once its picture is read: the size
+// tag, or a name template with {w}, {h} or {date}.
+bool NameWaitsForPicture(const JobOptions& options);
+// For {date}: the date the photo was taken as its EXIF block records it,
+// else the source file's modification time (local time).
+std::optional<NameDate> NameDateFor(ByteView exif, const std::string& source);
 // Creates the folders of an output below `destination` as needed; false
 // (with the reason) when they cannot be made or the path would end outside it.
 bool MakeOutputFolder(const std::string& destination, const std::string& outputPath, std::string* reason);

@@ -71,6 +71,12 @@ struct JobOptions {
   // allocated (a guard for untrusted input); negative: no limit beyond the
   // 32767-pixel sides.
   std::int64_t maxPixels = -1;
+  // Output names from a pattern of fields ("{stem}_{w}x{h}", "{parent}/{stem}",
+  // see name_template.h); empty keeps the names made from the source's name.
+  // The tags and the extension follow what it gives.
+  std::string nameTemplate;
+  // The preset the options came from, for the {preset} field; empty for none.
+  std::string presetName;
 };
 
 // The policy in effect: skipExisting stands for Skip.

@@ -658,9 +658,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(menus.size(), 4);
     QCOMPARE(menus[1], window->OptionsMenu()->menuAction());
     QCOMPARE(menus[1]->text(), QString("tMenuOPTIONS"));
-    // The checkable items, a separator, Resize…, enlarging, the target size
-    // and the background colours.
-    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 5));
+    // The checkable items, a separator, Resize…, enlarging, the target size,
+    // the output names and the background colours.
+    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 6));
     QVERIFY(window->OptionAction("NoSuchOption") == nullptr);
     QVERIFY(!window->OptionChecked("NoSuchOption"));
 

@@ -165,6 +165,8 @@ TEST(CliTest, UsageErrorsTouchNothing) {
        "--bits 16 applies only to png, jp2, pgm, ppm and jxl; jpeg keeps 8 bits a channel"},
       {"SixteenBitsAtAPaletteDepth", {"-d", "8", "--bits", "16", "SRC"}, "--bits 16 needs depth 24 or 32"},
       {"BitsOfRawExport", {"-f", "b64", "--bits", "8", "SRC"}, "--bits applies to picture formats only"},
+      {"NameUnknownField", {"--name", "{stem}_{width}", "SRC"}, "--name '{stem}_{width}': unknown field {width}"},
+      {"NameAboveTheDestination", {"--name=../{stem}", "SRC"}, "'..' in the name template"},
   };
   TempDir dir;
   WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 1));
@@ -1001,6 +1003,40 @@ TEST(CliTest, KeepTreeStaysInsideTheDestination) {
   for (const auto& [name, bytes] : Tree(dir.Path() / "out")) written.push_back(name);
   EXPECT_EQ(written, (std::vector<std::string>{"2020/a.pgm", "2020/raw/b.pgm", "a.pgm", "top.pgm"}))
       << "the file named directly goes to the destination itself";
+}
+
+TEST(CliTest, NameTemplatesWithKeptTreesAndDryRuns) {
+  TempDir dir;
+  for (const char* name : {"in/x.qoi", "in/2019/x.qoi", "in/2020/x.qoi"}) {
+    fs::create_directories((dir.Path() / name).parent_path());
+    WriteBytes(dir.File(name), Qoi(3, 2, [](int, int) { return std::array<std::uint8_t, 4>{1, 2, 3, 255}; }));
+  }
+  fs::create_directories(dir.Path() / "out");
+  const std::vector<std::string> args = {"-r", "--keep-tree", "-f", "pgm", "--name", "{format}/{stem}_{w}", "-o",
+                                         dir.File("out"), dir.File("in")};
+  std::vector<std::string> dryArgs = args;
+  dryArgs.insert(dryArgs.begin(), "--dry-run");
+  Program program;
+  const Result dry = program.Run(dryArgs);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_TRUE(fs::is_empty(dir.Path() / "out"));
+  const Result r = program.Run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> written;
+  for (const auto& [name, bytes] : Tree(dir.Path() / "out")) written.push_back(name);
+  EXPECT_EQ(written, (std::vector<std::string>{"2019/pgm/x_3.pgm", "2020/pgm/x_3.pgm", "pgm/x_3.pgm"}));
+  // The dry run said where each file would go.
+  for (const std::string& name : written)
+    EXPECT_NE(dry.out.find(fs::path(dir.File("out/" + name)).make_preferred().string()), std::string::npos)
+        << name << " in\n" << dry.out;
+  // Everything in one folder: later rows take "_conv" names, nothing is replaced.
+  fs::remove_all(dir.Path() / "out");
+  fs::create_directories(dir.Path() / "out");
+  const Result flat = program.Run({"-r", "-f", "pgm", "--name", "same", "-o", dir.File("out"), dir.File("in")});
+  EXPECT_EQ(flat.status, 0) << flat.err;
+  written.clear();
+  for (const auto& [name, bytes] : Tree(dir.Path() / "out")) written.push_back(name);
+  EXPECT_EQ(written, (std::vector<std::string>{"same.pgm", "same_conv.pgm", "same_conv2.pgm"}));
 }
 
 TEST(CliTest, TargetSizeFitsOrWarns) {
