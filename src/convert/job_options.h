@@ -71,6 +71,8 @@ struct JobOptions {
   // allocated (a guard for untrusted input); negative: no limit beyond the
   // 32767-pixel sides.
   std::int64_t maxPixels = -1;
+  // The output names' template; empty for the plain names.
+  std::string nameTemplate;
 };
 
 // The policy in effect: skipExisting stands for Skip.
