@@ -1267,6 +1267,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   // What the chosen preset says and no control shows.
   options.existing = presetExisting_;
   options.nameTemplate = presetNameTemplate_;
+  options.sizeTag = presetSizeTag_;
   return ApplyTagConditions(options);
 }
 
@@ -1390,6 +1391,7 @@ bool MainWindow::ApplyPreset(const QString& name) {
   presetExisting_ =
       ExistingPolicyOf(job) == ExistingPolicy::KeepBoth ? ExistingPolicy::KeepBoth : ExistingPolicy::Replace;
   presetNameTemplate_ = job.nameTemplate;
+  presetSizeTag_ = job.sizeTag;
   presetSourceTypes_ = preset.sourceTypes;
   chosenPreset_ = ToQString(*found);
   setWindowTitle(kWindowTitle + " - " + chosenPreset_);

@@ -363,6 +363,7 @@ class MainWindow : public QMainWindow {
   QString chosenPreset_;
   ExistingPolicy presetExisting_ = ExistingPolicy::Replace;
   std::string presetNameTemplate_;
+  bool presetSizeTag_ = false;
   std::vector<std::string> presetSourceTypes_;
 
   QScrollArea* scroller_ = nullptr;  // holds area_: scrolls only when the screen is smaller than it
