@@ -1316,7 +1316,8 @@ void MainWindow::SetPresetFolder(const QString& folder) {
 void MainWindow::RefreshPresetsMenu() {
   presetsMenu_->clear();
   presetItems_.clear();
-  auto* group = new QActionGroup(presetsMenu_);
+  // One group for the menu's life: its items come and go with the folder's files.
+  if (!presetGroup_) presetGroup_ = new QActionGroup(presetsMenu_);
   // The names get the letters the two fixed items leave free, as the languages do.
   QString taken;
   for (const QAction* fixed : {savePresetItem_, managePresetsItem_})
@@ -1326,7 +1327,7 @@ void MainWindow::RefreshPresetsMenu() {
     action->setCheckable(true);
     action->setData(ToQString(name));
     action->setChecked(ToQString(name) == chosenPreset_);
-    group->addAction(action);
+    presetGroup_->addAction(action);
     connect(action, &QAction::triggered, this, [this, action] {
       const QString chosen = action->data().toString();
       // The tick moves with the controls, or not at all.

@@ -24,6 +24,7 @@
 #include "convert/preset.h"
 
 class QAction;
+class QActionGroup;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -358,6 +359,7 @@ class MainWindow : public QMainWindow {
   QMenu* presetsMenu_ = nullptr;
   QAction* savePresetItem_ = nullptr;
   QAction* managePresetsItem_ = nullptr;
+  QActionGroup* presetGroup_ = nullptr;
   std::vector<QAction*> presetItems_;
   QString presetFolder_;
   QString chosenPreset_;
