@@ -76,8 +76,8 @@ std::vector<std::string> Words(std::string_view text) {
     if (c == ' ' || c == ',' || c == '\t' || c == ';') {
       if (!word.empty()) words.push_back(Lower(word));
       word.clear();
-    } else {
-      word += c == '.' && word.empty() ? std::string() : std::string(1, c);
+    } else if (c != '.' || !word.empty()) {  // ".heic" is "heic"
+      word += c;
     }
   }
   if (!word.empty()) words.push_back(Lower(word));
