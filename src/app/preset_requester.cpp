@@ -14,7 +14,7 @@ namespace rastello {
 namespace {
 
 constexpr int kNameWidth = 420, kNameHeight = 150;
-constexpr int kManagerWidth = 480, kManagerHeight = 300;
+constexpr int kManagerWidth = 580, kManagerHeight = 300;
 constexpr int kButtonWidth = 170;
 
 // The band and the buttons at the requester's foot, as the program's own requesters have them.
@@ -116,6 +116,7 @@ PresetManager::PresetManager(QWidget* owner, QString presetFolder, const PresetT
   QFont small = font();
   small.setBold(false);
   restore_->setFont(small);
+  list_->setFont(small);
   AddBand(this, style, kManagerWidth, kManagerHeight);
   auto* close = new QPushButton(text(text::kPresetClose), this);
   close->setObjectName("affirmative");
