@@ -1394,6 +1394,7 @@ bool MainWindow::ApplyPreset(const QString& name) {
   presetNameTemplate_ = job.nameTemplate;
   presetSizeTag_ = job.sizeTag;
   presetSourceTypes_ = preset.sourceTypes;
+  presetUnknown_ = preset.unknown;
   chosenPreset_ = ToQString(*found);
   setWindowTitle(kWindowTitle + " - " + chosenPreset_);
   for (QAction* item : presetItems_) item->setChecked(item->data().toString() == chosenPreset_);
@@ -1411,6 +1412,7 @@ Preset MainWindow::CurrentPreset() const {
   preset.recursive = OptionChecked("IncludeSubFolders");
   preset.keepTree = OptionChecked("KeepFolderStructure");
   preset.sourceTypes = presetSourceTypes_;
+  preset.unknown = presetUnknown_;
   return Normalised(preset);
 }
 

@@ -367,6 +367,7 @@ class MainWindow : public QMainWindow {
   std::string presetNameTemplate_;
   bool presetSizeTag_ = false;
   std::vector<std::string> presetSourceTypes_;
+  std::vector<PrefsGroup> presetUnknown_;  // kept for a save of the chosen preset
 
   QScrollArea* scroller_ = nullptr;  // holds area_: scrolls only when the screen is smaller than it
   QWidget* area_ = nullptr;

@@ -376,6 +376,7 @@ Preset PresetOf(const CliOptions& options) {
   preset.recursive = options.recursive;
   preset.keepTree = options.keepTree;
   preset.sourceTypes = options.sourceTypes;
+  preset.unknown = options.presetUnknown;
   if (!preset.job.saveToSource) {
     // Saved to be used from anywhere: not relative to today's folder.
     std::error_code ec;

@@ -30,6 +30,9 @@ struct CliOptions {
   // every picture), and the name this command line's options are saved under.
   std::vector<std::string> sourceTypes;
   std::string savePreset;
+  // What the last --preset's file holds that this program does not know:
+  // saved again with it.
+  std::vector<PrefsGroup> presetUnknown;
 };
 
 struct ParsedCommandLine {

@@ -483,6 +483,7 @@ struct SplitArguments {
   std::vector<std::string> warnings;  // of the presets read
   std::string presetName;             // --show-preset's, as listed
   std::optional<Preset> shownPreset;
+  std::vector<PrefsGroup> presetUnknown;  // of the last --preset
 };
 
 // "unknown preset 'x' (presets: a, b)"
@@ -565,6 +566,7 @@ SplitArguments Split(const CommandLine& line, std::vector<std::string> args, con
         split.shownPreset = std::move(preset);
         return split;
       }
+      split.presetUnknown = preset->unknown;
       const std::vector<std::string> expansion = PresetArguments(*preset);
       args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, expansion.begin(), expansion.end());
       continue;
@@ -794,6 +796,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const s
   if (line.progress->count() > 0)
     parsed.options.progress = given.progress ? ProgressMode::On : ProgressMode::Off;
   parsed.options.paths = std::move(split.paths);
+  parsed.options.presetUnknown = std::move(split.presetUnknown);
   parsed = CheckValues(given, std::move(parsed));
   parsed.warnings.insert(parsed.warnings.begin(), split.warnings.begin(), split.warnings.end());
   return parsed;

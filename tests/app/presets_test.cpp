@@ -21,6 +21,7 @@
 #include "app/requester.h"
 #include "cli/cli.h"
 #include "convert/preset.h"
+#include "core/file_io.h"
 #include "core/native_path.h"
 #include "core/safe_output.h"
 #include "formats/formats.h"
@@ -143,7 +144,8 @@ class PresetsTest : public QObject {
     QTemporaryDir dir;
     const std::string folder = FromQString(dir.path());
     std::filesystem::create_directories(PathFromUtf8(folder));
-    const std::string text = "\xEF\xBB\xBF[Preset]\r\nFileType = jpeg\r\nQuality = 77\r\nAddQuality = 1\r\n";
+    const std::string text =
+        "\xEF\xBB\xBF[Preset]\r\nFileType = jpeg\r\nQuality = 77\r\nAddQuality = 1\r\n[Edits]\r\nCrop = 1\r\n";
     QVERIFY(WriteFileSafely(PresetPath(folder, "Shared"), text.data(), text.size()));
     QStringList said;
     SetRequesterAnswererForTesting([&](RequesterKind, const QString& message) {
@@ -157,6 +159,11 @@ class PresetsTest : public QObject {
     QVERIFY2(said[0].contains("Quality: '77'"), qPrintable(said[0]));
     QCOMPARE(window->ReadJobOptions().quality, 8);
     QVERIFY(window->ReadJobOptions().qualityTag);
+    // Saved again from the window, what it does not know stays.
+    QVERIFY(window->SavePresetAs("Shared"));
+    const auto saved = ReadWholeFile(PresetPath(folder, "Shared"));
+    QVERIFY(saved);
+    QVERIFY(std::string(saved->begin(), saved->end()).find("[Edits]\r\nCrop = 1\r\n") != std::string::npos);
   }
 
   void theManagerRenamesDeletesAndRestoresButNeverLosesABuiltIn() {

@@ -242,6 +242,13 @@ TEST_F(PresetCli, ABadValueInAFileIsAWarningOfTheRun) {
       << run.err;
   EXPECT_EQ(run.err.find("Future"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("a.jpg"), std::string::npos) << run.out;
+  // Saved again, with a change, the key it does not know stays.
+  ASSERT_EQ(RunCli({"--preset", "Shared", "-q", "4", "--save-preset", "Shared"}).status, 0);
+  const auto text = ReadWholeFile(PresetPath(folder_, "Shared"));
+  ASSERT_TRUE(text);
+  const std::string saved(text->begin(), text->end());
+  EXPECT_NE(saved.find("Future = 1\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Quality = 4\r\n"), std::string::npos) << saved;
 }
 
 }  // namespace
