@@ -157,6 +157,7 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   QStringList names;
   for (const LanguageInfo& item : languages_.items) names << ToQString(item.name);
   window_->BuildMainWindow(options, names, languages_.activeItem);
+  window_->SetPresetFolder(ToQString(PresetFolderIn(FromQString(state_.settingsFolder))));
   window_->setWindowIcon(QIcon(QPixmap::fromImage(TableImage(table_, kLogoImage))));
 
   connect(window_.get(), &MainWindow::menuChosen, this, &AppShell::MenuChosen);

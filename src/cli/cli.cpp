@@ -21,6 +21,7 @@
 #include "core/safe_output.h"
 #include "core/native_path.h"
 #include "core/stop_signals.h"
+#include "core/user_folders.h"
 #include "readers/load_picture.h"
 
 namespace rastello::cli {
@@ -373,6 +374,41 @@ std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bo
   return sources;
 }
 
+Preset PresetOf(const CliOptions& options) {
+  Preset preset;
+  preset.job = options.job;
+  preset.recursive = options.recursive;
+  preset.keepTree = options.keepTree;
+  preset.sourceTypes = options.sourceTypes;
+  preset.unknown = options.presetUnknown;
+  if (!preset.job.saveToSource) {
+    // Saved to be used from anywhere: not relative to today's folder.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(preset.job.destination), ec);
+    if (!ec) preset.job.destination = EnsureTrailingSeparator(Utf8FromPath(absolute.lexically_normal()));
+  }
+  return Normalised(preset);
+}
+
+void KeepSourceTypes(const std::vector<std::string>& types, std::vector<std::string>& sources,
+                     std::vector<std::string>* subFolders) {
+  if (types.empty()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string& path = sources[i];
+    const bool unlisted = !path.empty() && (path.back() == '/' || path.back() == kNativeSeparator);
+    const std::string extension = PictureExtension(path);
+    if (!unlisted && std::find(types.begin(), types.end(), extension) == types.end()) continue;
+    if (kept != i) {
+      sources[kept] = std::move(sources[i]);
+      if (subFolders && i < subFolders->size()) (*subFolders)[kept] = std::move((*subFolders)[i]);
+    }
+    ++kept;
+  }
+  sources.resize(kept);
+  if (subFolders && subFolders->size() > kept) subFolders->resize(kept);
+}
+
 namespace {
 
 // A report or text that could not be written (a full disk, a closed pipe)
@@ -393,19 +429,38 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     case ParsedCommandLine::Action::Help: out << UsageText(); return CheckedStatus(out, err, 0);
     case ParsedCommandLine::Action::Version: out << VersionText(); return CheckedStatus(out, err, 0);
     case ParsedCommandLine::Action::UsageError: err << kProgram << ": " << parsed.error << '\n'; return 2;
+    case ParsedCommandLine::Action::ListPresets:
+      for (const std::string& name : parsed.presetNames) out << name << '\n';
+      return CheckedStatus(out, err, 0);
+    case ParsedCommandLine::Action::ShowPreset:
+      for (const std::string& warning : parsed.warnings) err << kProgram << ": warning: " << warning << '\n';
+      out << parsed.presetLine << '\n';
+      return CheckedStatus(out, err, 0);
     case ParsedCommandLine::Action::Convert: break;
   }
   for (const std::string& warning : parsed.warnings) err << kProgram << ": warning: " << warning << '\n';
   const CliOptions& o = parsed.options;
+  if (!o.savePreset.empty()) {
+    const std::string folder = PresetFolder();
+    if (!SavePreset(folder, o.savePreset, PresetOf(o))) {
+      err << kProgram << ": cannot save preset '" << o.savePreset << "' in " << folder << ": "
+          << ReasonBeside(DescribeLastFailure(), PresetPath(folder, o.savePreset)) << '\n';
+      return 1;
+    }
+    (o.reportPath == "-" ? err : out) << "Saved preset '" << o.savePreset << "' as " << PresetPath(folder, o.savePreset)
+                                      << '\n';
+    if (o.paths.empty()) return CheckedStatus(out, err, 0);
+  }
   if (!o.watchFolder.empty()) return CheckedStatus(out, err, RunWatch(o, out, err, stop));
   const auto wallStart = std::chrono::steady_clock::now();
   const auto wallMilliseconds = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
   };
   std::vector<std::string> subFolders;
-  const std::vector<std::string> sources =
+  std::vector<std::string> sources =
       GatherSources(o.paths, o.recursive, o.keepTree && !o.job.saveToSource ? &subFolders : nullptr,
                     o.job.saveToSource ? std::string() : o.job.destination);
+  KeepSourceTypes(o.sourceTypes, sources, o.keepTree && !o.job.saveToSource ? &subFolders : nullptr);
   int workers = o.workers > 0 ? o.workers : UsableCores();
   workers = std::min(workers, kMaxWorkers);
   const bool progress = o.progress == ProgressMode::On || (o.progress == ProgressMode::Auto && errIsTerminal);

@@ -25,6 +25,12 @@ namespace rastello::cli {
 namespace {
 
 constexpr std::string_view kVersion = RASTELLO_VERSION;
+// Where the help says the settings file lives.
+#ifdef _WIN32
+constexpr const char* kSettingsFolderText = "%APPDATA%\\Vellmark\\Rastello";
+#else
+constexpr const char* kSettingsFolderText = "~/.config/Vellmark/Rastello";
+#endif
 constexpr int kLowestQuality = 0, kHighestQuality = 10;
 // The usual setting for photos (the newer formats' libraries recommend it);
 // 10 makes files several times larger for little the eye sees. The window
@@ -224,6 +230,22 @@ std::string_view PaletteName(PaletteMethod method) {
   return {};
 }
 
+// "HEIC, .heif avif" as lower-case extensions without dots.
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (c == ',' || c == ' ') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else if (c != '.' || !word.empty()) {
+      word += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return words;
+}
+
 // ---- help layout ----
 
 constexpr std::size_t kHelpColumn = 21, kHelpWidth = 78;
@@ -289,9 +311,10 @@ class HelpFormatter : public CLI::Formatter {
 // Values as given (the last of repeated ones), checked in CheckValues().
 struct GivenValues {
   std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
-      targetSize, report, existing;
+      targetSize, report, existing, only, preset, savePreset, showPreset;
   std::optional<std::string> watch, after;  // --watch, --after
   std::optional<std::string> name;  // --name
+  bool listPresets = false;
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
 };
@@ -300,6 +323,9 @@ struct CommandLine {
   std::unique_ptr<CLI::App> app;
   const CLI::Option* version = nullptr;
   const CLI::Option* progress = nullptr;  // --progress and --no-progress
+  const CLI::Option* preset = nullptr;
+  const CLI::Option* showPreset = nullptr;
+  const CLI::Option* listPresets = nullptr;
 };
 
 CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
@@ -431,9 +457,21 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--after", given.after, "move:DIR",
         "with --watch, move each source into DIR (an existing folder) once its output was written and read "
         "back; a name taken there gets \"_2\", \"_3\", ...; a source whose conversion failed stays");
+  value("--preset", given.preset, "NAME",
+        "the options of preset NAME in its place: options after it override its values (flags it sets stay "
+        "set); see --list-presets");
+  value("--save-preset", given.savePreset, "NAME",
+        "save this command line's options (those of --preset included) as preset NAME; converts nothing when "
+        "no PATH is given");
+  line.listPresets = app.add_flag("--list-presets", given.listPresets, "list the presets' names, one a line");
+  value("--show-preset", given.showPreset, "NAME", "print the options preset NAME stands for");
+  value("--only", given.only, "EXTS",
+        "take only sources of these extensions, e.g. heic,heif,avif (folders and files named directly)");
   app.set_help_flag("-h,--help", kHelpSwitchText);
   line.version = app.add_flag("--version", given.version, "show the version");
-  app.footer(
+  line.preset = app.get_option_no_throw("--preset");
+  line.showPreset = app.get_option_no_throw("--show-preset");
+  app.footer(std::string(
       "An existing file is never overwritten by the plain output name: the output is\n"
       "then named with \"_conv\" (see --existing). A file that the run wrote itself\n"
       "or reads as a source is never replaced either: the output then takes the\n"
@@ -447,7 +485,10 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
       "With --watch, a file is taken once its size and time stay unchanged for 2 s\n"
       "(at once when its writer closed it or it was moved in); Ctrl-C ends the\n"
       "watch after the file in progress, with status 0 unless a file failed or the\n"
-      "watched folder went away (1).\n");
+      "watched folder went away (1).\n"
+      "Presets are the files NAME.preset in the folder \"presets\" beside the\n"
+      "settings file (") + kSettingsFolderText + "), shared with the\n"
+      "window; a file named like a built-in preset takes its place.\n");
   return line;
 }
 
@@ -465,7 +506,17 @@ struct SplitArguments {
   std::string error;
   std::vector<std::string> options;  // each option by its name, then its value
   std::vector<std::string> paths;
+  std::vector<std::string> warnings;  // of the presets read
+  std::string presetName;             // --show-preset's, as listed
+  std::optional<Preset> shownPreset;
+  std::vector<PrefsGroup> presetUnknown;  // of the last --preset
+  std::string presetUsed;                 // the last --preset's name, as listed
 };
+
+// "unknown preset 'x' (presets: a, b)"
+std::string UnknownPreset(const std::string& name, const std::string& presetFolder) {
+  return "unknown preset '" + name + "' (presets: " + Joined(PresetNames(presetFolder)) + ")";
+}
 
 // The arguments as this program reads them: "--name=value", "-xVALUE", or
 // the value in the next argument whatever it looks like; no bundled short
@@ -474,7 +525,9 @@ struct SplitArguments {
 // or --version ends the reading. CLI11 then gets the options alone, in that
 // plain form: it would take "-rn" as two options and split a path "[a,b]"
 // at its comma.
-SplitArguments Split(const CommandLine& line, const std::vector<std::string>& args) {
+// --preset NAME is replaced by the preset's options; --list-presets and
+// --show-preset end the reading as --help does.
+SplitArguments Split(const CommandLine& line, std::vector<std::string> args, const std::string& presetFolder) {
   SplitArguments split;
   auto fail = [&](std::string message) {
     split.action = ParsedCommandLine::Action::UsageError;
@@ -522,14 +575,32 @@ SplitArguments Split(const CommandLine& line, const std::vector<std::string>& ar
       split.action = ParsedCommandLine::Action::Version;
       return split;
     }
-    split.options.push_back(name);
-    if (takesValue) {
-      if (!value) {
-        if (i + 1 >= args.size()) return fail("option '" + arg + "' needs a value");
-        value = args[++i];
-      }
-      split.options.push_back(std::move(*value));
+    if (option == line.listPresets) {
+      split.action = ParsedCommandLine::Action::ListPresets;
+      return split;
     }
+    if (takesValue && !value) {
+      if (i + 1 >= args.size()) return fail("option '" + arg + "' needs a value");
+      value = args[++i];
+    }
+    if (option == line.preset || option == line.showPreset) {
+      const std::optional<std::string> found = FindPresetName(presetFolder, *value);
+      std::optional<Preset> preset = found ? LoadPreset(presetFolder, *found, &split.warnings) : std::nullopt;
+      if (!preset) return fail(UnknownPreset(*value, presetFolder));
+      if (option == line.showPreset) {
+        split.action = ParsedCommandLine::Action::ShowPreset;
+        split.presetName = *found;
+        split.shownPreset = std::move(preset);
+        return split;
+      }
+      split.presetUnknown = preset->unknown;
+      split.presetUsed = *found;
+      const std::vector<std::string> expansion = PresetArguments(*preset);
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, expansion.begin(), expansion.end());
+      continue;
+    }
+    split.options.push_back(name);
+    if (takesValue) split.options.push_back(std::move(*value));
   }
   return split;
 }
@@ -736,10 +807,24 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     o.job.nameTemplate = *given.name;
   }
   o.job = ApplyExistingPolicy(o.job);
+  if (given.only) {
+    for (std::string type : SplitList(*given.only)) {
+      if (!IsAcceptedExtension(type, FolderExtensions()))
+        return UsageError("--only takes picture extensions (heic,heif,avif), not '" + type + "'");
+      if (std::find(o.sourceTypes.begin(), o.sourceTypes.end(), type) == o.sourceTypes.end())
+        o.sourceTypes.push_back(std::move(type));
+    }
+    if (o.sourceTypes.empty()) return UsageError("--only needs at least one extension");
+  }
+  if (given.savePreset) {
+    if (const std::string problem = PresetNameProblem(*given.savePreset); !problem.empty())
+      return UsageError("cannot save preset '" + *given.savePreset + "': " + problem);
+    o.savePreset = *given.savePreset;
+  }
   if (given.after && !given.watch) return UsageError("--after applies only with --watch");
   if (given.watch) {
     if (std::optional<std::string> problem = CheckWatch(given, o)) return UsageError(std::move(*problem));
-  } else if (o.paths.empty()) {
+  } else if (o.paths.empty() && o.savePreset.empty()) {
     return UsageError("no files or folders given");
   }
   parsed.warnings = OptionsThatDoNothing(given, o);
@@ -749,13 +834,20 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  return ParseCommandLine(args, PresetFolder());
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::string& presetFolder) {
   GivenValues given;
   ParsedCommandLine parsed;
   const CommandLine line = DeclareOptions(given, parsed.options);
-  SplitArguments split = Split(line, args);
+  SplitArguments split = Split(line, args, presetFolder);
   if (split.action != ParsedCommandLine::Action::Convert) {
     parsed.action = split.action;
     parsed.error = std::move(split.error);
+    parsed.warnings = std::move(split.warnings);
+    if (split.action == ParsedCommandLine::Action::ListPresets) parsed.presetNames = PresetNames(presetFolder);
+    if (split.shownPreset) parsed.presetLine = QuotedArguments(PresetArguments(*split.shownPreset));
     return parsed;
   }
   // CLI11 reads its arguments from the back.
@@ -768,7 +860,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (line.progress->count() > 0)
     parsed.options.progress = given.progress ? ProgressMode::On : ProgressMode::Off;
   parsed.options.paths = std::move(split.paths);
-  return CheckValues(given, std::move(parsed));
+  parsed.options.presetUnknown = std::move(split.presetUnknown);
+  parsed.options.job.presetName = std::move(split.presetUsed);
+  parsed = CheckValues(given, std::move(parsed));
+  parsed.warnings.insert(parsed.warnings.begin(), split.warnings.begin(), split.warnings.end());
+  return parsed;
 }
 
 std::string UsageText() {

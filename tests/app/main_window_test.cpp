@@ -655,8 +655,9 @@ class MainWindowTest : public QObject {
   void optionsMenuSitsBetweenFileAndLanguageAndKeepsItsItems() {
     auto window = MakeWindow();
     const QList<QAction*> menus = window->menuBar()->actions();
-    QCOMPARE(menus.size(), 4);
+    QCOMPARE(menus.size(), 5);
     QCOMPARE(menus[1], window->OptionsMenu()->menuAction());
+    QCOMPARE(menus[2], window->PresetsMenu()->menuAction());
     QCOMPARE(menus[1]->text(), QString("tMenuOPTIONS"));
     // The checkable items, a separator, Resize…, enlarging, the target size,
     // the output names and the background colours.
