@@ -285,7 +285,7 @@ class HelpFormatter : public CLI::Formatter {
 // Values as given (the last of repeated ones), checked in CheckValues().
 struct GivenValues {
   std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
-      targetSize, report, existing;
+      targetSize, report, existing, tiffCompression;
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
 };
@@ -349,6 +349,10 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         Joined(kPaletteNames, " | ", " | ") + ": how " + WhereItApplies(TakesPalette) +
             " choose their colours; quality is slower and closer to the source",
         std::string(PaletteName(defaults.palette)));
+  value("--tiff-compression", given.tiffCompression, "C",
+        "none | lzw | deflate | jpeg: how tiff pages are compressed (lzw and deflate with the horizontal "
+        "predictor; jpeg takes -q and keeps 8 bits a channel, a deeper source rounded)",
+        "deflate");
   value("-o,--dest", given.dest, "DIR",
         "destination folder (must exist); without it, outputs go next to their sources");
   flag("--tag-quality", o.job.qualityTag,
@@ -521,7 +525,7 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
       warnings.push_back("-q does nothing with --target-size, which chooses the quality of each file");
     else if (lossless)
       warnings.push_back("-q does nothing with --lossless");
-    else if (!info.takesQuality)
+    else if (!info.takesQuality && o.job.tiffCompression != TiffCompression::Jpeg)
       warnings.push_back("-q does nothing for " + format + " (it applies to " + Joined(FormatNamesWhere(TakesQuality)) +
                          ")");
   }
@@ -577,6 +581,18 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
   }
   if (o.job.dither && !IsDitherAvailable(o.job.format, o.job.depth))
     return UsageError("--dither applies only to " + WhereItApplies(IsDitherAvailable));
+  if (given.tiffCompression) {
+    static constexpr std::pair<std::string_view, TiffCompression> kNames[] = {
+        {"none", TiffCompression::None}, {"lzw", TiffCompression::Lzw}, {"deflate", TiffCompression::Deflate},
+        {"jpeg", TiffCompression::Jpeg}};
+    const auto named = std::find_if(std::begin(kNames), std::end(kNames),
+                                    [&](const auto& n) { return n.first == *given.tiffCompression; });
+    if (named == std::end(kNames))
+      return UsageError("tiff-compression must be none, lzw, deflate or jpeg, not '" + *given.tiffCompression + "'");
+    if (info.options != EncoderOptions::TiffCompression)
+      return UsageError("--tiff-compression applies only to tiff");
+    o.job.tiffCompression = named->second;
+  }
   if (given.bits) {
     if (!IsImageFormat(o.job.format)) return UsageError("--bits applies to picture formats only");
     if (*given.bits == "source") {
@@ -589,6 +605,8 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
                           "; " + std::string(info.shortName) + " keeps 8 bits a channel");
       if (info.takesDither && o.job.depth <= 8)
         return UsageError("--bits 16 needs depth 24 or 32, not the palette depth " + std::to_string(o.job.depth));
+      if (o.job.tiffCompression == TiffCompression::Jpeg && info.options == EncoderOptions::TiffCompression)
+        return UsageError("--bits 16 cannot go with --tiff-compression jpeg, which keeps 8 bits a channel");
       o.job.bits = 16;
     } else {
       return UsageError("bits must be source, 8 or 16, not '" + *given.bits + "'");

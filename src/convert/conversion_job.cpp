@@ -155,6 +155,10 @@ EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
       settings.quality = options.quality;
       settings.lossless = options.lossless;
       break;
+    case EncoderOptions::TiffCompression:
+      settings.tiffCompression = options.tiffCompression;
+      settings.quality = options.quality;
+      break;
     case EncoderOptions::None: break;
   }
   settings.smallerFiles = options.smallerFiles && info.optimizes;

@@ -71,6 +71,8 @@ struct JobOptions {
   // allocated (a guard for untrusted input); negative: no limit beyond the
   // 32767-pixel sides.
   std::int64_t maxPixels = -1;
+  // TIFF outputs: how the pages are compressed (JPEG: 8 bits a channel).
+  TiffCompression tiffCompression = TiffCompression::Deflate;
 };
 
 // The policy in effect: skipExisting stands for Skip.

@@ -47,6 +47,10 @@ struct DeepView {
 // the slower palette of least error.
 enum class PaletteMethod { Learned, Quality };
 
+// How TIFF pages are compressed; deflate and LZW take the horizontal
+// predictor, JPEG only 8 bits a channel.
+enum class TiffCompression { Deflate, None, Lzw, Jpeg };
+
 // A quality scale as a writer's library has it, from its smallest files to
 // its largest: what EncodeSettings::libraryQuality takes.
 struct LibraryQualityScale {
@@ -68,6 +72,7 @@ struct EncodeSettings {
   PaletteMethod palette = PaletteMethod::Learned;
   bool smallerFiles = false;  // the same pixels in fewer bytes, at some cost in time
   int codecThreads = 1;       // threads the library may use; the bytes stay the same
+  TiffCompression tiffCompression = TiffCompression::Deflate;
 };
 
 struct EncodeRequest {

@@ -1,0 +1,348 @@
+#include "writers/tiff.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/codec.h"
+#include "core/deep_picture.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "writers/packed_rows.h"
+#include "writers/pnm.h"
+
+namespace rastello {
+namespace {
+
+// The first library message of the page being written on this thread.
+thread_local char libraryMessage[256];
+
+void KeepMessage(const char* format, va_list arguments) {
+  if (libraryMessage[0] == 0) std::vsnprintf(libraryMessage, sizeof libraryMessage, format, arguments);
+}
+
+bool TiffFailed(const char* what) {
+  SetFailure(FailureKind::Io, std::string("TIFF: ") + (libraryMessage[0] ? libraryMessage : what));
+  return false;
+}
+
+// One page as libtiff writes it, in memory. The page's bytes start at
+// `base`, the position they take in the whole file, so every offset libtiff
+// records is already the file's; the header libtiff writes at 0 is kept
+// aside (it tells where the page's directory lies).
+struct PageMemory {
+  std::uint64_t base = 0;
+  std::uint64_t position = 0;
+  std::vector<std::uint8_t> bytes;  // from base on
+  std::uint8_t header[8] = {};
+  bool failed = false;
+
+  std::uint64_t End() const { return base + bytes.size(); }
+};
+
+tmsize_t ReadPage(thandle_t handle, void* data, tmsize_t size) {
+  auto* page = static_cast<PageMemory*>(handle);
+  if (size < 0 || page->position < page->base) return 0;
+  const std::uint64_t at = page->position - page->base;
+  if (at >= page->bytes.size()) return 0;
+  const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), page->bytes.size() - at);
+  std::memcpy(data, page->bytes.data() + at, static_cast<std::size_t>(n));
+  page->position += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WritePage(thandle_t handle, void* data, tmsize_t size) {
+  auto* page = static_cast<PageMemory*>(handle);
+  if (size < 0 || page->failed) return -1;
+  const auto n = static_cast<std::uint64_t>(size);
+  if (page->position < page->base) {
+    // Only the header lies before the page.
+    if (page->position + n > sizeof page->header) return -1;
+    std::memcpy(page->header + page->position, data, static_cast<std::size_t>(n));
+    page->position += n;
+    return size;
+  }
+  const std::uint64_t at = page->position - page->base;
+  try {
+    if (at + n > page->bytes.size()) page->bytes.resize(static_cast<std::size_t>(at + n));
+  } catch (const std::bad_alloc&) {
+    page->failed = true;
+    return -1;
+  }
+  std::memcpy(page->bytes.data() + at, data, static_cast<std::size_t>(n));
+  page->position += n;
+  return size;
+}
+
+toff_t SeekPage(thandle_t handle, toff_t offset, int whence) {
+  auto* page = static_cast<PageMemory*>(handle);
+  const std::uint64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? page->position : page->End();
+  page->position = from + offset;
+  return page->position;
+}
+
+int ClosePage(thandle_t) { return 0; }
+toff_t PageSize(thandle_t handle) { return static_cast<PageMemory*>(handle)->End(); }
+int MapNothing(thandle_t, void**, toff_t*) { return 0; }
+void UnmapNothing(thandle_t, void*, toff_t) {}
+
+#if TIFFLIB_VERSION >= 20221213
+int OnError(TIFF*, void*, const char*, const char* format, va_list arguments) {
+  KeepMessage(format, arguments);
+  return 1;
+}
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+#endif
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffHandle OpenPage(PageMemory& page) {
+  // Little-endian whatever the machine, so a file is the same bytes everywhere.
+#if TIFFLIB_VERSION >= 20221213
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, nullptr);
+  TiffHandle tiff(TIFFClientOpenExt("page", "wl", &page, ReadPage, WritePage, SeekPage, ClosePage, PageSize,
+                                    MapNothing, UnmapNothing, options));
+  TIFFOpenOptionsFree(options);
+  return tiff;
+#else
+  return TiffHandle(TIFFClientOpen("page", "wl", &page, ReadPage, WritePage, SeekPage, ClosePage, PageSize, MapNothing,
+                                   UnmapNothing));
+#endif
+}
+
+// What one page holds, in the file's terms.
+struct PageLayout {
+  int width = 0, height = 0;
+  int channels = 3;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+  int bits = 8;
+};
+
+bool SetFields(TIFF* tiff, const PageLayout& layout, const EncodeSettings& settings, const PictureFacts* facts,
+               bool multipage) {
+  const bool grey = layout.channels <= 2;
+  const bool alpha = layout.channels == 2 || layout.channels == 4;
+  const TiffCompression compression = settings.tiffCompression;
+  const bool jpeg = compression == TiffCompression::Jpeg;
+  // JPEG's colour pages go as YCbCr (what readers expect of JPEG in TIFF);
+  // with alpha the samples stay RGB.
+  const bool ycbcr = jpeg && layout.channels == 3;
+  bool ok = true;
+  if (multipage) ok &= TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) != 0;
+  ok &= TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(layout.width)) != 0;
+  ok &= TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(layout.height)) != 0;
+  ok &= TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits) != 0;
+  ok &= TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.channels) != 0;
+  ok &= TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != 0;
+  ok &= TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0;
+  ok &= TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) != 0;
+  if (alpha) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    ok &= TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra) != 0;
+  }
+  static constexpr int kCompressions[] = {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_NONE, COMPRESSION_LZW,
+                                          COMPRESSION_JPEG};
+  ok &= TIFFSetField(tiff, TIFFTAG_COMPRESSION, kCompressions[static_cast<int>(compression)]) != 0;
+  ok &= TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                     grey ? PHOTOMETRIC_MINISBLACK : ycbcr ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB) != 0;
+  if (compression == TiffCompression::Deflate || compression == TiffCompression::Lzw)
+    ok &= TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) != 0;
+  if (jpeg) {
+    const int quality = settings.libraryQuality ? std::clamp(*settings.libraryQuality, 1, 100)
+                                                : std::clamp(settings.quality, 0, 10) * 10;
+    ok &= TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, std::max(quality, 1)) != 0;
+    if (ycbcr) {
+      ok &= TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2) != 0;
+      ok &= TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 0;
+    }
+  }
+  // Strips of about 64 KiB before compression; JPEG's a multiple of its
+  // 16-row blocks.
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(layout.width) * layout.channels * (layout.bits / 8);
+  std::uint64_t rows = std::clamp<std::uint64_t>((std::uint64_t{1} << 16) / std::max<std::uint64_t>(rowBytes, 1), 1,
+                                                 static_cast<std::uint64_t>(layout.height));
+  if (jpeg) rows = (rows + 15) / 16 * 16;
+  ok &= TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rows)) != 0;
+  if (facts && !facts->iccProfile.empty())
+    ok &= TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(facts->iccProfile.size()),
+                       facts->iccProfile.data()) != 0;
+  if (facts && !facts->xmp.empty())
+    ok &= TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(facts->xmp.size()), facts->xmp.data()) != 0;
+  return ok;
+}
+
+// The page's rows, top first, through one row buffer: libtiff's predictor
+// changes the rows it is given.
+bool WriteRows(TIFF* tiff, const PageLayout& layout, const EncodeRequest& request) {
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.channels * layout.bits / 8);
+  std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[rowBytes]);
+  if (!row) {
+    SetFailure(FailureKind::OutOfMemory, "TIFF row buffer");
+    return false;
+  }
+  const int n = layout.channels;
+  for (int y = 0; y < layout.height; ++y) {
+    if (const DeepView* deep = request.deep) {
+      const std::uint16_t* s = deep->Row(y);
+      auto* d = reinterpret_cast<std::uint16_t*>(row.get());
+      if (n == deep->channels) {
+        std::memcpy(d, s, rowBytes);
+      } else {
+        // Colour made grey, alpha kept.
+        for (int x = 0; x < layout.width; ++x, s += deep->channels, d += n) {
+          d[0] = deep->channels >= 3 ? DeepGreyOf(s[0], s[1], s[2]) : s[0];
+          if (n == 2) d[1] = s[deep->channels - 1];
+        }
+      }
+    } else {
+      const PixelView& pixels = request.pixels;
+      const std::uint8_t* s = pixels.TopRow(y);
+      std::uint8_t* d = row.get();
+      for (int x = 0; x < layout.width; ++x, s += pixels.bytesPerPixel, d += n) {
+        if (n == 1) {
+          d[0] = GreyOf(s[2], s[1], s[0]);
+          continue;
+        }
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        if (n == 4) d[3] = s[3];
+      }
+    }
+    if (TIFFWriteScanline(tiff, row.get(), static_cast<std::uint32_t>(y), 0) < 0) return TiffFailed("rows not written");
+  }
+  return true;
+}
+
+// The page's layout from the request; false (with the reason) for what
+// TIFF pages of this writer do not hold.
+bool LayoutOf(const EncodeRequest& request, PageLayout& layout) {
+  const int depth = request.settings.depth;
+  if (const DeepView* deep = request.deep) {
+    if (!deep->data || deep->channels < 1 || deep->channels > 4 || deep->width < 1 || deep->height < 1) {
+      SetFailure(FailureKind::Io, "no picture to save");
+      return false;
+    }
+    if (request.settings.tiffCompression == TiffCompression::Jpeg) {
+      SetFailure(FailureKind::Unsupported, "TIFF with JPEG compression keeps 8 bits a channel");
+      return false;
+    }
+    layout = {deep->width, deep->height, deep->channels, 16};
+    if (depth == 8 && !deep->IsGrey()) layout.channels = deep->HasAlpha() ? 2 : 1;
+    return true;
+  }
+  if (depth != 8 && depth != 24 && depth != 32) {
+    SetFailure(FailureKind::Unsupported, "TIFF depth " + std::to_string(depth) + " (8 grey, 24 or 32)");
+    return false;
+  }
+  const int bytesPerPixel = request.pixels.bytesPerPixel;
+  if (!WritableRows("TIFF", request.pixels, bytesPerPixel == 4 ? 4 : 3)) return false;
+  layout = {request.pixels.width, request.pixels.height, depth == 8 ? 1 : depth == 32 && bytesPerPixel == 4 ? 4 : 3, 8};
+  return true;
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+bool TiffPages::AddPage(const EncodeRequest& request) {
+  if (failed_) return false;
+  failed_ = true;  // until this page is through
+  PageLayout layout;
+  if (!LayoutOf(request, layout)) return false;
+  PageMemory page;
+  // The file's header comes before the first page.
+  page.base = pages_ == 0 ? 8 : emitted_ + tail_.size();
+  libraryMessage[0] = 0;
+  {
+    TiffHandle tiff = OpenPage(page);
+    if (!tiff) return TiffFailed("cannot start the file");
+    if (!SetFields(tiff.get(), layout, request.settings, request.facts, multipage_))
+      return TiffFailed("page fields refused");
+    if (!WriteRows(tiff.get(), layout, request)) return false;
+    if (!TIFFWriteDirectory(tiff.get())) return TiffFailed("directory not written");
+  }
+  if (page.failed) {
+    SetFailure(FailureKind::OutOfMemory, "TIFF page of " + std::to_string(layout.width) + "x" +
+                                             std::to_string(layout.height));
+    return false;
+  }
+  // The page's directory and the link to the next one, which the next page
+  // fills in: everything from that link on waits for it.
+  const std::uint32_t directory = Le32(page.header + 4);
+  if (directory < page.base || directory + 2 > page.End()) return TiffFailed("directory outside the page");
+  const std::size_t at = directory - page.base;
+  const std::size_t entries = page.bytes[at] | page.bytes[at + 1] << 8;
+  const std::size_t link = at + 2 + 12 * entries;
+  if (link + 4 > page.bytes.size()) return TiffFailed("directory outside the page");
+  if (pages_ == 0) {
+    if (!sink_.Write(page.header, 4)) return false;
+    const std::uint8_t first[4] = {page.header[4], page.header[5], page.header[6], page.header[7]};
+    if (!sink_.Write(first, 4)) return false;
+    emitted_ = 8;
+  } else {
+    // Chained behind the page before, in list order.
+    std::memcpy(tail_.data(), page.header + 4, 4);
+    if (!sink_.Write(tail_.data(), tail_.size())) return false;
+    emitted_ += tail_.size();
+  }
+  if (!sink_.Write(page.bytes.data(), link)) return false;
+  emitted_ += link;
+  try {
+    tail_.assign(page.bytes.begin() + static_cast<std::ptrdiff_t>(link), page.bytes.end());
+  } catch (const std::bad_alloc&) {
+    SetFailure(FailureKind::OutOfMemory, "TIFF directory");
+    return false;
+  }
+  ++pages_;
+  failed_ = false;
+  return true;
+}
+
+bool TiffPages::Finish() {
+  if (failed_ || pages_ == 0) return false;
+  failed_ = true;
+  if (!sink_.Write(tail_.data(), tail_.size())) return false;
+  emitted_ += tail_.size();
+  tail_.clear();
+  failed_ = false;
+  return true;
+}
+
+namespace {
+
+int TiffEncode(const EncodeRequest& request) {
+  // The request is checked before the sink makes a file.
+  PageLayout layout;
+  if (!LayoutOf(request, layout)) return 0;
+  if (!request.sink.Start()) return 0;
+  TiffPages file(request.sink, false);
+  return file.AddPage(request) && file.Finish() ? 1 : 0;
+}
+
+}  // namespace
+
+int TiffEncode24(const EncodeRequest& request) { return TiffEncode(request); }
+int TiffEncode32(const EncodeRequest& request) { return TiffEncode(request); }
+int TiffEncodeDeep(const EncodeRequest& request) { return TiffEncode(request); }
+
+void RegisterTiffWriter() {
+  static bool registered = false;
+  RegisterEncoderOnce(registered, ImageEncoder{kIdTiff, TiffEncode24, TiffEncode32, TiffEncodeDeep});
+}
+
+}  // namespace rastello
