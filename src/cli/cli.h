@@ -25,6 +25,7 @@ struct CliOptions {
   bool keepTree = false;   // outputs in the folders below -o that match the sources'
   bool dryRun = false;     // print "SOURCE -> OUTPUT", write nothing
   std::string reportPath;  // JSON Lines report; "-" for standard output
+  std::string combinePath;  // one multipage TIFF of every converted picture; empty: none
 };
 
 struct ParsedCommandLine {

@@ -285,7 +285,7 @@ class HelpFormatter : public CLI::Formatter {
 // Values as given (the last of repeated ones), checked in CheckValues().
 struct GivenValues {
   std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
-      targetSize, report, existing, tiffCompression;
+      targetSize, report, existing, tiffCompression, combine;
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
 };
@@ -353,6 +353,10 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         "none | lzw | deflate | jpeg: how tiff pages are compressed (lzw and deflate with the horizontal "
         "predictor; jpeg takes -q and keeps 8 bits a channel, a deeper source rounded)",
         "deflate");
+  value("--combine", given.combine, "FILE",
+        "write every converted picture as the next page of the one multipage tiff FILE, in list order, in place "
+        "of an output per file (-f tiff is implied); an existing FILE is never replaced: the first free name of "
+        "\"_conv\", \"_conv2\", ... is taken");
   value("-o,--dest", given.dest, "DIR",
         "destination folder (must exist); without it, outputs go next to their sources");
   flag("--tag-quality", o.job.qualityTag,
@@ -536,6 +540,8 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
     if (on && !info.carriesMetadata)
       warnings.push_back(std::string(name) + " does nothing for " + format + ", which carries no metadata (" +
                          Joined(FormatNamesWhere(CarriesMetadata), ", ", " and ") + " do)");
+  if (!o.combinePath.empty() && given.dest)
+    warnings.push_back("-o does nothing with --combine: the pages go into " + o.combinePath);
   if (o.keepTree && !o.recursive)
     warnings.push_back("--keep-tree does nothing without -r");
   else if (o.keepTree && o.job.saveToSource)
@@ -560,6 +566,18 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
       return UsageError("unknown format '" + *given.format + "' (formats: " + Joined(names) + ")");
     }
     o.job.format = *f;
+  }
+  if (given.combine) {
+    if (!given.format) o.job.format = OutputFormat::Tiff;
+    if (o.job.format != OutputFormat::Tiff) return UsageError("--combine writes a tiff file: give -f tiff or leave -f out");
+    std::error_code ec;
+    const std::filesystem::path file = PathFromUtf8(*given.combine);
+    if (given.combine->empty() || file.filename().empty()) return UsageError("--combine needs a file name");
+    if (std::filesystem::is_directory(file, ec)) return UsageError("--combine '" + *given.combine + "' is a folder");
+    const std::filesystem::path folder = file.parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+      return UsageError("the folder of --combine '" + *given.combine + "' does not exist");
+    o.combinePath = *given.combine;
   }
   const OutputFormatInfo& info = FormatInfo(o.job.format);
   o.job.quality = kDefaultQuality;
