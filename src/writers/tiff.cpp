@@ -11,7 +11,9 @@
 #include <string>
 
 #include "core/codec.h"
+#include "core/byte_reader.h"
 #include "core/deep_picture.h"
+#include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "writers/packed_rows.h"
@@ -122,6 +124,123 @@ TiffHandle OpenPage(PageMemory& page) {
 #endif
 }
 
+// ---- EXIF: the block's EXIF directory goes into the page as its own
+// directory (little-endian, offsets for its place in the file), and the
+// texts of the block's first directory become the page's own tags.
+
+struct ExifParts {
+  std::vector<std::uint8_t> directory;  // empty when the block has none
+  std::vector<std::pair<ttag_t, std::string>> texts;
+};
+
+constexpr std::uint16_t kExifPointer = 0x8769;
+constexpr std::uint16_t kInteropPointer = 0xA005;
+constexpr std::uint16_t kMaxExifEntries = 1000;
+
+// Bytes of one value of a field type, and of the units that are swapped.
+std::size_t TypeBytes(std::uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+std::size_t UnitBytes(std::uint16_t type) { return type == 5 || type == 10 ? 4 : TypeBytes(type); }
+
+void PutLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+ExifParts SplitExif(ByteView whole, std::uint64_t at) {
+  ExifParts parts;
+  const ByteView block = ExifFromTiffHeader(whole);
+  if (block.size() < 8) return parts;
+  const bool little = block[0] == 'I';
+  ByteReader r(block);
+  const auto u16 = [&] { return little ? r.U16le() : r.U16be(); };
+  const auto u32 = [&] { return little ? r.U32le() : r.U32be(); };
+  // A field's value bytes, in place or where its offset points; empty when outside the block.
+  const auto valueOf = [&](std::size_t entry, std::uint16_t type, std::uint32_t count) -> ByteView {
+    const std::uint64_t size = std::uint64_t{TypeBytes(type)} * count;
+    if (size == 0 || size > block.size()) return {};
+    if (size <= 4) return block.subspan(entry + 8, static_cast<std::size_t>(size));
+    ByteReader o(block.subspan(entry + 8, 4));
+    const std::uint64_t offset = little ? o.U32le() : o.U32be();
+    if (offset + size > block.size()) return {};
+    return block.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+  };
+  static constexpr std::pair<std::uint16_t, ttag_t> kTexts[] = {
+      {0x010E, TIFFTAG_IMAGEDESCRIPTION}, {0x010F, TIFFTAG_MAKE},   {0x0110, TIFFTAG_MODEL},
+      {0x0131, TIFFTAG_SOFTWARE},         {0x0132, TIFFTAG_DATETIME}, {0x013B, TIFFTAG_ARTIST},
+      {0x8298, TIFFTAG_COPYRIGHT}};
+  r.Seek(4);
+  r.Seek(u32());
+  std::uint32_t exifAt = 0;
+  for (std::uint16_t i = 0, n = u16(); i < n && i < kMaxExifEntries && !r.Truncated(); ++i) {
+    const std::size_t entry = r.Pos();
+    const std::uint16_t tag = u16(), type = u16();
+    const std::uint32_t count = u32();
+    const std::uint32_t value = u32();
+    if (r.Truncated()) break;
+    if (tag == kExifPointer) exifAt = value;
+    for (const auto& [exifTag, tiffTag] : kTexts) {
+      if (tag != exifTag || type != 2) continue;
+      const ByteView text = valueOf(entry, type, count);
+      std::string s(text.begin(), text.end());
+      s.erase(std::find(s.begin(), s.end(), '\0'), s.end());
+      if (!s.empty()) parts.texts.emplace_back(tiffTag, std::move(s));
+    }
+  }
+  if (exifAt == 0 || exifAt >= block.size()) return parts;
+  r = ByteReader(block);
+  r.Seek(exifAt);
+  struct Field {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    ByteView value;
+  };
+  std::vector<Field> fields;
+  for (std::uint16_t i = 0, n = u16(); i < n && i < kMaxExifEntries && !r.Truncated(); ++i) {
+    const std::size_t entry = r.Pos();
+    const std::uint16_t tag = u16(), type = u16();
+    const std::uint32_t count = u32();
+    r.Skip(4);
+    if (r.Truncated()) break;
+    // The interoperability directory is left behind: its offset would lead nowhere.
+    if (tag == kInteropPointer) continue;
+    const ByteView value = valueOf(entry, type, count);
+    if (!value.empty()) fields.push_back({tag, type, count, value});
+  }
+  if (fields.empty()) return parts;
+  std::vector<std::uint8_t>& out = parts.directory;
+  std::vector<std::uint8_t> data;
+  const std::uint64_t dataAt = at + 2 + 12 * fields.size() + 4;
+  PutLe(out, fields.size(), 2);
+  for (const Field& f : fields) {
+    PutLe(out, f.tag, 2);
+    PutLe(out, f.type, 2);
+    PutLe(out, f.count, 4);
+    // Each unit turned little-endian.
+    std::vector<std::uint8_t> value(f.value.begin(), f.value.end());
+    const std::size_t unit = UnitBytes(f.type);
+    if (!little && unit > 1)
+      for (std::size_t i = 0; i + unit <= value.size(); i += unit) std::reverse(value.begin() + i, value.begin() + i + unit);
+    if (value.size() <= 4) {
+      value.resize(4, 0);
+      out.insert(out.end(), value.begin(), value.end());
+    } else {
+      PutLe(out, dataAt + data.size(), 4);
+      data.insert(data.end(), value.begin(), value.end());
+      if (data.size() % 2) data.push_back(0);
+    }
+  }
+  PutLe(out, 0, 4);
+  out.insert(out.end(), data.begin(), data.end());
+  return parts;
+}
+
 // What one page holds, in the file's terms.
 struct PageLayout {
   int width = 0, height = 0;
@@ -130,7 +249,7 @@ struct PageLayout {
 };
 
 bool SetFields(TIFF* tiff, const PageLayout& layout, const EncodeSettings& settings, const PictureFacts* facts,
-               bool multipage) {
+               bool multipage, const ExifParts& exif, std::uint64_t exifAt) {
   const bool grey = layout.channels <= 2;
   const bool alpha = layout.channels == 2 || layout.channels == 4;
   const TiffCompression compression = settings.tiffCompression;
@@ -179,6 +298,8 @@ bool SetFields(TIFF* tiff, const PageLayout& layout, const EncodeSettings& setti
                        facts->iccProfile.data()) != 0;
   if (facts && !facts->xmp.empty())
     ok &= TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(facts->xmp.size()), facts->xmp.data()) != 0;
+  for (const auto& [tag, text] : exif.texts) ok &= TIFFSetField(tiff, tag, text.c_str()) != 0;
+  if (!exif.directory.empty()) ok &= TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifAt) != 0;
   return ok;
 }
 
@@ -271,7 +392,23 @@ bool TiffPages::AddPage(const EncodeRequest& request) {
   {
     TiffHandle tiff = OpenPage(page);
     if (!tiff) return TiffFailed("cannot start the file");
-    if (!SetFields(tiff.get(), layout, request.settings, request.facts, multipage_))
+    // The EXIF directory first, on a word boundary: libtiff puts the
+    // strips after whatever the page holds.
+    const std::uint64_t exifAt = page.base + (page.base & 1);
+    ExifParts exif;
+    if (request.facts && !request.facts->exif.empty()) {
+      try {
+        exif = SplitExif(request.facts->exif, exifAt);
+        if (!exif.directory.empty()) {
+          page.bytes.resize(static_cast<std::size_t>(exifAt - page.base));
+          page.bytes.insert(page.bytes.end(), exif.directory.begin(), exif.directory.end());
+        }
+      } catch (const std::bad_alloc&) {
+        SetFailure(FailureKind::OutOfMemory, "TIFF EXIF directory");
+        return false;
+      }
+    }
+    if (!SetFields(tiff.get(), layout, request.settings, request.facts, multipage_, exif, exifAt))
       return TiffFailed("page fields refused");
     if (!WriteRows(tiff.get(), layout, request)) return false;
     if (!TIFFWriteDirectory(tiff.get())) return TiffFailed("directory not written");

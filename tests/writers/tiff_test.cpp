@@ -10,6 +10,7 @@
 
 #include "core/codec.h"
 #include "core/deep_picture.h"
+#include "core/exif.h"
 #include "core/image.h"
 #include "support/encode_call.h"
 #include "support/tools.h"
@@ -195,6 +196,53 @@ TEST(TiffWriterTest, ProfileAndXmpAreKept) {
   ASSERT_TRUE(testing::RunTool("convert " + Quoted(dir.File("a.tif")) + " " + Quoted(dir.File("a.xmp"))));
   const Bytes readXmp = testing::ReadBytes(dir.File("a.xmp"));
   EXPECT_EQ(std::string(readXmp.begin(), readXmp.end()), xmp);
+}
+
+ExifField Text(std::uint16_t tag, const std::string& text) {
+  ExifField f{.tag = tag, .type = 2, .count = static_cast<std::uint32_t>(text.size() + 1)};
+  f.value.assign(text.begin(), text.end());
+  f.value.push_back(0);
+  return f;
+}
+
+// A big-endian block made by hand: ISO 400 in place, exposure 1/125 behind
+// an offset, and an interoperability pointer that must not follow along.
+Bytes BigEndianExif() {
+  Bytes b = {'M', 'M', 0, 42, 0, 0, 0, 8,
+             0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 26, 0, 0, 0, 0,
+             0, 3, 0x82, 0x9A, 0, 5, 0, 0, 0, 1, 0, 0, 0, 68,
+             0x88, 0x27, 0, 3, 0, 0, 0, 1, 0x01, 0x90, 0, 0,
+             0xA0, 0x05, 0, 4, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0,
+             0, 0, 0, 1, 0, 0, 0, 125};
+  return b;
+}
+
+// The EXIF directory goes along as the page's own, the first directory's
+// texts as the page's tags, whatever the block's byte order.
+TEST(TiffWriterTest, ExifIsKept) {
+  SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
+  if (!testing::HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+  ExifField exposure{.tag = 0x829A, .type = 5, .count = 1, .value = {1, 0, 0, 0, 250, 0, 0, 0}};
+  ExifField iso{.tag = 0x8827, .type = 3, .count = 1, .value = {200, 0}};
+  const Bytes little = BuildExif({Text(0x010F, "Rastello Cam"), Text(0x0110, "Model 7")},
+                                 {exposure, iso, Text(0x9003, "2024:05:06 07:08:09")});
+  ASSERT_FALSE(little.empty());
+  struct Case {
+    Bytes exif;
+    const char* expected;
+  };
+  for (const Case& c : {Case{little, "Rastello Cam|Model 7|0.004|200|2024:05:06 07:08:09"},
+                        Case{BigEndianExif(), "||0.008|400|"}}) {
+    TempDir dir;
+    PictureFacts facts;
+    facts.exif = c.exif;
+    Picture p = testing::Pattern(6, 5, 24);
+    ASSERT_EQ(testing::EncodeFile(TiffEncode24, dir.File("a.tif"), testing::ViewOf(p), {}, &facts), 1);
+    EXPECT_EQ(Identify(dir.File("a.tif"), "%[tiff:make]|%[tiff:model]|%[exif:ExposureTime]|%[exif:ISOSpeedRatings]|"
+                                          "%[exif:DateTimeOriginal]"),
+              c.expected);
+    EXPECT_EQ(MagickSamples(dir.File("a.tif"), "rgb", 8, dir), Expected8(p, 3));
+  }
 }
 
 // Pages of different sizes and kinds, in the order given, each whole.
