@@ -442,8 +442,8 @@ const FormatDescriptor kFormats[] = {
                                 .carriesMetadata = true,
                                 .carriesAlpha = true,
                                 .sampleBits = 16,
-                                // One page's compressed bytes, at most its samples.
-                                .writerBytesPerPixel = 4}},
+                                // One page's compressed bytes, at most its samples (16-bit RGBA).
+                                .writerBytesPerPixel = 8}},
     {.key = "gif",
      .group = "GIF",
      .extensions = kGifExtensions,

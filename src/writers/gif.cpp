@@ -24,6 +24,8 @@ int WriteToSink(GifFileType* gif, const GifByteType* data, int length) {
 }
 
 bool GifFailed(const char* step, int error) {
+  // A refused write has its own reason (a full disk) already.
+  if (error == E_GIF_ERR_WRITE_FAILED && LastFailure().kind != FailureKind::None) return false;
   const char* text = GifErrorString(error);
   SetFailure(FailureKind::Io, std::string("GIF ") + step + ": " + (text ? text : "library error"));
   return false;

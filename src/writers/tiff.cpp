@@ -381,8 +381,10 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }  // namespace
 
 bool TiffPages::AddPage(const EncodeRequest& request) {
-  if (failed_) return false;
-  failed_ = true;  // until this page is through
+  if (failed_) {
+    SetFailure(FailureKind::Io, "TIFF: an earlier page could not be written");
+    return false;
+  }
   PageLayout layout;
   if (!LayoutOf(request, layout)) return false;
   PageMemory page;
@@ -426,6 +428,9 @@ bool TiffPages::AddPage(const EncodeRequest& request) {
   const std::size_t entries = page.bytes[at] | page.bytes[at + 1] << 8;
   const std::size_t link = at + 2 + 12 * entries;
   if (link + 4 > page.bytes.size()) return TiffFailed("directory outside the page");
+  // A page refused above leaves the file as it was; from here on a lost
+  // byte loses the file.
+  failed_ = true;
   if (pages_ == 0) {
     if (!sink_.Write(page.header, 4)) return false;
     const std::uint8_t first[4] = {page.header[4], page.header[5], page.header[6], page.header[7]};

@@ -20,7 +20,8 @@ class TiffPages {
 
   // The request's pixels (settings.depth 8 grey, 24 RGB, 32 RGBA) or its
   // deep picture (16 bits a channel; settings.depth 8 makes colour grey),
-  // with the profile and XMP of request.facts. request.sink is not used.
+  // with the profile, EXIF and XMP of request.facts. request.sink is not
+  // used. A page refused before its bytes go out leaves the file as it was.
   bool AddPage(const EncodeRequest& request);
   // The last bytes; false when any page or byte was lost.
   bool Finish();

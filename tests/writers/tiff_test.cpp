@@ -258,6 +258,8 @@ TEST(TiffWriterTest, PagesFollowOneAnother) {
     ASSERT_TRUE(out.Start());
     TiffPages pages(out, true);
     ASSERT_TRUE(pages.AddPage({.pixels = testing::ViewOf(first), .settings = {.depth = 24}, .sink = out}));
+    // A page refused on its way in leaves the file to the pages after it.
+    EXPECT_FALSE(pages.AddPage({.pixels = testing::ViewOf(first), .settings = {.depth = 4}, .sink = out}));
     ASSERT_TRUE(pages.AddPage({.settings = {.tiffCompression = TiffCompression::Lzw}, .sink = out, .deep = &view}));
     ASSERT_TRUE(pages.AddPage({.pixels = testing::ViewOf(third),
                                .settings = {.depth = 32, .tiffCompression = TiffCompression::Jpeg},
