@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -37,13 +36,8 @@ RunResult Convert(const std::vector<std::string>& args) {
 }
 
 std::string ToolText(const std::string& command) {
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return {};
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-  pclose(pipe);
-  return text;
+  const TempDir dir;
+  return testing::ToolOutput(command, dir);
 }
 
 // 16-bit samples, little-endian, none alike in their low bytes.

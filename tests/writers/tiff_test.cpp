@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "core/codec.h"
@@ -29,18 +28,11 @@ constexpr TiffCompression kCompressions[] = {TiffCompression::None, TiffCompress
                                              TiffCompression::Jpeg};
 constexpr const char* kCompressionNames[] = {"Zip", "None", "LZW", "JPEG"};  // by enum value, as identify says
 
-// What identify says of page `page`, in the format given.
-// page -1: every page.
+// What identify says of page `page` (-1: every page), in the format given.
 std::string Identify(const std::string& path, const std::string& format, int page = 0) {
-  const std::string command =
-      "identify -format '" + format + "' " + Quoted(page < 0 ? path : path + "[" + std::to_string(page) + "]");
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return {};
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-  pclose(pipe);
-  return text;
+  const TempDir dir;
+  return testing::ToolOutput(
+      "identify -format '" + format + "' " + Quoted(page < 0 ? path : path + "[" + std::to_string(page) + "]"), dir);
 }
 
 // The samples ImageMagick reads, as raw `map` ("gray", "rgb", "rgba", ...)
