@@ -237,6 +237,32 @@ TEST(TiffWriterTest, ExifIsKept) {
   }
 }
 
+// Blocks cut short anywhere, or whose offsets and counts lead outside
+// them, lose what cannot be read and never the page.
+TEST(TiffWriterTest, BrokenExifLeavesThePageWhole) {
+  SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
+  if (!testing::HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+  const Bytes whole = BigEndianExif();
+  std::vector<Bytes> blocks;
+  for (std::size_t n = 0; n < whole.size(); n += 3) blocks.emplace_back(whole.begin(), whole.begin() + n);
+  Bytes farOffset = whole;
+  farOffset[37] = 0xF0;  // the exposure's value beyond the block
+  Bytes hugeCount = whole;
+  hugeCount[32] = 0x7F;  // 2^31 rationals
+  Bytes loop = whole;
+  loop[21] = 8;  // the EXIF directory is the first one again
+  blocks.insert(blocks.end(), {farOffset, hugeCount, loop});
+  Picture p = testing::Pattern(3, 2, 24);
+  for (const Bytes& block : blocks) {
+    SCOPED_TRACE(block.size());
+    TempDir dir;
+    PictureFacts facts;
+    facts.exif = block;
+    ASSERT_EQ(testing::EncodeFile(TiffEncode24, dir.File("a.tif"), testing::ViewOf(p), {}, &facts), 1);
+    EXPECT_EQ(MagickSamples(dir.File("a.tif"), "rgb", 8, dir), Expected8(p, 3));
+  }
+}
+
 // Pages of different sizes and kinds, in the order given, each whole.
 TEST(TiffWriterTest, PagesFollowOneAnother) {
   SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
