@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -69,7 +70,7 @@ GifStream::~GifStream() {
   }
 }
 
-bool GifStream::Open(ByteSink& sink, int width, int height) {
+bool GifStream::Open(ByteSink& sink, int width, int height, int loops) {
   if (width < 1 || height < 1 || width > 65535 || height > 65535) {
     SetFailure(FailureKind::Unsupported, "GIF of " + std::to_string(width) + "x" + std::to_string(height));
     return false;
@@ -82,6 +83,15 @@ bool GifStream::Open(ByteSink& sink, int width, int height) {
   // 89a always: transparency and frame delays need its extensions.
   EGifSetGifVersion(gif_, true);
   if (EGifPutScreenDesc(gif_, width, height, 8, 0, nullptr) == GIF_ERROR) return GifFailed("screen", gif_->Error);
+  if (loops >= 0) {
+    static const GifByteType kName[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    const int count = std::min(loops, 65535);
+    GifByteType repeat[] = {1, static_cast<GifByteType>(count & 0xFF), static_cast<GifByteType>(count >> 8)};
+    if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+        EGifPutExtensionBlock(gif_, sizeof kName, kName) == GIF_ERROR ||
+        EGifPutExtensionBlock(gif_, sizeof repeat, repeat) == GIF_ERROR || EGifPutExtensionTrailer(gif_) == GIF_ERROR)
+      return GifFailed("loop count", gif_->Error);
+  }
   return true;
 }
 
@@ -95,8 +105,13 @@ bool GifStream::AddFrame(const PixelView& pixels, const EncodeSettings& settings
     SetFailure(FailureKind::Unsupported, "GIF depth " + std::to_string(depth));
     return false;
   }
-  if (!WritableRows("GIF", pixels, pixels.bytesPerPixel) || pixels.width != width_ || pixels.height != height_)
+  if (!WritableRows("GIF", pixels, pixels.bytesPerPixel)) return false;
+  if (pixels.width != width_ || pixels.height != height_) {
+    SetFailure(FailureKind::Unsupported, "GIF frame of " + std::to_string(pixels.width) + "x" +
+                                             std::to_string(pixels.height) + " on a screen of " +
+                                             std::to_string(width_) + "x" + std::to_string(height_));
     return false;
+  }
   const int width = pixels.width, height = pixels.height;
   const bool transparent = HasTransparentPixels(pixels);
   // With transparency the reducer learns from a copy whose alpha is all or

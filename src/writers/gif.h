@@ -19,8 +19,10 @@ class GifStream {
   GifStream& operator=(const GifStream&) = delete;
   ~GifStream();  // a stream not finished is abandoned, its bytes incomplete
 
-  // Starts the file in `sink` with a screen of width x height.
-  bool Open(ByteSink& sink, int width, int height);
+  // Starts the file in `sink` with a screen of width x height; loops 0
+  // repeats the frames for ever, above 0 that many times more, -1 writes no
+  // loop count.
+  bool Open(ByteSink& sink, int width, int height, int loops = -1);
   // One frame covering the screen, reduced to settings.depth (1, 2, 4 or 8)
   // bits; delayMs is written only when it is above 0.
   bool AddFrame(const PixelView& pixels, const EncodeSettings& settings, int delayMs = 0);

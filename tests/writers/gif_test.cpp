@@ -132,6 +132,41 @@ TEST(GifWriterTest, TransparencyFromAlphaThroughTheSaveDispatch) {
     }
 }
 
+// Frames one by one, each with its own palette and delay, and the loop count.
+TEST(GifWriterTest, FramesAddedOneByOne) {
+  SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
+  if (!testing::RunTool("gifsicle --version >/dev/null")) GTEST_SKIP() << "gifsicle is not installed";
+  struct Case {
+    int loops;
+    const char* loopText;
+  };
+  for (const Case c : {Case{0, "loop forever"}, Case{3, "loop count 3"}, Case{-1, nullptr}}) {
+    SCOPED_TRACE(c.loops);
+    TempDir dir;
+    {
+      OutputFileSink out(dir.File("a.gif"));
+      ASSERT_TRUE(out.Start());
+      GifStream stream;
+      ASSERT_TRUE(stream.Open(out, 8, 5, c.loops));
+      const Picture frame = Blocks(2);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(stream.AddFrame(testing::ViewOf(frame), {.depth = 4}, 100 * (i + 1)));
+      // A frame of another size than the screen is refused.
+      EXPECT_FALSE(stream.AddFrame(testing::ViewOf(Blocks(3)), {.depth = 4}));
+      ASSERT_TRUE(stream.Finish());
+      ASSERT_TRUE(out.Commit());
+    }
+    const std::string info = testing::ToolOutput("gifsicle --info " + testing::Quoted(dir.File("a.gif")), dir);
+    EXPECT_NE(info.find("3 images"), std::string::npos) << info;
+    EXPECT_NE(info.find("delay 0.10s"), std::string::npos) << info;
+    EXPECT_NE(info.find("delay 0.30s"), std::string::npos) << info;
+    if (c.loopText) {
+      EXPECT_NE(info.find(c.loopText), std::string::npos) << info;
+    } else {
+      EXPECT_EQ(info.find("loop"), std::string::npos) << info;
+    }
+  }
+}
+
 TEST(GifWriterTest, RefusesWhatGifCannotHoldAndLeavesNoFile) {
   TempDir dir;
   const Picture p = testing::Pattern(5, 5, 24);
