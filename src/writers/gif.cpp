@@ -39,14 +39,23 @@ struct MapDeleter {
 // Pixels of alpha below this are the transparent entry; the rest are opaque.
 constexpr int kTransparentBelow = 128;
 
-bool HasTransparentPixels(const PixelView& pixels) {
-  if (pixels.bytesPerPixel != 4) return false;
-  for (int row = 0; row < pixels.height; ++row) {
+// Whether any pixel is transparent, and whether any is less than opaque.
+struct AlphaUse {
+  bool transparent = false;
+  bool partial = false;
+};
+
+AlphaUse AlphaUseOf(const PixelView& pixels) {
+  AlphaUse use;
+  if (pixels.bytesPerPixel != 4) return use;
+  for (int row = 0; row < pixels.height && !use.transparent; ++row) {
     const std::uint8_t* p = pixels.MemoryRow(row);
-    for (int x = 0; x < pixels.width; ++x)
-      if (p[4 * x + 3] < kTransparentBelow) return true;
+    for (int x = 0; x < pixels.width; ++x) {
+      use.partial |= p[4 * x + 3] != 255;
+      use.transparent |= p[4 * x + 3] < kTransparentBelow;
+    }
   }
-  return false;
+  return use;
 }
 
 // One index per pixel of a packed row.
@@ -113,13 +122,14 @@ bool GifStream::AddFrame(const PixelView& pixels, const EncodeSettings& settings
     return false;
   }
   const int width = pixels.width, height = pixels.height;
-  const bool transparent = HasTransparentPixels(pixels);
-  // With transparency the reducer learns from a copy whose alpha is all or
+  const AlphaUse alpha = AlphaUseOf(pixels);
+  const bool transparent = alpha.transparent;
+  // With alpha the reducer learns from a copy whose alpha is all or
   // nothing, so the transparent pixels gather in one entry and the rest
   // take no half-transparent colours.
   std::unique_ptr<std::uint8_t[]> binary;
   PixelView source = pixels;
-  if (transparent) {
+  if (alpha.partial) {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
     binary.reset(new (std::nothrow) std::uint8_t[rowBytes * static_cast<std::size_t>(height)]);
     if (!binary) {
