@@ -1285,6 +1285,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   // What the chosen preset says and no control shows.
   options.existing = presetExisting_;
   options.sizeTag = presetSizeTag_;
+  options.tiffCompression = presetTiffCompression_;
   options.presetName = FromQString(chosenPreset_);
   return ApplyTagConditions(options);
 }
@@ -1412,6 +1413,7 @@ bool MainWindow::ApplyPreset(const QString& name) {
       ExistingPolicyOf(job) == ExistingPolicy::KeepBoth ? ExistingPolicy::KeepBoth : ExistingPolicy::Replace;
   SetNameTemplate(ToQString(job.nameTemplate));
   presetSizeTag_ = job.sizeTag;
+  presetTiffCompression_ = job.tiffCompression;
   presetSourceTypes_ = preset.sourceTypes;
   presetUnknown_ = preset.unknown;
   chosenPreset_ = ToQString(*found);

@@ -372,6 +372,7 @@ class MainWindow : public QMainWindow {
   QString chosenPreset_;
   ExistingPolicy presetExisting_ = ExistingPolicy::Replace;
   bool presetSizeTag_ = false;
+  TiffCompression presetTiffCompression_ = TiffCompression::Deflate;
   std::vector<std::string> presetSourceTypes_;
   std::vector<PrefsGroup> presetUnknown_;  // kept for a save of the chosen preset
 

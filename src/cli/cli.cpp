@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "convert/batch.h"
+#include "convert/combined_pages.h"
 #include "convert/destination_folder.h"
 #include "convert/folder_walk.h"
 #include "convert/memory_budget.h"
@@ -498,6 +499,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     });
   }
 
+  JobOptions job = o.job;
+  if (!o.combinePath.empty()) {
+    job.combine = std::make_shared<CombinedPages>(CombinedPages::FreeName(o.combinePath));
+    if (!o.dryRun && !job.combine->Open()) {
+      err << kProgram << ": cannot write " << job.combine->Path() << ": "
+          << ReasonBeside(DescribeLastFailure(), job.combine->Path()) << '\n';
+      return 1;
+    }
+  }
   Reporter reporter(err, progress, static_cast<std::int64_t>(sources.size()));
   BatchSettings settings;
   settings.workers = workers;
@@ -507,7 +517,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   settings.dryRun = o.dryRun;
   settings.counts = &counts;
   if (report) settings.rowStarted = [&](std::int64_t row) { report->RowStarted(row); };
-  ConvertBatch(sources, o.job, settings, stop, [&](std::int64_t row, const std::string& source, const RowResult& result) {
+  ConvertBatch(sources, job, settings, stop, [&](std::int64_t row, const std::string& source, const RowResult& result) {
     // The output's path as the row names it (and the report gives it).
     const std::string replaced =
         result.replaced ? (o.dryRun ? "would replace " : "replaced ") + result.outputPath + " (from before this run)\n"
@@ -531,6 +541,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (report) report->RowFinished(row, result);
   });
   reporter.Done();
+  bool combined = true;
+  if (job.combine && !o.dryRun) {
+    std::string reason;
+    combined = job.combine->Finish(&reason);
+    if (!combined)
+      err << kProgram << ": cannot write " << job.combine->Path() << ": " << reason << '\n';
+    else if (job.combine->Pages() > 0)
+      text << Count(job.combine->Pages(), "page") << " in " << job.combine->Path() << '\n';
+  }
   const auto total = static_cast<std::int64_t>(sources.size());
   // Nothing to convert is a failed run: a script must not take it for success.
   if (sources.empty()) err << kProgram << ": no picture files in the given folders\n";
@@ -550,7 +569,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     text << "Skipped: " << counts.skipped << '\n';
   text << std::flush;
   const bool failed =
-      counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || !reportWritten || sources.empty();
+      counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || !reportWritten || sources.empty() || !combined;
   return CheckedStatus(out, err, failed ? 1 : 0);
 }
 

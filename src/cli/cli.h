@@ -38,6 +38,7 @@ struct CliOptions {
   // What the last --preset's file holds that this program does not know:
   // saved again with it.
   std::vector<PrefsGroup> presetUnknown;
+  std::string combinePath;  // one multipage TIFF of every converted picture; empty: none
 };
 
 struct ParsedCommandLine {

@@ -311,7 +311,8 @@ class HelpFormatter : public CLI::Formatter {
 // Values as given (the last of repeated ones), checked in CheckValues().
 struct GivenValues {
   std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
-      targetSize, report, existing, only, preset, savePreset, showPreset;
+      targetSize, report, existing, only, preset, savePreset, showPreset,
+      tiffCompression, combine;
   std::optional<std::string> watch, after;  // --watch, --after
   std::optional<std::string> name;  // --name
   bool listPresets = false;
@@ -381,6 +382,14 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         Joined(kPaletteNames, " | ", " | ") + ": how " + WhereItApplies(TakesPalette) +
             " choose their colours; quality is slower and closer to the source",
         std::string(PaletteName(defaults.palette)));
+  value("--tiff-compression", given.tiffCompression, "C",
+        "none | lzw | deflate | jpeg: how tiff pages are compressed (lzw and deflate with the horizontal "
+        "predictor; jpeg takes -q and keeps 8 bits a channel, a deeper source rounded)",
+        "deflate");
+  value("--combine", given.combine, "FILE",
+        "write every converted picture as the next page of the one multipage tiff FILE, in list order, in place "
+        "of an output per file (-f tiff is implied); an existing FILE is never replaced: the first free name of "
+        "\"_conv\", \"_conv2\", ... is taken");
   value("-o,--dest", given.dest, "DIR",
         "destination folder (must exist); without it, outputs go next to their sources");
   flag("--tag-quality", o.job.qualityTag,
@@ -618,7 +627,7 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
       warnings.push_back("-q does nothing with --target-size, which chooses the quality of each file");
     else if (lossless)
       warnings.push_back("-q does nothing with --lossless");
-    else if (!info.takesQuality)
+    else if (!info.takesQuality && o.job.tiffCompression != TiffCompression::Jpeg)
       warnings.push_back("-q does nothing for " + format + " (it applies to " + Joined(FormatNamesWhere(TakesQuality)) +
                          ")");
   }
@@ -629,6 +638,8 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
     if (on && !info.carriesMetadata)
       warnings.push_back(std::string(name) + " does nothing for " + format + ", which carries no metadata (" +
                          Joined(FormatNamesWhere(CarriesMetadata), ", ", " and ") + " do)");
+  if (!o.combinePath.empty() && given.dest)
+    warnings.push_back("-o does nothing with --combine: the pages go into " + o.combinePath);
   if (o.keepTree && !o.recursive)
     warnings.push_back("--keep-tree does nothing without -r");
   else if (o.keepTree && o.job.saveToSource)
@@ -680,6 +691,18 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     }
     o.job.format = *f;
   }
+  if (given.combine) {
+    if (!given.format) o.job.format = OutputFormat::Tiff;
+    if (o.job.format != OutputFormat::Tiff) return UsageError("--combine writes a tiff file: give -f tiff or leave -f out");
+    std::error_code ec;
+    const std::filesystem::path file = PathFromUtf8(*given.combine);
+    if (given.combine->empty() || file.filename().empty()) return UsageError("--combine needs a file name");
+    if (std::filesystem::is_directory(file, ec)) return UsageError("--combine '" + *given.combine + "' is a folder");
+    const std::filesystem::path folder = file.parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+      return UsageError("the folder of --combine '" + *given.combine + "' does not exist");
+    o.combinePath = *given.combine;
+  }
   const OutputFormatInfo& info = FormatInfo(o.job.format);
   o.job.quality = kDefaultQuality;
   if (given.quality) {
@@ -700,6 +723,15 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
   }
   if (o.job.dither && !IsDitherAvailable(o.job.format, o.job.depth))
     return UsageError("--dither applies only to " + WhereItApplies(IsDitherAvailable));
+  if (given.tiffCompression) {
+    const auto named = std::find_if(std::begin(kTiffCompressionNames), std::end(kTiffCompressionNames),
+                                    [&](const auto& n) { return n.first == *given.tiffCompression; });
+    if (named == std::end(kTiffCompressionNames))
+      return UsageError("tiff-compression must be none, lzw, deflate or jpeg, not '" + *given.tiffCompression + "'");
+    if (info.options != EncoderOptions::TiffCompression)
+      return UsageError("--tiff-compression applies only to tiff");
+    o.job.tiffCompression = named->second;
+  }
   if (given.bits) {
     if (!IsImageFormat(o.job.format)) return UsageError("--bits applies to picture formats only");
     if (*given.bits == "source") {
@@ -712,6 +744,8 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
                           "; " + std::string(info.shortName) + " keeps 8 bits a channel");
       if (info.takesDither && o.job.depth <= 8)
         return UsageError("--bits 16 needs depth 24 or 32, not the palette depth " + std::to_string(o.job.depth));
+      if (o.job.tiffCompression == TiffCompression::Jpeg && info.options == EncoderOptions::TiffCompression)
+        return UsageError("--bits 16 cannot go with --tiff-compression jpeg, which keeps 8 bits a channel");
       o.job.bits = 16;
     } else {
       return UsageError("bits must be source, 8 or 16, not '" + *given.bits + "'");

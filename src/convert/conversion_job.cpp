@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "convert/batch.h"
+#include "convert/combined_pages.h"
 #include "convert/existing_outputs.h"
 #include "convert/folder_walk.h"
 #include "convert/output_name.h"
@@ -220,6 +221,10 @@ EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
       settings.quality = options.quality;
       settings.lossless = options.lossless;
       break;
+    case EncoderOptions::TiffCompression:
+      settings.tiffCompression = options.tiffCompression;
+      settings.quality = options.quality;
+      break;
     case EncoderOptions::None: break;
   }
   settings.smallerFiles = options.smallerFiles && info.optimizes;
@@ -313,7 +318,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   const ExistingPolicy policy = ExistingPolicyOf(options);
   // Where the name needs nothing of the picture it is known before the
   // load: an output there from before leaves the source unread.
-  if (policy == ExistingPolicy::Skip && !NameWaitsForPicture(options)) {
+  if (policy == ExistingPolicy::Skip && !NameWaitsForPicture(options) && !options.combine) {
     std::string earlier = naming.EarlierOutput(request.row, request.source, stemFor(std::nullopt));
     if (!earlier.empty()) {
       naming.InTurn(request.row, namesNothing);
@@ -347,6 +352,19 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   if (size && image) {
     result.width = size->width;
     result.height = size->height;
+  }
+  if (options.combine) {
+    // The page goes in at the row's turn, so pages follow the list.
+    naming.InTurn(request.row, [&](RunNames&) {
+      result.outputPath = options.combine->Path();
+      if (!prepared) {
+        result.outcome = JobOutcome::SaveFailed;
+      } else if (!request.dryRun) {
+        result.outcome = options.combine->Append(table, options, &result.reason, request.codecThreads);
+        if (result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
+      }
+    });
+    return result;
   }
   const OutputStem stem = stemFor(size);
   bool replaces = false;

@@ -2,6 +2,7 @@
 // The options of one conversion run, read from the window (or the command
 // line) once when the run starts.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include "convert/resize_request.h"
 
 namespace rastello {
+
+class CombinedPages;
 
 // The result of one row: the output was written; the source cannot be
 // read; the source was read but the output was not written; the row was
@@ -77,6 +80,11 @@ struct JobOptions {
   std::string nameTemplate;
   // The preset the options came from, for the {preset} field; empty for none.
   std::string presetName;
+  // TIFF outputs: how the pages are compressed (JPEG: 8 bits a channel).
+  TiffCompression tiffCompression = TiffCompression::Deflate;
+  // Set: every converted picture becomes the next page of this one TIFF
+  // file, in list order, in place of its own output.
+  std::shared_ptr<CombinedPages> combine;
 };
 
 // The policy in effect: skipExisting stands for Skip.

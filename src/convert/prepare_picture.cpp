@@ -165,7 +165,9 @@ bool OutputKeepsAlpha(const JobOptions& options) {
 
 bool KeepsDeepSamples(const JobOptions& options) {
   const OutputFormatInfo& info = FormatInfo(options.format);
-  return info.sampleBits > 8 && options.bits != 8 && !(info.takesDither && options.depth <= 8);
+  // JPEG inside TIFF has 8 bits a channel.
+  const bool jpegPages = info.options == EncoderOptions::TiffCompression && options.tiffCompression == TiffCompression::Jpeg;
+  return info.sampleBits > 8 && options.bits != 8 && !(info.takesDither && options.depth <= 8) && !jpegPages;
 }
 
 std::string DepthNote(const ImageTable& table, int outputBits) {

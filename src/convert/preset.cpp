@@ -252,6 +252,20 @@ const std::vector<KeyRule>& KeyRules() {
       {"AddBit", WriteFlag(&JobOptions::depthTag), ReadFlag(&JobOptions::depthTag)},
       {"AddDither", WriteFlag(&JobOptions::ditherTag), ReadFlag(&JobOptions::ditherTag)},
       {"AddSize", WriteFlag(&JobOptions::sizeTag), ReadFlag(&JobOptions::sizeTag)},
+      {"TiffCompression",
+       [](const Preset& p) {
+         for (const auto& named : kTiffCompressionNames)
+           if (named.second == p.job.tiffCompression) return std::string(named.first);
+         return std::string();
+       },
+       [](Preset& p, std::string_view v) {
+         for (const auto& named : kTiffCompressionNames)
+           if (Lower(v) == named.first) {
+             p.job.tiffCompression = named.second;
+             return true;
+           }
+         return false;
+       }},
       {"NameTemplate", [](const Preset& p) { return p.job.nameTemplate; },
        [](Preset& p, std::string_view v) {
          p.job.nameTemplate = v;
@@ -336,6 +350,7 @@ Preset Normalised(Preset p) {
   if (j.resize.mode == ResizeMode::Off) j.resize = ResizeSpec();
   if (!info.carriesMetadata) j.keepProfile = j.keepMetadata = false;
   if (!info.optimizes) j.smallerFiles = false;
+  if (info.options != EncoderOptions::TiffCompression) j.tiffCompression = TiffCompression::Deflate;
   if (j.maxPixels <= 0) j.maxPixels = -1;
   if (!j.saveToSource && !j.destination.empty()) j.destination = EnsureTrailingSeparator(j.destination);
   j.workers = JobOptions().workers;
@@ -540,6 +555,9 @@ std::vector<std::string> PresetArguments(const Preset& given) {
   if (j.existing != ExistingPolicy::Replace) add({"--existing", std::string(PolicyName(j.existing))});
   if (p.keepTree) add({"--keep-tree"});
   if (j.targetSize > 0) add({"--target-size", std::to_string(j.targetSize)});
+  if (j.tiffCompression != TiffCompression::Deflate)
+    for (const auto& named : kTiffCompressionNames)
+      if (named.second == j.tiffCompression) add({"--tiff-compression", std::string(named.first)});
   if (!j.nameTemplate.empty()) add({"--name", j.nameTemplate});
   if (!p.sourceTypes.empty()) add({"--only", Joined(p.sourceTypes, ",")});
   return args;

@@ -123,6 +123,9 @@ struct ImageEncoder {
   // Writes request.deep (16-bit samples, 1..4 channels); absent for
   // writers that keep 8 bits a channel.
   EncodeFunction encodeDeep = nullptr;
+  // encode32 takes the palette depths too, keeping a transparent entry
+  // (GIF) in place of flattening onto white.
+  bool alphaAtPaletteDepths = false;
 };
 
 inline constexpr int kMaxRegistryEntries = 32;

@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+#include <utility>
 // What a writer is asked to do, in one record: the pixels, how to encode
 // them, the picture's facts to carry, and where the bytes go. The same
 // request makes a file or bytes in memory, depending on its sink.
@@ -47,6 +49,14 @@ struct DeepView {
 // the slower palette of least error.
 enum class PaletteMethod { Learned, Quality };
 
+// How TIFF pages are compressed; deflate and LZW take the horizontal
+// predictor, JPEG only 8 bits a channel.
+enum class TiffCompression { Deflate, None, Lzw, Jpeg };
+// The names the command line and presets give them.
+inline constexpr std::pair<std::string_view, TiffCompression> kTiffCompressionNames[] = {
+    {"none", TiffCompression::None}, {"lzw", TiffCompression::Lzw}, {"deflate", TiffCompression::Deflate},
+    {"jpeg", TiffCompression::Jpeg}};
+
 // A quality scale as a writer's library has it, from its smallest files to
 // its largest: what EncodeSettings::libraryQuality takes.
 struct LibraryQualityScale {
@@ -68,6 +78,7 @@ struct EncodeSettings {
   PaletteMethod palette = PaletteMethod::Learned;
   bool smallerFiles = false;  // the same pixels in fewer bytes, at some cost in time
   int codecThreads = 1;       // threads the library may use; the bytes stay the same
+  TiffCompression tiffCompression = TiffCompression::Deflate;
 };
 
 struct EncodeRequest {

@@ -142,7 +142,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(MakeWindow(Options(0, 7))->SelectedDepth(), 0);    // no such depth: none
     // The later formats follow QOI, so a stored index keeps its meaning.
     auto jxl = MakeWindow(Options(11, 32));
-    QCOMPARE(jxl->FormatList()->count(), 12);
+    QCOMPARE(jxl->FormatList()->count(), 14);
     QCOMPARE(jxl->FormatList()->currentIndex(), 11);
     QCOMPARE(jxl->FormatList()->itemText(8), QString("QOI - Quite OK Image Format"));
     QCOMPARE(jxl->FormatList()->itemText(9), QString("WebP - Web Picture"));

@@ -48,11 +48,11 @@ TEST(Preset, BadValuesTakeTheirDefaultsWithAWarningNamingFileKeyAndValue) {
     const char* key;
   };
   const Case cases[] = {
-      {"FileType = gif", "FileType"},       {"Quality = 11", "Quality"},       {"Quality = 5x", "Quality"},
+      {"FileType = xcf", "FileType"},       {"Quality = 11", "Quality"},       {"Quality = 5x", "Quality"},
       {"Bit = 7", "Bit"},                   {"Dither = yes", "Dither"},        {"ResizeMode = 9", "ResizeMode"},
       {"ResizeWidth = -3", "ResizeWidth"},  {"Background = #fff", "Background"}, {"Existing = never", "Existing"},
       {"TargetSize = 2T", "TargetSize"},    {"SourceTypes = heic exe", "SourceTypes"},
-      {"BitsPerChannel = 12", "BitsPerChannel"}, {"ResizePercent = 0", "ResizePercent"},
+      {"BitsPerChannel = 12", "BitsPerChannel"}, {"TiffCompression = zip", "TiffCompression"}, {"ResizePercent = 0", "ResizePercent"},
   };
   const Preset defaults = Normalised(DefaultPreset());
   for (const Case& c : cases) {

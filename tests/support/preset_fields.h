@@ -42,6 +42,7 @@ inline std::vector<std::string> PresetDifferences(const Preset& a, const Preset&
   check(x.smallerFiles == y.smallerFiles, "smallerFiles");
   check(x.maxPixels == y.maxPixels, "maxPixels");
   check(x.nameTemplate == y.nameTemplate, "nameTemplate");
+  check(x.tiffCompression == y.tiffCompression, "tiffCompression");
   check(a.recursive == b.recursive, "recursive");
   check(a.keepTree == b.keepTree, "keepTree");
   check(a.sourceTypes == b.sourceTypes, "sourceTypes");
@@ -90,6 +91,11 @@ inline std::vector<std::pair<std::string, Preset>> VariedPresets(const std::stri
   p.job.qualityTag = true;
   p.job.resize = {ResizeMode::Fit, 640, 480, 100, false};
   presets.emplace_back("small avif", p);
+  p = DefaultPreset();
+  p.job.format = OutputFormat::Tiff;
+  p.job.depth = 32;
+  p.job.tiffCompression = TiffCompression::Lzw;
+  presets.emplace_back("lzw tiff", p);
   return presets;
 }
 
