@@ -262,7 +262,12 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   if (image)
     if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) loadWarning = loaded->facts.loadWarning;
   result.warning = loadWarning;
-  const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason);
+  // What the edits did that the user should know (a crop clipped) goes
+  // with it.
+  std::string editNotes;
+  const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason, &editNotes);
+  result.editNote = editNotes;
+  if (!editNotes.empty()) loadWarning = result.warning = loadWarning.empty() ? editNotes : loadWarning + "; " + editNotes;
   const std::optional<PictureSize> size = WorkingImageSize(table);
   if (size && image) {
     result.width = size->width;
