@@ -332,10 +332,10 @@ std::unique_ptr<Bitmap> PadBitmap(const Bitmap& source, int width, int height, i
     const std::uint8_t fill[4] = {static_cast<std::uint8_t>(colour >> 16 & 0xFF),
                                   static_cast<std::uint8_t>(colour >> 8 & 0xFF), static_cast<std::uint8_t>(colour & 0xFF),
                                   255};
-    for (int row = 0; row < height; ++row) {
-      std::uint8_t* d = out->Row(row);
-      for (int i = 0; i < width; ++i, d += bpp) std::memcpy(d, fill, static_cast<std::size_t>(bpp));
-    }
+    // One row filled pixel by pixel, the others copied from it.
+    std::uint8_t* first = out->Row(0);
+    for (int i = 0; i < width; ++i) std::memcpy(first + std::int64_t{i} * bpp, fill, static_cast<std::size_t>(bpp));
+    for (int row = 1; row < height; ++row) std::memcpy(out->Row(row), first, static_cast<std::size_t>(width) * bpp);
   }
   // The part of the picture that lands on the canvas.
   const int left = std::max(0, x), right = std::min(width, x + source.width);
@@ -366,14 +366,15 @@ std::unique_ptr<DeepPicture> PadDeep(const DeepPicture& source, int width, int h
   const int channels = colours + (alpha ? 1 : 0);
   std::unique_ptr<DeepPicture> out = CreateDeepPicture(width, height, channels, source.significantBits);
   if (!out) return nullptr;
-  if (!transparent)
-    for (int row = 0; row < height; ++row) {
-      std::uint16_t* d = out->Row(row);
-      for (int i = 0; i < width; ++i, d += channels) {
-        std::copy_n(rgb, colours, d);
-        if (alpha) d[colours] = 65535;
-      }
+  if (!transparent) {
+    std::uint16_t* first = out->Row(0);
+    for (int i = 0; i < width; ++i) {
+      std::copy_n(rgb, colours, first + std::int64_t{i} * channels);
+      if (alpha) first[std::int64_t{i} * channels + colours] = 65535;
     }
+    for (int row = 1; row < height; ++row)
+      std::memcpy(out->Row(row), first, static_cast<std::size_t>(out->RowSamples()) * 2);
+  }
   const int left = std::max(0, x), right = std::min(width, x + source.width);
   const int top = std::max(0, y), bottom = std::min(height, y + source.height);
   const int from = source.channels, fromColours = source.IsGrey() ? 1 : 3;
