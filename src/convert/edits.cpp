@@ -98,6 +98,20 @@ bool OutOfMemory(std::string* reason) {
 
 bool Crop(Image& image, const PixelBox& box, std::string* reason) {
   if (box == PixelBox{0, 0, WidthOf(image), HeightOf(image)}) return true;
+  // Pixels held by the image alone are cut where they lie: a large crop
+  // costs no second picture.
+  image.frameCount = 1;
+  image.frames.clear();
+  if (image.deep && image.deep.use_count() == 1) {
+    CropDeepInPlace(*image.deep, box);
+    Keep(image, image.deep);
+    return true;
+  }
+  if (!image.deep && image.bitmap.use_count() == 1) {
+    CropBitmapInPlace(*image.bitmap, box);
+    Keep(image, image.bitmap);
+    return true;
+  }
   if (image.deep) {
     std::shared_ptr<DeepPicture> cut = CropDeep(*image.deep, box);
     if (!cut) return OutOfMemory(reason);

@@ -322,6 +322,30 @@ std::unique_ptr<DeepPicture> CropDeep(const DeepPicture& source, PixelBox box) {
   return out;
 }
 
+void CropBitmapInPlace(Bitmap& picture, PixelBox box) {
+  const int bpp = picture.depth / 8;
+  const std::int64_t pitch = PitchFor(box.width, picture.depth);
+  // Memory rows run bottom-up: the box's bottom row is the first kept.
+  const int first = picture.height - box.y - box.height;
+  std::uint8_t* base = picture.data.get();
+  for (int row = 0; row < box.height; ++row)
+    std::memmove(base + row * pitch, base + std::int64_t{first + row} * picture.pitch + std::int64_t{box.x} * bpp,
+                 static_cast<std::size_t>(box.width) * bpp);
+  picture.width = box.width;
+  picture.height = box.height;
+  picture.pitch = static_cast<int>(pitch);
+}
+
+void CropDeepInPlace(DeepPicture& picture, PixelBox box) {
+  const std::int64_t from = picture.RowSamples(), to = std::int64_t{box.width} * picture.channels;
+  std::uint16_t* base = picture.Row(0);
+  for (int row = 0; row < box.height; ++row)
+    std::memmove(base + row * to, base + (box.y + row) * from + std::int64_t{box.x} * picture.channels,
+                 static_cast<std::size_t>(to) * 2);
+  picture.width = box.width;
+  picture.height = box.height;
+}
+
 std::unique_ptr<Bitmap> PadBitmap(const Bitmap& source, int width, int height, int x, int y, std::int32_t colour,
                                   bool transparent) {
   const int depth = transparent ? 32 : source.depth;

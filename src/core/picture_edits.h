@@ -25,6 +25,12 @@ struct PixelBox {
 std::unique_ptr<Bitmap> CropBitmap(const Bitmap& source, PixelBox box);
 std::unique_ptr<DeepPicture> CropDeep(const DeepPicture& source, PixelBox box);
 
+// The same in the picture's own memory, which no one else may hold: the
+// rows move down to the box's tighter pitch (every row lands at or before
+// where it was read), so nothing is allocated and no page touched anew.
+void CropBitmapInPlace(Bitmap& picture, PixelBox box);
+void CropDeepInPlace(DeepPicture& picture, PixelBox box);
+
 // A width x height canvas with the picture's top left corner at (x, y);
 // parts of the picture beyond the canvas are cut off. The canvas is
 // `colour` (Rgb()), or fully transparent when `transparent` is set (the

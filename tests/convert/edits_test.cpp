@@ -351,6 +351,29 @@ TEST(EditsTrimTest, NoisyBordersNeedTheFuzz) {
   EXPECT_EQ(TrimmedBox(*clear, 0), (PixelBox{1, 1, 1, 1}));
 }
 
+// Cutting in the picture's own memory gives what a copy gives.
+TEST(EditsCropTest, InPlaceMatchesACopy) {
+  std::mt19937 noise(11);
+  for (const int depth : {24, 32})
+    for (const PixelBox box : {PixelBox{0, 0, 7, 5}, PixelBox{1, 2, 3, 1}, PixelBox{6, 4, 1, 1}, PixelBox{2, 0, 5, 5}}) {
+      std::unique_ptr<Bitmap> picture = CreateBitmap(7, 5, depth);
+      for (std::size_t i = 0; i < picture->ByteSize(); ++i) picture->data[i] = static_cast<std::uint8_t>(noise());
+      const std::unique_ptr<Bitmap> copy = CropBitmap(*picture, box);
+      CropBitmapInPlace(*picture, box);
+      ASSERT_EQ(picture->pitch, copy->pitch);
+      for (int row = 0; row < box.height; ++row)
+        EXPECT_EQ(std::memcmp(picture->Row(row), copy->Row(row), static_cast<std::size_t>(box.width) * depth / 8), 0)
+            << depth << " bits, row " << row;
+      std::unique_ptr<DeepPicture> deep = WidenBitmap(*CreateBitmap(7, 5, depth));
+      for (int y = 0; y < 5; ++y)
+        for (std::int64_t i = 0; i < deep->RowSamples(); ++i) deep->Row(y)[i] = static_cast<std::uint16_t>(noise());
+      const std::unique_ptr<DeepPicture> deepCopy = CropDeep(*deep, box);
+      CropDeepInPlace(*deep, box);
+      for (int y = 0; y < box.height; ++y)
+        EXPECT_EQ(std::memcmp(deep->Row(y), deepCopy->Row(y), static_cast<std::size_t>(deep->RowSamples()) * 2), 0);
+    }
+}
+
 TEST(EditSpecTest, ParsesAndRefuses) {
   struct Good {
     const char* text;
