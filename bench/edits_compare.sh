@@ -8,7 +8,8 @@
 #   bench/edits_compare.sh [PHOTO]
 #
 # Without an argument it takes Debian's mate-backgrounds Dune.jpg. CLI and
-# WORK override the program and the scratch folder; CORE the core pinned to.
+# WORK override the program and the scratch folder, CORE the core pinned
+# to, RUNS the runs of each command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${CLI:-build/bin/rastello-convert}
@@ -27,7 +28,7 @@ export VIPS_CONCURRENCY=1
 mkdir -p "$work/ours"
 # -q 8 is libjpeg quality 80 here (the quality table); vips' Q=80 is the same.
 ours=(taskset -c "$core" "$cli" -j 1 -f jpeg -q 8 --existing replace -o "$work/ours")
-hyperfine -N -w 2 -r 10 --export-markdown "$work/times.md" \
+hyperfine -N -w 2 -r "${RUNS:-10}" --export-markdown "$work/times.md" \
   -n "rastello crop ${cw}x$ch" "${ours[*]} --crop ${cw}x$ch+$cx+$cy $photo" \
   -n "vips crop" "taskset -c $core vips crop $photo $work/vips_crop.jpg[Q=80] $cx $cy $cw $ch" \
   -n "rastello thumbnail 200x200 attention" "${ours[*]} --resize 200x200 --fill --gravity attention $photo" \

@@ -167,7 +167,8 @@ int Luma(const std::uint8_t* rgb) { return (77 * rgb[0] + 150 * rgb[1] + 29 * rg
 
 // How much each cell draws the eye: its edges (the luma's Laplacian),
 // saturated colour where it is not too dark, and skin tones (chromaticity
-// near that of skin, at a moderate brightness), skin counting most.
+// near that of skin, at a moderate brightness), skin counting most; less
+// twice the picture's mean.
 std::vector<float> Salience(const SmallCopy& s) {
   std::vector<int> luma(static_cast<std::size_t>(s.width) * s.height);
   for (int y = 0; y < s.height; ++y)
@@ -193,6 +194,13 @@ std::vector<float> Salience(const SmallCopy& s) {
       }
       score[static_cast<std::size_t>(y) * s.width + x] = edge + 0.5f * saturation + 2.0f * skin;
     }
+  // Only what stands out counts: a picture saturated or detailed all over
+  // (grass, foliage) would otherwise pull the window to its largest area
+  // of that rather than to its subject.
+  double mean = 0;
+  for (float v : score) mean += v;
+  mean /= static_cast<double>(score.size());
+  for (float& v : score) v = std::max(0.0f, v - static_cast<float>(2 * mean));
   return score;
 }
 
