@@ -175,8 +175,7 @@ bool FlattenPicture(Image& image, const JobOptions& options) {
 }
 
 // The steps after the colour, in their fixed order: cut (crop, trim,
-// ratio), resize, pad, turn; watermark and sharpen will go between the
-// turn and the flattening; last the flattening onto the background.
+// ratio), resize, pad, turn, and last the flattening onto the background.
 template <typename Resize, typename Flatten>
 bool EditAndSettle(Image& image, const JobOptions& options, Resize resize, Flatten flatten,
                    std::vector<std::string>& notes, std::string* reason) {
@@ -190,6 +189,8 @@ bool EditAndSettle(Image& image, const JobOptions& options, Resize resize, Flatt
   const std::int32_t background = options.background.value_or(Rgb(255, 255, 255));
   if (!PadPicture(image, edits, background, OutputKeepsAlpha(options), notes, reason)) return false;
   if (!TurnPicture(image, edits, reason)) return false;
+  // Watermark, then sharpen, come here: on the turned picture, before the
+  // flattening.
   if (!flatten(image, options)) return failed();
   return true;
 }
