@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 
 #include "core/deep_picture.h"
 #include "core/failure.h"

@@ -374,6 +374,26 @@ TEST(EditsCropTest, InPlaceMatchesACopy) {
     }
 }
 
+// A grey deep picture stays grey on a grey or transparent pad and becomes
+// colour on a coloured one; its samples are copied as they are.
+TEST(EditsCropTest, DeepGreyPads) {
+  std::unique_ptr<DeepPicture> grey = CreateDeepPicture(1, 1, 1);
+  grey->Row(0)[0] = 12345;
+  struct Case {
+    std::int32_t colour;
+    bool transparent;
+    int channels;
+    std::vector<std::uint16_t> samples;  // the picture's pixel, then the pad's
+  };
+  for (const Case& c : {Case{Rgb(128, 128, 128), false, 1, {12345, 128 * 257}},
+                        Case{Rgb(255, 0, 0), false, 3, {12345, 12345, 12345, 65535, 0, 0}},
+                        Case{Rgb(255, 0, 0), true, 2, {12345, 65535, 0, 0}}}) {
+    const std::unique_ptr<DeepPicture> padded = PadDeep(*grey, 2, 1, 0, 0, c.colour, c.transparent);
+    ASSERT_EQ(padded->channels, c.channels);
+    EXPECT_EQ(std::vector<std::uint16_t>(padded->Row(0), padded->Row(0) + 2 * c.channels), c.samples);
+  }
+}
+
 TEST(EditSpecTest, ParsesAndRefuses) {
   struct Good {
     const char* text;
