@@ -134,7 +134,9 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
          ",\"milliseconds\":" + Milliseconds(result.milliseconds) +
          ",\"replaced\":" + (result.replaced ? "true" : "false") +
          // Only for sources of more than 8 bits a channel (or widened to 16).
-         (result.depthNote.empty() ? std::string() : ",\"depth\":" + JsonString(result.depthNote)) + "}\n";
+         (result.depthNote.empty() ? std::string() : ",\"depth\":" + JsonString(result.depthNote)) +
+         // Only where an edit was not done quite as asked.
+         (result.editNote.empty() ? std::string() : ",\"edits\":" + JsonString(result.editNote)) + "}\n";
 }
 
 // "1 file", "2 files".

@@ -316,6 +316,7 @@ struct GivenValues {
   std::optional<std::string> watch, after;  // --watch, --after
   std::optional<std::string> name;  // --name
   bool listPresets = false;
+  std::optional<std::string> crop, cropRatio, gravity, trimFuzz, pad, padRatio, rotate, flip;  // the edits
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
 };
@@ -427,6 +428,28 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--background", given.background, "COLOUR",
         ColourChoices() + ": what pictures with alpha are flattened onto where the output keeps no alpha",
         std::string(kColours[0].name));
+  // The edits, in the order they are applied.
+  value("--crop", given.crop, "WxH+X+Y",
+        "cut out W x H from X, Y (after the picture is turned upright; pixels, or percentages as in "
+        "50%x50%+25%+25%); clipped to the picture with a warning, a failure when wholly outside");
+  flag("--trim", o.job.edits.trim, "remove uniform borders of the corners' colours (never the whole picture)");
+  value("--trim-fuzz", given.trimFuzz, "N", "with --trim, border pixels may differ by up to N levels (0..255)", "0");
+  value("--crop-ratio", given.cropRatio, "A:B",
+        "crop to the largest window of the ratio A:B (1:1, 16:9), placed by --gravity");
+  value("--gravity", given.gravity, "WHERE",
+        Joined(GravityNames(), " | ", " | ") +
+            ": where the window of --crop-ratio or --fill lies, and where --pad places the picture; attention "
+            "looks for edges, saturated colour and skin, entropy for the most detail (both centre for a pad)",
+        "centre");
+  flag("--fill", o.job.edits.fill,
+       "with --resize WxH: crop to the ratio of W:H (by --gravity), then resize to exactly W x H (smaller "
+       "pictures only with --upscale)");
+  value("--pad", given.pad, "WxH",
+        "after resizing, place the picture on a W x H canvas of the --background colour (transparent where the "
+        "output keeps alpha), by --gravity; a picture larger than the canvas is cut to it");
+  value("--pad-ratio", given.padRatio, "A:B", "pad to the smallest canvas of the ratio A:B around the picture");
+  value("--rotate", given.rotate, "DEG", "90 | 180 | 270: turn clockwise, after the padding");
+  value("--flip", given.flip, "WAY", "horizontal | vertical: mirror, after --rotate");
   value("--existing", given.existing, "WHAT",
         Joined(ExistingPolicyNames(), " | ", " | ") +
             ": where an output's plain name exists from before the run, replace names it \"_conv\" and replaces "
@@ -649,6 +672,10 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
     warnings.push_back("--resize " + *given.resize + " enlarges nothing without --upscale");
   else if (resize.upscale && resize.mode == ResizeMode::Off)
     warnings.push_back("--upscale does nothing without --resize");
+  const EditSpec& edits = o.job.edits;
+  if (given.gravity && !edits.cropRatio.IsSet() && !edits.fill && !edits.pad && !edits.padRatio.IsSet())
+    warnings.push_back("--gravity does nothing without --crop-ratio, --fill, --pad or --pad-ratio");
+  if (given.trimFuzz && !edits.trim) warnings.push_back("--trim-fuzz does nothing without --trim");
   return warnings;
 }
 
@@ -678,6 +705,69 @@ std::optional<std::string> CheckWatch(const GivenValues& given, CliOptions& o) {
     o.afterMoveTo = to;
   }
   return std::nullopt;
+}
+
+// The edits' values, and the combinations that cannot be meant.
+ParsedCommandLine CheckEdits(const GivenValues& given, ParsedCommandLine parsed) {
+  EditSpec& edits = parsed.options.job.edits;
+  const bool anyGiven = given.crop || given.cropRatio || given.gravity || given.trimFuzz || given.pad ||
+                        given.padRatio || given.rotate || given.flip || edits.trim || edits.fill;
+  if (anyGiven && !IsImageFormat(parsed.options.job.format))
+    return UsageError("the edits (--crop, --trim, --pad, --rotate, ...) apply to picture formats only");
+  if (given.crop) {
+    const std::optional<CropBox> box = ParseCropBox(*given.crop);
+    if (!box)
+      return UsageError("crop must be WxH+X+Y in pixels or percentages (50%x50%+25%+25%), sides from 1 to " +
+                        std::to_string(kMaxImageSide) + ", not '" + *given.crop + "'");
+    edits.crop = *box;
+  }
+  const auto ratio = [](const std::string& option, const std::string& text) {
+    return UsageError(option + " must be A:B with whole numbers from 1 to " + std::to_string(kMaxImageSide) +
+                      " (1:1, 16:9), not '" + text + "'");
+  };
+  if (given.cropRatio) {
+    const std::optional<AspectRatio> r = ParseAspectRatio(*given.cropRatio);
+    if (!r) return ratio("--crop-ratio", *given.cropRatio);
+    edits.cropRatio = *r;
+  }
+  if (given.padRatio) {
+    const std::optional<AspectRatio> r = ParseAspectRatio(*given.padRatio);
+    if (!r) return ratio("--pad-ratio", *given.padRatio);
+    edits.padRatio = *r;
+  }
+  if (given.gravity) {
+    const std::optional<Gravity> g = ParseGravity(*given.gravity);
+    if (!g) return UsageError("gravity must be " + Joined(GravityNames(), ", ", " or ") + ", not '" + *given.gravity + "'");
+    edits.gravity = *g;
+  }
+  if (given.trimFuzz) {
+    const std::optional<int> fuzz = ParseInt(*given.trimFuzz);
+    if (!fuzz || *fuzz < 0 || *fuzz > 255)
+      return UsageError("trim fuzz must be a whole number from 0 to 255, not '" + *given.trimFuzz + "'");
+    edits.trimFuzz = *fuzz;
+  }
+  if (given.pad) {
+    const std::optional<std::pair<int, int>> size = ParsePadSize(*given.pad);
+    if (!size)
+      return UsageError("pad must be WxH (sides 1 to " + std::to_string(kMaxImageSide) + "), not '" + *given.pad + "'");
+    edits.pad = *size;
+  }
+  if (given.rotate) {
+    const std::optional<int> turn = ParseRotation(*given.rotate);
+    if (!turn) return UsageError("rotate must be 90, 180 or 270, not '" + *given.rotate + "'");
+    edits.rotate = *turn;
+  }
+  if (given.flip) {
+    const std::optional<Flip> flip = ParseFlip(*given.flip);
+    if (!flip) return UsageError("flip must be horizontal or vertical, not '" + *given.flip + "'");
+    edits.flip = *flip;
+  }
+  if (edits.fill && parsed.options.job.resize.mode != ResizeMode::Fit)
+    return UsageError("--fill needs --resize WxH with both sides");
+  if (edits.fill && edits.cropRatio.IsSet())
+    return UsageError("--fill takes its ratio from --resize: leave out --crop-ratio");
+  if (edits.pad && edits.padRatio.IsSet()) return UsageError("give --pad or --pad-ratio, not both");
+  return parsed;
 }
 
 ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed) {
@@ -767,6 +857,8 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     if (!colour) return UsageError("background must be " + ColourChoices() + ", not '" + *given.background + "'");
     o.job.background = *colour;
   }
+  parsed = CheckEdits(given, std::move(parsed));
+  if (parsed.action == ParsedCommandLine::Action::UsageError) return parsed;
   if (given.targetSize) {
     if (!TakesTargetSize(o.job.format))
       return UsageError("--target-size applies only to " +

@@ -347,7 +347,12 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     const std::shared_ptr<const Image> loaded = image ? table.Find(kWorkingImage) : nullptr;
     date = NameDateFor(loaded ? ByteView(loaded->facts.exif) : ByteView(), request.source);
   }
-  const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason);
+  // What the edits did that the user should know (a crop clipped) goes
+  // with it.
+  std::string editNotes;
+  const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason, &editNotes);
+  result.editNote = editNotes;
+  if (!editNotes.empty()) loadWarning = result.warning = loadWarning.empty() ? editNotes : loadWarning + "; " + editNotes;
   const std::optional<PictureSize> size = WorkingImageSize(table);
   if (size && image) {
     result.width = size->width;

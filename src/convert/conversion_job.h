@@ -31,6 +31,9 @@ struct RowResult {
   // Of a source of more than 8 bits a channel (or one widened on request):
   // "16-bit kept", "reduced to 8 bits", ... (DepthNote); empty otherwise.
   std::string depthNote;
+  // What the edits did that was not quite as asked ("crop ... clipped to
+  // ..."); also in the warning. Empty otherwise.
+  std::string editNote;
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "formats/formats.h"
+#include "convert/edits.h"
 #include "convert/resize_request.h"
 
 namespace rastello {
@@ -58,6 +59,9 @@ struct JobOptions {
   ResizeSpec resize;
   std::optional<std::int32_t> background;  // Rgb()
   bool sizeTag = false;  // "_<width>x<height>" of the result, after the other tags
+  // Crop, fill to a ratio, trim, pad, rotate and flip, in the order
+  // PrepareWorkingImage gives them.
+  EditSpec edits;
   ExistingPolicy existing = ExistingPolicy::Replace;
   // The same as existing = Skip (the window's stored option sets it).
   bool skipExisting = false;

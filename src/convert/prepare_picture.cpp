@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "convert/edits.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
 #include "core/deep_picture.h"
@@ -16,6 +18,18 @@
 
 namespace rastello {
 namespace {
+
+// The image takes new 8-bit pixels; only the first frame goes on.
+bool ReplacePixels(Image& image, std::shared_ptr<Bitmap> pixels) {
+  if (!pixels) return false;
+  image.width = static_cast<std::int16_t>(pixels->width);
+  image.height = static_cast<std::int16_t>(pixels->height);
+  image.depth = static_cast<std::int8_t>(pixels->depth);
+  image.bitmap = std::move(pixels);
+  image.frameCount = 1;
+  image.frames.clear();
+  return true;
+}
 
 // CMYK samples kept for their profile become the pixels, before anything
 // moves them; a CMYK profile cannot go into an RGB output, so it goes.
@@ -85,19 +99,30 @@ void SettleDeepColour(Image& image, bool keep) {
   facts.iccProfile.clear();
 }
 
-// Resized, then flattened onto the chosen background (white without one)
-// where the output keeps no alpha.
+// Resized (to --fill's exact size too).
 bool SettleDeepSize(Image& image, const JobOptions& options) {
   std::shared_ptr<DeepPicture> deep = image.deep;
-  const auto [width, height] = ResizedSize(options.resize, deep->width, deep->height);
-  if (width != deep->width || height != deep->height) deep = ResizeDeep(*deep, width, height);
-  if (deep && deep->HasAlpha() && !OutputKeepsAlpha(options))
-    deep = FlattenDeep(*deep, options.background.value_or(Rgb(255, 255, 255)));
+  const auto [width, height] = EditedSize(options.edits, options.resize, deep->width, deep->height);
+  if (width == deep->width && height == deep->height) return true;
+  deep = ResizeDeep(*deep, width, height);
   if (!deep) return false;
   image.width = static_cast<std::int16_t>(deep->width);
   image.height = static_cast<std::int16_t>(deep->height);
-  image.depth = static_cast<std::int8_t>(deep->HasAlpha() ? 32 : 24);
   image.deep = std::move(deep);
+  return true;
+}
+
+// Flattened onto the chosen background (white without one) where the
+// output keeps no alpha.
+bool FlattenDeepPicture(Image& image, const JobOptions& options) {
+  if (image.deep->HasAlpha() && !OutputKeepsAlpha(options)) {
+    std::shared_ptr<DeepPicture> flat = FlattenDeep(*image.deep, options.background.value_or(Rgb(255, 255, 255)));
+    if (!flat) return false;
+    image.deep = std::move(flat);
+  }
+  image.width = static_cast<std::int16_t>(image.deep->width);
+  image.height = static_cast<std::int16_t>(image.deep->height);
+  image.depth = static_cast<std::int8_t>(image.deep->HasAlpha() ? 32 : 24);
   return true;
 }
 
@@ -134,22 +159,39 @@ std::optional<std::string> LosslessRefusal(const Image& image, const JobOptions&
          std::to_string(image.facts.sourceBits);
 }
 
-// New pixels for the image: resized, then flattened onto a chosen background.
+// New pixels for the image: resized (to --fill's exact size too).
 bool SettleSize(Image& image, const JobOptions& options) {
-  std::shared_ptr<Bitmap> pixels = image.bitmap;
-  const auto [width, height] = ResizedSize(options.resize, pixels->width, pixels->height);
-  if (width != pixels->width || height != pixels->height) pixels = ResizeBitmap(*pixels, width, height);
-  if (pixels && pixels->depth == 32 && options.background && !OutputKeepsAlpha(options))
-    pixels = FlattenBitmap(*pixels, *options.background);
-  if (!pixels) return false;
-  if (pixels == image.bitmap) return true;
-  image.width = static_cast<std::int16_t>(pixels->width);
-  image.height = static_cast<std::int16_t>(pixels->height);
-  image.depth = static_cast<std::int8_t>(pixels->depth);
-  image.bitmap = std::move(pixels);
-  // Only the first frame goes on.
-  image.frameCount = 1;
-  image.frames.clear();
+  const Bitmap& pixels = *image.bitmap;
+  const auto [width, height] = EditedSize(options.edits, options.resize, pixels.width, pixels.height);
+  if (width == pixels.width && height == pixels.height) return true;
+  return ReplacePixels(image, ResizeBitmap(pixels, width, height));
+}
+
+// Flattened onto a chosen background where the output keeps no alpha
+// (without one, the writers flatten onto white).
+bool FlattenPicture(Image& image, const JobOptions& options) {
+  if (image.bitmap->depth != 32 || !options.background || OutputKeepsAlpha(options)) return true;
+  return ReplacePixels(image, FlattenBitmap(*image.bitmap, *options.background));
+}
+
+// The steps after the colour, in their fixed order: cut (crop, trim,
+// ratio), resize, pad, turn, and last the flattening onto the background.
+template <typename Resize, typename Flatten>
+bool EditAndSettle(Image& image, const JobOptions& options, Resize resize, Flatten flatten,
+                   std::vector<std::string>& notes, std::string* reason) {
+  auto failed = [reason] {
+    if (reason) *reason = DescribeLastFailure();
+    return false;
+  };
+  const EditSpec& edits = options.edits;
+  if (!CutPicture(image, edits, options.resize, notes, reason)) return false;
+  if (!resize(image, options)) return failed();
+  const std::int32_t background = options.background.value_or(Rgb(255, 255, 255));
+  if (!PadPicture(image, edits, background, OutputKeepsAlpha(options), notes, reason)) return false;
+  if (!TurnPicture(image, edits, reason)) return false;
+  // Watermark, then sharpen, come here: on the turned picture, before the
+  // flattening.
+  if (!flatten(image, options)) return failed();
   return true;
 }
 
@@ -180,7 +222,7 @@ std::string DepthNote(const ImageTable& table, int outputBits) {
 }
 
 bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
-                         std::string* reason) {
+                         std::string* reason, std::string* notes) {
   const std::shared_ptr<Image> image = table.Edit(kWorkingImage);
   if (!image || (!image->bitmap && !image->deep)) return true;  // the writer says what is missing
   const bool carries = FormatInfo(options.format).carriesMetadata;
@@ -193,28 +235,24 @@ bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std
     if (reason) *reason = DescribeLastFailure();
     return false;
   }
-  if (image->deep) {
-    if (options.autoOrient && !TurnUpright(*image)) {
-      if (reason) *reason = DescribeLastFailure();
-      return false;
-    }
-    SettleDeepColour(*image, options.keepProfile && carries);
-    if (!SettleDeepSize(*image, options)) {
-      if (reason) *reason = DescribeLastFailure();
-      return false;
-    }
-    SettleMetadata(*image, options.keepMetadata && carries, source);
-    return true;
-  }
   if (options.autoOrient && !TurnUpright(*image)) {
     if (reason) *reason = DescribeLastFailure();
     return false;
   }
-  SettleColour(*image, options.keepProfile && carries);
-  if (!SettleSize(*image, options)) {
-    if (reason) *reason = DescribeLastFailure();
-    return false;
+  std::vector<std::string> said;
+  bool edited = false;
+  if (image->deep) {
+    SettleDeepColour(*image, options.keepProfile && carries);
+    edited = EditAndSettle(*image, options, SettleDeepSize, FlattenDeepPicture, said, reason);
+  } else {
+    SettleColour(*image, options.keepProfile && carries);
+    edited = EditAndSettle(*image, options, SettleSize, FlattenPicture, said, reason);
   }
+  if (notes) {
+    notes->clear();
+    for (const std::string& note : said) *notes += (notes->empty() ? "" : "; ") + note;
+  }
+  if (!edited) return false;
   SettleMetadata(*image, options.keepMetadata && carries, source);
   return true;
 }

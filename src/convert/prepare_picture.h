@@ -11,14 +11,17 @@ namespace rastello {
 
 // Prepares image number 1 for an output of options.format, in this order:
 // 1. orientation (options.autoOrient), 2. colour: to sRGB unless the
-// profile is kept in an output that carries it, 3. size (options.resize),
-// 4. flattening onto options.background where the output keeps no alpha
-// (without one, the writers flatten onto white). What is left in the
-// image's facts is what the writer embeds. False, with a reason, when the
-// picture cannot be prepared (memory runs out). Call it once per load,
-// before the output is named: the size tag names the prepared picture.
+// profile is kept in an output that carries it, 3. crop, trim and the
+// ratio's crop (options.edits), 4. size (options.resize), 5. pad, 6. rotate
+// and flip, 7. flattening onto options.background where the output keeps
+// no alpha (without one, the writers flatten onto white). What is left in
+// the image's facts is what the writer embeds. False, with a reason, when
+// the picture cannot be prepared (memory runs out, a crop outside it).
+// `notes` gets what the report should say of the edits (a crop clipped).
+// Call it once per load, before the output is named: the size tag names
+// the prepared picture.
 bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
-                         std::string* reason);
+                         std::string* reason, std::string* notes = nullptr);
 
 // Whether loads for this output may give deep pictures: the output keeps
 // more than 8 bits a channel, 8 bits are not asked for, and no palette depth.

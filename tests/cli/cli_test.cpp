@@ -307,6 +307,9 @@ TEST(CliTest, HelpNamesEveryOptionAndFormat) {
       {"", "--resize"},      {"", "--upscale"},       {"", "--tag-size"},       {"", "--background"},
       {"", "--skip-existing"}, {"", "--keep-tree"},   {"-n", "--dry-run"},      {"", "--target-size"},
       {"", "--existing"},
+      {"", "--crop"},        {"", "--trim"},          {"", "--trim-fuzz"},      {"", "--crop-ratio"},
+      {"", "--gravity"},     {"", "--fill"},          {"", "--pad"},            {"", "--pad-ratio"},
+      {"", "--rotate"},      {"", "--flip"},
       {"", "--report"},      {"-h", "--help"},        {"", "--version"},
   };
   for (const auto& [shortName, longName] : options) {
@@ -429,6 +432,33 @@ TEST(CliTest, DeepSourcesSayWhatBecameOfTheirBits) {
   EXPECT_NE(r.err.find("WebP keeps 8 bits a channel; the source has 16"), std::string::npos) << r.err;
   r = program.Run({"-f", "webp", "--lossless", "--bits", "8", "-o", dir.File("out"), dir.File("deep.ppm")});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The edits from the command line: the file written with its new size, a
+// clipped crop warned of and named in the report, a crop wholly outside a
+// failure that writes nothing.
+TEST(CliTest, EditsWriteTheirSizeAndSayWhatWasClipped) {
+  TempDir dir;
+  WriteBytes(dir.File("wide.ppm"), Ppm(8, 4, 1));
+  fs::create_directories(dir.Path() / "out");
+  Program program;
+  Result r = program.Run({"-f", "ppm", "-o", dir.File("out"), "--crop", "6x9+2+1", "--rotate", "90", "--report",
+                          dir.File("report.json"), dir.File("wide.ppm")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(dir.File("wide.ppm") + ": warning: crop 6x9+2+1 clipped to 6x3+2+1 of the 8x4 picture"),
+            std::string::npos)
+      << r.err;
+  const std::string report = Text(ReadBytes(dir.File("report.json")));
+  EXPECT_NE(report.find("\"width\":3,\"height\":6"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"edits\":\"crop 6x9+2+1 clipped to 6x3+2+1 of the 8x4 picture\""), std::string::npos)
+      << report;
+  EXPECT_EQ(Text(ReadBytes(dir.File("out/wide.ppm"))).rfind("P6\n3\n6\n", 0), 0u);
+
+  r = program.Run({"-f", "ppm", "-o", dir.File("out"), "--existing", "keep-both", "--crop", "1x1+8+0",
+                   dir.File("wide.ppm")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the crop 1x1+8+0 lies outside the 8x4 picture"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.Path() / "out/wide_conv.ppm"));
 }
 
 TEST(CliTest, FolderArgumentsTakeAcceptedExtensions) {
