@@ -30,6 +30,11 @@ struct RowResult {
   // Of a source of more than 8 bits a channel (or one widened on request):
   // "16-bit kept", "reduced to 8 bits", ... (DepthNote); empty otherwise.
   std::string depthNote;
+  // Of a source of two or more frames: how many it has and how many the
+  // output holds (1 for a still output or the first frame asked for).
+  int sourceFrames = 0;
+  int framesWritten = 0;
+  bool shortDelays = false;  // frames written with delays under 20 ms (browsers show them as 100 ms)
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
@@ -111,9 +116,19 @@ bool MakeOutputFolder(const std::string& destination, const std::string& outputP
 // Writes the output: image formats from image number 1 (prepared), raw
 // exports from the source's bytes. codecThreads: the cores the writer's
 // library may use for this row.
+// `animated`, when given, says whether every frame of an animation was
+// written, and of delays under 20 ms among them.
+struct FramesWritten {
+  bool all = false;
+  bool shortDelays = false;
+};
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning = nullptr,
-                       int codecThreads = 1);
+                       int codecThreads = 1, FramesWritten* animated = nullptr);
+// What the row's report says of an animated source's frames: "first of 12
+// frames", "12 frames" (with a word on delays browsers do not show as
+// given); empty for a single picture.
+std::string FrameNote(const RowResult& result);
 // The writer's settings for the options: only what the format takes
 // reaches it (dithering and the palette method for BMP and PNG, the
 // quality, or lossless where the format has it, smaller files where it

@@ -71,6 +71,9 @@ struct JobOptions {
   // allocated (a guard for untrusted input); negative: no limit beyond the
   // 32767-pixel sides.
   std::int64_t maxPixels = -1;
+  // Animated sources: every frame into outputs that animate (WebP, AVIF,
+  // JPEG XL); off writes the first frame only, as still outputs do.
+  bool keepAnimation = true;
 };
 
 // The policy in effect: skipExisting stands for Skip.
