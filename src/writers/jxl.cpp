@@ -164,7 +164,10 @@ bool EncodeAnimation(ByteSink& sink, FrameFeed& feed, const PixelView& first, co
   if (!WritableRows("JPEG XL", first, alpha ? 4 : 3)) return false;
   Encoder encoder;
   if (!encoder.e) return Failed("encoder", FailureKind::OutOfMemory);
-  if (!UseThreads(encoder, threads)) return Failed("threads", FailureKind::OutOfMemory);
+  // Small frames cost more in waking the pool, frame after frame, than
+  // its threads save.
+  const bool small = std::int64_t{first.width} * first.height < std::int64_t{1} << 16;
+  if (!UseThreads(encoder, small ? 1 : threads)) return Failed("threads", FailureKind::OutOfMemory);
   const FrameShape shape{.width = first.width, .height = first.height, .alpha = alpha};
   JxlEncoderFrameSettings* settings = StartPicture(encoder.e, shape, facts, lossless, distance, &feed);
   if (!settings) return false;
@@ -187,12 +190,13 @@ bool EncodeAnimation(ByteSink& sink, FrameFeed& feed, const PixelView& first, co
     if (JxlEncoderSetFrameHeader(settings, &header) != JXL_ENC_SUCCESS) return Failed("frame header refused");
     if (!AddRows(settings, rows.get(), shape)) return false;
     rows.reset();
+    // The last frame is marked as it is coded: the input closes before it.
+    if (++count == feed.FrameCount()) JxlEncoderCloseInput(encoder.e);
     if (!Drain(encoder.e, sink, chunk.get())) return false;
-    ++count;
+    if (count == feed.FrameCount()) return true;
   }
-  if (feed.Failed()) return false;
-  JxlEncoderCloseInput(encoder.e);
-  return Drain(encoder.e, sink, chunk.get());
+  if (!feed.Failed()) SetFailure(FailureKind::Corrupt, "JPEG XL animation: fewer frames than counted");
+  return false;
 }
 
 // One JPEG XL codestream into the sink: lossless, or at a distance.
