@@ -53,6 +53,10 @@ struct DecoderContext {
   std::int32_t frameCount = 1;
   std::int32_t frameDelay = 0;  // ms, for the frame just decoded
   std::int32_t loopCount = 0;   // an animation's plays, set by the check: 0 for ever
+  // The load reads every frame again for an output that animates: a reader
+  // whose first frame alone reads differently (an animated PNG's) then
+  // composes them all.
+  bool animationWanted = false;
   // Threads the reader's library may use for this source (the table's
   // share of spare cores); the pixels stay the same.
   int codecThreads = 1;

@@ -56,6 +56,7 @@ bool FrameSource::Rewind() {
   context_.sourceLength = static_cast<std::int32_t>(bytes_.size());
   context_.fromMemory = 1;
   context_.frameCount = 1;
+  context_.animationWanted = true;
   // The second reading must find what the first found.
   if (!reader_->check || !reader_->check(context_)) {
     context_.state.reset();

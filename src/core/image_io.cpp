@@ -78,6 +78,7 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   context.frameDelay = 0;
   context.codecThreads = CodecThreads();
   context.deepWanted = DeepSamplesWanted();
+  context.animationWanted = AnimationWanted();
   std::uint32_t decoderId = 0;
   for (const ImageDecoder& reader : Decoders()) {
     context.state.reset();
