@@ -32,8 +32,8 @@ class FrameSource {
  public:
   // A copy of the bytes, read again by `reader`; null when the copy cannot
   // be had.
-  static std::shared_ptr<FrameSource> Make(ByteView bytes, const ImageDecoder& reader, int width, int height,
-                                           int depth, int frameCount, int loopCount);
+  static std::shared_ptr<FrameSource> Make(ByteView bytes, const ImageDecoder& reader, int width, int height, int depth,
+                                           int frameCount, int loopCount);
   // What every frame is prepared by: the source's orientation and profile
   // as loaded, before anything settled them for the first frame.
   void KeepFacts(const PictureFacts& facts);

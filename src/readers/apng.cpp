@@ -39,7 +39,7 @@ void PutChunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::span<c
 
 struct ApngState final : ReaderState {
   ApngPlan plan;
-  ByteView ihdr;  // the file's header chunk data
+  ByteView ihdr;               // the file's header chunk data
   std::vector<ByteView> kept;  // PLTE and tRNS, which every frame's PNG needs
   std::unique_ptr<Bitmap> canvas;
   std::unique_ptr<Bitmap> saved;  // the canvas before a dispose-to-previous frame
@@ -66,8 +66,10 @@ std::unique_ptr<Bitmap> DecodeFramePicture(const ApngState& state, const ApngFra
     png.reserve(size + 12);
     std::vector<std::uint8_t> header(state.ihdr.begin(), state.ihdr.end());
     for (int i = 0; i < 4; ++i) {
-      header[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(frame.width) >> (24 - 8 * i));
-      header[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(frame.height) >> (24 - 8 * i));
+      header[static_cast<std::size_t>(i)] =
+          static_cast<std::uint8_t>(static_cast<std::uint32_t>(frame.width) >> (24 - 8 * i));
+      header[static_cast<std::size_t>(4 + i)] =
+          static_cast<std::uint8_t>(static_cast<std::uint32_t>(frame.height) >> (24 - 8 * i));
     }
     const ByteView headerView(header.data(), header.size());
     PutChunk(png, "IHDR", std::span<const ByteView>(&headerView, 1));
@@ -126,7 +128,8 @@ void Over(std::uint8_t* to, const std::uint8_t* from, int alpha) {
   if (alpha == 0) return;
   const int under = to[3] * (255 - alpha);  // of 255 * 255
   const int total = alpha * 255 + under;
-  for (int c = 0; c < 3; ++c) to[c] = static_cast<std::uint8_t>((from[c] * alpha * 255 + to[c] * under + total / 2) / total);
+  for (int c = 0; c < 3; ++c)
+    to[c] = static_cast<std::uint8_t>((from[c] * alpha * 255 + to[c] * under + total / 2) / total);
   to[3] = static_cast<std::uint8_t>((total + 127) / 255);
 }
 
@@ -146,8 +149,15 @@ std::optional<ApngPlan> PlanApng(ByteView file) {
     if (open) building.frames.pop_back();
     open = nullptr;
   };
+  // The picture data of a first frame ends with the first other chunk.
+  const auto leaveIdat = [&] {
+    if (!seenIdat || afterIdat) return;
+    afterIdat = true;
+    if (building.defaultImageIsFrame && open == &building.frames.front()) open = nullptr;
+  };
   WalkPngChunks(file, [&](const PngChunk& chunk) {
     const ByteView d = chunk.data;
+    if (chunk.type != PngChunkType("IDAT")) leaveIdat();
     if (chunk.type == PngChunkType("IHDR") && d.size() >= 8) {
       building.width = static_cast<int>(std::min<std::uint32_t>(Be32(d.data()), 1u << 30));
       building.height = static_cast<int>(std::min<std::uint32_t>(Be32(d.data() + 4), 1u << 30));
@@ -158,24 +168,32 @@ std::optional<ApngPlan> PlanApng(ByteView file) {
       plan.emplace();
     } else if (!plan || stopped) {
       if (chunk.type == PngChunkType("IDAT")) seenIdat = true;
-      else if (seenIdat) afterIdat = true;
     } else if (chunk.type == PngChunkType("fcTL")) {
-      if (seenIdat) afterIdat = true;
       // The frame before is whole once the next one begins.
       if (open && open->data.empty()) return stop("frame without data"), true;
       open = nullptr;
       if (d.size() != 26) return stop("frame control of " + std::to_string(d.size()) + " bytes"), true;
-      if (Be32(d.data()) != sequence) return stop("sequence number " + std::to_string(Be32(d.data())) + " where " + std::to_string(sequence) + " was due"), true;
+      if (Be32(d.data()) != sequence)
+        return stop("sequence number " + std::to_string(Be32(d.data())) + " where " + std::to_string(sequence) +
+                    " was due"),
+               true;
       ++sequence;
       ApngFrame frame;
-      const std::uint32_t w = Be32(d.data() + 4), h = Be32(d.data() + 8), x = Be32(d.data() + 12), y = Be32(d.data() + 16);
-      if (w == 0 || h == 0 || x > static_cast<std::uint32_t>(building.width) || y > static_cast<std::uint32_t>(building.height) ||
-          w > static_cast<std::uint32_t>(building.width) - x || h > static_cast<std::uint32_t>(building.height) - y)
-        return stop("frame " + std::to_string(building.frames.size() + 1) + " of " + std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(x) + ", " + std::to_string(y) + " lies outside the canvas"), true;
+      const std::uint32_t w = Be32(d.data() + 4), h = Be32(d.data() + 8), x = Be32(d.data() + 12),
+                          y = Be32(d.data() + 16);
+      if (w == 0 || h == 0 || x > static_cast<std::uint32_t>(building.width) ||
+          y > static_cast<std::uint32_t>(building.height) || w > static_cast<std::uint32_t>(building.width) - x ||
+          h > static_cast<std::uint32_t>(building.height) - y)
+        return stop("frame " + std::to_string(building.frames.size() + 1) + " of " + std::to_string(w) + " x " +
+                    std::to_string(h) + " at " + std::to_string(x) + ", " + std::to_string(y) +
+                    " lies outside the canvas"),
+               true;
       // The first frame has to be the canvas's size and place.
-      if (building.frames.empty() && (x != 0 || y != 0 || static_cast<int>(w) != building.width || static_cast<int>(h) != building.height))
+      if (building.frames.empty() &&
+          (x != 0 || y != 0 || static_cast<int>(w) != building.width || static_cast<int>(h) != building.height))
         return stop("the first frame does not cover the canvas"), true;
-      frame.width = static_cast<int>(w), frame.height = static_cast<int>(h), frame.left = static_cast<int>(x), frame.top = static_cast<int>(y);
+      frame.width = static_cast<int>(w), frame.height = static_cast<int>(h), frame.left = static_cast<int>(x),
+      frame.top = static_cast<int>(y);
       const int num = d[20] << 8 | d[21], den = d[22] << 8 | d[23];
       frame.delay = num * 1000 / (den == 0 ? 100 : den);
       frame.dispose = d[24] <= 2 ? d[24] : 0;
@@ -189,22 +207,22 @@ std::optional<ApngPlan> PlanApng(ByteView file) {
       if (afterIdat) return true;
       if (building.defaultImageIsFrame && open) open->data.push_back(d);
     } else if (chunk.type == PngChunkType("fdAT")) {
-      if (seenIdat) afterIdat = true;
       if (!open) return stop("frame data before its frame control"), true;
       if (d.size() < 4) return stop("frame data of " + std::to_string(d.size()) + " bytes"), true;
-      if (Be32(d.data()) != sequence) return stop("sequence number " + std::to_string(Be32(d.data())) + " where " + std::to_string(sequence) + " was due"), true;
+      if (Be32(d.data()) != sequence)
+        return stop("sequence number " + std::to_string(Be32(d.data())) + " where " + std::to_string(sequence) +
+                    " was due"),
+               true;
       ++sequence;
-      if (open == &building.frames.front() && building.defaultImageIsFrame) return stop("frame data for the first frame"), true;
       open->data.push_back(d.subspan(4));
-    } else if (seenIdat) {
-      afterIdat = true;
     }
     return true;
   });
   if (!plan) return std::nullopt;
   if (open && open->data.empty()) building.frames.pop_back();
   if (!stopped && announced != building.frames.size())
-    building.dropped = std::to_string(announced) + " frames announced, " + std::to_string(building.frames.size()) + " found";
+    building.dropped =
+        std::to_string(announced) + " frames announced, " + std::to_string(building.frames.size()) + " found";
   *plan = std::move(building);
   return plan;
 }
@@ -216,7 +234,8 @@ bool StartApng(DecoderContext& context, ApngPlan plan) {
   WalkPngChunks(context.Source(), [&](const PngChunk& chunk) {
     try {
       if (chunk.type == PngChunkType("IHDR")) state->ihdr = chunk.data;
-      if (chunk.type == PngChunkType("PLTE") || chunk.type == PngChunkType("tRNS")) state->kept.push_back(chunk.typeAndData);
+      if (chunk.type == PngChunkType("PLTE") || chunk.type == PngChunkType("tRNS"))
+        state->kept.push_back(chunk.typeAndData);
     } catch (const std::bad_alloc&) {
       ok = false;
     }
@@ -259,7 +278,8 @@ int DecodeApngFrame(DecoderContext& context, std::uint8_t* pixels, int pitch) {
   }
   std::unique_ptr<Bitmap> picture = DecodeFramePicture(*state, frame);
   if (!picture || picture->width != frame.width || picture->height != frame.height) {
-    if (LastFailure().kind == FailureKind::None) SetFailure(FailureKind::Corrupt, "APNG frame " + std::to_string(index + 1));
+    if (LastFailure().kind == FailureKind::None)
+      SetFailure(FailureKind::Corrupt, "APNG frame " + std::to_string(index + 1));
     return 0;
   }
   const int bytes = picture->depth / 8;
@@ -281,7 +301,8 @@ int DecodeApngFrame(DecoderContext& context, std::uint8_t* pixels, int pitch) {
   state->pendingWidth = frame.width, state->pendingHeight = frame.height;
   context.frameDelay = frame.delay;
   for (int row = 0; row < canvas.height; ++row)
-    std::memcpy(pixels + static_cast<std::ptrdiff_t>(row) * pitch, canvas.Row(row), static_cast<std::size_t>(canvas.width) * 4);
+    std::memcpy(pixels + static_cast<std::ptrdiff_t>(row) * pitch, canvas.Row(row),
+                static_cast<std::size_t>(canvas.width) * 4);
   return 1;
 }
 

@@ -15,15 +15,15 @@ namespace rastello {
 
 struct ApngFrame {
   int width = 0, height = 0, left = 0, top = 0;
-  int delay = 0;     // milliseconds
-  int dispose = 0;   // 0 none, 1 to transparent black, 2 to the canvas before the frame
-  int blend = 0;     // 0 replaces, 1 over what is there
+  int delay = 0;               // milliseconds
+  int dispose = 0;             // 0 none, 1 to transparent black, 2 to the canvas before the frame
+  int blend = 0;               // 0 replaces, 1 over what is there
   std::vector<ByteView> data;  // the frame's zlib stream, in pieces (fdAT without their sequence numbers)
 };
 
 struct ApngPlan {
   int width = 0, height = 0;
-  int plays = 0;  // 0: for ever
+  int plays = 0;                     // 0: for ever
   bool defaultImageIsFrame = false;  // the IDAT picture is the first frame
   std::vector<ApngFrame> frames;     // the sound ones, in order
   std::string dropped;               // why the frames after them were left out, if any were
