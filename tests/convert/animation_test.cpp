@@ -3,6 +3,7 @@
 // tools), the first frame of N into still outputs, animated PNG composed
 // from its own chunks, and the bad inputs converting what is sound.
 #include <gtest/gtest.h>
+#include <avif/avif.h>
 #include <zlib.h>
 
 #include <array>
@@ -323,15 +324,20 @@ Timing TimingOf(OutputFormat format, const std::string& path) {
   return timing;
 }
 
+// libavif stores the number of plays from 1.0 on; before, sequences play for ever.
+constexpr bool kAvifKeepsPlays = AVIF_VERSION >= 1000000;
+
 TEST(Animation, FramesDelaysAndPlaysReachEveryAnimatingWriter) {
   SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
   TempDir dir;
   testing::WriteBytes(dir.File("loop.gif"), ThreeFrameGif({7, 9, 13}, 2));
   testing::WriteBytes(dir.File("moving.png"), Assemble(ApngChunks(4, 4, 5, ComposedApng())));
-  // An animated WebP source, made by the WebP writer from the GIF.
-  JobOptions lossless = To(OutputFormat::Webp);
-  lossless.lossless = true;
-  ASSERT_EQ(Convert(dir.File("loop.gif"), lossless, dir.File("webp")).outcome, JobOutcome::Converted);
+  // Animated WebP, AVIF and JPEG XL sources, made by their writers from the GIF.
+  for (const OutputFormat format : {OutputFormat::Webp, OutputFormat::Avif, OutputFormat::Jxl}) {
+    JobOptions lossless = To(format);
+    lossless.lossless = true;
+    ASSERT_EQ(Convert(dir.File("loop.gif"), lossless, dir.File("made")).outcome, JobOutcome::Converted);
+  }
   struct Source {
     std::string file;
     std::vector<int> delays;
@@ -339,7 +345,9 @@ TEST(Animation, FramesDelaysAndPlaysReachEveryAnimatingWriter) {
   };
   const Source sources[] = {{dir.File("loop.gif"), {70, 90, 130}, 3},
                             {dir.File("moving.png"), {100, 250, 1, 3}, 5},  // AVIF stores 0 as 1
-                            {dir.File("webp/loop.webp"), {70, 90, 130}, 3}};
+                            {dir.File("made/loop.webp"), {70, 90, 130}, 3},
+                            {dir.File("made/loop.avif"), {70, 90, 130}, kAvifKeepsPlays ? 3 : 0},
+                            {dir.File("made/loop.jxl"), {70, 90, 130}, 3}};
   for (const Source& source : sources) {
     for (const OutputFormat format : {OutputFormat::Webp, OutputFormat::Avif, OutputFormat::Jxl}) {
       const std::string out = dir.File("out") + "/" + std::to_string(static_cast<int>(format));
