@@ -8,7 +8,7 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -282,14 +282,13 @@ JobOptions To(OutputFormat format) {
   return options;
 }
 
+// What a tool prints, through a file.
 std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    pclose(pipe);
-  }
-  return text;
+  const TempDir dir;
+  const std::string out = dir.File("printed.txt");
+  if (std::system((command + " > " + testing::Quoted(out) + " 2>&1").c_str()) == -1) return {};
+  const Bytes printed = testing::ReadBytes(out);
+  return std::string(printed.begin(), printed.end());
 }
 
 std::vector<int> Numbers(const std::string& text, const std::string& pattern) {
