@@ -98,9 +98,25 @@ struct ApngFrameSpec {
   int dispose = 0, blend = 0;
 };
 
-// RGBA chunks of an animation whose first frame is the IDAT picture; the
+Bytes Deflated(const ApngFrameSpec& f) {
+  Bytes rows;
+  for (int y = 0; y < f.height; ++y) {
+    rows.push_back(0);
+    for (int x = 0; x < f.width; ++x)
+      for (int c : f.rgba) rows.push_back(static_cast<std::uint8_t>(c));
+  }
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  Bytes packed(size);
+  compress2(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9);
+  packed.resize(size);
+  return packed;
+}
+
+// RGBA chunks of an animation whose first frame is the IDAT picture (or,
+// given `hidden`, one whose IDAT picture is that and no frame); the
 // sequence numbers run 0, 1, 2, ... over fcTL and fdAT.
-std::vector<Chunk> ApngChunks(int width, int height, int plays, const std::vector<ApngFrameSpec>& frames) {
+std::vector<Chunk> ApngChunks(int width, int height, int plays, const std::vector<ApngFrameSpec>& frames,
+                              const ApngFrameSpec* hidden = nullptr) {
   std::vector<Chunk> chunks;
   Bytes ihdr;
   PutBe32(ihdr, static_cast<std::uint32_t>(width));
@@ -120,18 +136,10 @@ std::vector<Chunk> ApngChunks(int width, int height, int plays, const std::vecto
     fctl.insert(fctl.end(), {static_cast<std::uint8_t>(f.delayNum >> 8), static_cast<std::uint8_t>(f.delayNum),
                              static_cast<std::uint8_t>(f.delayDen >> 8), static_cast<std::uint8_t>(f.delayDen),
                              static_cast<std::uint8_t>(f.dispose), static_cast<std::uint8_t>(f.blend)});
+    if (i == 0 && hidden) chunks.push_back({"IDAT", Deflated(*hidden)});
     chunks.push_back({"fcTL", fctl});
-    Bytes rows;
-    for (int y = 0; y < f.height; ++y) {
-      rows.push_back(0);
-      for (int x = 0; x < f.width; ++x)
-        for (int c : f.rgba) rows.push_back(static_cast<std::uint8_t>(c));
-    }
-    uLongf size = compressBound(static_cast<uLong>(rows.size()));
-    Bytes packed(size);
-    compress2(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9);
-    packed.resize(size);
-    if (i == 0) {
+    const Bytes packed = Deflated(f);
+    if (i == 0 && !hidden) {
       chunks.push_back({"IDAT", packed});
     } else {
       Bytes fdat;
@@ -221,6 +229,22 @@ Chunk& Nth(std::vector<Chunk>& chunks, const char* type, int nth) {
   for (Chunk& c : chunks)
     if (c.type == type && nth-- == 0) return c;
   return chunks.front();
+}
+
+// A picture that is not a frame: plain viewers show it, the animation
+// starts after it.
+TEST(Apng, APictureOutsideTheAnimationIsNoFrame) {
+  const ApngFrameSpec white{.width = 4, .height = 4, .rgba = {255, 255, 255, 255}};
+  const Bytes file = Assemble(ApngChunks(4, 4, 0, ComposedApng(), &white));
+  const Frames frames = ReadFrames(file);
+  ASSERT_EQ(frames.pictures.size(), 4u) << DescribeLastFailure();
+  EXPECT_EQ(frames.warning, "");
+  EXPECT_EQ(PixelOfFrame(frames, 0, 2, 2), (P{0, 0, 255, 255}));
+  EXPECT_EQ(PixelOfFrame(frames, 3, 3, 3), (P{0, 0, 0, 255}));
+  ImageTable still;
+  ASSERT_NE(still.DecodeImageMemory(1, file.data(), static_cast<std::int64_t>(file.size())), 0);
+  EXPECT_EQ(testing::PixelOf(still, 1, 2, 2), (P{255, 255, 255, 255}));
+  EXPECT_EQ(still.ImageFrameCount(1), 4);
 }
 
 // Trouble in the chunks: the frames before it are kept (with a warning),
