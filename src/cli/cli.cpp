@@ -471,8 +471,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       // What became of a deep source's bits, in list order with the replaced lines.
       const std::string depth = result.depthNote.empty() ? std::string() : source + ": " + result.depthNote + "\n";
       // An animated source: "first of 12 frames" for a still output, never silent.
-      const std::string note = FrameNote(result);
-      const std::string frames = note.empty() ? std::string() : source + ": " + note + "\n";
+      const std::string frames = result.frameNote.empty() ? std::string() : source + ": " + result.frameNote + "\n";
       replacedLines.Add(row, replaced + depth + frames);
       reporter.Print(text, replacedBuffer.str());
       replacedBuffer.str({});

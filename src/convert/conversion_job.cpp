@@ -155,28 +155,33 @@ class NotedFeed final : public FrameFeed {
   bool Next(AnimationFrame& frame) override {
     if (!feed_->Next(frame)) return false;
     ++handed_;
+    zeroDelays_ = zeroDelays_ || frame.delay <= 0;
     shortDelays_ = shortDelays_ || frame.delay < 20;
     return true;
   }
-  bool AllHanded() const { return handed_ == feed_->FrameCount(); }
-  bool ShortDelays() const { return shortDelays_; }
+  FramesWritten Written() const { return {handed_ == feed_->FrameCount(), zeroDelays_, shortDelays_}; }
 
  private:
   std::unique_ptr<FrameFeed> feed_;
   int handed_ = 0;
+  bool zeroDelays_ = false;
   bool shortDelays_ = false;
 };
 
-}  // namespace
-
-std::string FrameNote(const RowResult& result) {
+// The report's word on an animated source's frames.
+std::string FrameNoteFor(const RowResult& result, const JobOptions& options, const FramesWritten& written) {
   if (result.sourceFrames < 2 || result.framesWritten < 1) return {};
   if (result.framesWritten < result.sourceFrames)
     return "first of " + std::to_string(result.sourceFrames) + " frames";
   std::string note = std::to_string(result.framesWritten) + " frames";
-  if (result.shortDelays) note += "; delays under 20 ms kept as they are (browsers show such frames for 100 ms)";
+  if (written.zeroDelays && options.format == OutputFormat::Jxl)
+    note += "; frames of 0 ms are drawn together with the frame after them";
+  if (written.zeroDelays && options.format == OutputFormat::Avif) note += "; delays of 0 ms are stored as 1 ms";
+  if (written.shortDelays) note += "; delays under 20 ms kept as they are (browsers show such frames for 100 ms)";
   return note;
 }
+
+}  // namespace
 
 EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
   const OutputFormatInfo& info = FormatInfo(options.format);
@@ -222,7 +227,7 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
                   table.EncodeImage(kWorkingImage, info.encoderId, settings, out, feed) != 0 && out.Commit();
       }
       if (written) outcome = JobOutcome::Converted;
-      if (written && animated && frames) *animated = {frames->AllHanded(), frames->ShortDelays()};
+      if (written && animated && frames) *animated = frames->Written();
       break;
     }
     case OutputWriter::WritePnmGrey:
@@ -363,7 +368,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
                                request.codecThreads, &animated);
   if (image && result.outcome == JobOutcome::Converted && result.sourceFrames >= 2) {
     result.framesWritten = animated.all ? result.sourceFrames : 1;
-    result.shortDelays = animated.all && animated.shortDelays;
+    result.frameNote = FrameNoteFor(result, options, animated);
   }
   if (!writeWarning.empty()) result.warning = loadWarning.empty() ? writeWarning : loadWarning + "; " + writeWarning;
   if (image && result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);

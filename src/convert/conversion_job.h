@@ -34,7 +34,9 @@ struct RowResult {
   // output holds (1 for a still output or the first frame asked for).
   int sourceFrames = 0;
   int framesWritten = 0;
-  bool shortDelays = false;  // frames written with delays under 20 ms (browsers show them as 100 ms)
+  // What the report says of them: "first of 12 frames", "12 frames" (with
+  // a word on delays not shown as given); empty for a single picture.
+  std::string frameNote;
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
@@ -117,18 +119,16 @@ bool MakeOutputFolder(const std::string& destination, const std::string& outputP
 // exports from the source's bytes. codecThreads: the cores the writer's
 // library may use for this row.
 // `animated`, when given, says whether every frame of an animation was
-// written, and of delays under 20 ms among them.
+// written, and of delays of 0 and under 20 ms among them.
 struct FramesWritten {
   bool all = false;
+  bool zeroDelays = false;
   bool shortDelays = false;
 };
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning = nullptr,
                        int codecThreads = 1, FramesWritten* animated = nullptr);
-// What the row's report says of an animated source's frames: "first of 12
-// frames", "12 frames" (with a word on delays browsers do not show as
-// given); empty for a single picture.
-std::string FrameNote(const RowResult& result);
+
 // The writer's settings for the options: only what the format takes
 // reaches it (dithering and the palette method for BMP and PNG, the
 // quality, or lossless where the format has it, smaller files where it

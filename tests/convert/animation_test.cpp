@@ -422,14 +422,14 @@ TEST(Animation, StillsSayTheyHoldTheFirstOfTheFrames) {
     ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
     EXPECT_EQ(result.sourceFrames, 3);
     EXPECT_EQ(result.framesWritten, 1);
-    EXPECT_EQ(FrameNote(result), "first of 3 frames");
+    EXPECT_EQ(result.frameNote, "first of 3 frames");
   }
   EXPECT_EQ(ReadFrames(testing::ReadBytes(dir.File("out/loop.webp"))).pictures.size(), 0u);  // a still WebP
   // A single picture says nothing.
   testing::WriteBytes(dir.File("one.gif"), ThreeFrameGif({7}, 0));
   const RowResult one = Convert(dir.File("one.gif"), To(OutputFormat::Webp), dir.File("out"));
   EXPECT_EQ(one.sourceFrames, 0);
-  EXPECT_EQ(FrameNote(one), "");
+  EXPECT_EQ(one.frameNote, "");
 }
 
 // 10,000 frames of one pixel with delays of 0: all of them written, the
@@ -443,11 +443,21 @@ TEST(Animation, ManyTinyFramesAndThePixelLimit) {
   const RowResult result = Convert(dir.File("many.gif"), To(OutputFormat::Webp), dir.File("out"));
   ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
   EXPECT_EQ(result.framesWritten, 10000);
-  EXPECT_TRUE(result.shortDelays);
-  EXPECT_NE(FrameNote(result).find("browsers show such frames for 100 ms"), std::string::npos);
+  EXPECT_EQ(result.frameNote,
+            "10000 frames; delays under 20 ms kept as they are (browsers show such frames for 100 ms)");
   const Frames back = ReadFrames(testing::ReadBytes(result.outputPath));
   ASSERT_EQ(back.delays.size(), 10000u);
   EXPECT_EQ(std::count(back.delays.begin(), back.delays.end(), 0), 10000);
+
+  // What each format makes of delays of 0.
+  testing::WriteBytes(dir.File("zero.gif"), ThreeFrameGif({0, 0, 0}, 0));
+  const std::string browsers = "; delays under 20 ms kept as they are (browsers show such frames for 100 ms)";
+  const std::pair<OutputFormat, std::string> notes[] = {
+      {OutputFormat::Webp, "3 frames" + browsers},
+      {OutputFormat::Avif, "3 frames; delays of 0 ms are stored as 1 ms" + browsers},
+      {OutputFormat::Jxl, "3 frames; frames of 0 ms are drawn together with the frame after them" + browsers}};
+  for (const auto& [format, note] : notes)
+    EXPECT_EQ(Convert(dir.File("zero.gif"), To(format), dir.File("out")).frameNote, note);
 
   testing::WriteBytes(dir.File("ten.gif"), ThreeFrameGif(std::vector<int>(10, 5), 0));  // 10 frames of 8 x 6
   JobOptions limited = To(OutputFormat::Avif);
