@@ -43,6 +43,19 @@ std::vector<std::unique_ptr<Bitmap>> ComposedFrames(const Samples& file) {
   return frames;
 }
 
+// Every frame's delay as the load's animation reads the frames again.
+std::vector<int> DelaysReadAgain(const Samples& file) {
+  const AnimationScope wanted(true);
+  ImageTable table;
+  std::vector<int> delays;
+  if (!table.DecodeImageMemory(1, file)) return delays;
+  const std::shared_ptr<FrameSource> source = table.Find(1)->animation;
+  std::int32_t delay = 0;
+  if (source && source->Rewind())
+    while (source->Next(delay)) delays.push_back(delay);
+  return delays;
+}
+
 P FramePixel(const std::vector<std::unique_ptr<Bitmap>>& frames, std::size_t frame, int x, int y) {
   if (frame >= frames.size() || !frames[frame]) return {-1, -1, -1, -1};
   const std::uint8_t* p = DrawingContext(*frames[frame]).PixelAt(x, y);
@@ -74,18 +87,7 @@ TEST(GifRead, EveryFrameComposedWithDisposals) {
   EXPECT_EQ(image->frameDelay, 50);
   EXPECT_EQ(image->loopCount, 1);  // no looping block: played once
   EXPECT_FALSE(image->animation);  // not asked for
-  {
-    // Read again frame by frame, each with its delay.
-    const AnimationScope wanted(true);
-    ImageTable again;
-    ASSERT_NE(again.DecodeImageMemory(1, file), 0);
-    const std::shared_ptr<FrameSource> source = again.Find(1)->animation;
-    ASSERT_TRUE(source && source->Rewind());
-    std::vector<int> delays;
-    std::int32_t delay = 0;
-    while (source->Next(delay)) delays.push_back(delay);
-    EXPECT_EQ(delays, (std::vector<int>{50, 70, 90}));
-  }
+  EXPECT_EQ(DelaysReadAgain(file), (std::vector<int>{50, 70, 90}));
 
   const P red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255}, black{0, 0, 0, 255};
   // The image's pixels are the first frame's.
@@ -119,6 +121,9 @@ TEST(GifRead, ManyFramesKeepOnlyTheFirstPicture) {
   const auto image = table.Find(1);
   EXPECT_EQ(image->frameCount, 300);
   EXPECT_EQ(image->frameDelay, 0);
+  const std::vector<int> delays = DelaysReadAgain(file);
+  ASSERT_EQ(delays.size(), 300u);
+  for (std::size_t f = 1; f < 300; ++f) EXPECT_EQ(delays[f], static_cast<int>(f) * 10);
   EXPECT_EQ(PixelOf(table, 1, 0, 0), (P{0, 0, 255, 255}));
   EXPECT_EQ(PixelOf(table, 1, 1, 0), (P{0, 0, 0, 255}));
   // The even frames stay; the odd ones are undone by the frame after them.
