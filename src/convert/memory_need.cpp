@@ -88,6 +88,11 @@ std::uint64_t EstimateMemoryNeed(const std::string& source, const JobOptions& op
   // Readers take the whole file into memory first.
   std::uint64_t need = kRowOverhead + fileBytes;
   if (const std::optional<PictureShape> shape = ProbePictureShape(head)) {
+    // Every frame in turn: the source's bytes kept for reading them again,
+    // the frame being prepared and what the writer holds. (An animation is
+    // read at 8 bits, whatever its samples.)
+    if (OutputAnimates(options) && MayAnimate(head))
+      need += fileBytes + PictureBytes({shape->width, shape->height, 4, 0}) * (2 + AnimationCanvases(options));
     if (shape->deepBytesPerPixel > 0 && KeepsDeepSamples(options)) {
       // The deep picture, a flattened copy where alpha goes, the reader's
       // whole-picture library buffers (OpenJPEG's) and the writer's share.
@@ -102,10 +107,6 @@ std::uint64_t EstimateMemoryNeed(const std::string& source, const JobOptions& op
     }
     const std::uint64_t picture = PictureBytes(*shape);
     need += picture * (1 + static_cast<std::uint64_t>(shape->readerCopies)) + WriterBytes(options, *shape);
-    // Every frame in turn: the source's bytes kept for reading them again,
-    // the frame being prepared and what the writer holds.
-    if (OutputAnimates(options) && MayAnimate(head))
-      need += fileBytes + PictureBytes({shape->width, shape->height, 4, 0}) * (2 + AnimationCanvases(options));
   } else {
     need += fileBytes * kUnknownFactor;
   }

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "convert/batch.h"
+#include "convert/memory_need.h"
 #include "convert/prepare_picture.h"
 #include "core/failure.h"
 #include "core/frame_source.h"
@@ -471,6 +472,26 @@ TEST(Animation, ManyTinyFramesAndThePixelLimit) {
   limited.format = OutputFormat::Png;
   limited.maxPixels = 48;
   EXPECT_EQ(Convert(dir.File("ten.gif"), limited, dir.File("out")).outcome, JobOutcome::Converted);
+}
+
+// A row that writes every frame is counted with what that holds: the
+// frame in hand, the reader's canvas and the writer's own.
+TEST(Animation, TheMemoryEstimateCountsWhatAnAnimationHolds) {
+  TempDir dir;
+  std::vector<GifFrameSpec> frames(2, GifFrameSpec{.width = 1000, .height = 1000, .indices = Samples(1000000, 1)});
+  testing::WriteBytes(dir.File("big.gif"), EncodeGif(1000, 1000, kColours, 0, frames));
+  const std::uint64_t canvas = 4'000'000;
+  JobOptions still = To(OutputFormat::Webp);
+  still.keepAnimation = false;
+  const std::uint64_t base = EstimateMemoryNeed(dir.File("big.gif"), still);
+  EXPECT_GE(EstimateMemoryNeed(dir.File("big.gif"), To(OutputFormat::Webp)), base + 10 * canvas);
+  EXPECT_GE(EstimateMemoryNeed(dir.File("big.gif"), To(OutputFormat::Avif)), base + 60 * canvas);
+  EXPECT_EQ(EstimateMemoryNeed(dir.File("big.gif"), To(OutputFormat::Png)),
+            EstimateMemoryNeed(dir.File("big.gif"), [] {
+              JobOptions png = To(OutputFormat::Png);
+              png.keepAnimation = false;
+              return png;
+            }()));
 }
 
 }  // namespace
