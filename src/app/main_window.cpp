@@ -1277,6 +1277,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.skipExisting = OptionChecked("SkipExisting");
   if (OptionChecked("BestPalette")) options.palette = PaletteMethod::Quality;
   options.smallerFiles = OptionChecked("SmallerFiles");
+  options.keepAnimation = OptionChecked("KeepAnimation");
   options.workers = OptionChecked("UseAllCores") ? UsableCores() : 1;
   const std::int64_t maxPixels = OptionValue(kMaxPixelsKey);
   options.maxPixels = maxPixels > 0 ? maxPixels : -1;

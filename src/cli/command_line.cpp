@@ -16,6 +16,7 @@
 #include "convert/destination_folder.h"
 #include "convert/memory_budget.h"
 #include "convert/name_template.h"
+#include "convert/prepare_picture.h"
 #include "convert/target_size.h"
 #include "convert/watch_folder.h"
 #include "core/image.h"
@@ -135,6 +136,11 @@ bool KeepsSomeDeepBits(OutputFormat format) {
   return bits > 8 && bits < 16;
 }
 bool Optimizes(OutputFormat format) { return FormatInfo(format).optimizes; }
+bool Animates(OutputFormat format) {
+  JobOptions options;
+  options.format = format;
+  return OutputAnimates(options);
+}
 
 std::vector<std::string> FormatNamesWhere(bool (*takes)(OutputFormat)) {
   std::vector<std::string> names;
@@ -411,6 +417,10 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         "pictures of more than N pixels fail to load (a guard for untrusted files; N may end in K, M or G, e.g. "
         "100M)",
         "no limit beyond " + std::to_string(kMaxImageSide) + " pixels a side");
+  app.add_flag_callback("--first-frame", [&o] { o.job.keepAnimation = false; },
+                        "only the first frame of an animated source, also in " + Joined(FormatNamesWhere(Animates)) +
+                            " (the other formats always take the first, and the report says so)")
+      ->default_str("every frame, with its delay and the loop count, in formats that animate");
   line.progress = app.add_flag("--progress,!--no-progress", given.progress, "progress bar on stderr")
       ->default_str("when stderr is a terminal")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

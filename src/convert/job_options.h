@@ -89,6 +89,9 @@ struct JobOptions {
   // Set: every converted picture becomes the next page of this one TIFF
   // file, in list order, in place of its own output.
   std::shared_ptr<CombinedPages> combine;
+  // Animated sources: every frame into outputs that animate (WebP, AVIF,
+  // JPEG XL); off writes the first frame only, as still outputs do.
+  bool keepAnimation = true;
 };
 
 // The policy in effect: skipExisting stands for Skip.
