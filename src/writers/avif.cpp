@@ -299,7 +299,7 @@ int AvifEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterAvifWriter() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, ImageEncoder{kIdAvif, AvifEncode24, AvifEncode32, EncodeDeep, true});
+  RegisterEncoderOnce(registered, ImageEncoder{.id = kIdAvif, .encode24 = AvifEncode24, .encode32 = AvifEncode32, .encodeDeep = EncodeDeep, .animates = true});
 }
 
 }  // namespace rastello

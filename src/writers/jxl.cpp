@@ -287,7 +287,7 @@ int JxlEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterJxlWriter() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, ImageEncoder{kIdJxl, JxlEncode24, JxlEncode32, EncodeDeep, true});
+  RegisterEncoderOnce(registered, ImageEncoder{.id = kIdJxl, .encode24 = JxlEncode24, .encode32 = JxlEncode32, .encodeDeep = EncodeDeep, .animates = true});
 }
 
 }  // namespace rastello

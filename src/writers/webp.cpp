@@ -225,7 +225,7 @@ int WebpEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterWebpWriter() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, ImageEncoder{kIdWebp, WebpEncode24, WebpEncode32, nullptr, true});
+  RegisterEncoderOnce(registered, ImageEncoder{.id = kIdWebp, .encode24 = WebpEncode24, .encode32 = WebpEncode32, .animates = true});
 }
 
 }  // namespace rastello
