@@ -480,7 +480,7 @@ bool ReadSamples(TIFF* tiff, const SampleLayout& l, std::uint8_t* pixels, int pi
   return true;
 }
 
-// ---- Deep samples: more than 8 bits a channel, kept at 16
+// ---- Deep samples: more than 8 bits a channel (or 8-bit grey), kept at 16
 
 // Unsigned samples of 9 to 32 bits and floating-point ones, as grey, grey +
 // alpha, RGB or RGBA; channels 0 for any other layout (CMYK, YCbCr, Lab,
@@ -494,7 +494,9 @@ struct DeepLayout {
   bool minIsWhite = false;
 };
 
-DeepLayout DeepLayoutOf(TIFF* tiff) {
+// With `greyOfEight`, 8-bit grey (and grey + alpha) comes this way too, to
+// stay grey; 8-bit colour never does.
+DeepLayout DeepLayoutOf(TIFF* tiff, bool greyOfEight) {
   DeepLayout d;
   SampleLayout& l = d.samples;
   std::uint16_t photometric = 0, format = SAMPLEFORMAT_UINT, extraCount = 0;
@@ -506,8 +508,11 @@ DeepLayout DeepLayoutOf(TIFF* tiff) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
   if (!TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra)) extra = nullptr;
   l.floating = format == SAMPLEFORMAT_IEEEFP;
+  const bool eight = greyOfEight && !l.floating && l.bits == 8 && l.samples <= 2 &&
+                     (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
   if (l.floating ? l.bits != 16 && l.bits != 32 && l.bits != 64
-                 : (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) || l.bits <= 8 || l.bits > 32)
+                 : (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) || (l.bits <= 8 && !eight) ||
+                       l.bits > 32)
     return d;
   const bool extraIsAlpha = extra && extraCount >= 1 &&
                             (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
@@ -611,7 +616,7 @@ int Check(DecoderContext& context) {
   context.height = static_cast<std::int32_t>(height);
   context.depth = 32;
   context.originalDepth = samples * bits;
-  const DeepLayout deep = DeepLayoutOf(state->tiff);
+  const DeepLayout deep = DeepLayoutOf(state->tiff, context.deepWanted);
   if (deep.channels > 0) {
     context.facts.sourceBits = deep.bits;
     if (context.deepWanted) {
@@ -628,7 +633,7 @@ int Check(DecoderContext& context) {
 int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
   const auto* state = context.State<TiffState>();
   if (!state) return 0;
-  const DeepLayout layout = DeepLayoutOf(state->tiff);
+  const DeepLayout layout = DeepLayoutOf(state->tiff, true);
   if (layout.channels != picture.channels) return 0;
   libraryMessage[0] = 0;
   if (ReadDeepSamples(state->tiff, layout, picture)) return 1;

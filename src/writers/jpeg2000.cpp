@@ -198,7 +198,7 @@ int J2kEncode(const EncodeRequest& request, int components) {
   return request.sink.Write(memory.data, memory.size) ? 1 : 0;
 }
 
-// Deep rows keep the source's own bits (10, 12, ...), or all 16.
+// Deep rows keep the source's own bits (8, 10, 12, ...), or all 16.
 int J2kEncodeDeepRows(const EncodeRequest& request) {
   const DeepView* deep = request.deep;
   if (!deep || !deep->data || deep->channels < 1 || deep->channels > 4 || deep->width < 1 || deep->height < 1) {
@@ -206,7 +206,9 @@ int J2kEncodeDeepRows(const EncodeRequest& request) {
     return 0;
   }
   if (!request.sink.Start()) return 0;
-  const int bits = deep->significantBits > 8 && deep->significantBits < 16 ? deep->significantBits : 16;
+  const int bits = deep->EightBit()                                           ? 8
+                   : deep->significantBits > 8 && deep->significantBits < 16 ? deep->significantBits
+                                                                             : 16;
   const std::uint32_t top = (1u << bits) - 1;
   const int n = deep->channels;
   const auto fill = [&](opj_image_t& image) {
