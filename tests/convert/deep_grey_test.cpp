@@ -165,9 +165,7 @@ TEST(DeepGrey, EightBitGreyStaysGreyInEveryOutput) {
       const Deep back = ReadDeep(out);
       EXPECT_EQ(back.channels, source.alpha ? 2 : 1);
       EXPECT_EQ(back.significantBits, 8);
-      if (format != OutputFormat::Jpeg2000) {
-        EXPECT_EQ(back.samples, wide);
-      }
+      EXPECT_EQ(back.samples, wide);
       if (format == OutputFormat::Png) {
         const Bytes file = testing::ReadBytes(out);
         ASSERT_GT(file.size(), 26u);

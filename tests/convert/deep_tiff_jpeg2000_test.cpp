@@ -223,6 +223,70 @@ TEST(DeepTiffJpeg2000Convert, ReducedOrUnchanged) {
     }
 }
 
+// Lossless JPEG 2000 keeps every sample at every depth: 16-bit grey and
+// RGBA, 12-bit RGB, 8-bit RGB and RGBA, as our reader and opj_decompress
+// (into PNG, read back by libpng) both find.
+TEST(DeepTiffJpeg2000Convert, LosslessKeepsEverySample) {
+  struct Case {
+    const char* source;  // "tif" (16 bits), "j2k" (12), "png" (8)
+    int channels;
+  };
+  for (const Case& c : {Case{"tif", 1}, Case{"tif", 4}, Case{"j2k", 3}, Case{"png", 3}, Case{"png", 4}}) {
+    SCOPED_TRACE(std::string(c.source) + " of " + std::to_string(c.channels) + " channels");
+    TempDir dir;
+    const std::string source = dir.File(std::string("in.") + c.source);
+    const std::size_t count = static_cast<std::size_t>(kWidth * kHeight * c.channels);
+    std::vector<int> expected;
+    if (std::string(c.source) == "tif") {
+      expected = Levels(count);
+      WriteTiff16(source, c.channels, expected);
+    } else if (std::string(c.source) == "j2k") {
+      const std::vector<int> samples = Levels(count, 12);
+      testing::WriteBytes(source, Jpeg2000(c.channels, samples, 12));
+      for (const int v : samples) expected.push_back(WidenSample(static_cast<std::uint32_t>(v), 4095));
+    } else {
+      const std::vector<int> samples = Levels(count, 8);
+      testing::WriteBytes(source, testing::EncodePng({.width = kWidth, .height = kHeight,
+                                                      .colourType = c.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
+                                                                                     : PNG_COLOR_TYPE_RGB,
+                                                      .rows = Bytes(samples.begin(), samples.end())}));
+      for (const int v : samples) expected.push_back(v * 257);
+    }
+    JobOptions options;
+    options.format = OutputFormat::Jpeg2000;
+    options.depth = c.channels % 2 == 0 ? 32 : 24;
+    options.lossless = true;
+    options.destination = dir.File("out") + "/";
+    std::filesystem::create_directories(dir.File("out"));
+    RowResult result;
+    const std::atomic<bool> stop{false};
+    ConvertBatch({source}, options, 1, stop, [&](std::int64_t, const std::string&, const RowResult& r) { result = r; });
+    ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+    // Deep samples, or an 8-bit file's samples widened alike.
+    const auto samplesOf = [&](const std::string& path, int* channels) {
+      std::vector<int> samples = DeepSamplesOf(path, channels);
+      ImageTable table;
+      if (!samples.empty() || !LoadPicture(table, path)) return samples;
+      *channels = c.channels;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const std::array<int, 4> p = testing::PixelOf(table, kWorkingImage, x, y);
+          for (int k = 0; k < c.channels; ++k) samples.push_back((k == 3 ? p[3] : p[2 - k]) * 257);
+        }
+      return samples;
+    };
+    int channels = 0;
+    EXPECT_EQ(samplesOf(result.outputPath, &channels), expected);
+    EXPECT_EQ(channels, c.channels);
+    if (!testing::RunTool("opj_decompress -h >/dev/null")) continue;
+    const std::string decoded = dir.File("theirs.png");
+    ASSERT_TRUE(testing::RunTool("opj_decompress -i " + testing::Quoted(result.outputPath) + " -o " +
+                                 testing::Quoted(decoded) + " >/dev/null"));
+    EXPECT_EQ(samplesOf(decoded, &channels), expected);
+    EXPECT_EQ(channels, c.channels);
+  }
+}
+
 // The memory estimate counts the deep picture where the output keeps it,
 // and OpenJPEG's own samples beside it.
 TEST(DeepTiffJpeg2000Convert, MemoryNeedCountsDeepSamples) {
