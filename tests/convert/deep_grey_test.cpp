@@ -9,6 +9,7 @@
 #include "convert/batch.h"
 #include "convert/prepare_picture.h"
 #include "core/deep_picture.h"
+#include "core/failure.h"
 #include "readers/load_picture.h"
 #include "support/encoded_fixtures.h"
 #include "support/temp_dir.h"
@@ -245,6 +246,47 @@ TEST(DeepGrey, BitsAndDepthChoices) {
   result = Convert(source, options, dir.File("palette"));
   ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
   EXPECT_EQ(testing::ReadBytes(result.outputPath)[25], 3);
+}
+
+// A monochrome HEIF (made by heif-enc from a grey PNG, 8 and 10 bits) is
+// read as grey: its levels agree with heif-convert's, and it stays grey
+// into PNG.
+TEST(DeepGrey, MonochromeHeifReadAsGrey) {
+  if (!testing::RunTool("heif-enc --help >/dev/null") || !testing::RunTool("heif-convert --help >/dev/null"))
+    GTEST_SKIP() << "no heif-enc";
+  for (const int bits : {8, 10}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    TempDir dir;
+    const std::string png = dir.File("in.png"), heic = dir.File("in.heic"), reference = dir.File("ref.png");
+    Bytes rows;
+    for (const std::uint8_t v : GreyLevels(false)) rows.insert(rows.end(), {v, static_cast<std::uint8_t>(v ^ 0x5A)});
+    testing::WriteBytes(png, testing::EncodePng({.width = kWidth, .height = kHeight, .colourType = PNG_COLOR_TYPE_GRAY,
+                                                 .bitDepth = 16, .rows = rows}));
+    if (!testing::RunTool("heif-enc -L -b " + std::to_string(bits) + " -o " + testing::Quoted(heic) + " " +
+                          testing::Quoted(png) + " >/dev/null"))
+      GTEST_SKIP() << "heif-enc cannot write " << bits << " bits";
+    ASSERT_TRUE(testing::RunTool("heif-convert " + testing::Quoted(heic) + " " + testing::Quoted(reference) +
+                                 " >/dev/null"));
+    const Deep ours = ReadDeep(heic);
+    ASSERT_EQ(ours.channels, 1) << DescribeLastFailure();
+    EXPECT_EQ(ours.significantBits, bits);
+    ASSERT_EQ(ours.samples.size(), kPixels);
+    // heif-convert writes 8 bits as they are and deeper ones shifted into 16.
+    const Deep theirs = ReadDeep(reference);
+    const Bytes theirs8 = theirs.samples.empty() ? EightBitGrey(reference, false) : Bytes();
+    for (std::size_t i = 0; i < kPixels; ++i) {
+      const int level = bits == 8 ? theirs8.at(i) : theirs.samples.at(i * static_cast<std::size_t>(theirs.channels)) >> 6;
+      ASSERT_EQ(ours.samples[i], WidenSample(static_cast<std::uint32_t>(level), (1u << bits) - 1)) << "sample " << i;
+    }
+    JobOptions options;
+    options.format = OutputFormat::Png;
+    const RowResult result = Convert(heic, options, dir.File("out"));
+    ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+    EXPECT_EQ(result.depthNote, bits == 8 ? "" : "10-bit kept");
+    const Deep back = ReadDeep(result.outputPath);
+    EXPECT_EQ(back.channels, 1);
+    EXPECT_EQ(back.samples, ours.samples);
+  }
 }
 
 }  // namespace
