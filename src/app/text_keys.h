@@ -110,6 +110,12 @@ inline constexpr char kFailNoPicture[] = "tFailNOPICTURE";
 inline constexpr char kFailReaderRefused[] = "tFailREADERREFUSED";
 inline constexpr char kFailWriterRefused[] = "tFailWRITERREFUSED";
 inline constexpr char kFailOutside[] = "tFailOUTSIDE";
+// A lossless output that would drop bits, and what became of a deep
+// source's bits ("16-bit kept"): %1, %2, %3 are the format and numbers.
+inline constexpr char kFailKeepsBits[] = "tFailKEEPSBITS";
+inline constexpr char kDepthKept[] = "tDepthKEPT";
+inline constexpr char kDepthReduced[] = "tDepthREDUCED";
+inline constexpr char kDepthWidened[] = "tDepthWIDENED";
 
 inline constexpr const char* kAllKeys[] = {
     kLangFileName,      kLangFileLangId,    kLangFileVersion,    kLangFileDate,     kLangFileAuthor,
@@ -135,6 +141,7 @@ inline constexpr const char* kAllKeys[] = {
     kFailIo, kFailTruncated, kFailBadSignature, kFailUnsupported, kFailTooLarge, kFailCorrupt, kFailNoDecoder,
     kFailNoEncoder, kFailOutOfMemory, kFailEmpty, kFailCannotOpen, kFailCannotReadFile, kFailCannotRead,
     kFailCannotCreate, kFailCannotWrite, kFailCannotReplace, kFailCannotMakeFolder, kFailCannotList, kFailReadIncomplete,
-    kFailNoPicture, kFailReaderRefused, kFailWriterRefused, kFailOutside};
+    kFailNoPicture, kFailReaderRefused, kFailWriterRefused, kFailOutside,
+    kFailKeepsBits, kDepthKept, kDepthReduced, kDepthWidened};
 
 }  // namespace rastello::text
