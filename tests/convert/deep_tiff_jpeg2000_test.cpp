@@ -287,6 +287,46 @@ TEST(DeepTiffJpeg2000Convert, LosslessKeepsEverySample) {
   }
 }
 
+// A TIFF large enough that its strips go back to the system as they are
+// read (some megabytes at a time): every sample still arrives, in strips
+// stored in order and in strips stored backwards.
+TEST(DeepTiffJpeg2000Convert, LargeTiffReadStripByStrip) {
+  constexpr int kW = 2000, kH = 1500;
+  for (const bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "strips backwards" : "strips in order");
+    TempDir dir;
+    const std::string source = dir.File("in.tif");
+    TIFF* tiff = TIFFOpen(source.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kW);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kH);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 10);
+    const auto level = [](int x, int y, int c) { return static_cast<std::uint16_t>((x * 7 + y * 131 + c * 4099) & 0xFFFF); };
+    std::vector<std::uint16_t> strip(static_cast<std::size_t>(kW) * 3 * 10);
+    const int strips = kH / 10;
+    for (int k = 0; k < strips; ++k) {
+      const int s = backwards ? strips - 1 - k : k;
+      for (int r = 0; r < 10; ++r)
+        for (int x = 0; x < kW; ++x)
+          for (int c = 0; c < 3; ++c) strip[(static_cast<std::size_t>(r) * kW + x) * 3 + c] = level(x, s * 10 + r, c);
+      TIFFWriteRawStrip(tiff, static_cast<std::uint32_t>(s), strip.data(), static_cast<tmsize_t>(strip.size() * 2));
+    }
+    TIFFClose(tiff);
+    const RowResult result = Convert(source, OutputFormat::Png, 24, dir.File("out"));
+    ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+    int channels = 0;
+    const std::vector<int> back = DeepSamplesOf(result.outputPath, &channels);
+    ASSERT_EQ(back.size(), static_cast<std::size_t>(kW) * kH * 3);
+    for (int y = 0; y < kH; y += 7)
+      for (int x = 0; x < kW; x += 13)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(back[(static_cast<std::size_t>(y) * kW + x) * 3 + c], level(x, y, c)) << x << ", " << y;
+  }
+}
+
 // The memory estimate counts the deep picture where the output keeps it,
 // and OpenJPEG's own samples beside it.
 TEST(DeepTiffJpeg2000Convert, MemoryNeedCountsDeepSamples) {
