@@ -128,9 +128,15 @@ int Check(DecoderContext& context) {
   }
   // The decode allocates the coded picture, which a crop makes larger than
   // the one delivered: the pixel limit applies to that.
+  // Every image item must say its size (ispe): without one the library
+  // would let the coded stream's own claim size the decode.
   const int codedWidth = heif_image_handle_get_ispe_width(state->handle);
   const int codedHeight = heif_image_handle_get_ispe_height(state->handle);
-  if (codedWidth > 0 && codedHeight > 0 && !PictureAllowed(codedWidth, codedHeight)) return 0;
+  if (codedWidth <= 0 || codedHeight <= 0) {
+    SetFailure(FailureKind::Corrupt, "HEIF image without its size (ispe)");
+    return 0;
+  }
+  if (!PictureAllowed(codedWidth, codedHeight)) return 0;
   ReadFacts(state->handle, context.facts);
   const int bits = heif_image_handle_get_luma_bits_per_pixel(state->handle);
   state->bits = bits > 8 && bits <= 16 ? bits : 8;

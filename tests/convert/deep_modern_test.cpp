@@ -376,6 +376,15 @@ TEST(DeepModernConvert, HeifClaimingAHugeSize) {
   const RowResult result = Convert(huge, options, dir.File("out"));
   EXPECT_EQ(result.outcome, JobOutcome::LoadFailed);
   EXPECT_NE(result.reason.find("30000"), std::string::npos) << result.reason;
+  // Without its size the coded stream would size the decode: refused.
+  for (auto at = std::search(bytes.begin(), bytes.end(), ispe.begin(), ispe.end()); at != bytes.end();
+       at = std::search(at + 4, bytes.end(), ispe.begin(), ispe.end()))
+    std::copy_n("xspe", 4, at);
+  const std::string unsized = dir.File("unsized.heic");
+  testing::WriteBytes(unsized, bytes);
+  const RowResult refused = Convert(unsized, JobOptions{.format = OutputFormat::Png}, dir.File("out"));
+  EXPECT_EQ(refused.outcome, JobOutcome::LoadFailed);
+  EXPECT_NE(refused.reason.find("ispe"), std::string::npos) << refused.reason;
 }
 
 // Broken deep files fail with a reason, deep samples welcome or not.
