@@ -248,43 +248,51 @@ TEST(DeepGrey, BitsAndDepthChoices) {
   EXPECT_EQ(testing::ReadBytes(result.outputPath)[25], 3);
 }
 
-// A monochrome HEIF (made by heif-enc from a grey PNG, 8 and 10 bits) is
-// read as grey: its levels agree with heif-convert's, and it stays grey
-// into PNG.
+// A monochrome HEIF (made by heif-enc from a grey PNG: 8 and 10 bits, and
+// 8 with alpha) is read as grey: its levels agree with heif-convert's, and
+// it stays grey into PNG.
 TEST(DeepGrey, MonochromeHeifReadAsGrey) {
   if (!testing::RunTool("heif-enc --help >/dev/null") || !testing::RunTool("heif-convert --help >/dev/null"))
     GTEST_SKIP() << "no heif-enc";
-  for (const int bits : {8, 10}) {
-    SCOPED_TRACE(std::to_string(bits) + " bits");
+  for (const auto& [bits, alpha] : {std::pair{8, false}, std::pair{10, false}, std::pair{8, true}}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits" + (alpha ? " and alpha" : ""));
+    const int channels = alpha ? 2 : 1;
     TempDir dir;
     const std::string png = dir.File("in.png"), heic = dir.File("in.heic"), reference = dir.File("ref.png");
     Bytes rows;
-    for (const std::uint8_t v : GreyLevels(false)) rows.insert(rows.end(), {v, static_cast<std::uint8_t>(v ^ 0x5A)});
-    testing::WriteBytes(png, testing::EncodePng({.width = kWidth, .height = kHeight, .colourType = PNG_COLOR_TYPE_GRAY,
-                                                 .bitDepth = 16, .rows = rows}));
+    const Bytes levels = GreyLevels(alpha);
+    if (bits == 8) {
+      rows = levels;
+    } else {
+      for (const std::uint8_t v : levels) rows.insert(rows.end(), {v, static_cast<std::uint8_t>(v ^ 0x5A)});
+    }
+    testing::WriteBytes(png, testing::EncodePng({.width = kWidth, .height = kHeight,
+                                                 .colourType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY,
+                                                 .bitDepth = bits == 8 ? 8 : 16, .rows = rows}));
     if (!testing::RunTool("heif-enc -L -b " + std::to_string(bits) + " -o " + testing::Quoted(heic) + " " +
                           testing::Quoted(png) + " >/dev/null"))
       GTEST_SKIP() << "heif-enc cannot write " << bits << " bits";
     ASSERT_TRUE(testing::RunTool("heif-convert " + testing::Quoted(heic) + " " + testing::Quoted(reference) +
                                  " >/dev/null"));
     const Deep ours = ReadDeep(heic);
-    ASSERT_EQ(ours.channels, 1) << DescribeLastFailure();
+    ASSERT_EQ(ours.channels, channels) << DescribeLastFailure();
     EXPECT_EQ(ours.significantBits, bits);
-    ASSERT_EQ(ours.samples.size(), kPixels);
-    // heif-convert writes 8 bits as they are and deeper ones shifted into 16.
+    ASSERT_EQ(ours.samples.size(), kPixels * channels);
+    // heif-convert writes RGB(A): 8 bits as they are, deeper ones shifted into 16.
     const Deep theirs = ReadDeep(reference);
-    const Bytes theirs8 = theirs.samples.empty() ? EightBitGrey(reference, false) : Bytes();
-    for (std::size_t i = 0; i < kPixels; ++i) {
+    const Bytes theirs8 = theirs.samples.empty() ? EightBitGrey(reference, alpha) : Bytes();
+    for (std::size_t i = 0; i < kPixels * channels; ++i) {
       const int level = bits == 8 ? theirs8.at(i) : theirs.samples.at(i * static_cast<std::size_t>(theirs.channels)) >> 6;
       ASSERT_EQ(ours.samples[i], WidenSample(static_cast<std::uint32_t>(level), (1u << bits) - 1)) << "sample " << i;
     }
     JobOptions options;
     options.format = OutputFormat::Png;
+    options.depth = alpha ? 32 : 24;
     const RowResult result = Convert(heic, options, dir.File("out"));
     ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
     EXPECT_EQ(result.depthNote, bits == 8 ? "" : "10-bit kept");
     const Deep back = ReadDeep(result.outputPath);
-    EXPECT_EQ(back.channels, 1);
+    EXPECT_EQ(back.channels, channels);
     EXPECT_EQ(back.samples, ours.samples);
   }
 }
