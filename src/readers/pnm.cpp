@@ -245,10 +245,18 @@ std::int64_t DecodeDeep(const Header& h, ByteView raster, ImageTable& table) {
   std::unique_ptr<DeepPicture> deep =
       CreateDeepPicture(h.width, h.height, h.channels, maxval <= 255 ? 8 : wholeBits ? bits : 16);
   if (!deep) return 0;
+  // Binary bytes of maxval 255 (the common grey file) widen as they are.
+  const bool bytes = !h.plain && !h.bitmap && maxval == 255;
+  const std::size_t rowSamples = static_cast<std::size_t>(deep->RowSamples());
   SampleSource samples(h, raster);
   for (int y = 0; y < deep->height; ++y) {
     std::uint16_t* d = deep->Row(y);
-    for (std::int64_t i = 0; i < deep->RowSamples(); ++i) {
+    if (bytes) {
+      const std::uint8_t* s = raster.data() + static_cast<std::size_t>(y) * rowSamples;
+      for (std::size_t i = 0; i < rowSamples; ++i) d[i] = static_cast<std::uint16_t>(s[i] * 257);
+      continue;
+    }
+    for (std::size_t i = 0; i < rowSamples; ++i) {
       std::uint32_t v = 0;
       if (!samples.Next(v)) {
         SetFailure(FailureKind::Truncated, "PNM raster ends at row " + std::to_string(y) + " of " +
