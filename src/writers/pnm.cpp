@@ -50,6 +50,15 @@ int WriteDeepPnm(const DeepPicture& deep, const std::string& path, bool grey) {
     std::uint8_t* d = piece.get();
     for (int y = first; y < first + rows; ++y) {
       const std::uint16_t* s = deep.Row(y);
+      if (narrow && n <= 2) {
+        // 8-bit grey, repeated into colour for PPM.
+        if (outChannels == 1) {
+          for (int x = 0; x < deep.width; ++x, s += n) *d++ = ReduceSample(s[0]);
+        } else {
+          for (int x = 0; x < deep.width; ++x, s += n, d += 3) d[0] = d[1] = d[2] = ReduceSample(s[0]);
+        }
+        continue;
+      }
       for (int x = 0; x < deep.width; ++x, s += n) {
         if (n <= 2) {
           for (int c = 0; c < outChannels; ++c) put(d, s[0]);
