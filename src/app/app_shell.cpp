@@ -69,10 +69,11 @@ class JobBridge : public JobObserver {
     // The words are looked up on the window's thread: the language may change meanwhile.
     const bool replaced = result.replaced && !dryRun_;
     Post([window = window_, row, marker, failed, loadFailed, replaced, dryRun = dryRun_, reason = ToQString(result.reason),
-          output = ToQString(result.outputPath)] {
+          output = ToQString(result.outputPath), depth = ToQString(result.depthNote)] {
       window->SetRowMarker(static_cast<int>(row), marker);
       window->SetRowFailure(static_cast<int>(row), failed, loadFailed, reason, output);
       window->SetRowReplaced(static_cast<int>(row), replaced);
+      window->SetRowDepthNote(static_cast<int>(row), depth);
       if (dryRun) window->SetRowOutput(static_cast<int>(row), output);
     });
   }
@@ -268,6 +269,7 @@ void AppShell::StartConversion() {
     window_->SetRowMarker(row, theme::kBulletGrey);
     window_->SetRowFailure(row, false, false, QString(), QString());
     window_->SetRowReplaced(row, false);
+    window_->SetRowDepthNote(row, QString());
   }
   window_->Progress()->setMaximum(list->topLevelItemCount());
   window_->ShowOutputColumn(dryRun);

@@ -110,6 +110,12 @@ inline constexpr char kFailNoPicture[] = "tFailNOPICTURE";
 inline constexpr char kFailReaderRefused[] = "tFailREADERREFUSED";
 inline constexpr char kFailWriterRefused[] = "tFailWRITERREFUSED";
 inline constexpr char kFailOutside[] = "tFailOUTSIDE";
+// A lossless output that would drop bits, and what became of a deep
+// source's bits ("16-bit kept"): %1, %2, %3 are the format and numbers.
+inline constexpr char kFailKeepsBits[] = "tFailKEEPSBITS";
+inline constexpr char kDepthKept[] = "tDepthKEPT";
+inline constexpr char kDepthReduced[] = "tDepthREDUCED";
+inline constexpr char kDepthWidened[] = "tDepthWIDENED";
 
 // The Presets menu and its requesters.
 inline constexpr char kMenuPresets[] = "tMenuPRESETS";
@@ -161,6 +167,7 @@ inline constexpr const char* kAllKeys[] = {
     kFailNoPicture, kFailReaderRefused, kFailWriterRefused, kFailOutside,
     kMenuPresets, kPresetSave, kPresetManage, kPresetNameTitle, kPresetName, kPresetBadName, kPresetExists,
     kPresetNotSaved, kPresetWarnings, kPresetManageTitle, kPresetRename, kPresetDelete, kPresetRestore, kPresetClose,
-    kPresetBuiltIn, kPresetChanged, kPresetRenameTitle, kPresetNameTaken, kPresetSureDelete};
+    kPresetBuiltIn, kPresetChanged, kPresetRenameTitle, kPresetNameTaken, kPresetSureDelete,
+    kFailKeepsBits, kDepthKept, kDepthReduced, kDepthWidened};
 
 }  // namespace rastello::text
