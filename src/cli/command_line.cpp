@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/file_manager_menus.h"
 #include "convert/memory_budget.h"
 #include "convert/target_size.h"
 #include "core/image.h"
@@ -288,6 +289,8 @@ struct GivenValues {
       targetSize, report, existing;
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
+  bool reportBeside = false;
+  bool menus = false;  // --install-menus / --uninstall-menus, run before the parse (file_manager_menus.h)
 };
 
 struct CommandLine {
@@ -409,6 +412,14 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--report", given.report, "FILE",
         "JSON Lines, one object per file in list order and one with the counts; \"-\" writes it to standard "
         "output and everything else to standard error");
+  // The file managers' menus (run from RunMenuCommand; listed here for --help).
+  flag("--report-beside-outputs", given.reportBeside,
+       "write the report (as --report) into the folder of the first output, named \"Rastello report DATE "
+       "TIME.jsonl\"");
+  flag("--install-menus", given.menus,
+       "add entries for the window and each preset (built-in and the user's own) to the menus of Dolphin, "
+       "Nautilus, Caja and Nemo; alone on the command line");
+  flag("--uninstall-menus", given.menus, "remove exactly the files --install-menus wrote; alone on the command line");
   app.set_help_flag("-h,--help", kHelpSwitchText);
   line.version = app.add_flag("--version", given.version, "show the version");
   app.footer(
@@ -680,6 +691,10 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
   }
   o.job = ApplyExistingPolicy(o.job);
   if (o.paths.empty()) return UsageError("no files or folders given");
+  if (given.reportBeside) {
+    if (given.report) return UsageError("--report-beside-outputs and --report name two reports: give one");
+    o.reportPath = ReportBesideOutputs(o);
+  }
   parsed.warnings = OptionsThatDoNothing(given, o);
   return parsed;
 }
