@@ -334,6 +334,7 @@ std::optional<int> RunMenuCommand(const std::vector<std::string>& args, std::ost
     return 2;
   }
 #ifdef _WIN32
+  static_cast<void>(out);
   err << kProgramName << ": on Windows the installer adds the Explorer menu\n";
   return 2;
 #else

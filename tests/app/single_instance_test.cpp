@@ -78,7 +78,7 @@ struct Starts {
 };
 
 // A window (or any program) that ended without removing its socket.
-void LeaveStaleSocket(const QString& path) {
+[[maybe_unused]] void LeaveStaleSocket(const QString& path) {
 #ifndef _WIN32
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   QVERIFY(fd >= 0);
@@ -96,7 +96,7 @@ void LeaveStaleSocket(const QString& path) {
 }
 
 // Whether a window listens on the socket (a connection that sends nothing).
-bool Answers(const QString& path) {
+[[maybe_unused]] bool Answers(const QString& path) {
 #ifndef _WIN32
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return false;

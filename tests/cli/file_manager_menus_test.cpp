@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "convert/pnm_fixture.h"
+#include "formats/formats.h"
 #include "core/native_path.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -26,7 +27,7 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-void WriteText(const std::string& path, const std::string& text) {
+[[maybe_unused]] void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(PathFromUtf8(path).parent_path());
   std::ofstream(PathFromUtf8(path), std::ios::binary) << text;
 }
@@ -79,6 +80,8 @@ TEST(FileManagerMenusTest, PackagedEntriesNameTheBuiltInPresets) {
   EXPECT_EQ(std::system(("desktop-file-validate '" + data + "rastello.desktop' '" + data + "rastello-servicemenu.desktop'").c_str()), 0);
 }
 
+#ifndef _WIN32
+// (Linux file managers' menus; on Windows the installer writes Explorer's.)
 TEST(FileManagerMenusTest, InstallWritesEveryMenuAndUninstallRemovesExactlyThat) {
   TempDir home;
   const cli::MenuPlaces places = cli::MenuPlaces::ForHome(home.File(""));
@@ -129,7 +132,6 @@ TEST(FileManagerMenusTest, InstallWritesEveryMenuAndUninstallRemovesExactlyThat)
   EXPECT_EQ(cli::UninstallMenus(places).error, "");
 }
 
-#ifndef _WIN32
 // What a script started by a file manager passes on: a stand-in program
 // writes its arguments one a line.
 struct ScriptRun {
@@ -230,6 +232,36 @@ TEST(FileManagerMenusTest, ReportBesideTheOutputs) {
   EXPECT_EQ(reports("out").size(), 1u);
   const Outcome both = Command({"--report", dir.File("r.jsonl"), "--report-beside-outputs", dir.File("in/a.ppm")});
   EXPECT_EQ(both.status, 2);
+}
+
+}  // namespace
+}  // namespace rastello
+
+namespace rastello {
+namespace {
+
+// The installer's Explorer menu: on every extension the program reads, with
+// the built-in presets in its submenu.
+TEST(FileManagerMenusTest, ExplorerMenuCoversTheReadExtensionsAndPresets) {
+  const std::string script = ReadText(std::string(RASTELLO_SOURCE_DIR) + "/data/rastello.nsi");
+  std::vector<std::string> extensions, presets;
+  std::istringstream lines(script);
+  for (std::string line; std::getline(lines, line);) {
+    // The line's last quoted value.
+    const auto quoted = [&line] {
+      const std::size_t close = line.rfind('"');
+      const std::size_t open = close == 0 || close == std::string::npos ? close : line.rfind('"', close - 1);
+      return open == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+    };
+    const std::string types = "SystemFileAssociations\\.";
+    if (line.rfind("  !insertmacro ${_MENU} \"" + types, 0) == 0) extensions.push_back(quoted().substr(types.size()));
+    if (line.rfind("  !insertmacro PresetVerb ", 0) == 0) presets.push_back(quoted());
+  }
+  std::vector<std::string> read(FolderExtensions().begin(), FolderExtensions().end());
+  std::sort(read.begin(), read.end());
+  std::sort(extensions.begin(), extensions.end());
+  EXPECT_EQ(extensions, read);
+  EXPECT_EQ(presets, cli::BuiltInPresetNames());
 }
 
 }  // namespace
