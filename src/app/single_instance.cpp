@@ -148,7 +148,13 @@ bool SingleInstance::HandOffOrListen(const QStringList& arguments, const QString
   QLockFile lock(LockPath(name_));
   lock.setStaleLockTime(0);
   const bool locked = lock.tryLock(20'000);
-  if (HandOff(arguments, workingFolder)) return true;
+  switch (HandOff(arguments, workingFolder)) {
+    case HandOffResult::Taken: return true;
+    // A window that holds the name but does not answer keeps it: this one
+    // runs on its own.
+    case HandOffResult::NoAnswer: return false;
+    case HandOffResult::NoWindow: break;
+  }
   if (locked || lock.error() != QLockFile::LockFailedError) Listen();
   return false;
 }
@@ -252,28 +258,33 @@ struct SingleInstance::Server {
   }
 };
 
-bool SingleInstance::HandOff(const QStringList& arguments, const QString& workingFolder) {
+SingleInstance::HandOffResult SingleInstance::HandOff(const QStringList& arguments, const QString& workingFolder) {
   const std::wstring path = PipePath(name_);
   HANDLE pipe = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 20 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
     pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) break;
     // Busy with another start: wait for the next instance of the pipe.
-    if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(path.c_str(), 1000)) return false;
+    if (GetLastError() != ERROR_PIPE_BUSY) return HandOffResult::NoWindow;
+    if (!WaitNamedPipeW(path.c_str(), 1000)) return HandOffResult::NoAnswer;
   }
-  if (pipe == INVALID_HANDLE_VALUE) return false;
+  if (pipe == INVALID_HANDLE_VALUE) return HandOffResult::NoAnswer;
   const HandleCloser closer(pipe);
   ULONG server = 0;
-  if (!GetNamedPipeServerProcessId(pipe, &server) || !SameUserAs(server)) return false;
+  // Someone else's pipe of that name gets no file names.
+  if (!GetNamedPipeServerProcessId(pipe, &server) || !SameUserAs(server)) return HandOffResult::NoAnswer;
   const QByteArray message = EncodeHandOff(workingFolder, arguments);
   DWORD written = 0;
   for (qsizetype sent = 0; sent < message.size(); sent += static_cast<qsizetype>(written)) {
     const DWORD part = static_cast<DWORD>(std::min<qsizetype>(message.size() - sent, 1 << 20));
-    if (!WriteFile(pipe, message.constData() + sent, part, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(pipe, message.constData() + sent, part, &written, nullptr) || written == 0)
+      return HandOffResult::NoAnswer;
   }
   char answer[8] = {};
   DWORD got = 0;
-  return ReadFile(pipe, answer, sizeof answer - 1, &got, nullptr) && QByteArray(answer, static_cast<qsizetype>(got)).startsWith(kAnswer);
+  const bool taken = ReadFile(pipe, answer, sizeof answer - 1, &got, nullptr) &&
+                     QByteArray(answer, static_cast<qsizetype>(got)).startsWith(kAnswer);
+  return taken ? HandOffResult::Taken : HandOffResult::NoAnswer;
 }
 
 void SingleInstance::Listen() {
@@ -293,16 +304,16 @@ struct SingleInstance::Server {
   QLocalServer local;
 };
 
-bool SingleInstance::HandOff(const QStringList& arguments, const QString& workingFolder) {
+SingleInstance::HandOffResult SingleInstance::HandOff(const QStringList& arguments, const QString& workingFolder) {
   QLocalSocket socket;
   socket.connectToServer(name_);
-  if (!socket.waitForConnected(2'000)) return false;
+  if (!socket.waitForConnected(2'000)) return HandOffResult::NoWindow;
   socket.write(EncodeHandOff(workingFolder, arguments));
   QByteArray answer;
   while (!answer.contains('\n') && answer.size() < 64 && socket.waitForReadyRead(kAnswerWaitMs))
     answer += socket.readAll();
   answer += socket.readAll();  // what came with the end of the connection
-  return answer.startsWith(kAnswer);
+  return answer.startsWith(kAnswer) ? HandOffResult::Taken : HandOffResult::NoAnswer;
 }
 
 void SingleInstance::Listen() {

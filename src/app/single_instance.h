@@ -48,7 +48,8 @@ class SingleInstance : public QObject {
   void handedOver(const QStringList& arguments, const QString& workingFolder);
 
  private:
-  bool HandOff(const QStringList& arguments, const QString& workingFolder);
+  enum class HandOffResult { Taken, NoWindow, NoAnswer };
+  HandOffResult HandOff(const QStringList& arguments, const QString& workingFolder);
   void Listen();
 
   // The listening end: Qt's local server; on Windows (whose Qt here is built
