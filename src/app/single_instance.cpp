@@ -175,26 +175,37 @@ struct HandleCloser {
   HandleCloser& operator=(const HandleCloser&) = delete;
 };
 
-// The user of a process's token, compared with this process's own: files
-// are handed only to a window of the same user.
+// The user SID of a process's token, as bytes; empty when it cannot be read.
+std::string UserOf(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return std::string();
+  const HandleCloser closer(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0 || size > 4096) return std::string();
+  std::string buffer(size, '\0');
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return std::string();
+  const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!IsValidSid(user)) return std::string();
+  return std::string(static_cast<const char*>(user), GetLengthSid(user));
+}
+
+// Files are handed only to a window of the same user.
 bool SameUserAs(DWORD processId) {
-  auto userOf = [](HANDLE process, std::string& sid) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
-    const HandleCloser closer(token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0 || size > 4096) return false;
-    std::string buffer(size, '\0');
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return false;
-    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    if (!IsValidSid(user)) return false;
-    sid.assign(static_cast<const char*>(user), GetLengthSid(user));
-    return true;
-  };
   const HandleCloser other(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  std::string mine, theirs;
-  return other.handle && userOf(GetCurrentProcess(), mine) && userOf(other.handle, theirs) && mine == theirs;
+  const std::string mine = UserOf(GetCurrentProcess());
+  return other.handle && !mine.empty() && UserOf(other.handle) == mine;
+}
+
+// Full access for this user alone (also when the program runs elevated,
+// whose objects are owned by the administrators' group).
+std::wstring OwnUserOnly() {
+  std::string sid = UserOf(GetCurrentProcess());
+  wchar_t* text = nullptr;
+  if (sid.empty() || !ConvertSidToStringSidW(sid.data(), &text)) return std::wstring();
+  std::wstring descriptor = L"D:P(A;;GA;;;" + std::wstring(text) + L")";
+  LocalFree(text);
+  return descriptor;
 }
 
 }  // namespace
@@ -214,8 +225,10 @@ struct SingleInstance::Server {
 
   // Only this user may open the pipe; no remote clients.
   static HANDLE MakePipe(const std::wstring& path, bool firstInstance) {
+    const std::wstring access = OwnUserOnly();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)", SDDL_REVISION_1, &descriptor, nullptr))
+    if (access.empty() ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(access.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
       return INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | (firstInstance ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
