@@ -359,7 +359,9 @@ void SingleInstance::Listen() {
         socket->write(kAnswer);
         socket->flush();
         socket->disconnectFromServer();
-        emit handedOver(arguments, folder);
+        // Outside the socket's own handler: taking the files may open a requester.
+        QMetaObject::invokeMethod(
+            this, [this, arguments, folder] { emit handedOver(arguments, folder); }, Qt::QueuedConnection);
       });
     }
   });
