@@ -176,6 +176,14 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   // until the starts of one right-click have come in.
   convertSoon_.setInterval(1500);
   connect(&convertSoon_, &QTimer::timeout, this, [this] {
+    // Not for ever: a start that hangs must not hold the run back.
+    if (startsPending_ && convertPostponed_ < 40 && startsPending_()) {
+      ++convertPostponed_;
+      convertSoon_.start(250);
+      return;
+    }
+    convertPostponed_ = 0;
+    convertSoon_.setInterval(1500);
     DeferWhileRequesterOpen([this] {
       if (!shutDown_ && !state_.running && window_->FileList()->topLevelItemCount() > 0) StartConversion(true);
     });
@@ -236,7 +244,10 @@ void AppShell::OpenRequest(const StartRequest& request, const QString& workingFo
 void AppShell::FollowRequest(const StartRequest& request) {
   // With an unknown preset nothing is converted: the user meant other options.
   if (request.presetGiven && !ApplyStartPreset(request.preset)) return;
-  if (request.convert) convertSoon_.start();
+  if (request.convert) {
+    convertPostponed_ = 0;
+    convertSoon_.start(1500);
+  }
 }
 
 bool AppShell::ApplyStartPreset(const QString& name) {

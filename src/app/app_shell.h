@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ class AppShell : public QObject {
   // Sets every control as the named preset says; false (after telling the
   // user) when there is no such preset.
   bool ApplyStartPreset(const QString& name);
+  // Asked before a --convert run begins: while it answers true (later
+  // starts are still handing over their files) the run waits for them.
+  void SetStartsPendingCheck(std::function<bool()> check) { startsPending_ = std::move(check); }
   void RequestCancel();
   void FinishConversion();
   void ConfirmQuit(bool duringRun);
@@ -130,6 +134,8 @@ class AppShell : public QObject {
   std::vector<std::pair<StartRequest, QString>> waitingRequests_;
   // A --convert run begins once the starts of one right-click have come in.
   QTimer convertSoon_;
+  std::function<bool()> startsPending_;
+  int convertPostponed_ = 0;
   bool shutDown_ = false;
   bool loopRunning_ = false;
 };

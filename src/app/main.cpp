@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
                    [&shell](const QStringList& handed, const QString& folder) {
                      shell.OpenRequest(rastello::ParseStartArguments(handed), folder);
                    });
+  shell.SetStartsPendingCheck([&instance] { return instance.StartsPending(); });
   if (!shell.StartUp(arguments)) return 0;
   shell.EndOnStopRequest(stopRequested);
   return shell.Run();

@@ -1,6 +1,8 @@
 #include "app/single_instance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLockFile>
 #include <QMetaObject>
 
@@ -147,7 +149,15 @@ bool SingleInstance::HandOffOrListen(const QStringList& arguments, const QString
   // left by a program that ended is taken over.
   QLockFile lock(LockPath(name_));
   lock.setStaleLockTime(0);
-  const bool locked = lock.tryLock(20'000);
+  // Polled at a short, even pace: QLockFile's own wait doubles its pauses,
+  // which would spread the starts of one right-click over seconds.
+  QElapsedTimer waited;
+  waited.start();
+  bool locked = lock.tryLock(0);
+  while (!locked && lock.error() == QLockFile::LockFailedError && waited.elapsed() < 20'000) {
+    QThread::msleep(10);
+    locked = lock.tryLock(0);
+  }
   switch (HandOff(arguments, workingFolder)) {
     case HandOffResult::Taken: return true;
     // A window that holds the name but does not answer keeps it: this one
@@ -157,6 +167,13 @@ bool SingleInstance::HandOffOrListen(const QStringList& arguments, const QString
   }
   if (locked || lock.error() != QLockFile::LockFailedError) Listen();
   return false;
+}
+
+bool SingleInstance::StartsPending() const {
+  if (!server_) return false;
+  QLockFile lock(LockPath(name_));
+  lock.setStaleLockTime(0);
+  return !lock.tryLock(0) && lock.error() == QLockFile::LockFailedError;
 }
 
 #ifdef _WIN32

@@ -43,6 +43,8 @@ class SingleInstance : public QObject {
   // reports each later start through handedOver.
   bool HandOffOrListen(const QStringList& arguments, const QString& workingFolder);
   bool Listening() const { return server_ != nullptr; }
+  // Whether another start is handing over (or deciding to) right now.
+  bool StartsPending() const;
 
  signals:
   void handedOver(const QStringList& arguments, const QString& workingFolder);
