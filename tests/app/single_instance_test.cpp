@@ -256,13 +256,14 @@ class SingleInstanceTest : public QObject {
 #endif
   }
 
-  // Explorer starts the program once for each selected file, all at once.
+  // Explorer starts the program once for each selected file, all at once;
+  // enough of them that they queue for their turn.
   void manyStartsAtOnceGiveOneWindow() {
 #ifdef _WIN32
     QSKIP("the real starts are run on Linux");
 #else
     Starts s;
-    constexpr int kStarts = 12;
+    constexpr int kStarts = 32;
     for (int i = 0; i < kStarts; ++i) WriteFile(s.sources + QString("p%1.ppm").arg(i), Ppm(2));
     for (int i = 0; i < kStarts; ++i) s.Start({"--convert", s.sources + QString("p%1.ppm").arg(i)}, s.root.path());
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(s.started.begin(), s.started.end(),
