@@ -85,6 +85,8 @@ inline constexpr char kReqReplace[] = "tReqREPLACE";
 inline constexpr char kReqKeepBoth[] = "tReqKEEPBOTH";
 inline constexpr char kMainReplacedTip[] = "tMainREPLACEDTIP";
 inline constexpr char kMainDeviceName[] = "tMainDEVICENAME";
+// A start that names a preset there is none of ("%1": the name).
+inline constexpr char kReqUnknownPreset[] = "tReqUNKNOWNPRESET";
 
 // The fixed words of the engine's failure reasons (app/failure_text.h).
 inline constexpr char kFailIo[] = "tFailIO";
@@ -161,6 +163,7 @@ inline constexpr const char* kAllKeys[] = {
     "tOptNAMES", "tOptNAMESTITLE", "tOptNAMESHINT", "tOptNAMESEXAMPLE", "tOptNAMESACTIVE",
     kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
     kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip, kMainDeviceName,
+    kReqUnknownPreset,
     kFailIo, kFailTruncated, kFailBadSignature, kFailUnsupported, kFailTooLarge, kFailCorrupt, kFailNoDecoder,
     kFailNoEncoder, kFailOutOfMemory, kFailEmpty, kFailCannotOpen, kFailCannotReadFile, kFailCannotRead,
     kFailCannotCreate, kFailCannotWrite, kFailCannotReplace, kFailCannotMakeFolder, kFailCannotList, kFailReadIncomplete,
