@@ -26,12 +26,7 @@ class FolderEvents::Source {
     if (folder_ != INVALID_HANDLE_VALUE && done_) Ask();
   }
   ~Source() {
-    if (pending_) {
-      CancelIoEx(folder_, &overlapped_);
-      DWORD unused = 0;
-      GetOverlappedResult(folder_, &overlapped_, &unused, TRUE);
-    }
-    if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
+    Close();
     if (done_) CloseHandle(done_);
   }
 
@@ -43,17 +38,41 @@ class FolderEvents::Source {
       std::this_thread::sleep_for(timeout);
       return changes;
     }
-    if (WaitForSingleObject(done_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return changes;
+    if (WaitForSingleObject(done_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+      // A folder removed while our handle is open is only marked for
+      // deletion and stays until the handle goes: let it go, and the scan
+      // finds the folder gone.
+      FILE_STANDARD_INFO info{};
+      if (GetFileInformationByHandleEx(folder_, FileStandardInfo, &info, sizeof info) && info.DeletePending) Close();
+      return changes;
+    }
     DWORD got = 0;
     pending_ = false;
     changes.any = true;
-    if (GetOverlappedResult(folder_, &overlapped_, &got, FALSE) && got > 0) Take(got, changes);
+    if (GetOverlappedResult(folder_, &overlapped_, &got, FALSE)) {
+      if (got > 0) Take(got, changes);
+    } else if (GetLastError() != ERROR_NOTIFY_ENUM_DIR) {
+      Close();  // the folder went away, or cannot be watched: the scan decides
+      return changes;
+    }
     Ask();
     return changes;
   }
 
  private:
+  void Close() {
+    if (pending_) {
+      CancelIoEx(folder_, &overlapped_);
+      DWORD unused = 0;
+      GetOverlappedResult(folder_, &overlapped_, &unused, TRUE);
+      pending_ = false;
+    }
+    if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
+    folder_ = INVALID_HANDLE_VALUE;
+  }
+
   void Ask() {
+    if (folder_ == INVALID_HANDLE_VALUE) return;
     ResetEvent(done_);
     overlapped_ = {};
     overlapped_.hEvent = done_;

@@ -81,9 +81,9 @@ class WatchRun {
   // Ctrl-C; the exit status.
   int Stop() {
     program_->Interrupt();
-    return program_->Wait();
+    return program_->WaitAtMost(60);
   }
-  int Wait() { return program_->Wait(); }
+  int Wait() { return program_->WaitAtMost(60); }
 
  private:
   const TempDir& dir_;

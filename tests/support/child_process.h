@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 extern char** environ;
@@ -101,6 +102,34 @@ class ChildProcess {
     const int status = WaitStatus();
     EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  }
+
+  // The exit status as Wait() gives it, or -1 with a failure when the
+  // program has not ended within `seconds` (it is then killed): a program
+  // that hangs fails its test instead of holding the run up.
+  int WaitAtMost(int seconds) {
+#ifdef _WIN32
+    if (WaitForSingleObject(process_, static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "still running after " << seconds << " s: killed";
+      TerminateProcess(process_, 99);
+      WaitForSingleObject(process_, INFINITE);
+      return -1;
+    }
+    return Wait();
+#else
+    for (int waited = 0; !waited_ && waited < seconds * 20; ++waited) {
+      const pid_t ended = waitpid(pid_, &status_, WNOHANG);
+      if (ended == pid_) waited_ = true;
+      if (!waited_) usleep(50'000);
+    }
+    if (!waited_) {
+      ADD_FAILURE() << "still running after " << seconds << " s: killed";
+      kill(pid_, SIGKILL);
+      WaitStatus();
+      return -1;
+    }
+    return Wait();
 #endif
   }
 
