@@ -92,8 +92,11 @@ NameFields FieldsFor(const JobOptions& options, const std::string& source, const
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
                          const NameContext& context) {
   OutputStem stem;
-  stem.base = OutputBase(source, options.saveToSource,
-                         options.saveToSource ? destination : destination + context.subFolder);
+  // The walk names kept folders with "/": the system's own separator, as
+  // in the rest of the path.
+  std::string subFolder = context.subFolder;
+  std::replace(subFolder.begin(), subFolder.end(), '/', kNativeSeparator);
+  stem.base = OutputBase(source, options.saveToSource, options.saveToSource ? destination : destination + subFolder);
   if (!options.nameTemplate.empty()) {
     if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, &stem.error)) {
       const std::string folder = stem.base.substr(0, stem.base.size() - FileNameOf(stem.base).size());
