@@ -85,7 +85,7 @@ QImage RenderEditsPreview(const std::string& path, const JobOptions& job, int si
     image->height = static_cast<std::int16_t>(small->height);
     image->bitmap = std::move(small);
     image->frameCount = 1;
-    image->frames.clear();
+    image->animation.reset();
   }
   // The edits as the output has them: a pad is transparent only where it keeps alpha.
   const bool alpha = OutputKeepsAlpha(job);
