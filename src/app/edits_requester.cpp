@@ -146,17 +146,20 @@ EditsRequester::EditsRequester(QWidget* owner, const JobOptions& job, const QStr
     band->setGeometry(0, height - kBand, width, kBand);
     FillBackground(band, style.lineColor);
   }
-  auto* reset = new QPushButton(text("tOptEDITRESET"), this);
-  reset->setObjectName("reset");
-  reset->setGeometry(5, height - 30, 90, 25);
-  reset->setAutoDefault(false);
-  auto* cancel = new QPushButton(text("tGenCANCEL"), this);
-  cancel->setObjectName("negative");
-  cancel->setGeometry(width - 95, height - 30, 90, 25);
-  cancel->setAutoDefault(false);
-  ok_ = new QPushButton(text("tGenOK"), this);
-  ok_->setObjectName("affirmative");
-  ok_->setGeometry(width - 190, height - 30, 90, 25);
+  // Buttons as wide as their captions need, at least the usual 90.
+  const auto button = [this](const QString& caption, const char* name) {
+    auto* b = new QPushButton(caption, this);
+    b->setObjectName(name);
+    b->resize(std::max(90, b->sizeHint().width()), 25);
+    b->setAutoDefault(false);
+    return b;
+  };
+  auto* reset = button(text("tOptEDITRESET"), "reset");
+  reset->move(5, height - 30);
+  auto* cancel = button(text("tGenCANCEL"), "negative");
+  cancel->move(width - 5 - cancel->width(), height - 30);
+  ok_ = button(text("tGenOK"), "affirmative");
+  ok_->move(cancel->x() - 5 - ok_->width(), height - 30);
   ok_->setDefault(true);
   connect(reset, &QPushButton::clicked, this, [this] { Load(EditSpec()); });
   connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
@@ -171,12 +174,17 @@ EditsRequester::EditsRequester(QWidget* owner, const JobOptions& job, const QStr
   if (!previewPath_.isEmpty())
     previewer_ = std::make_unique<EditsPreviewer>(kPreviewSide - 10, [this](const QImage& picture,
                                                                             const QString& reason) {
+      shown_ = picture;
       if (picture.isNull()) {
         preview_->setPixmap(QPixmap());
         preview_->setText(text_("tOptEDITNOPREVIEW") + "\n" + reason);
-      } else {
-        preview_->setPixmap(QPixmap::fromImage(picture));
+        return;
       }
+      // Fitted to the room: small pictures grow with their pixels kept sharp.
+      const QSize room = preview_->contentsRect().size();
+      const bool grows = picture.width() < room.width() && picture.height() < room.height();
+      preview_->setPixmap(QPixmap::fromImage(picture.scaled(
+          room, Qt::KeepAspectRatio, grows ? Qt::FastTransformation : Qt::SmoothTransformation)));
     });
   else
     preview_->setText(text("tOptEDITNOFILE"));

@@ -5,6 +5,7 @@
 // window's thread). Groups of controls are rows of one grid: a later edit
 // adds its rows below the others.
 #include <QDialog>
+#include <QImage>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -34,8 +35,10 @@ class EditsRequester : public QDialog {
   ~EditsRequester() override;
   // The edits chosen; none while a field holds text that does not read.
   std::optional<EditSpec> Spec() const;
-  // The preview's label; its pixmap is the newest picture.
+  // The preview's label (its text when there is no picture), and the
+  // newest picture as rendered (the label shows it fitted to its room).
   QLabel* PreviewLabel() const { return preview_; }
+  const QImage& PreviewImage() const { return shown_; }
   bool PreviewBusy() const;
 
  private:
@@ -58,6 +61,7 @@ class EditsRequester : public QDialog {
   QComboBox* rotate_ = nullptr;
   QComboBox* flip_ = nullptr;
   QLabel* preview_ = nullptr;
+  QImage shown_;
   QPushButton* ok_ = nullptr;
   QTimer* settle_ = nullptr;  // typing settles before a preview is asked for
   std::unique_ptr<EditsPreviewer> previewer_;

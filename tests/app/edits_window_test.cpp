@@ -194,10 +194,11 @@ class EditsWindowTest : public QObject {
     job.format = OutputFormat::Png;
     job.edits.rotate = 90;
     EditsRequester requester(nullptr, job, dir.filePath("grid.ppm"), [](const char* key) { return Key(key); });
-    const auto shown = [&] { return requester.PreviewLabel()->pixmap().toImage(); };
+    const auto shown = [&] { return requester.PreviewImage(); };
     QTRY_VERIFY_WITH_TIMEOUT(!requester.PreviewBusy() && !shown().isNull(), 10000);
     QCOMPARE(shown().size(), QSize(4, 6));
     QCOMPARE(shown().pixel(0, 0), qRgb(0, 180, 100));  // the bottom-left corner, turned to the top
+    QVERIFY(!requester.PreviewLabel()->pixmap().isNull());
     // Several changes at once: the last one is shown.
     auto* rotate = requester.findChild<QComboBox*>("rotate");
     rotate->setCurrentIndex(2);
