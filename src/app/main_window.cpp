@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -272,6 +273,21 @@ AppFonts MakeFonts() {
 }
 
 namespace {
+
+// The summary line: a text longer than its room ends in "…" (the whole of
+// it in the tool tip), where a right-aligned label would lose its start.
+class SummaryLine : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QRect room = contentsRect();
+    painter.drawText(room, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+  }
+};
 QStringList ToStringList(std::span<const std::string_view> extensions) {
   QStringList list;
   for (std::string_view e : extensions) list << QString::fromLatin1(e.data(), static_cast<qsizetype>(e.size()));
@@ -639,6 +655,7 @@ void MainWindow::UpdateSummaryLine() {
   if (targetSize_ > 0) parts << TargetSizeSummary(targetSize_, text);
   if (!nameTemplate_.isEmpty()) parts << T("tOptNAMESACTIVE") + " " + nameTemplate_;
   resizeLine_->setText(parts.join(QStringLiteral("   ")));
+  resizeLine_->setToolTip(resizeLine_->text());
 }
 
 void MainWindow::UpdateConvertCaption() {
@@ -811,7 +828,7 @@ void MainWindow::BuildControls() {
   place(24, ditherTag_, textFont);
   // Not one of the numbered controls: the active resize, on the right of
   // the save-to-source row, above the format list.
-  resizeLine_ = new QLabel(area_);
+  resizeLine_ = new SummaryLine(area_);
   resizeLine_->setGeometry(PlaceIn(kControlPlaces[kResizeLineRow], area));
   resizeLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   if (textFont) resizeLine_->setFont(*textFont);

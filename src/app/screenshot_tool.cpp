@@ -174,7 +174,11 @@ bool EditsRequesterShot(const QString& file, const QString& locale, const QStrin
   });
   poll.start(100);
   window->EditsItem()->trigger();
-  return ok;
+  // And the window with the edits named beside the resize.
+  Wait(300);
+  QString beside = file;
+  beside.insert(beside.lastIndexOf('.'), "_window");
+  return window->grab().save(beside) && ok;
 }
 
 }  // namespace
