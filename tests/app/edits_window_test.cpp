@@ -210,6 +210,14 @@ class EditsWindowTest : public QObject {
     QCOMPARE(shown().pixel(0, 0), qRgb(255, 255, 255));
     QCOMPARE(shown().pixel(1, 2), qRgb(0, 0, 100));
 
+    // The largest canvas is worked at the preview's scale, not in gigabytes.
+    WriteFile(dir.filePath("dot.ppm"), Gradient(1, 1));
+    JobOptions huge = job;
+    huge.edits.pad = std::pair{32767, 32767};
+    EditsRequester dot(nullptr, huge, dir.filePath("dot.ppm"), [](const char* key) { return Key(key); });
+    QTRY_VERIFY_WITH_TIMEOUT(!dot.PreviewBusy() && !dot.PreviewImage().isNull(), 10000);
+    QVERIFY(dot.PreviewImage().width() <= 240 && dot.PreviewImage().width() == dot.PreviewImage().height());
+
     // A file that cannot be read says so in place of the picture.
     EditsRequester missing(nullptr, job, dir.filePath("gone.ppm"), [](const char* key) { return Key(key); });
     QTRY_VERIFY_WITH_TIMEOUT(missing.PreviewLabel()->text().startsWith("tOptEDITNOPREVIEW"), 10000);
