@@ -156,6 +156,7 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   options.background = settings_.background;
   options.targetSize = settings_.targetSize;
   options.nameTemplate = ToQString(settings_.nameTemplate);
+  options.edits = settings_.edits;
   QStringList names;
   for (const LanguageInfo& item : languages_.items) names << ToQString(item.name);
   window_->BuildMainWindow(options, names, languages_.activeItem);
@@ -460,6 +461,7 @@ void AppShell::Shutdown() {
   settings_.background = options.background;
   settings_.targetSize = options.targetSize;
   settings_.nameTemplate = FromQString(options.nameTemplate);
+  settings_.edits = options.edits;
   SaveSettings(settings_, FromQString(state_.settingsFolder));
 
   help_.Stop();

@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -44,6 +45,7 @@
 #include "app/preset_requester.h"
 #include "app/qt_text.h"
 #include "app/requester.h"
+#include "app/edits_requester.h"
 #include "app/resize_requester.h"
 #include "app/name_template_requester.h"
 #include "app/target_size_requester.h"
@@ -271,6 +273,21 @@ AppFonts MakeFonts() {
 }
 
 namespace {
+
+// The summary line: a text longer than its room ends in "…" (the whole of
+// it in the tool tip), where a right-aligned label would lose its start.
+class SummaryLine : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QRect room = contentsRect();
+    painter.drawText(room, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+  }
+};
 QStringList ToStringList(std::span<const std::string_view> extensions) {
   QStringList list;
   for (std::string_view e : extensions) list << QString::fromLatin1(e.data(), static_cast<qsizetype>(e.size()));
@@ -503,6 +520,12 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
     spec.upscale = on;
     SetResize(spec);
   });
+  editsItem_ = optionsMenu_->addAction(QString());
+  connect(editsItem_, &QAction::triggered, this, [this] {
+    if (const std::optional<EditSpec> spec =
+            AskEdits(this, ReadJobOptions(), PreviewPath(), [this](const char* key) { return T(key); }))
+      SetEdits(*spec);
+  });
   targetSizeItem_ = optionsMenu_->addAction(QString());
   connect(targetSizeItem_, &QAction::triggered, this, [this] {
     if (const std::optional<std::int64_t> bytes =
@@ -610,14 +633,29 @@ void MainWindow::SetNameTemplate(const QString& pattern) {
   UpdateSummaryLine();
 }
 
+void MainWindow::SetEdits(const EditSpec& spec) {
+  edits_ = spec;
+  UpdateSummaryLine();
+}
+
+QString MainWindow::PreviewPath() const {
+  const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+  const QTreeWidgetItem* row = !selected.isEmpty() ? selected.first()
+                               : list_->topLevelItemCount() > 0 ? list_->topLevelItem(0)
+                                                                : nullptr;
+  return row ? row->data(0, kPathRole).toString() : QString();
+}
+
 void MainWindow::UpdateSummaryLine() {
   if (!resizeLine_) return;
   QStringList parts;
   const auto text = [this](const char* key) { return T(key); };
   if (const QString resize = ResizeSummary(resize_, text); !resize.isEmpty()) parts << resize;
+  if (const QString edits = EditsSummary(edits_, text); !edits.isEmpty()) parts << edits;
   if (targetSize_ > 0) parts << TargetSizeSummary(targetSize_, text);
   if (!nameTemplate_.isEmpty()) parts << T("tOptNAMESACTIVE") + " " + nameTemplate_;
   resizeLine_->setText(parts.join(QStringLiteral("   ")));
+  resizeLine_->setToolTip(resizeLine_->text());
 }
 
 void MainWindow::UpdateConvertCaption() {
@@ -790,7 +828,7 @@ void MainWindow::BuildControls() {
   place(24, ditherTag_, textFont);
   // Not one of the numbered controls: the active resize, on the right of
   // the save-to-source row, above the format list.
-  resizeLine_ = new QLabel(area_);
+  resizeLine_ = new SummaryLine(area_);
   resizeLine_->setGeometry(PlaceIn(kControlPlaces[kResizeLineRow], area));
   resizeLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   if (textFont) resizeLine_->setFont(*textFont);
@@ -861,6 +899,7 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
   SetResize(options.resize);
   SetTargetSize(options.targetSize);
   SetNameTemplate(options.nameTemplate);
+  SetEdits(options.edits);
   SetBackground(options.background);
   saveToSource_->setChecked(options.saveToSource);
   formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < OutputFormatCount()
@@ -1142,6 +1181,7 @@ void MainWindow::EnterRunningState() {
   // A run reads its options once at its start: they stay as they are until it ends.
   for (const auto& entry : optionActions_) entry.second->setEnabled(false);
   resizeItem_->setEnabled(false);
+  editsItem_->setEnabled(false);
   upscaleItem_->setEnabled(false);
   targetSizeItem_->setEnabled(false);
   nameTemplateItem_->setEnabled(false);
@@ -1156,6 +1196,7 @@ void MainWindow::LeaveRunningState() {
   for (QAction* item : menuItems_) item->setEnabled(true);
   for (const auto& entry : optionActions_) entry.second->setEnabled(true);
   resizeItem_->setEnabled(true);
+  editsItem_->setEnabled(true);
   upscaleItem_->setEnabled(true);
   targetSizeItem_->setEnabled(true);
   nameTemplateItem_->setEnabled(true);
@@ -1190,6 +1231,7 @@ void MainWindow::ApplyTexts() {
   }
   resizeItem_->setText(T("tOptRESIZE"));
   upscaleItem_->setText(T("tOptUPSCALE"));
+  editsItem_->setText(T("tOptEDITS"));
   targetSizeItem_->setText(T("tOptTARGETSIZE"));
   nameTemplateItem_->setText(T("tOptNAMES"));
   addFolderItem_->setText(T("tMenuADDFOLDER"));
@@ -1272,6 +1314,8 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.targetSize = targetSize_;
   options.nameTemplate = FromQString(nameTemplate_);
   options.resize = resize_;
+  // The edits are for pictures; other outputs (raw data) have none.
+  if (IsImageFormat(options.format)) options.edits = edits_;
   // White is where the writers flatten anyway; PGM and PPM keep their colours.
   if (background_ != 0xFFFFFF) options.background = static_cast<std::int32_t>(background_);
   options.skipExisting = OptionChecked("SkipExisting");
@@ -1326,6 +1370,7 @@ WindowOptions MainWindow::CurrentOptions() const {
   options.background = background_;
   options.targetSize = targetSize_;
   options.nameTemplate = nameTemplate_;
+  options.edits = edits_;
   return options;
 }
 
@@ -1413,6 +1458,7 @@ bool MainWindow::ApplyPreset(const QString& name) {
   presetExisting_ =
       ExistingPolicyOf(job) == ExistingPolicy::KeepBoth ? ExistingPolicy::KeepBoth : ExistingPolicy::Replace;
   SetNameTemplate(ToQString(job.nameTemplate));
+  SetEdits(job.edits);
   presetSizeTag_ = job.sizeTag;
   presetTiffCompression_ = job.tiffCompression;
   presetSourceTypes_ = preset.sourceTypes;

@@ -57,6 +57,7 @@ struct WindowOptions {
   std::int64_t background = 0xFFFFFF;  // red + green * 256 + blue * 65536
   std::int64_t targetSize = 0;         // bytes the lossy outputs aim at; 0 for none
   QString nameTemplate;                // output names; empty for the usual ones
+  EditSpec edits;                      // the Edits… requester's choice
 };
 
 struct AppFonts {
@@ -244,6 +245,12 @@ class MainWindow : public QMainWindow {
   QAction* NameTemplateItem() const { return nameTemplateItem_; }
   const QString& NameTemplateText() const { return nameTemplate_; }
   void SetNameTemplate(const QString& pattern);
+  // Options ▸ Edits…: crop, ratio, trim, pad, rotate and flip, with a
+  // preview of the selected file (else the first of the list).
+  QAction* EditsItem() const { return editsItem_; }
+  const EditSpec& Edits() const { return edits_; }
+  void SetEdits(const EditSpec& spec);
+  QString PreviewPath() const;
   bool DryRun() const { return OptionChecked("DryRun"); }
   // The states Shutdown copies into the settings.
   WindowOptions CurrentOptions() const;
@@ -352,6 +359,8 @@ class MainWindow : public QMainWindow {
   std::int64_t targetSize_ = 0;
   QAction* nameTemplateItem_ = nullptr;
   QString nameTemplate_;
+  QAction* editsItem_ = nullptr;
+  EditSpec edits_;
   bool sourceTyped_ = false;  // the source field holds text the user typed
   // The folders the last source and destination requesters were left in.
   QString lastSourceFolder_;

@@ -2,10 +2,12 @@
 // on the given folder, then grabs the screen with the main window, a
 // run's report, the About window and the help viewer in turn; or, with
 // --dark-report, a report with failures and its details under a dark palette;
-// or, with --resize, the Resize… requester over the main window.
+// or, with --resize, the Resize… requester over the main window; or, with
+// --edits, the Edits… requester previewing a picture (dark: under the dark palette).
 // Usage: rastello_screenshots OUTPUT_FOLDER [START_ARGUMENT]
 //        rastello_screenshots --dark-report FILE LOCALE SAMPLES_FOLDER
 //        rastello_screenshots --resize FILE LOCALE
+//        rastello_screenshots --edits FILE LOCALE PICTURE [dark]
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -43,9 +45,8 @@ bool Grab(const QString& file) {
   return screen && screen->grabWindow(0).save(file);
 }
 
-// The report requester after a run with failures, its details open, under
-// a dark palette: one picture per language.
-bool DarkReport(const QString& file, const QString& locale, const QString& samples) {
+// A dark desktop's palette, on the Fusion style.
+QPalette DarkPalette() {
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   QPalette dark;
   dark.setColor(QPalette::Window, QColor(45, 45, 48));
@@ -61,6 +62,13 @@ bool DarkReport(const QString& file, const QString& locale, const QString& sampl
   dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     dark.setColor(QPalette::Disabled, role, QColor(120, 120, 124));
+  return dark;
+}
+
+// The report requester after a run with failures, its details open, under
+// a dark palette: one picture per language.
+bool DarkReport(const QString& file, const QString& locale, const QString& samples) {
+  const QPalette dark = DarkPalette();
   QApplication::setPalette(dark);
 
   QTemporaryDir scratch;
@@ -137,6 +145,42 @@ bool ResizeRequesterShot(const QString& file, const QString& locale) {
   return ok;
 }
 
+// The Edits… requester as it opens on a picture of the list, its preview drawn.
+bool EditsRequesterShot(const QString& file, const QString& locale, const QString& picture, bool dark) {
+  if (dark) QApplication::setPalette(DarkPalette());
+  rastello::AppShell shell;
+  if (!shell.StartUp({QApplication::arguments().at(0)}, {"", "", locale.toStdString()})) return false;
+  rastello::MainWindow* window = shell.Window();
+  window->move(20, 20);
+  window->AddFileRow(picture);
+  window->SetResize(*rastello::ParseResizeSpec("1920x1920"));
+  rastello::EditSpec edits;
+  edits.cropRatio = {1, 1};
+  edits.gravity = rastello::Gravity::Attention;
+  edits.padRatio = {4, 3};
+  edits.rotate = 90;
+  window->SetEdits(edits);
+  Wait(500);
+  bool ok = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!modal) return;
+    poll.stop();
+    QTimer::singleShot(1500, [&, modal] {
+      ok = Grab(file);
+      modal->done(0);
+    });
+  });
+  poll.start(100);
+  window->EditsItem()->trigger();
+  // And the window with the edits named beside the resize.
+  Wait(300);
+  QString beside = file;
+  beside.insert(beside.lastIndexOf('.'), "_window");
+  return window->grab().save(beside) && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +191,8 @@ int main(int argc, char** argv) {
     return DarkReport(arguments.at(2), arguments.at(3), arguments.at(4)) ? 0 : 1;
   if (arguments.size() == 4 && arguments.at(1) == "--resize")
     return ResizeRequesterShot(arguments.at(2), arguments.at(3)) ? 0 : 1;
+  if ((arguments.size() == 5 || arguments.size() == 6) && arguments.at(1) == "--edits")
+    return EditsRequesterShot(arguments.at(2), arguments.at(3), arguments.at(4), arguments.size() == 6) ? 0 : 1;
   if (arguments.size() < 2) return 2;
   const QString out = arguments.at(1) + "/";
   QStringList start = {arguments.at(0)};

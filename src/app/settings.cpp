@@ -102,6 +102,10 @@ bool LoadSettings(Settings& s, const std::string& folder) {
   // A hand-edited template that cannot be read gives the usual names.
   s.nameTemplate = prefs.ReadText("NameTemplate", s.nameTemplate);
   if (!NameTemplate::Parse(s.nameTemplate, nullptr)) s.nameTemplate.clear();
+  // A hand-edited edit that does not read is off.
+  std::vector<std::pair<std::string, std::string>> edits = EditSettings(s.edits);
+  for (auto& [key, value] : edits) value = prefs.ReadText(key, value);
+  s.edits = EditSpecFromSettings(edits);
   KeepInRange(s);
   return true;
 }
@@ -138,6 +142,8 @@ bool SaveSettings(const Settings& s, const std::string& folder) {
   prefs.WriteInteger("TargetSize", s.targetSize);
   // Only when set, so the usual names leave the file as it was.
   if (!s.nameTemplate.empty()) prefs.WriteText("NameTemplate", s.nameTemplate);
+  if (!(s.edits == EditSpec()))
+    for (const auto& [key, value] : EditSettings(s.edits)) prefs.WriteText(key, value);
   return prefs.Save(folder + kSettingsFileName);
 }
 

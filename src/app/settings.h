@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "convert/edits.h"
 #include "convert/resize_request.h"
 #include "core/user_folders.h"
 
@@ -39,6 +40,9 @@ struct Settings {
   std::int64_t targetSize = 0;
   // Also in [Options]: the output-name template; empty for the usual names.
   std::string nameTemplate;
+  // Also in [Options]: the Edits… requester's choice, under EditSpec's
+  // keys; written only when some edit differs from none.
+  EditSpec edits;
 };
 
 // Reads folder + "Rastello.prefs"; keys that are missing keep what settings

@@ -161,6 +161,13 @@ inline constexpr const char* kAllKeys[] = {
     "tOptUPSCALE", "tOptTARGETSIZE", "tOptTARGETTITLE", "tOptTARGETON", "tOptTARGETHINT", "tOptTARGETACTIVE",
     // Output names from a template, and their requester.
     "tOptNAMES", "tOptNAMESTITLE", "tOptNAMESHINT", "tOptNAMESEXAMPLE", "tOptNAMESACTIVE",
+    // The Edits… requester, its positions and the summary line.
+    "tOptEDITS", "tOptEDITSTITLE", "tOptEDITSACTIVE", "tOptEDITCROP", "tOptEDITCROPHINT", "tOptEDITRATIO",
+    "tOptEDITNONE", "tOptEDITFILL", "tOptEDITFILLHINT", "tOptEDITFILLACTIVE", "tOptEDITGRAVITY", "tOptGRAVCENTRE",
+    "tOptGRAVNORTH", "tOptGRAVSOUTH", "tOptGRAVEAST", "tOptGRAVWEST", "tOptGRAVNORTHEAST", "tOptGRAVNORTHWEST",
+    "tOptGRAVSOUTHEAST", "tOptGRAVSOUTHWEST", "tOptGRAVATTENTION", "tOptGRAVENTROPY", "tOptEDITTRIM", "tOptEDITTRIMACTIVE",
+    "tOptEDITFUZZ", "tOptEDITPAD", "tOptEDITPADSIZE", "tOptEDITPADRATIO", "tOptEDITROTATE", "tOptEDITFLIP",
+    "tOptEDITFLIPH", "tOptEDITFLIPV", "tOptEDITNOFILE", "tOptEDITNOPREVIEW", "tOptEDITRESET",
     kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
     kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip, kMainDeviceName,
     kReqUnknownPreset,

@@ -95,7 +95,7 @@ bool TakesPalette(OutputFormat format, int depth) { return IsDitherAvailable(for
 // One key of the file: how it is written and how it is read. Read answers
 // false for a value it cannot take; the field then keeps its default.
 struct KeyRule {
-  const char* key;
+  std::string key;
   std::function<std::string(const Preset&)> write;
   std::function<bool(Preset&, std::string_view)> read;
 };
@@ -120,9 +120,25 @@ std::function<bool(Preset&, std::string_view)> ReadSide(int ResizeSpec::*field) 
   };
 }
 
-// In the order they are written; FileType first, as the depth is read against it.
+std::vector<KeyRule> PlainKeyRules();
+std::vector<KeyRule> EditKeyRules();
+
+// In the order they are written; FileType first, as the depth is read
+// against it. The edits follow the background.
 const std::vector<KeyRule>& KeyRules() {
-  static const std::vector<KeyRule> rules = {
+  static const std::vector<KeyRule> rules = [] {
+    std::vector<KeyRule> all = PlainKeyRules();
+    std::vector<KeyRule> edits = EditKeyRules();
+    const auto background =
+        std::find_if(all.begin(), all.end(), [](const KeyRule& rule) { return rule.key == "Background"; });
+    all.insert(background == all.end() ? all.end() : background + 1, edits.begin(), edits.end());
+    return all;
+  }();
+  return rules;
+}
+
+std::vector<KeyRule> PlainKeyRules() {
+  return {
       {"FileType", [](const Preset& p) { return std::string(FormatInfo(p.job.format).shortName); },
        [](Preset& p, std::string_view v) {
          std::optional<OutputFormat> format = OutputFormatByName(Lower(v));
@@ -281,6 +297,30 @@ const std::vector<KeyRule>& KeyRules() {
          return true;
        }},
   };
+}
+
+// The edits' keys, as the window's settings name them: each value the
+// command line's text of its option.
+std::vector<KeyRule> EditKeyRules() {
+  std::vector<KeyRule> rules;
+  const auto off = EditSettings(EditSpec());
+  for (std::size_t i = 0; i < off.size(); ++i) {
+    const std::string key = off[i].first, offText = off[i].second;
+    rules.push_back(
+        {key, [i](const Preset& p) { return EditSettings(p.job.edits)[i].second; },
+         [key, offText, i](Preset& p, std::string_view v) {
+           // A value that reads as no edit at all is refused unless it is
+           // the text of "off" ("" or "0"); "center" is as good as "centre".
+           const EditSpec alone = EditSpecFromSettings({{key, std::string(v)}});
+           const bool valid = v.empty() || v == offText || !(alone == EditSpec()) ||
+                              (key == "EditGravity" && ParseGravity(v));
+           if (!valid) return false;
+           auto settings = EditSettings(p.job.edits);
+           settings[i].second = v;
+           p.job.edits = EditSpecFromSettings(settings);
+           return true;
+         }});
+  }
   return rules;
 }
 
@@ -348,6 +388,15 @@ Preset Normalised(Preset p) {
     j.sizeTag = false;
   }
   if (j.resize.mode == ResizeMode::Off) j.resize = ResizeSpec();
+  // The edits as the command line would take them: picture formats only,
+  // no pair it refuses, and no gravity or fuzz where nothing uses them.
+  EditSpec& e = j.edits;
+  if (!IsImageFormat(j.format)) e = EditSpec();
+  if (j.resize.mode != ResizeMode::Fit) e.fill = false;
+  if (e.fill) e.cropRatio = AspectRatio();
+  if (e.pad) e.padRatio = AspectRatio();
+  if (!e.trim) e.trimFuzz = 0;
+  if (!e.cropRatio.IsSet() && !e.fill && !e.pad && !e.padRatio.IsSet()) e.gravity = Gravity::Centre;
   if (!info.carriesMetadata) j.keepProfile = j.keepMetadata = false;
   if (!info.optimizes) j.smallerFiles = false;
   if (info.options != EncoderOptions::TiffCompression) j.tiffCompression = TiffCompression::Deflate;
@@ -552,6 +601,17 @@ std::vector<std::string> PresetArguments(const Preset& given) {
                   *j.background >> 16 & 0xFF);
     add({"--background", colour});
   }
+  const EditSpec& e = j.edits;
+  if (e.crop) add({"--crop", CropBoxText(*e.crop)});
+  if (e.trim) add({"--trim"});
+  if (e.trimFuzz > 0) add({"--trim-fuzz", std::to_string(e.trimFuzz)});
+  if (e.cropRatio.IsSet()) add({"--crop-ratio", AspectRatioText(e.cropRatio)});
+  if (e.gravity != Gravity::Centre) add({"--gravity", std::string(GravityName(e.gravity))});
+  if (e.fill) add({"--fill"});
+  if (e.pad) add({"--pad", std::to_string(e.pad->first) + "x" + std::to_string(e.pad->second)});
+  if (e.padRatio.IsSet()) add({"--pad-ratio", AspectRatioText(e.padRatio)});
+  if (e.rotate != 0) add({"--rotate", std::to_string(e.rotate)});
+  if (e.flip != Flip::None) add({"--flip", std::string(FlipName(e.flip))});
   if (j.existing != ExistingPolicy::Replace) add({"--existing", std::string(PolicyName(j.existing))});
   if (p.keepTree) add({"--keep-tree"});
   if (j.targetSize > 0) add({"--target-size", std::to_string(j.targetSize)});

@@ -692,9 +692,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(menus[1], window->OptionsMenu()->menuAction());
     QCOMPARE(menus[2], window->PresetsMenu()->menuAction());
     QCOMPARE(menus[1]->text(), QString("tMenuOPTIONS"));
-    // The checkable items, a separator, Resize…, enlarging, the target size,
-    // the output names and the background colours.
-    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 6));
+    // The checkable items, a separator, Resize…, enlarging, Edits…, the
+    // target size, the output names and the background colours.
+    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 7));
     QVERIFY(window->OptionAction("NoSuchOption") == nullptr);
     QVERIFY(!window->OptionChecked("NoSuchOption"));
 

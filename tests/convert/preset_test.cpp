@@ -53,6 +53,8 @@ TEST(Preset, BadValuesTakeTheirDefaultsWithAWarningNamingFileKeyAndValue) {
       {"ResizeWidth = -3", "ResizeWidth"},  {"Background = #fff", "Background"}, {"Existing = never", "Existing"},
       {"TargetSize = 2T", "TargetSize"},    {"SourceTypes = heic exe", "SourceTypes"},
       {"BitsPerChannel = 12", "BitsPerChannel"}, {"TiffCompression = zip", "TiffCompression"}, {"ResizePercent = 0", "ResizePercent"},
+      {"EditCrop = 0x5", "EditCrop"},       {"EditRotate = 45", "EditRotate"}, {"EditGravity = up", "EditGravity"},
+      {"EditTrim = yes", "EditTrim"},       {"EditPadRatio = 0:1", "EditPadRatio"},
   };
   const Preset defaults = Normalised(DefaultPreset());
   for (const Case& c : cases) {

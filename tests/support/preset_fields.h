@@ -43,6 +43,7 @@ inline std::vector<std::string> PresetDifferences(const Preset& a, const Preset&
   check(x.maxPixels == y.maxPixels, "maxPixels");
   check(x.nameTemplate == y.nameTemplate, "nameTemplate");
   check(x.tiffCompression == y.tiffCompression, "tiffCompression");
+  check(x.edits == y.edits, "edits");
   check(a.recursive == b.recursive, "recursive");
   check(a.keepTree == b.keepTree, "keepTree");
   check(a.sourceTypes == b.sourceTypes, "sourceTypes");
@@ -96,6 +97,28 @@ inline std::vector<std::pair<std::string, Preset>> VariedPresets(const std::stri
   p.job.depth = 32;
   p.job.tiffCompression = TiffCompression::Lzw;
   presets.emplace_back("lzw tiff", p);
+  // Every edit between the two; --fill's thumbnails, then a ratio and a pad.
+  p = DefaultPreset();
+  p.job.format = OutputFormat::Jpeg;
+  p.job.resize = {ResizeMode::Fit, 400, 300, 100, false};
+  p.job.edits.crop = CropBox{{50, true}, {50, true}, {10, false}, {12.5, true}};
+  p.job.edits.fill = true;
+  p.job.edits.gravity = Gravity::Attention;
+  p.job.edits.trim = true;
+  p.job.edits.trimFuzz = 12;
+  p.job.edits.pad = std::pair{420, 320};
+  p.job.edits.rotate = 90;
+  p.job.edits.flip = Flip::Horizontal;
+  presets.emplace_back("thumbnails", p);
+  p = DefaultPreset();
+  p.job.format = OutputFormat::Png;
+  p.job.depth = 32;
+  p.job.edits.cropRatio = {16, 9};
+  p.job.edits.padRatio = {1, 1};
+  p.job.edits.gravity = Gravity::SouthEast;
+  p.job.edits.rotate = 270;
+  p.job.edits.flip = Flip::Vertical;
+  presets.emplace_back("square covers", p);
   return presets;
 }
 
