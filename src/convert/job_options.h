@@ -77,6 +77,9 @@ struct JobOptions {
   std::string nameTemplate;
   // The preset the options came from, for the {preset} field; empty for none.
   std::string presetName;
+  // Camera raw files: the embedded JPEG preview in place of developing the
+  // raw data, where it is at least the size the picture is resized to.
+  bool rawPreview = false;
 };
 
 // The policy in effect: skipExisting stands for Skip.
