@@ -306,7 +306,7 @@ TEST(CliTest, HelpNamesEveryOptionAndFormat) {
       {"", "--no-progress"}, {"", "--no-auto-orient"}, {"", "--keep-profile"},  {"", "--keep-metadata"},
       {"", "--resize"},      {"", "--upscale"},       {"", "--tag-size"},       {"", "--background"},
       {"", "--skip-existing"}, {"", "--keep-tree"},   {"-n", "--dry-run"},      {"", "--target-size"},
-      {"", "--existing"},
+      {"", "--existing"},    {"", "--raw-preview"},
       {"", "--report"},      {"-h", "--help"},        {"", "--version"},
   };
   for (const auto& [shortName, longName] : options) {
