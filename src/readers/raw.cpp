@@ -1,9 +1,8 @@
 #include "readers/raw.h"
 
 #include <libraw/libraw.h>
-#if __has_include(<omp.h>)
+#ifdef RASTELLO_LIBRAW_OPENMP
 #include <omp.h>
-#define RASTELLO_RAW_THREADS 1
 #endif
 
 #include <algorithm>
@@ -266,7 +265,7 @@ int Check(DecoderContext& context) {
   params.user_flip = 0;     // reported, and turned with everyone else's
   params.output_bps = context.deepWanted ? 16 : 8;
   state->stream.ForgetMissing();
-#ifdef RASTELLO_RAW_THREADS
+#ifdef RASTELLO_LIBRAW_OPENMP
   omp_set_num_threads(std::max(1, context.codecThreads));
 #endif
   int code = raw.unpack();

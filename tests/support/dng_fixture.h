@@ -87,6 +87,7 @@ inline std::uint64_t WriteExifDirectory(TIFF* tiff, const DngFixture& f) {
   if (!f.date.empty()) TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, f.date.c_str());
   std::uint64_t offset = 0;
   TIFFWriteCustomDirectory(tiff, &offset);
+  TIFFFreeDirectory(tiff);
   TIFFCreateDirectory(tiff);
   return offset;
 }
