@@ -164,6 +164,10 @@ constexpr SourceExtension kRawExtensions[] = {
     {"rw2", true, true, "image/x-panasonic-rw2"}, {"dng", true, true, "image/x-adobe-dng"},
     {"pef", true, true, "image/x-pentax-pef"},   {"srw", true, true, "image/x-samsung-srw"},
 };
+// No shape: the TIFF directory in front is mostly the preview's, and
+// developing takes some 16 bytes a pixel of the sensor, which the memory
+// estimate's share of the file's size tells better than a preview's size.
+std::optional<PictureShape> ProbeRaw(ByteView) { return std::nullopt; }
 #endif
 
 // ---- TIFF
@@ -438,6 +442,7 @@ const FormatDescriptor kFormats[] = {
      .group = "Camera raw",
      .extensions = kRawExtensions,
      .contentTest = IsCameraRawContent,
+     .probeShape = ProbeRaw,
      .registerReader = RegisterRawReader,
      .extensionReader = ReadCameraRaw},
 #endif

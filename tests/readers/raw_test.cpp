@@ -11,6 +11,7 @@
 #include "core/exif.h"
 #include "core/failure.h"
 #include "core/image.h"
+#include "formats/formats.h"
 #include "readers/load_picture.h"
 #include "readers/raw.h"
 #include "support/dng_fixture.h"
@@ -53,10 +54,15 @@ Halves HalvesOf(const ImageTable& table) {
 
 TEST(RawRead, DngDevelopsIntoSrgbWithCameraDateAndLens) {
   TempDir dir;
-  const testing::Samples dng = testing::WriteDng(dir.File("a.dng"), DngFixture{});
+  DngFixture f;
+  f.darkRows = 8;
+  const testing::Samples dng = testing::WriteDng(dir.File("a.dng"), f);
   ImageTable table;
   ASSERT_NE(table.DecodeImageMemory(1, dng), 0) << DescribeLastFailure();
   EXPECT_EQ(table.ImageDecoderId(1), kIdRaw);
+  // Top row first: the dark rows are the top ones.
+  EXPECT_LT(PixelOf(table, 1, 16, 2)[2], 40);
+  EXPECT_LT(PixelOf(table, 1, 48, 2)[0], 40);
   EXPECT_EQ(table.ImageWidth(1), 64);
   EXPECT_EQ(table.ImageHeight(1), 48);
   EXPECT_EQ(table.ImageDepth(1), 24);
@@ -115,7 +121,9 @@ TEST(RawRead, OrientationIsReportedNotApplied) {
 
 TEST(RawRead, DeepLoadKeepsSixteenBits) {
   TempDir dir;
-  const testing::Samples dng = testing::WriteDng(dir.File("a.dng"), DngFixture{});
+  DngFixture f;
+  f.darkRows = 8;
+  const testing::Samples dng = testing::WriteDng(dir.File("a.dng"), f);
   ImageTable table;
   {
     const DeepSamplesScope deep(true);
@@ -129,6 +137,7 @@ TEST(RawRead, DeepLoadKeepsSixteenBits) {
   const std::uint16_t* right = image->deep->Row(24) + 48 * 3;
   EXPECT_GT(left[0], left[2] + 10000);
   EXPECT_GT(right[2], right[0] + 10000);
+  EXPECT_LT(image->deep->Row(2)[16 * 3], 8000);  // the dark rows on top
   // Values between the 8-bit levels: the samples are not 8-bit ones widened.
   bool between = false;
   for (int x = 0; x < 64 * 3; ++x) between |= image->deep->Row(24)[x] % 257 != 0;
@@ -252,6 +261,8 @@ TEST(RawRead, PreviewWhereLargeEnough) {
     const std::shared_ptr<const Image> image = table.Find(1);
     EXPECT_EQ(image->facts.orientation, 6) << c.what;
     EXPECT_EQ(ExifDateTaken(image->facts.exif), "2024:05:06 07:08:09") << c.what;
+    // The memory estimate does not take the preview in front for the picture.
+    EXPECT_FALSE(ProbePictureShape(testing::ReadBytes(path))) << c.what;
     if (c.reader == kIdJpeg) {
       EXPECT_EQ(table.ImageWidth(1), c.previewWidth) << c.what;
       EXPECT_NEAR(PixelOf(table, 1, 2, 2)[1], 200, 3) << c.what;

@@ -21,6 +21,7 @@ struct DngFixture {
   // Linear camera samples (0..white) of the left and right halves.
   std::array<std::uint16_t, 3> left = {3000, 600, 600};
   std::array<std::uint16_t, 3> right = {600, 600, 3000};
+  int darkRows = 0;  // rows at the top that saw no light
   std::uint16_t black = 256;
   std::uint32_t white = 4095;
   std::array<float, 3> neutral = {1, 1, 1};
@@ -72,7 +73,8 @@ inline void WriteCfa(TIFF* tiff, const DngFixture& f, bool subImage) {
     for (int x = 0; x < f.width; ++x) {
       const int channel = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
       const std::array<std::uint16_t, 3>& colour = x < f.width / 2 ? f.left : f.right;
-      row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(std::min<std::uint32_t>(f.white, f.black + colour[static_cast<std::size_t>(channel)]));
+      const std::uint32_t light = y < f.darkRows ? 0 : colour[static_cast<std::size_t>(channel)];
+      row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(std::min<std::uint32_t>(f.white, f.black + light));
     }
     TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
   }
