@@ -439,7 +439,7 @@ const FormatDescriptor kFormats[] = {
      .registerReader = RegisterTgaReader},
 #ifdef RASTELLO_CAMERA_RAW
     {.key = "raw",
-     .group = "Camera raw",
+     .group = "RAW",
      .extensions = kRawExtensions,
      .contentTest = IsCameraRawContent,
      .probeShape = ProbeRaw,
