@@ -30,7 +30,7 @@ std::string WriteFile(const TempDir& dir, const std::string& name, const testing
   return path;
 }
 
-// An ASCII entry of the block, "" when it has none.
+// An entry of the block as libexif words it, "" when it has none.
 std::string ExifText(const std::vector<std::uint8_t>& block, ExifIfd ifd, ExifTag tag) {
   // libexif wants the APP1 header in front of the TIFF header.
   std::vector<std::uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
@@ -40,7 +40,8 @@ std::string ExifText(const std::vector<std::uint8_t>& block, ExifIfd ifd, ExifTa
   if (!data) return {};
   ExifEntry* entry = exif_content_get_entry(data->ifd[ifd], tag);
   if (!entry || !entry->data) return {};
-  return std::string(reinterpret_cast<const char*>(entry->data), strnlen(reinterpret_cast<const char*>(entry->data), entry->size));
+  char text[256];
+  return exif_entry_get_value(entry, text, sizeof text) ? std::string(text) : std::string();
 }
 
 // Blue, green, red at the middle of the left and right halves.
@@ -80,6 +81,9 @@ TEST(RawRead, DngDevelopsIntoSrgbWithCameraDateAndLens) {
   EXPECT_EQ(ExifText(exif, EXIF_IFD_0, EXIF_TAG_MAKE), "Rastello");
   EXPECT_EQ(ExifText(exif, EXIF_IFD_0, EXIF_TAG_MODEL), "Bench Camera");
   EXPECT_EQ(ExifText(exif, EXIF_IFD_EXIF, static_cast<ExifTag>(0xA434)), "Bench 35mm F2");
+  EXPECT_EQ(ExifText(exif, EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME), "1/250 sec.");
+  EXPECT_EQ(ExifText(exif, EXIF_IFD_EXIF, EXIF_TAG_FNUMBER), "f/2.8");
+  EXPECT_EQ(ExifText(exif, EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS), "400");
 }
 
 // As-shot neutral (0.5, 1, 1): the camera saw grey as half as much red. With

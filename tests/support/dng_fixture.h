@@ -2,7 +2,7 @@
 // A small DNG written by libtiff: 16-bit Bayer samples (RGGB), the tags a
 // raw developer needs (version, CFA pattern, black and white levels, the
 // as-shot neutral, a colour matrix of illuminant D65 that makes the
-// camera's colours linear sRGB), camera, date and lens, and optionally a
+// camera's colours linear sRGB), camera, date, exposure and lens, and optionally a
 // JPEG preview as the first directory with the raw data below it.
 #include <tiffio.h>
 
@@ -87,6 +87,10 @@ inline std::uint64_t WriteExifDirectory(TIFF* tiff, const DngFixture& f) {
   TIFFCreateEXIFDirectory(tiff);
   if (!f.lens.empty()) TIFFSetField(tiff, EXIFTAG_LENSMODEL, f.lens.c_str());
   if (!f.date.empty()) TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, f.date.c_str());
+  TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, 1.0 / 250);
+  TIFFSetField(tiff, EXIFTAG_FNUMBER, 2.8);
+  const std::uint16_t iso = 400;
+  TIFFSetField(tiff, EXIFTAG_ISOSPEEDRATINGS, 1, &iso);
   std::uint64_t offset = 0;
   TIFFWriteCustomDirectory(tiff, &offset);
   TIFFFreeDirectory(tiff);
