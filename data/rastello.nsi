@@ -104,6 +104,16 @@ LangString MenuPresets ${LANG_FRENCH} "Préréglages Rastello"
   !insertmacro ${_MENU} "SystemFileAssociations\.tif"
   !insertmacro ${_MENU} "SystemFileAssociations\.tiff"
   !insertmacro ${_MENU} "SystemFileAssociations\.webp"
+  !insertmacro ${_MENU} "SystemFileAssociations\.arw"
+  !insertmacro ${_MENU} "SystemFileAssociations\.cr2"
+  !insertmacro ${_MENU} "SystemFileAssociations\.cr3"
+  !insertmacro ${_MENU} "SystemFileAssociations\.dng"
+  !insertmacro ${_MENU} "SystemFileAssociations\.nef"
+  !insertmacro ${_MENU} "SystemFileAssociations\.orf"
+  !insertmacro ${_MENU} "SystemFileAssociations\.pef"
+  !insertmacro ${_MENU} "SystemFileAssociations\.raf"
+  !insertmacro ${_MENU} "SystemFileAssociations\.rw2"
+  !insertmacro ${_MENU} "SystemFileAssociations\.srw"
 !macroend
 
 !macro PresetVerb KEY NUMBER NAME

@@ -433,6 +433,10 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
        "colours are converted to sRGB");
   flag("--keep-metadata", o.job.keepMetadata,
        "copy EXIF, XMP and the modification time of the source into " + metadataFormats + " outputs");
+  flag("--raw-preview", o.job.rawPreview,
+       "camera raw files: take the JPEG preview the camera embedded where it is at least the size asked for "
+       "(--resize, else the full size) instead of developing the raw data; much faster",
+       "the raw data is developed");
   value("--resize", given.resize, "SPEC",
         "WxH fits inside W x H keeping the proportions (1920x1920 is \"longest side 1920\"); W (or Wx) sets the "
         "width, xH the height, N% scales both sides; pictures are never enlarged");

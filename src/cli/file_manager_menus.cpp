@@ -20,10 +20,12 @@ namespace {
 
 // The types the window takes, as its desktop entry lists them.
 constexpr char kMimeTypes[] =
-    "image/bmp;image/png;image/jpeg;image/jp2;image/x-jp2-codestream;image/x-tga;image/tiff;image/gif;"
+    "image/bmp;image/png;image/jpeg;image/jp2;image/x-jp2-codestream;image/x-tga;image/x-canon-cr2;"
+    "image/x-canon-cr3;image/x-nikon-nef;image/x-sony-arw;image/x-fuji-raf;image/x-olympus-orf;"
+    "image/x-panasonic-rw2;image/x-adobe-dng;image/x-pentax-pef;image/x-samsung-srw;image/tiff;image/gif;"
     "image/vnd.microsoft.icon;image/x-win-bitmap;image/x-portable-pixmap;image/x-portable-graymap;"
-    "image/x-portable-bitmap;image/x-portable-anymap;image/x-ilbm;image/vnd.zbrush.pcx;image/x-dds;image/qoi;"
-    "image/webp;image/avif;image/heic;image/heif;image/jxl;inode/directory;";
+    "image/x-portable-bitmap;image/x-portable-anymap;image/x-ilbm;image/vnd.zbrush.pcx;image/x-dds;"
+    "image/qoi;image/webp;image/avif;image/heic;image/heif;image/jxl;inode/directory;";
 constexpr char kSubmenu[] = "Rastello";
 constexpr char kManifestHeader[] = "# Written by rastello-convert --install-menus; --uninstall-menus removes these.";
 

@@ -382,6 +382,9 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   // raw exports name it before the source is opened.
   const DeepSamplesScope deep(image && KeepsDeepSamples(options));
   const AnimationScope animation(image && OutputAnimates(options));
+  // The size the picture is resized to: a raw file's preview of that size will do.
+  const PreviewScope preview(image && options.rawPreview,
+                             [&options](int width, int height) { return ResizedSize(options.resize, width, height); });
   if (image && !LoadSource(table, request.source, &result.reason, options.maxPixels)) {
     naming.InTurn(request.row, namesNothing);
     result.outcome = JobOutcome::LoadFailed;

@@ -92,6 +92,9 @@ struct JobOptions {
   // Animated sources: every frame into outputs that animate (WebP, AVIF,
   // JPEG XL); off writes the first frame only, as still outputs do.
   bool keepAnimation = true;
+  // Camera raw files: the embedded JPEG preview in place of developing the
+  // raw data, where it is at least the size the picture is resized to.
+  bool rawPreview = false;
 };
 
 // The policy in effect: skipExisting stands for Skip.

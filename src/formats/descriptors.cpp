@@ -28,6 +28,9 @@
 #include "readers/png_chunks.h"
 #include "readers/pnm.h"
 #include "readers/qoi.h"
+#ifdef RASTELLO_CAMERA_RAW
+#include "readers/raw.h"
+#endif
 #include "readers/tga.h"
 #include "readers/tiff.h"
 #include "readers/webp.h"
@@ -153,6 +156,22 @@ std::optional<PictureShape> ProbeJpeg2000(ByteView head) {
 // ---- TGA (no signature: the header's colour map and image types)
 constexpr SourceExtension kTgaExtensions[] = {{"tga", true, true, "image/x-tga"}};
 bool IsTga(ByteView b) { return b.size() >= 18 && b[1] <= 1 && (b[2] == 2 || b[2] == 10); }
+
+#ifdef RASTELLO_CAMERA_RAW
+// ---- Camera raw files: TIFFs most of them, so listed before TIFF, whose
+// signature a DNG's content would otherwise match first.
+constexpr SourceExtension kRawExtensions[] = {
+    {"cr2", true, true, "image/x-canon-cr2"},    {"cr3", true, true, "image/x-canon-cr3"},
+    {"nef", true, true, "image/x-nikon-nef"},    {"arw", true, true, "image/x-sony-arw"},
+    {"raf", true, true, "image/x-fuji-raf"},     {"orf", true, true, "image/x-olympus-orf"},
+    {"rw2", true, true, "image/x-panasonic-rw2"}, {"dng", true, true, "image/x-adobe-dng"},
+    {"pef", true, true, "image/x-pentax-pef"},   {"srw", true, true, "image/x-samsung-srw"},
+};
+// No shape: the TIFF directory in front is mostly the preview's, and
+// developing takes some 16 bytes a pixel of the sensor, which the memory
+// estimate's share of the file's size tells better than a preview's size.
+std::optional<PictureShape> ProbeRaw(ByteView) { return std::nullopt; }
+#endif
 
 // ---- TIFF
 constexpr SourceExtension kTiffExtensions[] = {{"tif", true, true, "image/tiff"}, {"tiff", true, true, "image/tiff"}};
@@ -534,6 +553,15 @@ const FormatDescriptor kFormats[] = {
      .contentTest = IsTga,
      .contentIsSignature = false,
      .registerReader = RegisterTgaReader},
+#ifdef RASTELLO_CAMERA_RAW
+    {.key = "raw",
+     .group = "RAW",
+     .extensions = kRawExtensions,
+     .contentTest = IsCameraRawContent,
+     .probeShape = ProbeRaw,
+     .registerReader = RegisterRawReader,
+     .extensionReader = ReadCameraRaw},
+#endif
     {.key = "tiff",
      .group = "TIFF",
      .extensions = kTiffExtensions,

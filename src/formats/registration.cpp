@@ -11,8 +11,9 @@ namespace {
 
 // The order in which the first readers are tried and writers found; every
 // later format follows these in the order of the descriptors (WebP, AVIF,
-// then HEIF, which would take AVIF files too, then JPEG XL).
-constexpr std::string_view kStartUpOrder[] = {"bmp", "png", "jpeg2000", "jpeg", "tga", "tiff", "gif", "qoi"};
+// then HEIF, which would take AVIF files too, then JPEG XL). Camera raw
+// files come before TIFF, which would take their thumbnails for pictures.
+constexpr std::string_view kStartUpOrder[] = {"bmp", "png", "jpeg2000", "jpeg", "tga", "raw", "tiff", "gif", "qoi"};
 
 bool InStartUpOrder(std::string_view key) {
   for (std::string_view k : kStartUpOrder)

@@ -22,6 +22,8 @@ namespace {
 
 std::atomic<ExtensionReaderLookup> extensionReaders{nullptr};
 std::atomic<ContentReaderLookup> contentReaders{nullptr};
+thread_local bool refusalHeld = false;
+thread_local const PreviewScope::Target* previewTarget = nullptr;
 
 // Enough for every signature, an ISO file type box with its brands too.
 constexpr std::size_t kHeadBytes = 4096;
@@ -37,7 +39,7 @@ std::int64_t ReadByContent(ImageTable& table, const std::string& path, Extension
   const ContentReaderLookup lookup = contentReaders.load();
   const Failure refusal = LastFailure();
   // A file that could not be read at all has no content to look at.
-  if (!lookup || refusal.kind == FailureKind::Io || refusal.kind == FailureKind::OutOfMemory) return 0;
+  if (!lookup || refusalHeld || refusal.kind == FailureKind::Io || refusal.kind == FailureKind::OutOfMemory) return 0;
   std::uint8_t head[kHeadBytes];
   std::size_t got = 0;
   if (InputFile file(OpenFile(path, "rb")); file) got = std::fread(head, 1, sizeof head, file.get());
@@ -52,11 +54,20 @@ std::int64_t ReadByContent(ImageTable& table, const std::string& path, Extension
 
 }  // namespace
 
+void HoldRefusal() { refusalHeld = true; }
+
+PreviewScope::PreviewScope(bool wanted, Target target) : saved_(previewTarget), target_(std::move(target)) {
+  previewTarget = wanted && target_ ? &target_ : nullptr;
+}
+PreviewScope::~PreviewScope() { previewTarget = saved_; }
+const PreviewScope::Target* PreviewTarget() { return previewTarget; }
+
 void SetExtensionReaderLookup(ExtensionReaderLookup lookup) { extensionReaders = lookup; }
 void SetContentReaderLookup(ContentReaderLookup lookup) { contentReaders = lookup; }
 
 std::int64_t LoadPicture(ImageTable& table, const std::string& path) {
   ClearFailure();
+  refusalHeld = false;
   // Said once here, rather than as each reader's own idea of a short file.
   if (FileSize(path) == 0) {
     SetFailure(FailureKind::Empty, "");

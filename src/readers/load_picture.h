@@ -4,8 +4,10 @@
 // which goes by content. When that first choice refuses the file, the
 // reader its first bytes point to is tried. Every reader leaves its picture
 // as image number 1.
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "core/byte_reader.h"
@@ -40,6 +42,31 @@ void SetContentReaderLookup(ContentReaderLookup lookup);
 // A file that neither its first choice nor the reader of its content reads
 // fails with the first choice's reason.
 std::int64_t LoadPicture(ImageTable& table, const std::string& path);
+
+// Said by a reader that knew the file for its own format and could not
+// read it: its reason stands, and no reader of the file's content is tried
+// after it (a camera raw file is a TIFF too, whose reader would deliver its
+// thumbnail as the picture). Holds until the next LoadPicture().
+void HoldRefusal();
+
+// While in scope on this thread, a reader whose file carries a smaller
+// rendition of its picture (a camera raw file's JPEG preview) may deliver
+// that instead, where it is at least the size `target` gives for the whole
+// picture's upright width and height (the size it is resized to).
+class PreviewScope {
+ public:
+  using Target = std::function<std::pair<int, int>(int width, int height)>;
+  PreviewScope(bool wanted, Target target);
+  ~PreviewScope();
+  PreviewScope(const PreviewScope&) = delete;
+  PreviewScope& operator=(const PreviewScope&) = delete;
+
+ private:
+  const Target* saved_;
+  Target target_;
+};
+// The innermost scope's target on this thread; null when none asks for previews.
+const PreviewScope::Target* PreviewTarget();
 
 // Icon files: loads the icon and draws it onto a 32-bit image number 1.
 int ReadIconFile(ImageTable& table, const std::string& path);

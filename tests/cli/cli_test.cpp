@@ -306,7 +306,7 @@ TEST(CliTest, HelpNamesEveryOptionAndFormat) {
       {"", "--no-progress"}, {"", "--no-auto-orient"}, {"", "--keep-profile"},  {"", "--keep-metadata"},
       {"", "--resize"},      {"", "--upscale"},       {"", "--tag-size"},       {"", "--background"},
       {"", "--skip-existing"}, {"", "--keep-tree"},   {"-n", "--dry-run"},      {"", "--target-size"},
-      {"", "--existing"},    {"", "--first-frame"},
+      {"", "--existing"},    {"", "--first-frame"},  {"", "--raw-preview"},
       {"", "--crop"},        {"", "--trim"},          {"", "--trim-fuzz"},      {"", "--crop-ratio"},
       {"", "--gravity"},     {"", "--fill"},          {"", "--pad"},            {"", "--pad-ratio"},
       {"", "--rotate"},      {"", "--flip"},

@@ -9,6 +9,9 @@
 #include "core/failure.h"
 #include "core/safe_output.h"
 #include "readers/qoi.h"
+#ifdef RASTELLO_CAMERA_RAW
+#include "readers/raw.h"
+#endif
 #include "support/encode_call.h"
 #include "support/qoi_fixtures.h"
 #include "support/temp_dir.h"
@@ -185,8 +188,12 @@ TEST(QoiRegistry, RegisteredOnceAfterTheOtherSpecifiedReaders) {
   EXPECT_EQ(writers, 1);
   std::vector<std::uint32_t> order;
   for (const ImageDecoder& d : Decoders()) order.push_back(d.id);
-  const std::vector<std::uint32_t> expected = {kIdBmp, kIdPng, kIdJpeg2000, kIdJpeg, kIdTga, kIdTiff,
-                                               kIdGif, kIdQoi, kIdWebp, kIdAvif, kIdHeif, kIdJxl};
+  std::vector<std::uint32_t> expected = {kIdBmp, kIdPng, kIdJpeg2000, kIdJpeg, kIdTga, kIdTiff,
+                                         kIdGif, kIdQoi, kIdWebp, kIdAvif, kIdHeif, kIdJxl};
+#ifdef RASTELLO_CAMERA_RAW
+  // Camera raw files before TIFF, which would take their thumbnails.
+  expected.insert(expected.begin() + 5, kIdRaw);
+#endif
   EXPECT_EQ(order, expected);
 }
 
