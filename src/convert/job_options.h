@@ -14,6 +14,7 @@
 namespace rastello {
 
 class CombinedPages;
+struct Watermark;
 
 // The result of one row: the output was written; the source cannot be
 // read; the source was read but the output was not written; the row was
@@ -89,6 +90,9 @@ struct JobOptions {
   // Set: every converted picture becomes the next page of this one TIFF
   // file, in list order, in place of its own output.
   std::shared_ptr<CombinedPages> combine;
+  // The picture edits.watermark names, read once for the run
+  // (LoadRunWatermark); null: read where it is needed.
+  std::shared_ptr<const Watermark> watermark;
 };
 
 // The policy in effect: skipExisting stands for Skip.
