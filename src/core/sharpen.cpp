@@ -38,63 +38,79 @@ bool Sharpen(const Samples<Sample, Rows>& s, double amount, double radius) {
   const bool alpha = s.alpha >= 0;
   const int window = 2 * reach + 1;
   const std::size_t width = static_cast<std::size_t>(s.width);
-  std::vector<float> light, cover, flatLight, flatCover;
+  const std::size_t padded = width + 2 * static_cast<std::size_t>(reach);
+  // Each row's luminance (premultiplied where there is alpha) and alpha,
+  // blurred across, for the rows the window holds; the flat rows carry
+  // their edge pixels `reach` times beyond each end.
+  std::vector<float> light, cover, flatLight, flatCover, downLight, downCover;
   try {
-    // Each row's luminance (premultiplied where there is alpha) and alpha,
-    // blurred across, for the rows the window holds.
     light.resize(width * window);
-    if (alpha) cover.resize(width * window);
-    flatLight.resize(width);
-    if (alpha) flatCover.resize(width);
+    flatLight.resize(padded);
+    downLight.resize(width);
+    if (alpha) {
+      cover.resize(width * window);
+      flatCover.resize(padded);
+      downCover.resize(width);
+    }
   } catch (const std::bad_alloc&) {
     SetFailure(FailureKind::OutOfMemory, "sharpening the picture");
     return false;
   }
+  const auto across = [&](const std::vector<float>& flat, float* out) {
+    std::fill_n(out, width, 0.0f);
+    for (int k = 0; k < window; ++k) {
+      const float w = weights[k];
+      const float* in = flat.data() + k;
+      for (std::size_t x = 0; x < width; ++x) out[x] += w * in[x];
+    }
+  };
   const auto blurAcross = [&](int row) {
     const Sample* p = s.row(row);
+    const float toCover = 1.0f / s.top;
     for (int x = 0; x < s.width; ++x, p += s.step) {
-      const float a = alpha ? p[s.alpha] / s.top : 1.0f;
-      flatLight[x] = s.Luminance(p) * a;
-      if (alpha) flatCover[x] = a;
+      const float a = alpha ? p[s.alpha] * toCover : 1.0f;
+      flatLight[x + reach] = s.Luminance(p) * a;
+      if (alpha) flatCover[x + reach] = a;
     }
-    float* outLight = light.data() + (row % window) * width;
-    float* outCover = alpha ? cover.data() + (row % window) * width : nullptr;
-    for (int x = 0; x < s.width; ++x) {
-      float l = 0, c = 0;
-      for (int k = -reach; k <= reach; ++k) {
-        const int at = std::clamp(x + k, 0, s.width - 1);
-        l += weights[k + reach] * flatLight[at];
-        if (alpha) c += weights[k + reach] * flatCover[at];
+    for (int k = 0; k < reach; ++k) {
+      flatLight[k] = flatLight[reach];
+      flatLight[padded - 1 - k] = flatLight[padded - 1 - reach];
+      if (alpha) {
+        flatCover[k] = flatCover[reach];
+        flatCover[padded - 1 - k] = flatCover[padded - 1 - reach];
       }
-      outLight[x] = l;
-      if (alpha) outCover[x] = c;
+    }
+    const std::size_t slot = static_cast<std::size_t>(row % window) * width;
+    across(flatLight, light.data() + slot);
+    if (alpha) across(flatCover, cover.data() + slot);
+  };
+  const auto down = [&](const std::vector<float>& rows, std::vector<float>& out, int row) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    for (int k = -reach; k <= reach; ++k) {
+      const float w = weights[k + reach];
+      const float* in = rows.data() + static_cast<std::size_t>(std::clamp(row + k, 0, s.height - 1) % window) * width;
+      for (std::size_t x = 0; x < width; ++x) out[x] += w * in[x];
     }
   };
   for (int row = 0; row < std::min(reach, s.height); ++row) blurAcross(row);
-  const double gain = amount;
-  std::vector<const float*> lightRows(weights.size()), coverRows(weights.size());
+  const float gain = static_cast<float>(amount);
+  const int channels[3] = {s.red, s.green, s.blue};
+  const int colours = s.grey ? 1 : 3;
   for (int row = 0; row < s.height; ++row) {
     // The rows below are still as read: their blur is taken before this one changes.
     if (row + reach < s.height) blurAcross(row + reach);
-    for (int k = -reach; k <= reach; ++k) {
-      const std::size_t slot = static_cast<std::size_t>(std::clamp(row + k, 0, s.height - 1) % window);
-      lightRows[k + reach] = light.data() + slot * width;
-      if (alpha) coverRows[k + reach] = cover.data() + slot * width;
-    }
+    down(light, downLight, row);
+    if (alpha) down(cover, downCover, row);
     Sample* p = s.row(row);
     for (int x = 0; x < s.width; ++x, p += s.step) {
-      const float a = alpha ? p[s.alpha] / s.top : 1.0f;
-      if (a <= 0) continue;
-      float l = 0, c = 0;
-      for (int k = 0; k < window; ++k) l += weights[k] * lightRows[k][x];
-      if (alpha)
-        for (int k = 0; k < window; ++k) c += weights[k] * coverRows[k][x];
-      const float blurred = alpha ? (c > 0 ? l / c : s.Luminance(p)) : l;
-      const double change = gain * (s.Luminance(p) - blurred);
-      const int channels[3] = {s.red, s.green, s.blue};
-      for (int i = 0; i < (s.grey ? 1 : 3); ++i) {
+      if (alpha && p[s.alpha] == 0) continue;
+      const float luminance = s.Luminance(p);
+      const float blurred =
+          alpha ? (downCover[x] > 0 ? downLight[x] / downCover[x] : luminance) : downLight[x];
+      const float change = gain * (luminance - blurred);
+      for (int i = 0; i < colours; ++i) {
         Sample& v = p[channels[i]];
-        v = static_cast<Sample>(std::clamp<long>(std::lround(v + change), 0, static_cast<long>(s.top)));
+        v = static_cast<Sample>(std::clamp(v + change, 0.0f, s.top) + 0.5f);
       }
     }
   }
