@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli/file_manager_menus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -137,7 +138,13 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
          // Only for sources of more than 8 bits a channel (or widened to 16).
          (result.depthNote.empty() ? std::string() : ",\"depth\":" + JsonString(result.depthNote)) +
          // Only where an edit was not done quite as asked.
-         (result.editNote.empty() ? std::string() : ",\"edits\":" + JsonString(result.editNote)) + "}\n";
+         (result.editNote.empty() ? std::string() : ",\"edits\":" + JsonString(result.editNote)) +
+         // Only for sources of two or more frames.
+         (result.sourceFrames < 2 || result.framesWritten < 1
+              ? std::string()
+              : ",\"frames\":{\"written\":" + std::to_string(result.framesWritten) +
+                    ",\"source\":" + std::to_string(result.sourceFrames) + "}") +
+         "}\n";
 }
 
 // "1 file", "2 files".
@@ -428,6 +435,7 @@ int CheckedStatus(std::ostream& out, std::ostream& err, int status) {
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const std::atomic<bool>& stop, bool errIsTerminal) {
+  if (const std::optional<int> status = RunMenuCommand(args, out, err)) return *status;
   const ParsedCommandLine parsed = ParseCommandLine(args);
   switch (parsed.action) {
     case ParsedCommandLine::Action::Help: out << UsageText(); return CheckedStatus(out, err, 0);
@@ -542,7 +550,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       reporter.RowFinished(source, result);
       // What became of a deep source's bits, in list order with the replaced lines.
       const std::string depth = result.depthNote.empty() ? std::string() : source + ": " + result.depthNote + "\n";
-      replacedLines.Add(row, replaced + depth);
+      // An animated source: "first of 12 frames" for a still output, never silent.
+      const std::string frames = result.frameNote.empty() ? std::string() : source + ": " + result.frameNote + "\n";
+      replacedLines.Add(row, replaced + depth + frames);
       reporter.Print(text, replacedBuffer.str());
       replacedBuffer.str({});
     }

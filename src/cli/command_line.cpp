@@ -14,8 +14,10 @@
 
 #include "cli/cli.h"
 #include "convert/destination_folder.h"
+#include "cli/file_manager_menus.h"
 #include "convert/memory_budget.h"
 #include "convert/name_template.h"
+#include "convert/prepare_picture.h"
 #include "convert/target_size.h"
 #include "convert/watch_folder.h"
 #include "core/image.h"
@@ -135,6 +137,11 @@ bool KeepsSomeDeepBits(OutputFormat format) {
   return bits > 8 && bits < 16;
 }
 bool Optimizes(OutputFormat format) { return FormatInfo(format).optimizes; }
+bool Animates(OutputFormat format) {
+  JobOptions options;
+  options.format = format;
+  return OutputAnimates(options);
+}
 
 std::vector<std::string> FormatNamesWhere(bool (*takes)(OutputFormat)) {
   std::vector<std::string> names;
@@ -321,6 +328,8 @@ struct GivenValues {
       sharpenAmount, sharpenRadius;
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
+  bool reportBeside = false;
+  bool menus = false;  // --install-menus / --uninstall-menus, run before the parse (file_manager_menus.h)
 };
 
 struct CommandLine {
@@ -413,6 +422,10 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         "pictures of more than N pixels fail to load (a guard for untrusted files; N may end in K, M or G, e.g. "
         "100M)",
         "no limit beyond " + std::to_string(kMaxImageSide) + " pixels a side");
+  app.add_flag_callback("--first-frame", [&o] { o.job.keepAnimation = false; },
+                        "only the first frame of an animated source, also in " + Joined(FormatNamesWhere(Animates)) +
+                            " (the other formats always take the first, and the report says so)")
+      ->default_str("every frame, with its delay and the loop count, in formats that animate");
   line.progress = app.add_flag("--progress,!--no-progress", given.progress, "progress bar on stderr")
       ->default_str("when stderr is a terminal")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -524,6 +537,14 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--show-preset", given.showPreset, "NAME", "print the options preset NAME stands for");
   value("--only", given.only, "EXTS",
         "take only sources of these extensions, e.g. heic,heif,avif (folders and files named directly)");
+  // The file managers' menus (run from RunMenuCommand; listed here for --help).
+  flag("--report-beside-outputs", given.reportBeside,
+       "write the report (as --report) into the folder of the first output, named \"Rastello report DATE "
+       "TIME.jsonl\"");
+  flag("--install-menus", given.menus,
+       "add entries for the window and each preset (built-in and the user's own) to the menus of Dolphin, "
+       "Nautilus, Caja and Nemo; alone on the command line");
+  flag("--uninstall-menus", given.menus, "remove exactly the files --install-menus wrote; alone on the command line");
   app.set_help_flag("-h,--help", kHelpSwitchText);
   line.version = app.add_flag("--version", given.version, "show the version");
   line.preset = app.get_option_no_throw("--preset");
@@ -1029,6 +1050,10 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     if (std::optional<std::string> problem = CheckWatch(given, o)) return UsageError(std::move(*problem));
   } else if (o.paths.empty() && o.savePreset.empty()) {
     return UsageError("no files or folders given");
+  }
+  if (given.reportBeside) {
+    if (given.report) return UsageError("--report-beside-outputs and --report name two reports: give one");
+    o.reportPath = ReportBesideOutputs(o);
   }
   parsed.warnings = OptionsThatDoNothing(given, o);
   return parsed;

@@ -25,6 +25,7 @@
 #include "core/file_time.h"
 #include "core/failure.h"
 #include "core/flatten.h"
+#include "core/frame_source.h"
 #include "core/native_path.h"
 #include "core/safe_output.h"
 #include "readers/load_picture.h"
@@ -182,7 +183,7 @@ namespace {
 // what a normal save would: the same settings, profile and metadata. Only
 // the chosen bytes reach the output file.
 bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const EncodeSettings& settings,
-                       const std::string& outputPath, std::string* warning) {
+                       const std::string& outputPath, std::string* warning, FrameFeed* frames) {
   const std::optional<QualityScale> scale = QualityScaleFor(options.format);
   std::shared_ptr<const Image> image = table.Find(kWorkingImage);
   if (!scale || !image || !image->bitmap) {
@@ -199,6 +200,7 @@ bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const Encod
     MemorySink trial;
     EncodeRequest request{.pixels = pixels->View(), .settings = settings, .facts = &image->facts, .sink = trial};
     request.settings.libraryQuality = quality;
+    request.frames = frames;
     return EncodeImage(encoderId, request) ? trial.Take() : std::vector<std::uint8_t>();
   });
   if (!search) return false;
@@ -206,6 +208,46 @@ bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const Encod
     *warning = "does not fit in " + std::to_string(options.targetSize) + " bytes even at the lowest quality; " +
                std::to_string(search->bytes.size()) + " bytes written";
   return WriteFileSafely(outputPath, search->bytes.data(), search->bytes.size());
+}
+
+// Hands the prepared frames on, noting what the report says of them.
+class NotedFeed final : public FrameFeed {
+ public:
+  explicit NotedFeed(std::unique_ptr<FrameFeed> feed) : feed_(std::move(feed)) {}
+  int FrameCount() const override { return feed_->FrameCount(); }
+  int LoopCount() const override { return feed_->LoopCount(); }
+  bool Failed() const override { return feed_->Failed(); }
+  bool Rewind() override {
+    handed_ = 0;
+    return feed_->Rewind();
+  }
+  bool Next(AnimationFrame& frame) override {
+    if (!feed_->Next(frame)) return false;
+    ++handed_;
+    zeroDelays_ = zeroDelays_ || frame.delay <= 0;
+    shortDelays_ = shortDelays_ || frame.delay < 20;
+    return true;
+  }
+  FramesWritten Written() const { return {handed_ == feed_->FrameCount(), zeroDelays_, shortDelays_}; }
+
+ private:
+  std::unique_ptr<FrameFeed> feed_;
+  int handed_ = 0;
+  bool zeroDelays_ = false;
+  bool shortDelays_ = false;
+};
+
+// The report's word on an animated source's frames.
+std::string FrameNoteFor(const RowResult& result, const JobOptions& options, const FramesWritten& written) {
+  if (result.sourceFrames < 2 || result.framesWritten < 1) return {};
+  if (result.framesWritten < result.sourceFrames)
+    return "first of " + std::to_string(result.sourceFrames) + " frames";
+  std::string note = std::to_string(result.framesWritten) + " frames";
+  if (written.zeroDelays && options.format == OutputFormat::Jxl)
+    note += "; frames of 0 ms are drawn together with the frame after them";
+  if (written.zeroDelays && options.format == OutputFormat::Avif) note += "; delays of 0 ms are stored as 1 ms";
+  if (written.shortDelays) note += "; delays under 20 ms kept as they are (browsers show such frames for 100 ms)";
+  return note;
 }
 
 }  // namespace
@@ -236,7 +278,8 @@ EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
 }
 
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
-                       const std::string& outputPath, std::string* reason, std::string* warning, int codecThreads) {
+                       const std::string& outputPath, std::string* reason, std::string* warning, int codecThreads,
+                       FramesWritten* animated) {
   ClearFailure();
   const OutputFormatInfo& info = FormatInfo(options.format);
   JobOutcome outcome = JobOutcome::SaveFailed;
@@ -244,15 +287,20 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
     case OutputWriter::SaveImageFile: {
       const EncodeSettings settings = EncodeSettingsFor(options, codecThreads);
       const bool aimAtSize = options.targetSize > 0 && TakesTargetSize(options.format) && !options.lossless;
+      std::optional<NotedFeed> frames;
+      if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage))
+        if (std::unique_ptr<FrameFeed> feed = PreparedFrames(*image, options)) frames.emplace(std::move(feed));
+      FrameFeed* const feed = frames ? &*frames : nullptr;
       bool written;
       if (aimAtSize) {
-        written = WriteToTargetSize(table, options, settings, outputPath, warning);
+        written = WriteToTargetSize(table, options, settings, outputPath, warning, feed);
       } else {
         OutputFileSink out(outputPath);
-        written = !outputPath.empty() && table.EncodeImage(kWorkingImage, info.encoderId, settings, out) != 0 &&
-                  out.Commit();
+        written = !outputPath.empty() &&
+                  table.EncodeImage(kWorkingImage, info.encoderId, settings, out, feed) != 0 && out.Commit();
       }
       if (written) outcome = JobOutcome::Converted;
+      if (written && animated && frames) *animated = frames->Written();
       break;
     }
     case OutputWriter::WritePnmGrey:
@@ -333,11 +381,27 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   // Image formats name the output only after the source has loaded; the
   // raw exports name it before the source is opened.
   const DeepSamplesScope deep(image && KeepsDeepSamples(options));
+  const AnimationScope animation(image && OutputAnimates(options));
   if (image && !LoadSource(table, request.source, &result.reason, options.maxPixels)) {
     naming.InTurn(request.row, namesNothing);
     result.outcome = JobOutcome::LoadFailed;
     return result;
   }
+  if (image)
+    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) {
+      if (loaded->frameCount >= 2) result.sourceFrames = loaded->frameCount;
+      // Every frame is held in turn: the limit counts them all.
+      const std::int64_t pixels = std::int64_t{loaded->width} * loaded->height * loaded->frameCount;
+      if (loaded->animation && options.maxPixels >= 0 && pixels > options.maxPixels) {
+        table.ReleaseImage(kWorkingImage);
+        naming.InTurn(request.row, namesNothing);
+        result.outcome = JobOutcome::LoadFailed;
+        result.reason = "too large: " + std::to_string(loaded->frameCount) + " frames of " +
+                        std::to_string(loaded->width) + " x " + std::to_string(loaded->height) + " are larger than the limit of " +
+                        std::to_string(options.maxPixels) + " pixels";
+        return result;
+      }
+    }
   // What the reader noticed about a damaged source goes into the report
   // beside anything the writer has to say.
   std::string loadWarning;
@@ -409,8 +473,13 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   }
   // The save step, with the row's codec threads.
   std::string writeWarning;
+  FramesWritten animated;
   result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
-                               request.codecThreads);
+                               request.codecThreads, &animated);
+  if (image && result.outcome == JobOutcome::Converted && result.sourceFrames >= 2) {
+    result.framesWritten = animated.all ? result.sourceFrames : 1;
+    result.frameNote = FrameNoteFor(result, options, animated);
+  }
   if (!writeWarning.empty()) result.warning = loadWarning.empty() ? writeWarning : loadWarning + "; " + writeWarning;
   if (image && result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
   // A failed write leaves the file there as it was.

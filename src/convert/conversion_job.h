@@ -34,6 +34,13 @@ struct RowResult {
   // What the edits did that was not quite as asked ("crop ... clipped to
   // ..."); also in the warning. Empty otherwise.
   std::string editNote;
+  // Of a source of two or more frames: how many it has and how many the
+  // output holds (1 for a still output or the first frame asked for).
+  int sourceFrames = 0;
+  int framesWritten = 0;
+  // What the report says of them: "first of 12 frames", "12 frames" (with
+  // a word on delays not shown as given); empty for a single picture.
+  std::string frameNote;
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
@@ -138,9 +145,17 @@ bool MakeOutputFolder(const std::string& destination, const std::string& outputP
 // Writes the output: image formats from image number 1 (prepared), raw
 // exports from the source's bytes. codecThreads: the cores the writer's
 // library may use for this row.
+// `animated`, when given, says whether every frame of an animation was
+// written, and of delays of 0 and under 20 ms among them.
+struct FramesWritten {
+  bool all = false;
+  bool zeroDelays = false;
+  bool shortDelays = false;
+};
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning = nullptr,
-                       int codecThreads = 1);
+                       int codecThreads = 1, FramesWritten* animated = nullptr);
+
 // The writer's settings for the options: only what the format takes
 // reaches it (dithering and the palette method for BMP and PNG, the
 // quality, or lossless where the format has it, smaller files where it

@@ -82,8 +82,6 @@ void Keep(Image& image, std::shared_ptr<Bitmap> pixels) {
   image.height = static_cast<std::int16_t>(pixels->height);
   image.depth = static_cast<std::int8_t>(pixels->depth);
   image.bitmap = std::move(pixels);
-  image.frameCount = 1;
-  image.frames.clear();
 }
 void Keep(Image& image, std::shared_ptr<DeepPicture> deep) {
   image.width = static_cast<std::int16_t>(deep->width);
@@ -101,8 +99,6 @@ bool Crop(Image& image, const PixelBox& box, std::string* reason) {
   if (box == PixelBox{0, 0, WidthOf(image), HeightOf(image)}) return true;
   // Pixels held by the image alone are cut where they lie: a large crop
   // costs no second picture.
-  image.frameCount = 1;
-  image.frames.clear();
   if (image.deep && image.deep.use_count() == 1) {
     CropDeepInPlace(*image.deep, box);
     Keep(image, image.deep);

@@ -37,7 +37,7 @@ struct JobOptions {
   // than 8 (else 8), 8 always 8, 16 always 16 (outputs that keep 16 only).
   int bits = 0;
   bool dither = false;        // error diffusion ticked
-  bool lossless = false;      // WebP, AVIF, JPEG XL: the exact pixels, not the quality
+  bool lossless = false;      // JPEG 2000, WebP, AVIF, JPEG XL: the exact pixels, not the quality
   bool saveToSource = false;  // outputs go next to their sources
   // The destination folder's text, ending with the separator; used when
   // saveToSource is off. A job may read it again for each output name.
@@ -90,6 +90,9 @@ struct JobOptions {
   // Set: every converted picture becomes the next page of this one TIFF
   // file, in list order, in place of its own output.
   std::shared_ptr<CombinedPages> combine;
+  // Animated sources: every frame into outputs that animate (WebP, AVIF,
+  // JPEG XL); off writes the first frame only, as still outputs do.
+  bool keepAnimation = true;
   // The picture edits.watermark names, read once for the run
   // (LoadRunWatermark); null: read where it is needed.
   std::shared_ptr<const Watermark> watermark;

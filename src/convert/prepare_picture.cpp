@@ -13,6 +13,7 @@
 #include "core/failure.h"
 #include "core/file_time.h"
 #include "core/flatten.h"
+#include "core/frame_source.h"
 #include "core/orientation.h"
 #include "core/resize.h"
 #include "readers/load_picture.h"
@@ -27,8 +28,6 @@ bool ReplacePixels(Image& image, std::shared_ptr<Bitmap> pixels) {
   image.height = static_cast<std::int16_t>(pixels->height);
   image.depth = static_cast<std::int8_t>(pixels->depth);
   image.bitmap = std::move(pixels);
-  image.frameCount = 1;
-  image.frames.clear();
   return true;
 }
 
@@ -57,16 +56,12 @@ void SettleColour(Image& image, bool keep) {
   // one (PNG and JPEG refuse it): it is always converted from.
   if (kind == ProfileKind::Grey) {
     ConvertGreyToSrgb(*image.bitmap, facts.iccProfile);
-    for (const Frame& frame : image.frames)
-      if (frame.bitmap && frame.bitmap != image.bitmap) ConvertGreyToSrgb(*frame.bitmap, facts.iccProfile);
     facts.iccProfile.clear();
     return;
   }
   if (keep) return;
   if (kind == ProfileKind::Rgb) {
     ConvertToSrgb(*image.bitmap, facts.iccProfile);
-    for (const Frame& frame : image.frames)
-      if (frame.bitmap && frame.bitmap != image.bitmap) ConvertToSrgb(*frame.bitmap, facts.iccProfile);
   }
   facts.iccProfile.clear();
 }
@@ -129,7 +124,9 @@ bool FlattenDeepPicture(Image& image, const JobOptions& options) {
 
 // The picture's depth made to fit the output before anything else moves
 // it: a deep picture the output cannot keep becomes 8-bit (each sample
-// rounded), an 8-bit one becomes deep where 16 bits are asked for.
+// rounded), an 8-bit one becomes deep where 16 bits are asked for. An
+// 8-bit grey source comes as a deep picture of 8 significant bits, so it
+// stays grey; written at 8 bits unless 16 are asked for.
 bool SettleDepth(Image& image, const JobOptions& options) {
   const bool deepOut = KeepsDeepSamples(options);
   if (image.deep && !deepOut) {
@@ -143,7 +140,9 @@ bool SettleDepth(Image& image, const JobOptions& options) {
     image.deep = std::move(widened);
     image.bitmap.reset();
     image.frameCount = 1;
-    image.frames.clear();
+    image.animation.reset();
+  } else if (image.deep && deepOut && options.bits == 16 && image.deep->significantBits <= 8) {
+    image.deep->widened = true;  // an 8-bit grey picture, asked for at 16 bits
   }
   return true;
 }
@@ -203,7 +202,103 @@ bool EditAndSettle(Image& image, const JobOptions& options, Resize resize, Flatt
   return true;
 }
 
+// The output's writer keeps a transparent palette entry (GIF).
+bool PaletteKeepsAlpha(const JobOptions& options) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  for (const ImageEncoder& e : Encoders())
+    if (e.id == info.encoderId) return e.alphaAtPaletteDepths;
+  return false;
+}
+
+// Each frame from the source through the steps the first frame took, to
+// the first frame's size and depth.
+class PreparedFeed final : public FrameFeed {
+ public:
+  PreparedFeed(std::shared_ptr<FrameSource> source, const Image& image, const JobOptions& options)
+      : source_(std::move(source)), width_(image.width), height_(image.height) {
+    const PictureFacts& facts = source_->Facts();
+    if (options.autoOrient && facts.orientation >= 2 && facts.orientation <= 8) orientation_ = facts.orientation;
+    if (!facts.iccProfile.empty()) {
+      const ProfileKind kind = InspectProfile(facts.iccProfile);
+      const bool keep = options.keepProfile && FormatInfo(options.format).carriesMetadata;
+      if (kind == ProfileKind::Grey || (kind == ProfileKind::Rgb && !keep)) {
+        profile_ = facts.iccProfile;
+        grey_ = kind == ProfileKind::Grey;
+      }
+    }
+    // As the first frame: a writer keeping a transparent entry at its
+    // palette depths (GIF) takes the alpha unless a background is chosen.
+    if (!OutputKeepsAlpha(options) && !(options.depth <= 8 && !options.background && PaletteKeepsAlpha(options)))
+      background_ = options.background.value_or(Rgb(255, 255, 255));
+  }
+
+  int FrameCount() const override { return source_->FrameCount(); }
+  int LoopCount() const override { return source_->LoopCount(); }
+  bool Failed() const override { return failed_; }
+
+  bool Rewind() override {
+    current_.reset();
+    failed_ = !source_->Rewind();
+    return !failed_;
+  }
+
+  bool Next(AnimationFrame& frame) override {
+    current_.reset();
+    if (failed_) return false;
+    std::int32_t delay = 0;
+    std::shared_ptr<Bitmap> pixels = source_->Next(delay);
+    if (!pixels) {
+      failed_ = LastFailure().kind != FailureKind::None;
+      return false;
+    }
+    if (orientation_ > 1) pixels = OrientBitmap(*pixels, orientation_);
+    if (pixels && !profile_.empty()) {
+      if (grey_)
+        ConvertGreyToSrgb(*pixels, profile_);
+      else
+        ConvertToSrgb(*pixels, profile_);
+    }
+    if (pixels && (pixels->width != width_ || pixels->height != height_))
+      pixels = ResizeBitmap(*pixels, width_, height_);
+    if (pixels && pixels->depth == 32 && background_) pixels = FlattenBitmap(*pixels, *background_);
+    if (!pixels) {
+      if (LastFailure().kind == FailureKind::None) SetFailure(FailureKind::OutOfMemory, "preparing a frame");
+      failed_ = true;
+      return false;
+    }
+    current_ = std::move(pixels);
+    frame.pixels = current_->View();
+    frame.delay = delay;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<FrameSource> source_;
+  int width_, height_;
+  int orientation_ = 1;
+  std::vector<std::uint8_t> profile_;  // converted from, for each frame
+  bool grey_ = false;
+  std::optional<std::int32_t> background_;  // flattened onto, where the output keeps no alpha
+  std::shared_ptr<Bitmap> current_;
+  bool failed_ = false;
+};
+
 }  // namespace
+
+bool OutputAnimates(const JobOptions& options) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  // The edits are made for the first frame (a crop found by attention,
+  // a trim): an edited animation keeps that frame alone.
+  if (!options.keepAnimation || options.edits.Any() || info.writer != OutputWriter::SaveImageFile) return false;
+  for (const ImageEncoder& e : Encoders())
+    if (e.id == info.encoderId) return e.animates;
+  return false;
+}
+
+std::unique_ptr<FrameFeed> PreparedFrames(const Image& image, const JobOptions& options) {
+  if (!image.animation || !image.bitmap || !OutputAnimates(options)) return nullptr;
+  return std::make_unique<PreparedFeed>(image.animation, image, options);
+}
 
 bool OutputKeepsAlpha(const JobOptions& options) {
   const OutputFormatInfo& info = FormatInfo(options.format);
@@ -225,7 +320,8 @@ std::string DepthNote(const ImageTable& table, int outputBits) {
   if (!image) return {};
   const int bits = image->facts.sourceBits;
   if (image->deep && bits > outputBits) return "reduced to " + std::to_string(outputBits) + " bits";
-  if (image->deep) return bits > 8 ? std::to_string(bits) + "-bit kept" : "widened to 16 bits";
+  if (image->deep && bits <= 8) return image->deep->widened ? "widened to 16 bits" : std::string();
+  if (image->deep) return std::to_string(bits) + "-bit kept";
   return bits > 8 ? "reduced to 8 bits" : std::string();
 }
 

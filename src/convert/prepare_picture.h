@@ -2,6 +2,7 @@
 // The one place between loading a source and writing its output where the
 // working image is changed: turned upright, converted to sRGB, its metadata
 // made to fit the output. Every front end reaches it through WriteOutput.
+#include <memory>
 #include <string>
 
 #include "convert/job_options.h"
@@ -37,6 +38,16 @@ std::string DepthNote(const ImageTable& table, int outputBits = 16);
 // Whether the written file keeps the picture's alpha (depth 32 in a
 // format whose writer takes it).
 bool OutputKeepsAlpha(const JobOptions& options);
+
+// Whether the output writes every frame of an animated source: its writer
+// animates and the animation is kept.
+bool OutputAnimates(const JobOptions& options);
+
+// The working image's frames as its output takes them, each turned,
+// converted to sRGB, resized and flattened as the first frame was (after
+// PrepareWorkingImage); null when the image keeps no animation or the
+// output does not animate.
+std::unique_ptr<FrameFeed> PreparedFrames(const Image& image, const JobOptions& options);
 
 // After a written output: gives it the source's modification time when
 // the facts hold one (metadata kept).

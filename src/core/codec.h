@@ -25,11 +25,6 @@ inline constexpr int kEncodeLossless = 0x200;     // formats that take a quality
 // filters; JPEG: Huffman tables made for the picture).
 inline constexpr int kSmallerFiles = 0x1000;
 
-// Frames after the first are decoded (into one pixel memory, which none of
-// them keeps) until this many bytes of them have been composed; later ones
-// are counted without being decoded.
-inline constexpr std::int64_t kFrameMemoryBudget = std::int64_t{1} << 30;
-
 struct ImageDecoder;
 
 // What a reader keeps between its check, decode and cleanup: each reader
@@ -57,6 +52,11 @@ struct DecoderContext {
   std::int32_t originalDepth = 0;
   std::int32_t frameCount = 1;
   std::int32_t frameDelay = 0;  // ms, for the frame just decoded
+  std::int32_t loopCount = 0;   // an animation's plays, set by the check: 0 for ever
+  // The load reads every frame again for an output that animates: a reader
+  // whose first frame alone reads differently (an animated PNG's) then
+  // composes them all.
+  bool animationWanted = false;
   // Threads the reader's library may use for this source (the table's
   // share of spare cores); the pixels stay the same.
   int codecThreads = 1;
@@ -126,6 +126,8 @@ struct ImageEncoder {
   // encode32 takes the palette depths too, keeping a transparent entry
   // (GIF) in place of flattening onto white.
   bool alphaAtPaletteDepths = false;
+  // Writes every frame of request.frames when it is set.
+  bool animates = false;
 };
 
 inline constexpr int kMaxRegistryEntries = 32;

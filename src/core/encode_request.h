@@ -31,7 +31,8 @@ struct PixelView {
 // Deep rows: 16-bit samples, top row first, `channels` a pixel (1 grey,
 // 2 grey + straight alpha, 3 red, green, blue, 4 with straight alpha).
 // `significantBits` is what the source had (10, 12, 16; 8 for an 8-bit
-// source widened on request): writers that can keep it record it.
+// grey source, or one widened on request): writers that can keep it
+// record it, and write 8 bits a sample for 8 unless `widened`.
 struct DeepView {
   const std::uint16_t* data = nullptr;
   int width = 0;
@@ -39,6 +40,10 @@ struct DeepView {
   int channels = 3;
   int significantBits = 16;
   std::int64_t rowSamples = 0;  // samples from one row to the next
+  bool widened = false;
+
+  // The samples go out at 8 bits: an 8-bit picture not widened on request.
+  bool EightBit() const { return significantBits <= 8 && !widened; }
 
   const std::uint16_t* Row(int y) const { return data + static_cast<std::int64_t>(y) * rowSamples; }
   bool HasAlpha() const { return channels == 2 || channels == 4; }
@@ -81,6 +86,29 @@ struct EncodeSettings {
   TiffCompression tiffCompression = TiffCompression::Deflate;
 };
 
+// One frame of an animation as an animating writer takes it.
+struct AnimationFrame {
+  PixelView pixels;
+  std::int32_t delay = 0;  // milliseconds, as the source had it (0 included)
+};
+
+// An animation's frames, prepared one at a time for the writer, which
+// takes each before asking for the next: only one is in memory at once.
+class FrameFeed {
+ public:
+  virtual ~FrameFeed() = default;
+  virtual int FrameCount() const = 0;
+  virtual int LoopCount() const = 0;  // 0: for ever
+  // Starts again at the first frame (a writer may be run more than once,
+  // aiming at a file size); false with the reason recorded.
+  virtual bool Rewind() = 0;
+  // The next frame, prepared as the first (its size, its bytes a pixel);
+  // its pixels stay valid until the next call. False past the last frame,
+  // or on failure with the reason recorded (Failed() tells).
+  virtual bool Next(AnimationFrame& frame) = 0;
+  virtual bool Failed() const = 0;
+};
+
 struct EncodeRequest {
   PixelView pixels;
   EncodeSettings settings;
@@ -90,6 +118,10 @@ struct EncodeRequest {
   // Set for a writer's deep entry only: the samples to write in place of
   // `pixels`, which is then empty.
   const DeepView* deep = nullptr;
+  // An animation of two or more frames, for the writers that animate
+  // (ImageEncoder::animates): they write its frames in place of `pixels`,
+  // which is then its first frame as prepared. Null for a still.
+  FrameFeed* frames = nullptr;
 };
 
 }  // namespace rastello

@@ -82,6 +82,7 @@ std::unique_ptr<DeepPicture> OrientDeep(const DeepPicture& source, int orientati
   std::unique_ptr<DeepPicture> out =
       CreateDeepPicture(swap ? h : w, swap ? w : h, n, source.significantBits);
   if (!out) return nullptr;
+  out->widened = source.widened;
   // Output (x, y) reads source (ax + bx*x + cx*y, ay + by*x + cy*y), all from the top.
   int ax = 0, bx = 1, cx = 0, ay = 0, by = 0, cy = 1;
   switch (orientation) {
@@ -134,17 +135,6 @@ bool TurnUpright(Image& image) {
     SetFailure(FailureKind::OutOfMemory, "turning the picture upright");
     return false;
   }
-  std::vector<Frame> frames = image.frames;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (!frames[i].bitmap) continue;
-    if (frames[i].bitmap == image.bitmap) {
-      frames[i].bitmap = first;
-    } else if (!(frames[i].bitmap = OrientBitmap(*frames[i].bitmap, orientation))) {
-      SetFailure(FailureKind::OutOfMemory, "turning the picture upright");
-      return false;
-    }
-  }
-  image.frames = std::move(frames);
   image.bitmap = std::move(first);
   image.width = static_cast<std::int16_t>(image.bitmap->width);
   image.height = static_cast<std::int16_t>(image.bitmap->height);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "readers/apng.h"
 #include "readers/png_chunks.h"
 #include "readers/png_fast.h"
 #include "readers/png_facts.h"
@@ -112,7 +113,8 @@ void SetLibraryLimits(png_structp png, std::size_t fileSize) {
 // Reads the header and requests every transform before libpng finalises its
 // row set-up. Answers false on a library error.
 // With `deepWanted`, a 16-bit file keeps its samples (native byte order)
-// and its grey; everything else ends in 8-bit BGR(A) as before.
+// and its grey, as an 8-bit grey one does; everything else ends in 8-bit
+// BGR(A) as before.
 bool ReadHeader(PngState* state, Header* header, bool deepWanted) {
   if (setjmp(png_jmpbuf(state->png))) return false;
   png_set_read_fn(state->png, state, ReadFromMemory);
@@ -132,7 +134,12 @@ bool ReadHeader(PngState* state, Header* header, bool deepWanted) {
     header->originalDepth = bitDepth;
   }
   if (hasTrns) png_set_tRNS_to_alpha(state->png);
-  if (deepWanted && bitDepth == 16 && colourType != PNG_COLOR_TYPE_PALETTE) {
+  const bool grey = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
+  if (deepWanted && colourType != PNG_COLOR_TYPE_PALETTE && (bitDepth == 16 || grey)) {
+    // Grey of 8 bits or fewer stays grey: widened to 16-bit words here,
+    // written at 8 bits again.
+    if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(state->png);
+    if (bitDepth < 16) png_set_expand_16(state->png);
     if (std::endian::native == std::endian::little) png_set_swap(state->png);
     state->passes = png_set_interlace_handling(state->png);
     png_read_update_info(state->png, state->info);
@@ -184,6 +191,23 @@ int Check(DecoderContext& context) {
   std::optional<std::string> cutEnd = PngEndCutOff(source);
   if (!cutEnd && !WalkPngChunks(source, [](const PngChunk&) { return true; })) return 0;
   if (cutEnd) ClearFailure();  // the walk's "truncated" is only a warning now
+  // An animation: composed frame by frame when every frame is taken, else
+  // the still picture as before, its frames counted for the report.
+  std::optional<ApngPlan> animation = PlanApng(source);
+  std::int32_t frames = 1;
+  if (animation && animation->frames.size() >= 2) {
+    const std::string dropped = animation->dropped;
+    if (context.animationWanted) {
+      if (!StartApng(context, std::move(*animation))) {
+        SetFailure(FailureKind::Corrupt, "APNG header");
+        return 0;
+      }
+      ReadPngFacts(source, context.facts);
+      if (!dropped.empty()) context.facts.loadWarning = "APNG: " + dropped + "; the frames before it are kept";
+      return 1;
+    }
+    frames = static_cast<std::int32_t>(animation->frames.size());
+  }
   std::unique_ptr<PngState> state(new (std::nothrow) PngState);
   if (!state) return 0;
   if (cutEnd) state->cutEnd = "PNG: " + *cutEnd;
@@ -209,7 +233,7 @@ int Check(DecoderContext& context) {
     context.deepChannels = header.channels;
     // An sBIT chunk's fewer bits are not taken at their word: writers shift
     // the samples up rather than scale them, so all 16 are kept as they are.
-    context.deepBits = 16;
+    context.deepBits = header.bitDepth == 16 ? 16 : 8;
     state->context = &context;
     context.state = std::move(state);
     ReadPngFacts(source, context.facts);
@@ -235,6 +259,7 @@ int Check(DecoderContext& context) {
   }
   state->context = &context;
   context.state = std::move(state);
+  context.frameCount = frames;
   ReadPngFacts(source, context.facts);
   if (header.bitDepth == 16) context.facts.sourceBits = 16;
   return 1;
@@ -253,7 +278,7 @@ int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = context.State<PngState>();
-  if (!state) return 0;
+  if (!state) return DecodeApngFrame(context, pixels, pitch);
   // Every row is in hand once either path has read them all.
   const auto done = [&] {
     if (!state->cutEnd.empty()) context.facts.loadWarning = state->cutEnd;

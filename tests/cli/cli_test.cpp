@@ -151,7 +151,7 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"TargetSizeForPng", {"--target-size", "20K", "SRC"}, "--target-size applies only to jpeg, webp, avif, jxl"},
       {"TargetSizeLossless", {"-f", "jxl", "--lossless", "--target-size", "20K", "SRC"}, "needs lossy compression"},
       {"BadTargetSize", {"-f", "jpeg", "--target-size", "20KB", "SRC"}, "not '20KB'"},
-      {"LosslessForPng", {"--lossless", "SRC"}, "--lossless applies only to webp, avif, jxl"},
+      {"LosslessForPng", {"--lossless", "SRC"}, "--lossless applies only to jp2, webp, avif, jxl"},
       {"LosslessForJpeg", {"-f", "jpeg", "--lossless", "SRC"}, "--lossless applies only"},
       {"MaxPixelsZero", {"--max-pixels", "0", "SRC"}, "max-pixels must be a whole number of at least 1"},
       {"MaxPixelsBadSuffix", {"--max-pixels=10X", "SRC"}, "not '10X'"},
@@ -239,7 +239,7 @@ TEST(CliTest, ArgumentsAreReadAsAlways) {
       {"ValueTakenWhateverItLooksLike", {"-o", "--help", "a"}, "destination folder '--help' does not exist"},
       {"FirstWrongArgumentWins", {"--bogus", "--help"}, "unknown option '--bogus'"},
       {"SyntaxBeforeValues", {"-q", "11", "--also-bogus", "a"}, "unknown option '--also-bogus'"},
-      {"ValuesAreCheckedInOrder", {"--memory", "6X", "--lossless", "a"}, "--lossless applies only to webp, avif, jxl"},
+      {"ValuesAreCheckedInOrder", {"--memory", "6X", "--lossless", "a"}, "--lossless applies only to jp2, webp, avif, jxl"},
       {"LastValueIsChecked", {"-q", "11", "-q", "4", "a"}, ""},
       {"PathsAsGiven", {"-", "[a,b]", "{}", "d\xC3\xA9j\xC3\xA0 vu.png"}, "", {"-", "[a,b]", "{}", "d\xC3\xA9j\xC3\xA0 vu.png"}},
       {"DashesEndOptions", {"a", "--", "-x", "--", "--help"}, "", {"a", "-x", "--", "--help"}},
@@ -306,7 +306,7 @@ TEST(CliTest, HelpNamesEveryOptionAndFormat) {
       {"", "--no-progress"}, {"", "--no-auto-orient"}, {"", "--keep-profile"},  {"", "--keep-metadata"},
       {"", "--resize"},      {"", "--upscale"},       {"", "--tag-size"},       {"", "--background"},
       {"", "--skip-existing"}, {"", "--keep-tree"},   {"-n", "--dry-run"},      {"", "--target-size"},
-      {"", "--existing"},
+      {"", "--existing"},    {"", "--first-frame"},
       {"", "--crop"},        {"", "--trim"},          {"", "--trim-fuzz"},      {"", "--crop-ratio"},
       {"", "--gravity"},     {"", "--fill"},          {"", "--pad"},            {"", "--pad-ratio"},
       {"", "--rotate"},      {"", "--flip"},
@@ -406,6 +406,41 @@ TEST(CliTest, ExitStatusReportAndFailureLines) {
 // A deep source's row says what became of its bits, in the text and the
 // report; 8-bit sources' rows say nothing new. Lossless WebP refuses it
 // unless 8 bits are asked for.
+// A still output of an animation is never silent: its text line and its
+// report say how many frames it holds of how many.
+TEST(CliTest, AnimatedSourcesSayWhatBecameOfTheirFrames) {
+  TempDir dir;
+  std::vector<testing::GifFrameSpec> frames(3);
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    frames[i] = {.width = 2, .height = 2, .indices = Bytes(4, static_cast<std::uint8_t>(i)), .delay = 5};
+  WriteBytes(dir.File("moving.gif"), testing::EncodeGif(2, 2, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}}, 0, frames));
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+    const char* json;
+  };
+  const Case cases[] = {
+      {{"-f", "png"}, ": first of 3 frames\n", "\"frames\":{\"written\":1,\"source\":3}"},
+      {{"-f", "webp"}, ": 3 frames\n", "\"frames\":{\"written\":3,\"source\":3}"},
+      {{"-f", "webp", "--first-frame"}, ": first of 3 frames\n", "\"frames\":{\"written\":1,\"source\":3}"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    const std::string out = dir.File("out" + std::to_string(++run));
+    fs::create_directories(out);
+    std::vector<std::string> args = c.args;
+    for (const std::string& a : {std::string("-o"), out, std::string("--report"), dir.File("report.json"),
+                                 dir.File("moving.gif")})
+      args.push_back(a);
+    Program program;
+    const Result r = program.Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("Processed")), dir.File("moving.gif") + c.line) << c.args.back();
+    const std::string report = Text(ReadBytes(dir.File("report.json")));
+    EXPECT_NE(report.find(c.json), std::string::npos) << report;
+  }
+}
+
 TEST(CliTest, DeepSourcesSayWhatBecameOfTheirBits) {
   TempDir dir;
   Bytes deep = ToBytes("P6 2 1 65535\n");
