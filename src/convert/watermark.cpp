@@ -41,10 +41,8 @@ int Down(Gravity g, int free) {
   return free / 2;
 }
 
-// The image's own pixels to change in place: frames go, shared pixels are copied.
+// The image's own pixels to change in place: shared pixels are copied.
 bool OwnPixels(Image& image, std::string* reason) {
-  image.frameCount = 1;
-  image.frames.clear();
   if (image.deep && image.deep.use_count() > 1) {
     std::shared_ptr<DeepPicture> copy = CropDeep(*image.deep, {0, 0, image.deep->width, image.deep->height});
     if (!copy) return OutOfMemory(reason);

@@ -43,7 +43,7 @@ struct WatermarkLayout {
 WatermarkLayout LayoutWatermark(const EditSpec& spec, int markWidth, int markHeight, int width, int height);
 
 // The steps on image number 1's pixels (8-bit or deep); false with
-// `reason` when memory runs out. All frames but the first go.
+// `reason` when memory runs out.
 bool LayWatermark(Image& image, const EditSpec& spec, const Watermark& mark, std::string* reason);
 bool SharpenImage(Image& image, const EditSpec& spec, std::string* reason);
 
