@@ -18,6 +18,7 @@
 #include "convert/raw_export.h"
 #include "formats/formats.h"
 #include "convert/target_size.h"
+#include "convert/watermark.h"
 #include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/safe_output.h"
@@ -450,8 +451,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     case ParsedCommandLine::Action::Convert: break;
   }
   for (const std::string& warning : parsed.warnings) err << kProgram << ": warning: " << warning << '\n';
-  const CliOptions& o = parsed.options;
-  if (!o.savePreset.empty()) {
+  if (const CliOptions& o = parsed.options; !o.savePreset.empty()) {
     const std::string folder = PresetFolder();
     if (!SavePreset(folder, o.savePreset, PresetOf(o))) {
       err << kProgram << ": cannot save preset '" << o.savePreset << "' in " << folder << ": "
@@ -461,6 +461,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     (o.reportPath == "-" ? err : out) << "Saved preset '" << o.savePreset << "' as " << PresetPath(folder, o.savePreset)
                                       << '\n';
     if (o.paths.empty()) return CheckedStatus(out, err, 0);
+  }
+  // The watermark is read once, before anything is converted.
+  CliOptions o = parsed.options;
+  if (std::string why; !LoadRunWatermark(o.job, &why)) {
+    err << kProgram << ": " << why << '\n';
+    return 1;
   }
   if (!o.watchFolder.empty()) return CheckedStatus(out, err, RunWatch(o, out, err, stop));
   const auto wallStart = std::chrono::steady_clock::now();

@@ -324,6 +324,8 @@ struct GivenValues {
   std::optional<std::string> name;  // --name
   bool listPresets = false;
   std::optional<std::string> crop, cropRatio, gravity, trimFuzz, pad, padRatio, rotate, flip;  // the edits
+  std::optional<std::string> watermark, watermarkGravity, watermarkSize, watermarkOpacity, watermarkMargin,
+      sharpenAmount, sharpenRadius;
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
   bool reportBeside = false;
@@ -467,6 +469,29 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--pad-ratio", given.padRatio, "A:B", "pad to the smallest canvas of the ratio A:B around the picture");
   value("--rotate", given.rotate, "DEG", "90 | 180 | 270: turn clockwise, after the padding");
   value("--flip", given.flip, "WAY", "horizontal | vertical: mirror, after --rotate");
+  value("--watermark", given.watermark, "FILE",
+        "lay the picture FILE (any format read, its alpha kept) over each result, after --flip; a FILE that "
+        "cannot be read fails the run before anything is converted");
+  value("--watermark-gravity", given.watermarkGravity, "WHERE",
+        "centre | north | south | east | west | north-east | north-west | south-east | south-west: where the "
+        "watermark goes",
+        "south-east");
+  value("--watermark-size", given.watermarkSize, "N%",
+        "the watermark fits inside a square of N % (above 0, up to 100) of the result's shorter side, and "
+        "within the margins; larger or smaller, it is scaled to that",
+        "15%");
+  value("--watermark-opacity", given.watermarkOpacity, "N", "0..100: how strongly the watermark covers the picture",
+        "100");
+  value("--watermark-margin", given.watermarkMargin, "N",
+        "pixels between the watermark and the picture's edges (between the copies with --watermark-tile)", "10");
+  flag("--watermark-tile", o.job.edits.watermarkTile, "repeat the watermark over the whole picture");
+  flag("--sharpen", o.job.edits.sharpen,
+       "an unsharp mask on luminance for pictures made smaller, after the watermark (colours keep their hue)");
+  value("--sharpen-amount", given.sharpenAmount, "A", "with --sharpen, how strongly: above 0, up to 5",
+        DecimalText(EditSpec::kDefaultSharpenAmount));
+  value("--sharpen-radius", given.sharpenRadius, "R",
+        "with --sharpen, the blur's radius in pixels (its standard deviation): 0.2 to 10",
+        DecimalText(EditSpec::kDefaultSharpenRadius));
   value("--existing", given.existing, "WHAT",
         Joined(ExistingPolicyNames(), " | ", " | ") +
             ": where an output's plain name exists from before the run, replace names it \"_conv\" and replaces "
@@ -701,6 +726,14 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
   if (given.gravity && !edits.cropRatio.IsSet() && !edits.fill && !edits.pad && !edits.padRatio.IsSet())
     warnings.push_back("--gravity does nothing without --crop-ratio, --fill, --pad or --pad-ratio");
   if (given.trimFuzz && !edits.trim) warnings.push_back("--trim-fuzz does nothing without --trim");
+  if ((given.watermarkGravity || given.watermarkSize || given.watermarkOpacity || given.watermarkMargin ||
+       edits.watermarkTile) &&
+      edits.watermark.empty())
+    warnings.push_back("the --watermark-... options do nothing without --watermark");
+  else if (given.watermarkGravity && edits.watermarkTile)
+    warnings.push_back("--watermark-gravity does nothing with --watermark-tile");
+  if ((given.sharpenAmount || given.sharpenRadius) && !edits.sharpen)
+    warnings.push_back("--sharpen-amount and --sharpen-radius do nothing without --sharpen");
   return warnings;
 }
 
@@ -736,7 +769,10 @@ std::optional<std::string> CheckWatch(const GivenValues& given, CliOptions& o) {
 ParsedCommandLine CheckEdits(const GivenValues& given, ParsedCommandLine parsed) {
   EditSpec& edits = parsed.options.job.edits;
   const bool anyGiven = given.crop || given.cropRatio || given.gravity || given.trimFuzz || given.pad ||
-                        given.padRatio || given.rotate || given.flip || edits.trim || edits.fill;
+                        given.padRatio || given.rotate || given.flip || edits.trim || edits.fill || given.watermark ||
+                        given.watermarkGravity || given.watermarkSize || given.watermarkOpacity ||
+                        given.watermarkMargin || given.sharpenAmount || given.sharpenRadius || edits.watermarkTile ||
+                        edits.sharpen;
   if (anyGiven && !IsImageFormat(parsed.options.job.format))
     return UsageError("the edits (--crop, --trim, --pad, --rotate, ...) apply to picture formats only");
   if (given.crop) {
@@ -786,6 +822,47 @@ ParsedCommandLine CheckEdits(const GivenValues& given, ParsedCommandLine parsed)
     const std::optional<Flip> flip = ParseFlip(*given.flip);
     if (!flip) return UsageError("flip must be horizontal or vertical, not '" + *given.flip + "'");
     edits.flip = *flip;
+  }
+  if (given.watermark) {
+    if (given.watermark->empty()) return UsageError("--watermark needs a file name");
+    edits.watermark = *given.watermark;
+  }
+  if (given.watermarkGravity) {
+    const std::optional<Gravity> g = ParseGravity(*given.watermarkGravity);
+    if (!g || !PlacesWatermark(*g))
+      return UsageError("watermark gravity must be centre, a compass name (north, south-east, ...), not '" +
+                        *given.watermarkGravity + "'");
+    edits.watermarkGravity = *g;
+  }
+  if (given.watermarkSize) {
+    const std::optional<double> size = ParseWatermarkSize(*given.watermarkSize);
+    if (!size) return UsageError("watermark size must be a percentage above 0 up to 100% (15%), not '" +
+                                 *given.watermarkSize + "'");
+    edits.watermarkSize = *size;
+  }
+  if (given.watermarkOpacity) {
+    const std::optional<int> opacity = ParseInt(*given.watermarkOpacity);
+    if (!opacity || *opacity < 0 || *opacity > 100)
+      return UsageError("watermark opacity must be a whole number from 0 to 100, not '" + *given.watermarkOpacity + "'");
+    edits.watermarkOpacity = *opacity;
+  }
+  if (given.watermarkMargin) {
+    const std::optional<int> margin = ParseInt(*given.watermarkMargin);
+    if (!margin || *margin < 0 || *margin > kMaxImageSide)
+      return UsageError("watermark margin must be a whole number of pixels from 0 to " + std::to_string(kMaxImageSide) +
+                        ", not '" + *given.watermarkMargin + "'");
+    edits.watermarkMargin = *margin;
+  }
+  if (given.sharpenAmount) {
+    const std::optional<double> amount = ParseSharpenAmount(*given.sharpenAmount);
+    if (!amount) return UsageError("sharpen amount must be a number above 0 up to 5, not '" + *given.sharpenAmount + "'");
+    edits.sharpenAmount = *amount;
+  }
+  if (given.sharpenRadius) {
+    const std::optional<double> radius = ParseSharpenRadius(*given.sharpenRadius);
+    if (!radius) return UsageError("sharpen radius must be a number of pixels from 0.2 to 10, not '" +
+                                   *given.sharpenRadius + "'");
+    edits.sharpenRadius = *radius;
   }
   if (edits.fill && parsed.options.job.resize.mode != ResizeMode::Fit)
     return UsageError("--fill needs --resize WxH with both sides");

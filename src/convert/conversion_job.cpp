@@ -1,5 +1,7 @@
 #include "convert/conversion_job.h"
 
+#include "convert/watermark.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
 #include "convert/target_size.h"
+#include "convert/watermark.h"
 #include "core/codec.h"
 #include "core/codec_threads.h"
 #include "core/deep_picture.h"
@@ -517,8 +520,20 @@ RowResult ConvertRow(ImageTable& table, const JobOptions& options, const RowRequ
   return result;
 }
 
+namespace {
+
+// The watermark read once for the job.
+JobOptions WithWatermark(JobOptions options, std::string& failure) {
+  LoadRunWatermark(options, &failure);
+  return options;
+}
+
+}  // namespace
+
 ConversionJob::ConversionJob(ImageTable& table, JobObserver& observer, const JobOptions& options)
-    : table_(table), observer_(observer), options_(ApplyTagConditions(ApplyExistingPolicy(options))) {}
+    : table_(table),
+      observer_(observer),
+      options_(WithWatermark(ApplyTagConditions(ApplyExistingPolicy(options)), watermarkFailure_)) {}
 
 void ConversionJob::Hold() {
   std::lock_guard lock(gateLock_);
@@ -540,7 +555,16 @@ void ConversionJob::WaitWhileHeld() {
 
 int ConversionJob::Run() {
   Clear();
-  if (options_.workers > 1)
+  if (!watermarkFailure_.empty()) {
+    for (std::int64_t i = 0; i < observer_.RowCount(); ++i) {
+      RowResult result;
+      result.outcome = JobOutcome::SaveFailed;
+      result.reason = watermarkFailure_;
+      AddBegun();
+      Add(result);
+      observer_.RowFinished(i, result);
+    }
+  } else if (options_.workers > 1)
     RunOnWorkers();
   else
     RunRows();

@@ -225,6 +225,9 @@ class ConversionJob : public JobCounts {
 
   ImageTable& table_;
   JobObserver& observer_;
+  // Why the watermark could not be read when the job was made: every row
+  // then fails with it, and nothing is converted.
+  std::string watermarkFailure_;
   const JobOptions options_;
   std::mutex gateLock_;
   std::condition_variable gateOpen_;

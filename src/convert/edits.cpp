@@ -207,6 +207,37 @@ std::string_view FlipName(Flip flip) {
   return flip == Flip::Horizontal ? "horizontal" : flip == Flip::Vertical ? "vertical" : "";
 }
 
+namespace {
+
+std::optional<double> Decimal(std::string_view text, double above, double highest) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !(value > above) || value > highest) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<double> ParseWatermarkSize(std::string_view text) {
+  if (text.ends_with('%')) text.remove_suffix(1);
+  return Decimal(text, 0, 100);
+}
+
+bool PlacesWatermark(Gravity gravity) { return gravity != Gravity::Attention && gravity != Gravity::Entropy; }
+
+std::optional<double> ParseSharpenAmount(std::string_view text) { return Decimal(text, 0, 5); }
+std::optional<double> ParseSharpenRadius(std::string_view text) {
+  const std::optional<double> radius = Decimal(text, 0, 10);
+  return radius && *radius >= 0.2 ? radius : std::nullopt;
+}
+
+std::string DecimalText(double value) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : std::string("0");
+}
+
 std::vector<std::pair<std::string, std::string>> EditSettings(const EditSpec& spec) {
   return {{"EditCrop", spec.crop ? CropBoxText(*spec.crop) : std::string()},
           {"EditCropRatio", AspectRatioText(spec.cropRatio)},
@@ -217,7 +248,16 @@ std::vector<std::pair<std::string, std::string>> EditSettings(const EditSpec& sp
           {"EditPad", spec.pad ? SizeText(spec.pad->first, spec.pad->second) : std::string()},
           {"EditPadRatio", AspectRatioText(spec.padRatio)},
           {"EditRotate", std::to_string(spec.rotate)},
-          {"EditFlip", std::string(FlipName(spec.flip))}};
+          {"EditFlip", std::string(FlipName(spec.flip))},
+          {"EditWatermark", spec.watermark},
+          {"EditWatermarkGravity", std::string(GravityName(spec.watermarkGravity))},
+          {"EditWatermarkSize", DecimalText(spec.watermarkSize)},
+          {"EditWatermarkOpacity", std::to_string(spec.watermarkOpacity)},
+          {"EditWatermarkMargin", std::to_string(spec.watermarkMargin)},
+          {"EditWatermarkTile", spec.watermarkTile ? "1" : "0"},
+          {"EditSharpen", spec.sharpen ? "1" : "0"},
+          {"EditSharpenAmount", DecimalText(spec.sharpenAmount)},
+          {"EditSharpenRadius", DecimalText(spec.sharpenRadius)}};
 }
 
 EditSpec EditSpecFromSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
@@ -243,6 +283,25 @@ EditSpec EditSpecFromSettings(const std::vector<std::pair<std::string, std::stri
       spec.rotate = ParseRotation(value).value_or(0);
     } else if (key == "EditFlip") {
       spec.flip = ParseFlip(value).value_or(Flip::None);
+    } else if (key == "EditWatermark") {
+      spec.watermark = value;
+    } else if (key == "EditWatermarkGravity") {
+      const std::optional<Gravity> g = ParseGravity(value);
+      spec.watermarkGravity = g && PlacesWatermark(*g) ? *g : Gravity::SouthEast;
+    } else if (key == "EditWatermarkSize") {
+      spec.watermarkSize = ParseWatermarkSize(value).value_or(EditSpec::kDefaultWatermarkSize);
+    } else if (key == "EditWatermarkOpacity") {
+      spec.watermarkOpacity = WholeNumber(value, 0, 100).value_or(100);
+    } else if (key == "EditWatermarkMargin") {
+      spec.watermarkMargin = WholeNumber(value, 0, kMaxImageSide).value_or(EditSpec::kDefaultWatermarkMargin);
+    } else if (key == "EditWatermarkTile") {
+      spec.watermarkTile = value == "1";
+    } else if (key == "EditSharpen") {
+      spec.sharpen = value == "1";
+    } else if (key == "EditSharpenAmount") {
+      spec.sharpenAmount = ParseSharpenAmount(value).value_or(EditSpec::kDefaultSharpenAmount);
+    } else if (key == "EditSharpenRadius") {
+      spec.sharpenRadius = ParseSharpenRadius(value).value_or(EditSpec::kDefaultSharpenRadius);
     }
   }
   return spec;

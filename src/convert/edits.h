@@ -44,8 +44,11 @@ enum class Flip { None, Horizontal, Vertical };
 
 // Settings keys, for the window and presets (EditSettings below): EditCrop,
 // EditCropRatio, EditGravity, EditFill, EditTrim, EditTrimFuzz, EditPad,
-// EditPadRatio, EditRotate, EditFlip; each holds the command line's text
-// of its option ("" or "0" when off).
+// EditPadRatio, EditRotate, EditFlip, EditWatermark, EditWatermarkGravity,
+// EditWatermarkSize, EditWatermarkOpacity, EditWatermarkMargin,
+// EditWatermarkTile, EditSharpen, EditSharpenAmount, EditSharpenRadius;
+// each holds the command line's text of its option ("" or "0" when off;
+// the size without its "%").
 struct EditSpec {
   std::optional<CropBox> crop;         // --crop
   AspectRatio cropRatio;               // --crop-ratio
@@ -57,10 +60,28 @@ struct EditSpec {
   AspectRatio padRatio;                // --pad-ratio
   int rotate = 0;                      // --rotate 0, 90, 180, 270, clockwise
   Flip flip = Flip::None;              // --flip
+  // A picture laid over the result (empty: none), fitted inside a square
+  // of watermarkSize % of the result's shorter side and within the margins.
+  std::string watermark;                               // --watermark FILE
+  Gravity watermarkGravity = Gravity::SouthEast;       // --watermark-gravity (compass names and centre)
+  double watermarkSize = kDefaultWatermarkSize;        // --watermark-size, percent 0 < N <= 100
+  int watermarkOpacity = 100;                          // --watermark-opacity 0..100
+  int watermarkMargin = kDefaultWatermarkMargin;       // --watermark-margin, pixels 0..32767
+  bool watermarkTile = false;                          // --watermark-tile: repeated over the whole picture
+  bool sharpen = false;                                // --sharpen
+  double sharpenAmount = kDefaultSharpenAmount;        // --sharpen-amount
+  double sharpenRadius = kDefaultSharpenRadius;        // --sharpen-radius, pixels
   friend bool operator==(const EditSpec&, const EditSpec&) = default;
 
+  static constexpr double kDefaultWatermarkSize = 15;
+  static constexpr int kDefaultWatermarkMargin = 10;
+  // Tuned for pictures made smaller: a light touch on the finest detail.
+  static constexpr double kDefaultSharpenAmount = 0.7;
+  static constexpr double kDefaultSharpenRadius = 0.6;
+
   bool Any() const {
-    return crop || cropRatio.IsSet() || fill || trim || pad || padRatio.IsSet() || rotate != 0 || flip != Flip::None;
+    return crop || cropRatio.IsSet() || fill || trim || pad || padRatio.IsSet() || rotate != 0 ||
+           flip != Flip::None || !watermark.empty() || sharpen;
   }
 };
 
@@ -80,6 +101,14 @@ std::optional<std::pair<int, int>> ParsePadSize(std::string_view text);
 std::optional<int> ParseRotation(std::string_view text);  // 90, 180, 270 (and 0)
 std::optional<Flip> ParseFlip(std::string_view text);     // "horizontal", "vertical"
 std::string_view FlipName(Flip flip);                     // "" for none
+// "15%" or "15": above 0, up to 100.
+std::optional<double> ParseWatermarkSize(std::string_view text);
+// The gravities a watermark takes: the compass names and centre.
+bool PlacesWatermark(Gravity gravity);
+// --sharpen-amount above 0 up to 5, --sharpen-radius 0.2 to 10 pixels.
+std::optional<double> ParseSharpenAmount(std::string_view text);
+std::optional<double> ParseSharpenRadius(std::string_view text);
+std::string DecimalText(double value);  // "0.7", "15"
 
 // The spec as settings: each key with its text, in the order above.
 std::vector<std::pair<std::string, std::string>> EditSettings(const EditSpec& spec);

@@ -14,6 +14,7 @@
 namespace rastello {
 
 class CombinedPages;
+struct Watermark;
 
 // The result of one row: the output was written; the source cannot be
 // read; the source was read but the output was not written; the row was
@@ -95,6 +96,9 @@ struct JobOptions {
   // Camera raw files: the embedded JPEG preview in place of developing the
   // raw data, where it is at least the size the picture is resized to.
   bool rawPreview = false;
+  // The picture edits.watermark names, read once for the run
+  // (LoadRunWatermark); null: read where it is needed.
+  std::shared_ptr<const Watermark> watermark;
 };
 
 // The policy in effect: skipExisting stands for Skip.

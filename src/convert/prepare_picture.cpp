@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "convert/edits.h"
+#include "convert/watermark.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
 #include "core/deep_picture.h"
@@ -174,7 +175,8 @@ bool FlattenPicture(Image& image, const JobOptions& options) {
 }
 
 // The steps after the colour, in their fixed order: cut (crop, trim,
-// ratio), resize, pad, turn, and last the flattening onto the background.
+// ratio), resize, pad, turn, watermark, sharpen, and last the flattening
+// onto the background.
 template <typename Resize, typename Flatten>
 bool EditAndSettle(Image& image, const JobOptions& options, Resize resize, Flatten flatten,
                    std::vector<std::string>& notes, std::string* reason) {
@@ -188,8 +190,14 @@ bool EditAndSettle(Image& image, const JobOptions& options, Resize resize, Flatt
   const std::int32_t background = options.background.value_or(Rgb(255, 255, 255));
   if (!PadPicture(image, edits, background, OutputKeepsAlpha(options), notes, reason)) return false;
   if (!TurnPicture(image, edits, reason)) return false;
-  // Watermark, then sharpen, come here: on the turned picture, before the
-  // flattening.
+  if (!edits.watermark.empty()) {
+    // Read here only where the run did not read it first.
+    JobOptions loaded;
+    loaded.edits.watermark = edits.watermark;
+    loaded.watermark = options.watermark;
+    if (!LoadRunWatermark(loaded, reason) || !LayWatermark(image, edits, *loaded.watermark, reason)) return false;
+  }
+  if (!SharpenImage(image, edits, reason)) return false;
   if (!flatten(image, options)) return failed();
   return true;
 }

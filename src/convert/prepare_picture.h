@@ -14,8 +14,9 @@ namespace rastello {
 // 1. orientation (options.autoOrient), 2. colour: to sRGB unless the
 // profile is kept in an output that carries it, 3. crop, trim and the
 // ratio's crop (options.edits), 4. size (options.resize), 5. pad, 6. rotate
-// and flip, 7. flattening onto options.background where the output keeps
-// no alpha (without one, the writers flatten onto white). What is left in
+// and flip, 7. the watermark, 8. sharpening, 9. flattening onto
+// options.background where the output keeps no alpha (without one, the
+// writers flatten onto white). What is left in
 // the image's facts is what the writer embeds. False, with a reason, when
 // the picture cannot be prepared (memory runs out, a crop outside it).
 // `notes` gets what the report should say of the edits (a crop clipped).

@@ -2,7 +2,13 @@
 // and the combinations that cannot be meant.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "cli/cli.h"
+#include "support/temp_dir.h"
 
 namespace rastello {
 namespace {
@@ -68,6 +74,85 @@ TEST(EditOptionsTest, OptionsThatDoNothingWarn) {
             std::vector<std::string>{"--gravity does nothing without --crop-ratio, --fill, --pad or --pad-ratio"});
   EXPECT_EQ(cli::ParseCommandLine({"--trim-fuzz", "3", "a"}).warnings,
             std::vector<std::string>{"--trim-fuzz does nothing without --trim"});
+}
+
+TEST(EditOptionsTest, WatermarkAndSharpen) {
+  const cli::ParsedCommandLine parsed = cli::ParseCommandLine(
+      {"--watermark", "logo.png", "--watermark-gravity", "north-west", "--watermark-size", "12.5%",
+       "--watermark-opacity", "40", "--watermark-margin", "0", "--watermark-tile", "--sharpen", "--sharpen-amount",
+       "1.5", "--sharpen-radius", "0.4", "a"});
+  ASSERT_EQ(parsed.action, Action::Convert) << parsed.error;
+  const EditSpec& e = parsed.options.job.edits;
+  EXPECT_EQ(e.watermark, "logo.png");
+  EXPECT_EQ(e.watermarkGravity, Gravity::NorthWest);
+  EXPECT_EQ(e.watermarkSize, 12.5);
+  EXPECT_EQ(e.watermarkOpacity, 40);
+  EXPECT_EQ(e.watermarkMargin, 0);
+  EXPECT_TRUE(e.watermarkTile);
+  EXPECT_TRUE(e.sharpen);
+  EXPECT_EQ(e.sharpenAmount, 1.5);
+  EXPECT_EQ(e.sharpenRadius, 0.4);
+  EXPECT_EQ(parsed.warnings, std::vector<std::string>{"--watermark-gravity does nothing with --watermark-tile"});
+  const EditSpec defaults = cli::ParseCommandLine({"--watermark", "m.png", "--sharpen", "a"}).options.job.edits;
+  EXPECT_EQ(std::tuple(defaults.watermarkGravity, defaults.watermarkSize, defaults.watermarkOpacity,
+                       defaults.watermarkMargin, defaults.watermarkTile),
+            std::tuple(Gravity::SouthEast, 15.0, 100, 10, false));
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case bad[] = {
+      {{"--watermark", ""}, "--watermark needs a file name"},
+      {{"--watermark", "m", "--watermark-gravity", "entropy"}, "watermark gravity must be centre, a compass name"},
+      {{"--watermark", "m", "--watermark-size", "0%"}, "watermark size must be a percentage"},
+      {{"--watermark", "m", "--watermark-size", "150%"}, "watermark size must be a percentage"},
+      {{"--watermark", "m", "--watermark-opacity", "101"}, "watermark opacity must be a whole number from 0 to 100"},
+      {{"--watermark", "m", "--watermark-margin", "-1"}, "watermark margin must be a whole number of pixels"},
+      {{"--sharpen", "--sharpen-amount", "0"}, "sharpen amount must be a number above 0 up to 5"},
+      {{"--sharpen", "--sharpen-radius", "20"}, "sharpen radius must be a number of pixels from 0.2 to 10"},
+      {{"-f", "b64", "--sharpen"}, "the edits (--crop, --trim, --pad, --rotate, ...) apply to picture formats only"},
+  };
+  for (const Case& c : bad) {
+    std::vector<std::string> args = c.args;
+    args.push_back("a");
+    const cli::ParsedCommandLine p = cli::ParseCommandLine(args);
+    EXPECT_EQ(p.action, Action::UsageError) << c.args[1];
+    EXPECT_EQ(p.error.substr(0, std::string_view(c.message).size()), c.message) << p.error;
+  }
+  EXPECT_EQ(cli::ParseCommandLine({"--watermark-opacity", "5", "--sharpen-radius", "1", "a"}).warnings,
+            (std::vector<std::string>{"the --watermark-... options do nothing without --watermark",
+                                      "--sharpen-amount and --sharpen-radius do nothing without --sharpen"}));
+}
+
+TEST(EditOptionsTest, AWatermarkThatCannotBeReadFailsTheRunFirst) {
+  testing::TempDir dir;
+  std::ofstream(dir.File("a.ppm"), std::ios::binary) << "P6\n1 1\n255\n" << std::string("\x10\x20\x30", 3);
+  std::ofstream(dir.File("bad.png"), std::ios::binary) << "not a picture";
+  std::filesystem::create_directory(dir.File("out"));
+  for (const char* mark : {"missing.png", "bad.png"}) {
+    std::ostringstream out, err;
+    const std::atomic<bool> stop{false};
+    const int status = cli::RunCommandLine({"-o", dir.File("out"), "--watermark", dir.File(mark), dir.File("a.ppm")},
+                                           out, err, stop, false);
+    EXPECT_EQ(status, 1) << mark;
+    EXPECT_EQ(err.str().rfind("rastello-convert: cannot read the watermark '" + dir.File(mark) + "': ", 0), 0u)
+        << err.str();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("out"))) << mark;
+  }
+  // Read once, it serves every file.
+  std::ofstream(dir.File("b.ppm"), std::ios::binary) << "P6\n2 1\n255\n" << std::string(6, '\x7f');
+  std::ostringstream out, err;
+  const std::atomic<bool> stop{false};
+  EXPECT_EQ(cli::RunCommandLine({"-f", "ppm", "-o", dir.File("out"), "--watermark", dir.File("a.ppm"),
+                                 "--watermark-size", "100%", "--watermark-margin", "0", dir.File("b.ppm"),
+                                 dir.File("a.ppm")},
+                                out, err, stop, false),
+            0)
+      << err.str();
+  std::ifstream written(dir.File("out/b.ppm"), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(written), {}};
+  EXPECT_EQ(bytes.substr(bytes.size() - 6), std::string("\x7f\x7f\x7f\x10\x20\x30", 6));
 }
 
 }  // namespace

@@ -130,6 +130,24 @@ TEST_F(ConversionJobTest, NoDepthSelectedFailsToSave) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "out"));
 }
 
+TEST_F(ConversionJobTest, AWatermarkThatCannotBeReadFailsEveryRowUnconverted) {
+  WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 3));
+  WriteBytes(dir.File("b.ppm"), Ppm(2, 2, 4));
+  recorder.rows = {dir.File("a.ppm"), dir.File("b.ppm")};
+  for (int workers : {1, 2}) {
+    JobOptions options = ToPpm();
+    options.workers = workers;
+    options.edits.watermark = dir.File("missing.png");
+    ConversionJob job(table, recorder, options);
+    job.Run();
+    EXPECT_EQ(job.processed, 2);
+    EXPECT_EQ(job.saveFailures, 2);
+    ASSERT_EQ(recorder.results.size(), 2u * workers);
+    EXPECT_EQ(recorder.results.back().reason.rfind("cannot read the watermark '" + dir.File("missing.png"), 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "out"));
+  }
+}
+
 TEST_F(ConversionJobTest, CancelDuringRowKLetsItFinish) {
   for (int i = 0; i < 6; ++i) {
     WriteBytes(dir.File("p" + std::to_string(i) + ".ppm"), Ppm(2, 2, static_cast<std::uint8_t>(i)));
