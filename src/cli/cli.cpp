@@ -136,7 +136,10 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
          // Only for sources of more than 8 bits a channel (or widened to 16).
          (result.depthNote.empty() ? std::string() : ",\"depth\":" + JsonString(result.depthNote)) +
          // Only where an edit was not done quite as asked.
-         (result.editNote.empty() ? std::string() : ",\"edits\":" + JsonString(result.editNote)) + "}\n";
+         (result.editNote.empty() ? std::string() : ",\"edits\":" + JsonString(result.editNote)) +
+         // Only for JPEG to JPEG: the source's blocks kept, not re-encoded.
+         (result.lossless ? std::string(",\"lossless\":") + (*result.lossless ? "true" : "false") : std::string()) +
+         "}\n";
 }
 
 // "1 file", "2 files".

@@ -34,6 +34,9 @@ struct RowResult {
   // What the edits did that was not quite as asked ("crop ... clipped to
   // ..."); also in the warning. Empty otherwise.
   std::string editNote;
+  // JPEG to JPEG: whether the source's blocks were moved as they are (no
+  // re-encoding); unset for other rows.
+  std::optional<bool> lossless;
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
