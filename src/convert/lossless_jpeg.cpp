@@ -139,7 +139,7 @@ LosslessJpeg PlanLosslessJpeg(const std::string& source, const JobOptions& optio
   }
   plan.warning = JpegMetadataLeftOut(out);
   const std::vector<std::uint8_t> segments = JpegMetadataSegments(out);
-  plan.file = InsertJpegSegments(*turned, segments);
+  plan.file = InsertJpegSegments(std::move(*turned), segments);
   plan.facts.modified = out.modified;
   plan.route = LosslessJpeg::Route::Lossless;
   return plan;

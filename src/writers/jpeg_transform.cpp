@@ -125,7 +125,7 @@ std::optional<std::vector<std::uint8_t>> TransformJpeg(ByteView file, const Jpeg
   return std::vector<std::uint8_t>(out, out + outSize);
 }
 
-std::vector<std::uint8_t> InsertJpegSegments(const std::vector<std::uint8_t>& file,
+std::vector<std::uint8_t> InsertJpegSegments(std::vector<std::uint8_t> file,
                                              const std::vector<std::uint8_t>& segments) {
   if (file.size() < 2 || segments.empty()) return file;
   static constexpr std::uint8_t kExifStart[] = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};

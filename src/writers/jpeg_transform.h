@@ -40,7 +40,7 @@ std::optional<std::vector<std::uint8_t>> TransformJpeg(ByteView file, const Jpeg
 // The file with `segments` (whole marker segments) right after its start:
 // in place of the JFIF header when they begin with EXIF, as the writer has
 // it; after it otherwise.
-std::vector<std::uint8_t> InsertJpegSegments(const std::vector<std::uint8_t>& file,
+std::vector<std::uint8_t> InsertJpegSegments(std::vector<std::uint8_t> file,
                                              const std::vector<std::uint8_t>& segments);
 
 }  // namespace rastello
