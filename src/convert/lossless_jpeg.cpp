@@ -16,11 +16,19 @@
 namespace rastello {
 namespace {
 
-bool StartsAsJpeg(const std::string& source) {
+// The start of a file, where a JPEG keeps its metadata: enough to learn
+// its orientation without reading the whole file.
+constexpr std::size_t kHeadBytes = 256 * 1024;
+
+std::vector<std::uint8_t> FileHead(const std::string& source) {
+  std::vector<std::uint8_t> head(kHeadBytes);
   const InputFile file(OpenFile(source, "rb"));
-  unsigned char head[3] = {};
-  return file && std::fread(head, 1, sizeof head, file.get()) == sizeof head && head[0] == 0xFF && head[1] == 0xD8 &&
-         head[2] == 0xFF;
+  head.resize(file ? std::fread(head.data(), 1, head.size(), file.get()) : 0);
+  return head;
+}
+
+bool StartsAsJpeg(const std::vector<std::uint8_t>& head) {
+  return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 // A box of the w x h picture where it lies once the picture is turned by
@@ -79,7 +87,9 @@ std::string OptionsNeedingPixels(const JobOptions& options) {
 
 LosslessJpeg PlanLosslessJpeg(const std::string& source, const JobOptions& options) {
   LosslessJpeg plan;
-  if (options.format != OutputFormat::Jpeg || !StartsAsJpeg(source)) return plan;
+  if (options.format != OutputFormat::Jpeg) return plan;
+  const std::vector<std::uint8_t> head = FileHead(source);
+  if (!StartsAsJpeg(head)) return plan;
   plan.route = LosslessJpeg::Route::ReEncoded;
   // Only what asks for turning or cropping (or, under --lossless-only, for
   // nothing at all) says why it was re-encoded.
@@ -87,6 +97,12 @@ LosslessJpeg PlanLosslessJpeg(const std::string& source, const JobOptions& optio
   if (!options.losslessOnly && !turnsOrCuts && !options.autoOrient) return plan;
   if (const std::string other = OptionsNeedingPixels(options); !other.empty())
     return Verdict(std::move(plan), LosslessJpeg::Route::ReEncoded, options.losslessOnly ? other : std::string());
+  if (!options.losslessOnly && !turnsOrCuts) {
+    // Only the orientation could ask for a turn: most photos need none.
+    PictureFacts facts;
+    ReadJpegFacts(head, facts);
+    if (facts.orientation == 1) return plan;
+  }
   const std::optional<std::vector<std::uint8_t>> file = ReadWholeFile(source);
   if (!file) return Verdict(std::move(plan), LosslessJpeg::Route::NotJpeg, {});  // the load says why
   std::string reason;
@@ -95,7 +111,6 @@ LosslessJpeg PlanLosslessJpeg(const std::string& source, const JobOptions& optio
   ReadJpegFacts(*file, plan.facts);
   const int stored = plan.facts.orientation;
   const int upright = options.autoOrient ? stored : 1;
-  if (!options.losslessOnly && !turnsOrCuts && upright == 1) return plan;  // nothing the blocks would save
   if (options.maxPixels >= 0 && std::int64_t{layout->width} * layout->height > options.maxPixels)
     return Verdict(std::move(plan), LosslessJpeg::Route::NotJpeg, {});  // the load refuses it, with its reason
   PictureFacts out = plan.facts;

@@ -151,14 +151,14 @@ std::vector<Component> Coefficients(const Bytes& jpeg) {
 
 // Detail in every block, different in each channel, so a block moved to
 // the wrong place or a coefficient changed shows.
-Bytes NoisyJpeg(int width, int height, int components) {
+Bytes NoisyJpeg(int width, int height, int components, bool progressive = false) {
   Samples samples;
   std::uint32_t seed = 7;
   for (int i = 0; i < width * height * components; ++i) {
     seed = seed * 1103515245 + 12345;
     samples.push_back(static_cast<std::uint8_t>((i * 3 + (seed >> 16) % 90) & 0xFF));
   }
-  return EncodeJpeg(width, height, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB, samples, 88);
+  return EncodeJpeg(width, height, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB, samples, 88, progressive);
 }
 
 class Naming final : public RowNaming {
@@ -192,6 +192,7 @@ TEST_F(LosslessJpegTest, TurnsAndCropsDecodeToTheTurnedPixelsOfTheSource) {
   WriteBytes(dir.File("colour.jpg"), NoisyJpeg(64, 48, 3));
   WriteBytes(dir.File("grey.jpg"), NoisyJpeg(40, 24, 1));
   WriteBytes(dir.File("turned.jpg"), WithSegments(NoisyJpeg(64, 48, 3), {ExifSegment(ExifBlock(6))}));
+  WriteBytes(dir.File("progressive.jpg"), NoisyJpeg(64, 48, 3, true));
   struct Case {
     const char* name;
     const char* source;
@@ -212,6 +213,7 @@ TEST_F(LosslessJpegTest, TurnsAndCropsDecodeToTheTurnedPixelsOfTheSource) {
        },
        5},
       {"the EXIF orientation alone", "turned.jpg", {}, 6},
+      {"a progressive source", "progressive.jpg", [](JobOptions& o) { o.edits.rotate = 270; }, 8},
       {"the orientation, then rotate 90", "turned.jpg", [](JobOptions& o) { o.edits.rotate = 90; }, 3},
       // The crop is in the upright picture; the turn after it moves it.
       {"crop on the grid", "colour.jpg", [](JobOptions& o) { o.edits.crop = ParseCropBox("32x16+16+32"); }, 1, 16,
