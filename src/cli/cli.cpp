@@ -144,6 +144,8 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
               ? std::string()
               : ",\"frames\":{\"written\":" + std::to_string(result.framesWritten) +
                     ",\"source\":" + std::to_string(result.sourceFrames) + "}") +
+         // Only for JPEG to JPEG: the source's blocks kept, not re-encoded.
+         (result.lossless ? std::string(",\"lossless\":") + (*result.lossless ? "true" : "false") : std::string()) +
          "}\n";
 }
 

@@ -15,6 +15,7 @@
 #include "cli/cli.h"
 #include "convert/destination_folder.h"
 #include "cli/file_manager_menus.h"
+#include "convert/lossless_jpeg.h"
 #include "convert/memory_budget.h"
 #include "convert/name_template.h"
 #include "convert/prepare_picture.h"
@@ -492,6 +493,10 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--sharpen-radius", given.sharpenRadius, "R",
         "with --sharpen, the blur's radius in pixels (its standard deviation): 0.2 to 10",
         DecimalText(EditSpec::kDefaultSharpenRadius));
+  flag("--lossless-only", o.job.losslessOnly,
+       "JPEG to JPEG: fail a file whose turn or crop cannot keep the JPEG's blocks whole (a side or the crop's corner "
+       "off the 8- or 16-pixel grid) in place of re-encoding it",
+       "such files are re-encoded, with the reason in the warning");
   value("--existing", given.existing, "WHAT",
         Joined(ExistingPolicyNames(), " | ", " | ") +
             ": where an output's plain name exists from before the run, replace names it \"_conv\" and replaces "
@@ -972,6 +977,9 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
       return UsageError("target size must be a number of bytes, K or M (200K, 1.5M), not '" + *given.targetSize + "'");
     o.job.targetSize = *bytes;
   }
+  if (o.job.losslessOnly)
+    if (const std::string needs = OptionsNeedingPixels(o.job); !needs.empty())
+      return UsageError("--lossless-only takes only --crop, --rotate and --flip into a JPEG, not " + needs);
   if (given.report) {
     if (given.report->empty()) return UsageError("the report needs a file name, or '-' for standard output");
     o.reportPath = *given.report;

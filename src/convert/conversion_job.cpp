@@ -13,6 +13,7 @@
 #include "convert/combined_pages.h"
 #include "convert/existing_outputs.h"
 #include "convert/folder_walk.h"
+#include "convert/lossless_jpeg.h"
 #include "convert/output_name.h"
 #include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
@@ -381,6 +382,19 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
       return result;
     }
   }
+  // A JPEG turned or cut into a JPEG keeps its blocks where they can move
+  // whole: nothing is decoded.
+  LosslessJpeg lossless;
+  if (image) lossless = PlanLosslessJpeg(request.source, options);
+  if (lossless.route != LosslessJpeg::Route::NotJpeg) result.lossless = lossless.route == LosslessJpeg::Route::Lossless;
+  if (lossless.route == LosslessJpeg::Route::ReEncoded && options.losslessOnly) {
+    lossless.route = LosslessJpeg::Route::Fails;
+    lossless.reason = "cannot keep the JPEG lossless: " + lossless.reason;
+  }
+  // Either way nothing is decoded: the row fails as a preparing that
+  // failed, or writes the moved blocks.
+  const bool fails = lossless.route == LosslessJpeg::Route::Fails;
+  const bool blocks = lossless.route == LosslessJpeg::Route::Lossless || fails;
   // Image formats name the output only after the source has loaded; the
   // raw exports name it before the source is opened.
   const DeepSamplesScope deep(image && KeepsDeepSamples(options));
@@ -388,7 +402,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   // The size the picture is resized to: a raw file's preview of that size will do.
   const PreviewScope preview(image && options.rawPreview,
                              [&options](int width, int height) { return ResizedSize(options.resize, width, height); });
-  if (image && !LoadSource(table, request.source, &result.reason, options.maxPixels)) {
+  if (image && !blocks && !LoadSource(table, request.source, &result.reason, options.maxPixels)) {
     naming.InTurn(request.row, namesNothing);
     result.outcome = JobOutcome::LoadFailed;
     return result;
@@ -411,22 +425,33 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   // What the reader noticed about a damaged source goes into the report
   // beside anything the writer has to say.
   std::string loadWarning;
-  if (image)
+  if (image && !blocks)
     if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) loadWarning = loaded->facts.loadWarning;
   result.warning = loadWarning;
   // The EXIF date before the preparing drops the metadata an output does not keep.
   if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, nullptr);
       pattern && pattern->UsesDate()) {
-    const std::shared_ptr<const Image> loaded = image ? table.Find(kWorkingImage) : nullptr;
-    date = NameDateFor(loaded ? ByteView(loaded->facts.exif) : ByteView(), request.source);
+    const std::shared_ptr<const Image> loaded = image && !blocks ? table.Find(kWorkingImage) : nullptr;
+    date = NameDateFor(blocks   ? ByteView(lossless.facts.exif)
+                       : loaded ? ByteView(loaded->facts.exif)
+                                : ByteView(),
+                       request.source);
   }
   // What the edits did that the user should know (a crop clipped) goes
   // with it.
   std::string editNotes;
-  const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason, &editNotes);
+  if (fails) result.reason = lossless.reason;
+  const bool prepared =
+      !image || (blocks ? !fails : PrepareWorkingImage(table, options, request.source, &result.reason, &editNotes));
+  for (const std::string& note : lossless.notes) editNotes += (editNotes.empty() ? "" : "; ") + note;
+  if (lossless.route == LosslessJpeg::Route::ReEncoded && !lossless.reason.empty())
+    editNotes += (editNotes.empty() ? "re-encoded: " : "; re-encoded: ") + lossless.reason;
   result.editNote = editNotes;
   if (!editNotes.empty()) loadWarning = result.warning = loadWarning.empty() ? editNotes : loadWarning + "; " + editNotes;
-  const std::optional<PictureSize> size = WorkingImageSize(table);
+  const std::optional<PictureSize> size =
+      fails    ? std::nullopt
+      : blocks ? std::optional<PictureSize>(PictureSize{lossless.width, lossless.height})
+               : WorkingImageSize(table);
   if (size && image) {
     result.width = size->width;
     result.height = size->height;
@@ -480,14 +505,25 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   // The save step, with the row's codec threads.
   std::string writeWarning;
   FramesWritten animated;
-  result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
-                               request.codecThreads, &animated);
+  if (blocks) {
+    ClearFailure();
+    result.outcome = WriteFileSafely(result.outputPath, lossless.file.data(), lossless.file.size())
+                         ? JobOutcome::Converted
+                         : JobOutcome::SaveFailed;
+    if (result.outcome == JobOutcome::Converted && lossless.facts.modified)
+      SetFileModifiedTime(result.outputPath, *lossless.facts.modified);
+    if (result.outcome != JobOutcome::Converted) result.reason = ReasonOr("the file cannot be written");
+    writeWarning = lossless.warning;
+  } else {
+    result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
+                                 request.codecThreads, &animated);
+  }
   if (image && result.outcome == JobOutcome::Converted && result.sourceFrames >= 2) {
     result.framesWritten = animated.all ? result.sourceFrames : 1;
     result.frameNote = FrameNoteFor(result, options, animated);
   }
   if (!writeWarning.empty()) result.warning = loadWarning.empty() ? writeWarning : loadWarning + "; " + writeWarning;
-  if (image && result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
+  if (image && !blocks && result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
   // A failed write leaves the file there as it was.
   result.replaced = replaces && result.outcome == JobOutcome::Converted;
   return result;

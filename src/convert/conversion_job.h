@@ -41,6 +41,9 @@ struct RowResult {
   // What the report says of them: "first of 12 frames", "12 frames" (with
   // a word on delays not shown as given); empty for a single picture.
   std::string frameNote;
+  // JPEG to JPEG: whether the source's blocks were moved as they are (no
+  // re-encoding); unset for other rows.
+  std::optional<bool> lossless;
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured

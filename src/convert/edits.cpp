@@ -307,28 +307,31 @@ EditSpec EditSpecFromSettings(const std::vector<std::pair<std::string, std::stri
   return spec;
 }
 
+std::optional<PixelBox> CropWindow(const CropBox& c, int w, int h, std::vector<std::string>& notes,
+                                   std::string* reason) {
+  // A percentage side never rounds away to nothing.
+  const std::int64_t x0 = Resolve(c.x, w), y0 = Resolve(c.y, h);
+  const std::int64_t x1 = x0 + std::max(1, Resolve(c.width, w)), y1 = y0 + std::max(1, Resolve(c.height, h));
+  const PixelBox asked{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                       static_cast<int>(y1 - y0)};
+  if (x0 >= w || y0 >= h) {
+    if (reason) *reason = "the crop " + BoxText(asked) + " lies outside the " + SizeText(w, h) + " picture";
+    return std::nullopt;
+  }
+  const PixelBox box{asked.x, asked.y, static_cast<int>(std::min<std::int64_t>(x1, w) - x0),
+                     static_cast<int>(std::min<std::int64_t>(y1, h) - y0)};
+  if (box != asked)
+    notes.push_back("crop " + BoxText(asked) + " clipped to " + BoxText(box) + " of the " + SizeText(w, h) +
+                    " picture");
+  return box;
+}
+
 bool CutPicture(Image& image, const EditSpec& spec, const ResizeSpec& resize, std::vector<std::string>& notes,
                 std::string* reason) {
   if (!image.bitmap && !image.deep) return true;
   if (spec.crop) {
-    const int w = WidthOf(image), h = HeightOf(image);
-    const CropBox& c = *spec.crop;
-    // A percentage side never rounds away to nothing.
-    const std::int64_t x0 = Resolve(c.x, w), y0 = Resolve(c.y, h);
-    const std::int64_t x1 = x0 + std::max(1, Resolve(c.width, w)), y1 = y0 + std::max(1, Resolve(c.height, h));
-    const PixelBox asked{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                         static_cast<int>(y1 - y0)};
-    if (x0 >= w || y0 >= h) {
-      if (reason)
-        *reason = "the crop " + BoxText(asked) + " lies outside the " + SizeText(w, h) + " picture";
-      return false;
-    }
-    const PixelBox box{asked.x, asked.y, static_cast<int>(std::min<std::int64_t>(x1, w) - x0),
-                       static_cast<int>(std::min<std::int64_t>(y1, h) - y0)};
-    if (box != asked)
-      notes.push_back("crop " + BoxText(asked) + " clipped to " + BoxText(box) + " of the " + SizeText(w, h) +
-                      " picture");
-    if (!Crop(image, box, reason)) return false;
+    const std::optional<PixelBox> box = CropWindow(*spec.crop, WidthOf(image), HeightOf(image), notes, reason);
+    if (!box || !Crop(image, *box, reason)) return false;
   }
   if (spec.trim) {
     const PixelBox box = image.deep ? TrimmedBox(*image.deep, spec.trimFuzz) : TrimmedBox(*image.bitmap, spec.trimFuzz);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert/resize_request.h"
+#include "core/picture_edits.h"
 
 namespace rastello {
 
@@ -115,6 +116,11 @@ std::vector<std::pair<std::string, std::string>> EditSettings(const EditSpec& sp
 // Back from such settings; a key missing or with a value that does not
 // read keeps that edit off.
 EditSpec EditSpecFromSettings(const std::vector<std::pair<std::string, std::string>>& settings);
+
+// --crop's box in a width x height picture, clipped to it (with a note);
+// nothing, with the reason, when it lies wholly outside.
+std::optional<PixelBox> CropWindow(const CropBox& box, int width, int height, std::vector<std::string>& notes,
+                                   std::string* reason);
 
 // The three steps on image number 1's pixels (8-bit or deep), each
 // answering false with `reason` when it cannot be done (memory, a crop

@@ -63,6 +63,9 @@ struct JobOptions {
   // Crop, fill to a ratio, trim, pad, rotate and flip, in the order
   // PrepareWorkingImage gives them.
   EditSpec edits;
+  // JPEG to JPEG: a JPEG source whose turn or crop cannot keep its DCT
+  // blocks whole fails in place of being re-encoded.
+  bool losslessOnly = false;
   ExistingPolicy existing = ExistingPolicy::Replace;
   // The same as existing = Skip (the window's stored option sets it).
   bool skipExisting = false;

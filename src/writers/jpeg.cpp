@@ -158,6 +158,35 @@ std::string JpegMetadataLeftOut(const PictureFacts& facts) {
   return left;
 }
 
+namespace {
+
+void PutSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, ByteView head, ByteView payload) {
+  const std::size_t length = 2 + head.size() + payload.size();
+  out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> JpegMetadataSegments(const PictureFacts& facts) {
+  std::vector<std::uint8_t> out;
+  for (const std::vector<std::uint8_t>& payload : {App1Payload(kExifSignature, facts.exif), App1Payload(kXmpSignature, facts.xmp)})
+    if (!payload.empty()) PutSegment(out, JPEG_APP0 + 1, {}, payload);
+  // Chunked as the library's own jpeg_write_icc_profile does.
+  constexpr std::size_t kIccChunk = kMaxMarkerPayload - 14;
+  const std::vector<std::uint8_t>& profile = facts.iccProfile;
+  const std::size_t chunks = (profile.size() + kIccChunk - 1) / kIccChunk;
+  if (chunks > 255) return out;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    std::uint8_t head[14] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
+                             static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(chunks)};
+    const std::size_t from = i * kIccChunk, size = std::min(kIccChunk, profile.size() - from);
+    PutSegment(out, JPEG_APP0 + 2, ByteView(head, sizeof head), ByteView(profile.data() + from, size));
+  }
+  return out;
+}
+
 int JpegLibraryQuality(int quality) { return std::clamp(quality, 0, 10) * 10; }
 
 namespace {

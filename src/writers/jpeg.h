@@ -1,11 +1,19 @@
 #pragma once
 // JPEG files through the libjpeg API.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/encode_request.h"
 #include "core/picture_facts.h"
 
 namespace rastello {
+
+// The marker segments the writer puts after the start of a file for the
+// picture's facts, whole (marker, length, payload): EXIF and XMP in APP1,
+// the profile in numbered APP2 chunks. Blocks too large for a segment are
+// left out, as JpegMetadataLeftOut says.
+std::vector<std::uint8_t> JpegMetadataSegments(const PictureFacts& facts);
 
 // The writer's only entry (24-bit rows; 32-bit pictures arrive flattened
 // onto white): the quality 0-10, or a library quality 1-100 when aiming at

@@ -496,6 +496,38 @@ TEST(CliTest, EditsWriteTheirSizeAndSayWhatWasClipped) {
   EXPECT_FALSE(fs::exists(dir.Path() / "out/wide_conv.ppm"));
 }
 
+// JPEG to JPEG: the report says which rows kept their blocks, the warning
+// why one was re-encoded; --lossless-only fails that one instead.
+TEST(CliTest, JpegTurnsSayWhetherTheyWereLossless) {
+  TempDir dir;
+  using testing::EncodeJpeg;
+  using testing::Samples;
+  WriteBytes(dir.File("odd.jpg"), EncodeJpeg(40, 24, 1, JCS_GRAYSCALE, Samples(40 * 24, 90)));  // 8-pixel blocks
+  WriteBytes(dir.File("even.jpg"), EncodeJpeg(40, 24, 3, JCS_RGB, Samples(40 * 24 * 3, 90)));   // 16-pixel blocks
+  fs::create_directories(dir.Path() / "out");
+  Program program;
+  Result r = program.Run({"-f", "jpeg", "-o", dir.File("out"), "--rotate", "90", "--report", dir.File("report.json"),
+                          dir.File("odd.jpg"), dir.File("even.jpg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string reason = "re-encoded: the height 24 is not a multiple of the JPEG's 16-pixel blocks, as a turn of 90° needs";
+  EXPECT_NE(r.err.find(dir.File("even.jpg") + ": warning: " + reason), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("odd.jpg"), std::string::npos) << r.err;
+  std::istringstream lines(Text(ReadBytes(dir.File("report.json"))));
+  std::map<std::string, nlohmann::json> rows;
+  for (std::string line; std::getline(lines, line);)
+    if (const nlohmann::json row = nlohmann::json::parse(line); row.contains("source")) rows[row["source"]] = row;
+  EXPECT_EQ(rows[dir.File("odd.jpg")]["lossless"], true);
+  EXPECT_EQ(rows[dir.File("even.jpg")]["lossless"], false);
+  EXPECT_EQ(rows[dir.File("even.jpg")]["edits"], reason);
+
+  r = program.Run({"-f", "jpeg", "-o", dir.File("out"), "--existing", "keep-both", "--rotate", "90", "--lossless-only",
+                   dir.File("odd.jpg"), dir.File("even.jpg")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot keep the JPEG lossless: the height 24"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir.Path() / "out/odd_conv.jpg"));
+  EXPECT_FALSE(fs::exists(dir.Path() / "out/even_conv.jpg"));
+}
+
 TEST(CliTest, FolderArgumentsTakeAcceptedExtensions) {
   TempDir dir;
   fs::create_directories(dir.Path() / "in/sub");

@@ -59,6 +59,9 @@ TEST(EditOptionsTest, BadValuesAreUsageErrors) {
       {{"--fill", "--resize", "9x9", "--crop-ratio", "1:1"}, "--fill takes its ratio from --resize"},
       {{"--pad", "9x9", "--pad-ratio", "1:1"}, "give --pad or --pad-ratio, not both"},
       {{"-f", "b64", "--rotate", "90"}, "the edits (--crop, --trim, --pad, --rotate, ...) apply to picture formats only"},
+      {{"--lossless-only", "--rotate", "90"}, "--lossless-only takes only --crop, --rotate and --flip into a JPEG, not an output other than JPEG"},
+      {{"-f", "jpeg", "--lossless-only", "--trim"}, "--lossless-only takes only --crop, --rotate and --flip into a JPEG, not an edit other than --crop, --rotate and --flip"},
+      {{"-f", "jpeg", "--lossless-only", "--target-size", "50K"}, "--lossless-only takes only --crop, --rotate and --flip into a JPEG, not a target size"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
