@@ -290,6 +290,7 @@ struct GivenValues {
   std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
       targetSize, report, existing;
   std::optional<std::string> watch, after;  // --watch, --after
+  std::optional<std::string> pages, dpi;    // --pages, --dpi
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
 };
@@ -373,6 +374,14 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         "pictures of more than N pixels fail to load (a guard for untrusted files; N may end in K, M or G, e.g. "
         "100M)",
         "no limit beyond " + std::to_string(kMaxImageSide) + " pixels a side");
+  value("--pages", given.pages, "P",
+        "all | N | N-M | N- | N,M,...: the pages of multipage TIFF and PDF files to convert, counted from 1, "
+        "each its own output named with \"_p<page>\" (N- runs to the last page)",
+        "the first page alone, under the plain name");
+  value("--dpi", given.dpi, "N",
+        "the resolution PDF pages and SVG drawings are drawn at, 1..2400 (an SVG's own size counts at 96); with "
+        "--resize an SVG is drawn straight at that size",
+        std::to_string(defaults.dpi));
   line.progress = app.add_flag("--progress,!--no-progress", given.progress, "progress bar on stderr")
       ->default_str("when stderr is a terminal")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -696,6 +705,19 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
       return UsageError("max-pixels must be a whole number of at least 1, optionally with K, M or G, not '" +
                         *given.maxPixels + "'");
     o.job.maxPixels = *n;
+  }
+  if (given.pages) {
+    const std::optional<PageSelection> pages = ParsePageSelection(*given.pages);
+    if (!pages)
+      return UsageError("pages must be all, N, N-M, N- or a list of these joined by commas (pages counted from 1), "
+                        "not '" + *given.pages + "'");
+    o.job.pages = *pages;
+  }
+  if (given.dpi) {
+    const std::optional<int> dpi = ParseInt(*given.dpi);
+    if (!dpi || *dpi < 1 || *dpi > kMaxDpi)
+      return UsageError("dpi must be a whole number from 1 to " + std::to_string(kMaxDpi) + ", not '" + *given.dpi + "'");
+    o.job.dpi = *dpi;
   }
   if (const std::optional<std::string>& dest = given.dest) {
     std::error_code ec;

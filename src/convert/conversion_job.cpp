@@ -11,6 +11,7 @@
 #include "convert/existing_outputs.h"
 #include "convert/folder_walk.h"
 #include "convert/output_name.h"
+#include "convert/page_selection.h"
 #include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
 #include "convert/target_size.h"
@@ -52,15 +53,27 @@ bool LoadSource(ImageTable& table, const std::string& source, std::string* reaso
   return false;
 }
 
+bool LoadSourcePage(ImageTable& table, const JobOptions& options, const std::string& source, int page,
+                    std::string* reason) {
+  PageRequest request;
+  request.page = page - 1;
+  request.dpi = options.dpi;
+  if (options.resize.mode != ResizeMode::Off)
+    request.drawSize = [spec = options.resize](int width, int height) { return ResizedSize(spec, width, height); };
+  const PageRequestScope pages(std::move(request));
+  return LoadSource(table, source, reason, options.maxPixels);
+}
+
 std::optional<PictureSize> WorkingImageSize(const ImageTable& table) {
   if (!table.IsImage(kWorkingImage)) return std::nullopt;
   return PictureSize{table.ImageWidth(kWorkingImage), table.ImageHeight(kWorkingImage)};
 }
 
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
-                         const std::optional<PictureSize>& size, const std::string& subFolder) {
+                         const std::optional<PictureSize>& size, const std::string& subFolder, int page) {
   OutputStem stem;
   stem.base = OutputBase(source, options.saveToSource, options.saveToSource ? destination : destination + subFolder);
+  if (page > 0) stem.base += "_p" + std::to_string(page);
   if (IsImageFormat(options.format)) {
     stem.base += NameTags(options);
     if (options.sizeTag && size) stem.base += SizeTag(size->width, size->height);
@@ -211,6 +224,7 @@ void JobCounts::Add(const RowResult& result) {
     case JobOutcome::SaveFailed: ++saveFailures; break;
     case JobOutcome::Skipped: ++skipped; break;
   }
+  for (const RowResult& page : result.morePages) Add(page);
 }
 
 void JobCounts::Clear() {
@@ -222,45 +236,19 @@ void JobCounts::Clear() {
 
 namespace {
 
-RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming) {
-  RowResult result;
+// One page of a row once it has loaded (every row has one): prepared,
+// named in the row's turn (kept for the row's next page when `keepTurn`),
+// and written. `page` tags the name (0: untagged).
+void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming, int page,
+              bool keepTurn, RowResult& result) {
   const bool image = IsImageFormat(options.format);
-  const auto stemFor = [&](const std::optional<PictureSize>& size) {
-    return OutputStemFor(options, request.destination, request.source, size, request.subFolder);
-  };
-  const auto namesNothing = [](RunNames&) {};
-  // A folder that could not be listed, a device name: known without opening anything.
-  if (std::optional<WalkVerdict> verdict = VerdictBeforeLoad(request.source)) {
-    naming.InTurn(request.row, namesNothing);
-    result.outcome = verdict->outcome;
-    result.reason = std::move(verdict->reason);
-    return result;
-  }
   const ExistingPolicy policy = ExistingPolicyOf(options);
-  // Without a size tag the name is known before the load: an output there
-  // from before leaves the source unread.
-  if (policy == ExistingPolicy::Skip && !options.sizeTag) {
-    std::string earlier = naming.EarlierOutput(request.row, request.source, stemFor(std::nullopt));
-    if (!earlier.empty()) {
-      naming.InTurn(request.row, namesNothing);
-      result.outcome = JobOutcome::Skipped;
-      result.outputPath = std::move(earlier);
-      return result;
-    }
-  }
-  // Image formats name the output only after the source has loaded; the
-  // raw exports name it before the source is opened.
-  const DeepSamplesScope deep(image && KeepsDeepSamples(options));
-  if (image && !LoadSource(table, request.source, &result.reason, options.maxPixels)) {
-    naming.InTurn(request.row, namesNothing);
-    result.outcome = JobOutcome::LoadFailed;
-    return result;
-  }
   // What the reader noticed about a damaged source goes into the report
   // beside anything the writer has to say.
-  std::string loadWarning;
+  std::string loadWarning = result.warning;
   if (image)
-    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) loadWarning = loaded->facts.loadWarning;
+    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage); loaded && !loaded->facts.loadWarning.empty())
+      loadWarning = loadWarning.empty() ? loaded->facts.loadWarning : loaded->facts.loadWarning + "; " + loadWarning;
   result.warning = loadWarning;
   const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason);
   const std::optional<PictureSize> size = WorkingImageSize(table);
@@ -268,9 +256,9 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     result.width = size->width;
     result.height = size->height;
   }
-  const OutputStem stem = stemFor(size);
+  const OutputStem stem = OutputStemFor(options, request.destination, request.source, size, request.subFolder, page);
   bool replaces = false;
-  naming.InTurn(request.row, [&](RunNames& names) {
+  const auto claim = [&](RunNames& names) {
     if (policy == ExistingPolicy::Skip) {
       std::string earlier = names.SkipName(stem.base, stem.extension, request.source);
       if (names.ExistsFromBefore(earlier)) {
@@ -282,20 +270,24 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     ClaimedName claimed = names.Claim(stem.base, stem.extension, policy);
     result.outputPath = std::move(claimed.path);
     replaces = claimed.replaces;
-  });
-  if (result.outcome == JobOutcome::Skipped) return result;
+  };
+  if (keepTurn)
+    naming.InTurnKept(request.row, claim);
+  else
+    naming.InTurn(request.row, claim);
+  if (result.outcome == JobOutcome::Skipped) return;
   if (!prepared) {
     result.outcome = JobOutcome::SaveFailed;
-    return result;
+    return;
   }
   if (request.dryRun) {
     result.replaced = replaces;
-    return result;
+    return;
   }
   if (!request.subFolder.empty() && !options.saveToSource &&
       !MakeOutputFolder(request.destination, result.outputPath, &result.reason)) {
     result.outcome = JobOutcome::SaveFailed;
-    return result;
+    return;
   }
   // The save step, with the row's codec threads.
   std::string writeWarning;
@@ -305,6 +297,82 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   if (image && result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
   // A failed write leaves the file there as it was.
   result.replaced = replaces && result.outcome == JobOutcome::Converted;
+}
+
+std::string Pages(int count) { return std::to_string(count) + (count == 1 ? " page" : " pages"); }
+
+RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming) {
+  RowResult result;
+  const bool image = IsImageFormat(options.format);
+  const auto namesNothing = [](RunNames&) {};
+  // A folder that could not be listed, a device name: known without opening anything.
+  if (std::optional<WalkVerdict> verdict = VerdictBeforeLoad(request.source)) {
+    naming.InTurn(request.row, namesNothing);
+    result.outcome = verdict->outcome;
+    result.reason = std::move(verdict->reason);
+    return result;
+  }
+  const ExistingPolicy policy = ExistingPolicyOf(options);
+  // Chosen pages take tags once the page count is known.
+  const bool pagesChosen = image && options.pages.Given();
+  // Without a size tag the name is known before the load: an output there
+  // from before leaves the source unread.
+  if (policy == ExistingPolicy::Skip && !options.sizeTag && !pagesChosen) {
+    std::string earlier = naming.EarlierOutput(
+        request.row, request.source, OutputStemFor(options, request.destination, request.source, std::nullopt, request.subFolder));
+    if (!earlier.empty()) {
+      naming.InTurn(request.row, namesNothing);
+      result.outcome = JobOutcome::Skipped;
+      result.outputPath = std::move(earlier);
+      return result;
+    }
+  }
+  // Image formats name the output only after the source has loaded; the
+  // raw exports name it before the source is opened.
+  const DeepSamplesScope deep(image && KeepsDeepSamples(options));
+  const int firstPage = pagesChosen ? options.pages.First() : 1;
+  if (image && !LoadSourcePage(table, options, request.source, firstPage, &result.reason)) {
+    naming.InTurn(request.row, namesNothing);
+    result.outcome = JobOutcome::LoadFailed;
+    return result;
+  }
+  int pageCount = 1;
+  if (image)
+    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) pageCount = std::max(1, loaded->pageCount);
+  const std::vector<int> chosen = pagesChosen ? SelectedPages(options.pages, pageCount) : std::vector<int>{1};
+  // A reader without pages gives its one picture whatever page is asked for.
+  if (chosen.empty() || chosen.front() != firstPage) {
+    naming.InTurn(request.row, namesNothing);
+    result.outcome = JobOutcome::LoadFailed;
+    result.reason = "the source has " + Pages(pageCount) + "; page " + std::to_string(firstPage) + " was asked for";
+    return result;
+  }
+  const bool tagged = pagesChosen && pageCount > 1;
+  if (tagged) {
+    result.page = firstPage;
+    if (const int beyond = PageBeyond(options.pages, pageCount))
+      result.warning = "the source has " + Pages(pageCount) + "; the pages asked for up to " + std::to_string(beyond) +
+                       " beyond it are left out";
+  } else if (image && pageCount > 1) {
+    result.pagesNote = "first of " + Pages(pageCount);
+  }
+  SavePage(table, options, request, naming, tagged ? firstPage : 0, chosen.size() > 1, result);
+  for (std::size_t k = 1; k < chosen.size(); ++k) {
+    RowResult& more = result.morePages.emplace_back();
+    more.page = chosen[k];
+    const bool keepTurn = k + 1 < chosen.size();
+    // The page before goes first: one page in memory at a time.
+    table.ReleaseImage(kWorkingImage);
+    if (!LoadSourcePage(table, options, request.source, chosen[k], &more.reason)) {
+      if (keepTurn)
+        naming.InTurnKept(request.row, namesNothing);
+      else
+        naming.InTurn(request.row, namesNothing);
+      more.outcome = JobOutcome::LoadFailed;
+      continue;
+    }
+    SavePage(table, options, request, naming, chosen[k], keepTurn, more);
+  }
   return result;
 }
 

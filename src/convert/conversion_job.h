@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/job_options.h"
 #include "convert/output_name.h"
@@ -33,6 +34,13 @@ struct RowResult {
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
+  // Of a source with pages: the page this result is of when pages were
+  // chosen (from 1; 0 otherwise); "first of N pages" when none were chosen
+  // and the source has more; the results of the further pages chosen, in
+  // page order (their own page, output and outcome each).
+  int page = 0;
+  std::string pagesNote;
+  std::vector<RowResult> morePages;
 };
 
 // The outcomes of a run, counted here alone for every front end: the
@@ -85,6 +93,10 @@ class JobObserver {
 // Loads `source` as image number 1 of the table (image formats only),
 // refusing pictures of more than maxPixels pixels (negative: no limit).
 bool LoadSource(ImageTable& table, const std::string& source, std::string* reason, std::int64_t maxPixels = -1);
+// The same for page `page` (from 1) of a source with pages, drawings made
+// at the options' resolution (and SVG straight at the resize's size).
+bool LoadSourcePage(ImageTable& table, const JobOptions& options, const std::string& source, int page,
+                    std::string* reason);
 // Then PrepareWorkingImage (convert/prepare_picture.h) before the name is
 // chosen: the size tag names the prepared picture.
 //
@@ -103,8 +115,10 @@ struct OutputStem {
   std::string base;       // folder, name and tags
   std::string extension;  // the format's extension
 };
+// `page` (from 1) adds "_p<page>" after the source's name; 0 adds nothing.
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
-                         const std::optional<PictureSize>& size = std::nullopt, const std::string& subFolder = {});
+                         const std::optional<PictureSize>& size = std::nullopt, const std::string& subFolder = {},
+                         int page = 0);
 // Creates the folders of an output below `destination` as needed; false
 // (with the reason) when they cannot be made or the path would end outside it.
 bool MakeOutputFolder(const std::string& destination, const std::string& outputPath, std::string* reason);
@@ -133,6 +147,10 @@ class RowNaming {
   // The row's turn to name: `naming` is called with the run's names. Every
   // row takes its turn once, also a row that names nothing.
   virtual void InTurn(std::int64_t row, const std::function<void(RunNames&)>& naming) = 0;
+  // A row of several outputs (the pages of a source) names each in its
+  // turn: this call keeps the turn for the row's next one, and the row's
+  // last call is InTurn. Rows one after another need nothing more.
+  virtual void InTurnKept(std::int64_t row, const std::function<void(RunNames&)>& naming) { InTurn(row, naming); }
 };
 
 // One row as the run hands it over.

@@ -89,7 +89,8 @@ void SettleDeepColour(Image& image, bool keep) {
 // where the output keeps no alpha.
 bool SettleDeepSize(Image& image, const JobOptions& options) {
   std::shared_ptr<DeepPicture> deep = image.deep;
-  const auto [width, height] = ResizedSize(options.resize, deep->width, deep->height);
+  const auto [width, height] = image.facts.drawnAtSize ? std::pair(deep->width, deep->height)
+                                                       : ResizedSize(options.resize, deep->width, deep->height);
   if (width != deep->width || height != deep->height) deep = ResizeDeep(*deep, width, height);
   if (deep && deep->HasAlpha() && !OutputKeepsAlpha(options))
     deep = FlattenDeep(*deep, options.background.value_or(Rgb(255, 255, 255)));
@@ -137,7 +138,8 @@ std::optional<std::string> LosslessRefusal(const Image& image, const JobOptions&
 // New pixels for the image: resized, then flattened onto a chosen background.
 bool SettleSize(Image& image, const JobOptions& options) {
   std::shared_ptr<Bitmap> pixels = image.bitmap;
-  const auto [width, height] = ResizedSize(options.resize, pixels->width, pixels->height);
+  const auto [width, height] = image.facts.drawnAtSize ? std::pair(pixels->width, pixels->height)
+                                                       : ResizedSize(options.resize, pixels->width, pixels->height);
   if (width != pixels->width || height != pixels->height) pixels = ResizeBitmap(*pixels, width, height);
   if (pixels && pixels->depth == 32 && options.background && !OutputKeepsAlpha(options))
     pixels = FlattenBitmap(*pixels, *options.background);

@@ -77,6 +77,8 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   context.frameDelay = 0;
   context.codecThreads = CodecThreads();
   context.deepWanted = DeepSamplesWanted();
+  context.pages = CurrentPageRequest();
+  context.pageCount = 1;
   std::uint32_t decoderId = 0;
   for (const ImageDecoder& reader : Decoders()) {
     context.state.reset();
@@ -102,6 +104,8 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   image->originalDepth = static_cast<std::int8_t>(context.originalDepth);
   image->decoderId = decoderId;
   image->frameCount = context.frameCount;
+  image->pageCount = context.pageCount;
+  image->page = context.pages.page;
 
   if (context.deepWanted && context.deepChannels > 0 && context.frameCount < 2 && context.decoder->decodeDeep) {
     std::unique_ptr<DeepPicture> deep =

@@ -186,7 +186,8 @@ TEST(QoiRegistry, RegisteredOnceAfterTheOtherSpecifiedReaders) {
   std::vector<std::uint32_t> order;
   for (const ImageDecoder& d : Decoders()) order.push_back(d.id);
   const std::vector<std::uint32_t> expected = {kIdBmp, kIdPng, kIdJpeg2000, kIdJpeg, kIdTga, kIdTiff,
-                                               kIdGif, kIdQoi, kIdWebp, kIdAvif, kIdHeif, kIdJxl};
+                                               kIdGif, kIdQoi, kIdWebp, kIdAvif, kIdHeif, kIdJxl,
+                                               kIdPdf, kIdSvg};
   EXPECT_EQ(order, expected);
 }
 
