@@ -58,6 +58,7 @@ bool LoadSourcePage(ImageTable& table, const JobOptions& options, const std::str
   PageRequest request;
   request.page = page - 1;
   request.dpi = options.dpi;
+  request.alpha = OutputKeepsAlpha(options);
   if (options.resize.mode != ResizeMode::Off)
     request.drawSize = [spec = options.resize](int width, int height) { return ResizedSize(spec, width, height); };
   const PageRequestScope pages(std::move(request));

@@ -42,6 +42,9 @@ inline constexpr int kDefaultDpi = 150;
 struct PageRequest {
   int page = 0;
   int dpi = kDefaultDpi;
+  // The output keeps alpha: a drawing whose paper is white otherwise is
+  // then drawn with its paper transparent.
+  bool alpha = false;
   std::function<std::pair<int, int>(int width, int height)> drawSize;
 };
 const PageRequest& CurrentPageRequest();

@@ -37,7 +37,8 @@ void OnLibraryMessage(const std::string& message, void*) {
 
 struct PdfState final : ReaderState {
   std::unique_ptr<poppler::document> document;
-  poppler::image drawn;
+  poppler::image drawn;    // on white paper
+  poppler::image onBlack;  // the same on black paper, where alpha is wanted
 };
 
 bool Fail(FailureKind kind, const std::string& detail) {
@@ -94,19 +95,34 @@ int Check(DecoderContext& context) {
   renderer.set_render_hint(poppler::page_renderer::antialiasing);
   renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
   renderer.set_image_format(poppler::image::format_argb32);
-  renderer.set_paper_color(0x00FFFFFF);  // transparent: the save flattens onto white where it keeps no alpha
-  state->drawn = renderer.render_page(page.get(), dpi, dpi);
-  const poppler::image& drawn = state->drawn;
-  if (!drawn.is_valid() || drawn.format() != poppler::image::format_argb32 || drawn.width() < 1 ||
-      drawn.height() < 1 || drawn.width() > kMaxImageSide || drawn.height() > kMaxImageSide ||
-      drawn.bytes_per_row() < drawn.width() * 4)
+  const auto usable = [&](const poppler::image& drawn) {
+    return drawn.is_valid() && drawn.format() == poppler::image::format_argb32 && drawn.width() >= 1 &&
+           drawn.height() >= 1 && drawn.width() <= kMaxImageSide && drawn.height() <= kMaxImageSide &&
+           drawn.bytes_per_row() >= drawn.width() * 4;
+  };
+  const auto undrawable = [&] {
     return Fail(FailureKind::Corrupt, "page " + std::to_string(index + 1) + " cannot be drawn" +
                                           (libraryMessage.empty() ? "" : ": " + libraryMessage));
+  };
+  // The renderer's paper is always opaque: where alpha is wanted the page
+  // is drawn on white and on black, and what the paper shows through is
+  // told by the difference.
+  renderer.set_paper_color(0xFFFFFFFF);
+  state->drawn = renderer.render_page(page.get(), dpi, dpi);
+  const poppler::image& drawn = state->drawn;
+  if (!usable(drawn)) return undrawable();
   if (!PictureAllowed(drawn.width(), drawn.height())) return 0;
+  if (context.pages.alpha) {
+    renderer.set_paper_color(0xFF000000);
+    state->onBlack = renderer.render_page(page.get(), dpi, dpi);
+    if (!usable(state->onBlack) || state->onBlack.width() != drawn.width() ||
+        state->onBlack.height() != drawn.height())
+      return undrawable();
+  }
   context.width = drawn.width();
   context.height = drawn.height();
-  context.depth = 32;
-  context.originalDepth = 32;
+  context.depth = context.pages.alpha ? 32 : 24;
+  context.originalDepth = context.depth;
   context.state = std::move(state);
   return 1;
 }
@@ -114,26 +130,39 @@ int Check(DecoderContext& context) {
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   const auto* state = context.State<PdfState>();
   if (!state) return 0;
-  const poppler::image& drawn = state->drawn;
-  const auto* rows = reinterpret_cast<const std::uint8_t*>(drawn.const_data());
-  const int stride = drawn.bytes_per_row();
-  // Premultiplied 0xAARRGGBB words, top row first; ours are straight BGRA, bottom-up.
+  const bool alpha = state->onBlack.is_valid();
+  const int bytes = alpha ? 4 : 3;
+  if (pitch < context.width * bytes) return 0;
+  const auto* white = reinterpret_cast<const std::uint8_t*>(state->drawn.const_data());
+  const auto* black = alpha ? reinterpret_cast<const std::uint8_t*>(state->onBlack.const_data()) : nullptr;
+  const int whiteStride = state->drawn.bytes_per_row(), blackStride = alpha ? state->onBlack.bytes_per_row() : 0;
+  // Opaque 0xFFRRGGBB words, top row first; ours are BGR(A), bottom-up.
   for (int y = 0; y < context.height; ++y) {
-    const std::uint8_t* from = rows + static_cast<std::ptrdiff_t>(y) * stride;
+    const std::uint8_t* w = white + static_cast<std::ptrdiff_t>(y) * whiteStride;
+    const std::uint8_t* k = alpha ? black + static_cast<std::ptrdiff_t>(y) * blackStride : nullptr;
     std::uint8_t* to = pixels + static_cast<std::ptrdiff_t>(context.height - 1 - y) * pitch;
-    for (int x = 0; x < context.width; ++x, from += 4, to += 4) {
-      std::uint32_t argb = 0;
-      std::memcpy(&argb, from, 4);
-      const unsigned a = argb >> 24;
-      unsigned r = argb >> 16 & 0xFF, g = argb >> 8 & 0xFF, b = argb & 0xFF;
-      if (a != 0 && a != 255) {
-        r = std::min(255u, (r * 255 + a / 2) / a);
-        g = std::min(255u, (g * 255 + a / 2) / a);
-        b = std::min(255u, (b * 255 + a / 2) / a);
+    for (int x = 0; x < context.width; ++x, w += 4, to += bytes) {
+      std::uint32_t onWhite = 0;
+      std::memcpy(&onWhite, w, 4);
+      if (!alpha) {
+        to[0] = static_cast<std::uint8_t>(onWhite);
+        to[1] = static_cast<std::uint8_t>(onWhite >> 8);
+        to[2] = static_cast<std::uint8_t>(onWhite >> 16);
+        continue;
       }
-      to[0] = static_cast<std::uint8_t>(b);
-      to[1] = static_cast<std::uint8_t>(g);
-      to[2] = static_cast<std::uint8_t>(r);
+      std::uint32_t onBlack = 0;
+      std::memcpy(&onBlack, k, 4);
+      k += 4;
+      // On white a sample is c*a + 255*(1-a), on black c*a: the paper's
+      // share is their difference.
+      int shows = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        shows = std::max(shows, static_cast<int>(onWhite >> shift & 0xFF) - static_cast<int>(onBlack >> shift & 0xFF));
+      const unsigned a = static_cast<unsigned>(255 - std::clamp(shows, 0, 255));
+      for (int c = 0; c < 3; ++c) {
+        const unsigned premultiplied = onBlack >> (8 * c) & 0xFF;
+        to[c] = static_cast<std::uint8_t>(a == 0 ? 0 : std::min(255u, (premultiplied * 255 + a / 2) / a));
+      }
       to[3] = static_cast<std::uint8_t>(a);
     }
   }

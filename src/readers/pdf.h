@@ -1,7 +1,7 @@
 #pragma once
 // PDF reader (poppler's C++ interface): the page asked for (PageRequest),
-// drawn at its resolution as 32-bit sRGB, transparent where the page has
-// nothing drawn, so an output without alpha gets white paper. Pages are
+// drawn at its resolution in sRGB, on white paper, or, where the output
+// keeps alpha, as 32-bit with the paper transparent. Pages are
 // only drawn: poppler's C++ interface runs no JavaScript and fetches
 // nothing. A build without poppler refuses PDF files with that reason.
 #include "core/byte_reader.h"
