@@ -11,6 +11,7 @@
 
 #include "convert/batch.h"
 #include "convert/conversion_job.h"
+#include "convert/memory_need.h"
 #include "convert/page_selection.h"
 #include "core/image.h"
 #include "readers/load_picture.h"
@@ -306,6 +307,15 @@ TEST(Pages, ManyWorkersNameAsOne) {
   EXPECT_EQ(names[0][3], std::vector<std::string>{"a_p2_conv.png"});
 }
 
+const char kDrawingText[] =
+    R"(<?xml version="1.0"?>
+<!-- a comment first -->
+<svg xmlns="http://www.w3.org/2000/svg" width="120" height="60" viewBox="0 0 120 60">
+  <rect x="5" y="5" width="60" height="40" fill="#e03010" fill-opacity="0.6"/>
+  <circle cx="90" cy="30" r="22" fill="none" stroke="#1040c0" stroke-width="3"/>
+  <path d="M0 60 L120 0" stroke="black" stroke-width="0.7"/>
+</svg>)";
+
 // ---- PDF
 
 #ifdef RASTELLO_HAS_PDF
@@ -416,20 +426,11 @@ TEST(Pdf, BadFilesFailWithAReasonOrConvertWhatIsSound) {
 
 #ifdef RASTELLO_HAS_SVG
 
-const char kDrawing[] =
-    R"(<?xml version="1.0"?>
-<!-- a comment first -->
-<svg xmlns="http://www.w3.org/2000/svg" width="120" height="60" viewBox="0 0 120 60">
-  <rect x="5" y="5" width="60" height="40" fill="#e03010" fill-opacity="0.6"/>
-  <circle cx="90" cy="30" r="22" fill="none" stroke="#1040c0" stroke-width="3"/>
-  <path d="M0 60 L120 0" stroke="black" stroke-width="0.7"/>
-</svg>)";
-
 TEST(Svg, DrawnAsRsvgConvertDrawsIt) {
   SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
   TempDir dir;
   const std::string svg = dir.File("drawing.svg");
-  WriteText(svg, kDrawing);
+  WriteText(svg, kDrawingText);
   struct Case {
     int dpi;
     const char* resize;  // none: the own size times dpi / 96
@@ -529,6 +530,24 @@ TEST(Svg, BadFilesFailWithAReasonOrConvert) {
 }
 
 #endif
+
+// A few hundred bytes of PDF or SVG draw megabytes: the budget counts a page.
+TEST(DrawnSources, MemoryNeedCountsADrawnPage) {
+  TempDir dir;
+  WriteText(dir.File("doc.pdf"), TwoPagePdf());
+  WriteText(dir.File("drawing.svg"), kDrawingText);
+  JobOptions options;
+  for (const char* name : {"doc.pdf", "drawing.svg"}) {
+    SCOPED_TRACE(name);
+    options.dpi = 150;
+    const std::uint64_t at150 = EstimateMemoryNeed(dir.File(name), options);
+    options.dpi = 300;
+    const std::uint64_t at300 = EstimateMemoryNeed(dir.File(name), options);
+    // An A3 page, drawn and held as the picture.
+    EXPECT_GT(at150, std::uint64_t{3} * 1755 * 2480 * 4);
+    EXPECT_GT(at300, std::uint64_t{3} * 3510 * 4960 * 4);
+  }
+}
 
 TEST(DrawnSources, RecognisedByContent) {
   const auto bytes = [](std::string_view text) { return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); };
