@@ -97,7 +97,8 @@ void WriteMultipageTiff(const std::string& path, const std::vector<std::pair<int
   TIFFClose(tiff);
 }
 
-// A PDF of the given pages (each a media box and a content stream), its
+// A PDF of the given pages (each its entries, a media box at least, and a
+// content stream), its
 // cross-reference table right unless `xref` replaces it.
 std::string MakePdf(const std::vector<std::pair<std::string, std::string>>& pages, const std::string& trailerExtra = {},
                     const std::string& catalogExtra = {}, const std::string* xref = nullptr) {
@@ -108,7 +109,7 @@ std::string MakePdf(const std::vector<std::pair<std::string, std::string>>& page
   objects.push_back("<< /Type /Catalog /Pages 2 0 R " + catalogExtra + ">>");
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + pages[i].first + "] /Contents " +
+    objects.push_back("<< /Type /Page /Parent 2 0 R " + pages[i].first + " /Contents " +
                       std::to_string(first + 2 * i + 1) + " 0 R >>");
     objects.push_back("<< /Length " + std::to_string(pages[i].second.size()) + " >>\nstream\n" + pages[i].second +
                       "\nendstream");
@@ -141,7 +142,7 @@ void WriteText(const std::string& path, const std::string& text) { WriteBytes(pa
 // a page of its own size.
 const std::string kPageOne = "1 0 0 rg 10 10 50 30 re f 0 0.5 0 rg 5 5 m 70 20 l 20 45 l f";
 const std::string kPageTwo = "0 0 1 rg 0 0 30 30 re f";
-std::string TwoPagePdf() { return MakePdf({{"0 0 72 48", kPageOne}, {"0 0 36 72", kPageTwo}}); }
+std::string TwoPagePdf() { return MakePdf({{"/MediaBox [0 0 72 48]", kPageOne}, {"/MediaBox [0 0 36 72]", kPageTwo}}); }
 
 // A picture as RGBA, top row first, as our reader gives it.
 struct Pixels {
@@ -324,7 +325,9 @@ TEST(Pdf, PagesMatchPdftoppm) {
   SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
   TempDir dir;
   const std::string pdf = dir.File("doc.pdf");
-  WriteText(pdf, TwoPagePdf());
+  // The third page is turned by its own entry, and its crop box shows a part.
+  WriteText(pdf, MakePdf({{"/MediaBox [0 0 72 48]", kPageOne}, {"/MediaBox [0 0 36 72]", kPageTwo},
+                          {"/MediaBox [0 0 72 48] /CropBox [4 4 60 40] /Rotate 90", kPageOne}}));
   for (int dpi : {150, 72}) {
     SCOPED_TRACE(dpi);
     std::filesystem::remove_all(dir.File("out"));
@@ -333,12 +336,13 @@ TEST(Pdf, PagesMatchPdftoppm) {
     options.dpi = dpi;
     const RowResult r = ConvertAll({pdf}, options).front();
     ASSERT_EQ(r.outcome, JobOutcome::Converted) << r.reason;
-    ASSERT_EQ(r.morePages.size(), 1u);
-    ASSERT_TRUE(testing::RunTool("pdftoppm -r " + std::to_string(dpi) + " -png " + testing::Quoted(pdf) + " " +
+    ASSERT_EQ(r.morePages.size(), 2u);
+    // Viewers show the crop box, as we draw it; pdftoppm shows it when asked.
+    ASSERT_TRUE(testing::RunTool("pdftoppm -cropbox -r " + std::to_string(dpi) + " -png " + testing::Quoted(pdf) + " " +
                                  testing::Quoted(dir.File("ref"))));
-    for (int page = 1; page <= 2; ++page) {
+    for (int page = 1; page <= 3; ++page) {
       SCOPED_TRACE(page);
-      const Pixels ours = Load(page == 1 ? r.outputPath : r.morePages[0].outputPath);
+      const Pixels ours = Load(page == 1 ? r.outputPath : r.morePages[page - 2].outputPath);
       const Pixels theirs = Load(dir.File("ref-" + std::to_string(page) + ".png"));
       EXPECT_EQ(ours.width, theirs.width);
       EXPECT_EQ(ours.height, theirs.height);
@@ -374,11 +378,11 @@ TEST(Pdf, AlphaOnlyWhereTheOutputKeepsIt) {
 
 TEST(Pdf, BadFilesFailWithAReasonOrConvertWhatIsSound) {
   TempDir dir;
-  const std::string page = "0 0 72 72";
+  const std::string page = "/MediaBox [0 0 72 72]";
   const std::string brokenXref = "xref\n0 4\n0000000000 65535 f \n0000099999 00000 n \nnonsense\n";
   std::string manyPages;
   {
-    std::vector<std::pair<std::string, std::string>> pages(kMaxPdfPages + 1, {"0 0 10 10", ""});
+    std::vector<std::pair<std::string, std::string>> pages(kMaxPdfPages + 1, {"/MediaBox [0 0 10 10]", ""});
     manyPages = MakePdf(pages);
   }
   std::string cut = TwoPagePdf();
@@ -400,7 +404,7 @@ TEST(Pdf, BadFilesFailWithAReasonOrConvertWhatIsSound) {
                "/Encrypt << /Filter /Standard /V 1 /R 2 /Length 40 /P -4 /O <" + std::string(64, 'a') + "> /U <" +
                    std::string(64, 'b') + "> >> /ID [<00112233445566778899aabbccddeeff><00112233445566778899aabbccddeeff>] "),
        false, "encrypted"},
-      {"huge-media-box", MakePdf({{"0 0 200000 200000", kPageTwo}}), false, "pixels at 150 dpi"},
+      {"huge-media-box", MakePdf({{"/MediaBox [0 0 200000 200000]", kPageTwo}}), false, "pixels at 150 dpi"},
       {"too-many-pages", manyPages, false, "10001 pages"},
       {"no-pages", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n", false, "PDF"},
   };
