@@ -565,6 +565,10 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
     warnings.push_back("--resize " + *given.resize + " enlarges nothing without --upscale");
   else if (resize.upscale && resize.mode == ResizeMode::Off)
     warnings.push_back("--upscale does nothing without --resize");
+  // The raw exports copy the file's bytes: no page is chosen or drawn.
+  for (const auto& [on, name] : {Flag{given.pages.has_value(), "--pages"}, Flag{given.dpi.has_value(), "--dpi"}})
+    if (on && !IsImageFormat(o.job.format))
+      warnings.push_back(std::string(name) + " does nothing for " + format + ", which copies the file's bytes");
   return warnings;
 }
 
