@@ -14,6 +14,7 @@
 
 #include "formats/registration.h"
 #include "support/encoded_fixtures.h"
+#include "core/frame_source.h"
 #include "core/image.h"
 
 namespace {
@@ -83,6 +84,30 @@ void Load(benchmark::State& state, const Samples& file) {
   state.counters["file_KiB"] = static_cast<double>(file.size()) / 1024;
 }
 
+// Every frame read again in turn, as an output that animates takes them:
+// one frame is held at a time beside the reader's canvas.
+void ReadEveryFrame(benchmark::State& state, const Samples& file) {
+  rastello::RegisterCodecs();
+  rastello::ImageTable table;
+  long peak = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKiB("VmRSS:");
+    const rastello::AnimationScope wanted(true);
+    if (!table.DecodeImageMemory(1, file.data(), static_cast<std::int64_t>(file.size())))
+      state.SkipWithError("the file did not load");
+    const std::shared_ptr<rastello::FrameSource> frames = table.Find(1)->animation;
+    std::int32_t delay = 0;
+    int count = 0;
+    if (frames && frames->Rewind())
+      while (frames->Next(delay)) ++count;
+    if (!frames || count != frames->FrameCount()) state.SkipWithError("not every frame was read");
+    peak = std::max(peak, StatusKiB("VmHWM:") - before);
+    table.ReleaseImage(1);
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
+}
+
 void Gif200FramesOn1000x1000(benchmark::State& state) {
   static const Samples file = ManyFrames(1000, 1000, 200);
   Load(state, file);
@@ -96,8 +121,14 @@ void AnimatedWebpOn16383x16383(benchmark::State& state) {
   Load(state, file);
 }
 
+void EveryFrameOfGif200FramesOn1000x1000(benchmark::State& state) {
+  static const Samples file = ManyFrames(1000, 1000, 200);
+  ReadEveryFrame(state, file);
+}
+
 }  // namespace
 
+BENCHMARK(EveryFrameOfGif200FramesOn1000x1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Gif200FramesOn1000x1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Gif20000FramesOn100x100)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(AnimatedWebpOn16383x16383)->Unit(benchmark::kMillisecond)->Iterations(3);

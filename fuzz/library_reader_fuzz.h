@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "core/byte_reader.h"
 #include "formats/formats.h"
 #include "formats/registration.h"
+#include "core/frame_source.h"
 #include "core/image.h"
 
 namespace library_fuzz {
@@ -102,6 +104,19 @@ inline bool Recognised(std::string_view format, const std::uint8_t* data, std::s
   return rastello::FormatByKey(format)->contentTest(ByteView(data, size));
 }
 
+// The load as an output that animates makes it, every frame read again in
+// turn (up to 64 of them).
+inline void ReadEveryFrame(const std::uint8_t* data, std::size_t size) {
+  const rastello::AnimationScope animation(true);
+  rastello::ImageTable table;
+  if (table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size)) == 0) return;
+  const std::shared_ptr<rastello::FrameSource> frames = table.Find(1)->animation;
+  if (!frames || !frames->Rewind()) return;
+  std::int32_t delay = 0;
+  for (int f = 0; f < 64 && frames->Next(delay); ++f) {
+  }
+}
+
 // Answers -1 for inputs that do not start like the format (its descriptor's
 // key) or claim too many pixels, which keeps them out of the target's corpus.
 inline int DecodeWhenRecognised(const std::uint8_t* data, std::size_t size, std::string_view format,
@@ -114,6 +129,7 @@ inline int DecodeWhenRecognised(const std::uint8_t* data, std::size_t size, std:
   const rastello::PixelLimitScope limit(kPixelBudget);
   rastello::ImageTable table;
   table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size));
+  ReadEveryFrame(data, size);
   return 0;
 }
 
@@ -130,6 +146,7 @@ inline int DecodeWithinAllowance(const std::uint8_t* data, std::size_t size, boo
   rastello::SetPixelLimitForTesting(kPixelBudget);
   rastello::ImageTable table;
   table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size));
+  ReadEveryFrame(data, size);
   rastello::SetPixelLimitForTesting(-1);
   return 0;
 }

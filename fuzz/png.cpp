@@ -9,6 +9,7 @@
 #include "readers/png.h"
 #include "core/deep_picture.h"
 #include "core/failure.h"
+#include "core/frame_source.h"
 #include "library_reader_fuzz.h"
 
 using namespace std::string_view_literals;
@@ -81,5 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return a.loaded == b.loaded && a.depth == b.depth && a.originalDepth == b.originalDepth && a.pixels == b.pixels;
   };
   if (!same(fast, library) || !same(deep, library)) __builtin_trap();
+  // Animated PNGs composed frame by frame, as outputs that animate read them.
+  const rastello::AnimationScope animation(true);
+  const rastello::PixelLimitScope limit(library_fuzz::kPixelBudget);
+  rastello::ImageTable table;
+  if (table.DecodeImageMemory(1, data, static_cast<std::int64_t>(size)) != 0)
+    if (const auto frames = table.Find(1)->animation; frames && frames->Rewind()) {
+      std::int32_t delay = 0;
+      for (int f = 0; f < 64 && frames->Next(delay); ++f) {
+      }
+    }
   return 0;
 }

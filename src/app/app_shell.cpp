@@ -153,9 +153,11 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   options.resize = settings_.resize;
   options.background = settings_.background;
   options.targetSize = settings_.targetSize;
+  options.nameTemplate = ToQString(settings_.nameTemplate);
   QStringList names;
   for (const LanguageInfo& item : languages_.items) names << ToQString(item.name);
   window_->BuildMainWindow(options, names, languages_.activeItem);
+  window_->SetPresetFolder(ToQString(PresetFolderIn(FromQString(state_.settingsFolder))));
   window_->setWindowIcon(QIcon(QPixmap::fromImage(TableImage(table_, kLogoImage))));
 
   connect(window_.get(), &MainWindow::menuChosen, this, &AppShell::MenuChosen);
@@ -389,6 +391,7 @@ void AppShell::Shutdown() {
   settings_.resize = options.resize;
   settings_.background = options.background;
   settings_.targetSize = options.targetSize;
+  settings_.nameTemplate = FromQString(options.nameTemplate);
   SaveSettings(settings_, FromQString(state_.settingsFolder));
 
   help_.Stop();

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/pack_archive.h"
-#include "app/prefs_text.h"
+#include "core/prefs_text.h"
 #include "app/settings.h"
 #include "core/file_io.h"
 #include "core/native_path.h"

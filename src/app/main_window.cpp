@@ -41,9 +41,11 @@
 
 #include "app/failure_text.h"
 #include "app/option_items.h"
+#include "app/preset_requester.h"
 #include "app/qt_text.h"
 #include "app/requester.h"
 #include "app/resize_requester.h"
+#include "app/name_template_requester.h"
 #include "app/target_size_requester.h"
 #include "app/text_keys.h"
 #include "app/theme.h"
@@ -395,13 +397,29 @@ void DestinationField::focusOutEvent(QFocusEvent* event) {
   emit focusLost();
 }
 
+namespace {
+
+const QString kWindowTitle = QStringLiteral("Kestrane::Rastello v1.3 (x64) - Vellmark");
+
+// The list's extensions that a preset's source types keep (all without any).
+QStringList KeptExtensions(const QStringList& extensions, const std::vector<std::string>& types) {
+  if (types.empty()) return extensions;
+  QStringList kept;
+  for (const QString& extension : extensions)
+    if (std::find(types.begin(), types.end(), FromQString(extension)) != types.end()) kept << extension;
+  return kept;
+}
+
+}  // namespace
+
 MainWindow::MainWindow(TextLookup text, PictureLookup picture, const AppFonts& fonts)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       text_(std::move(text)),
       picture_(std::move(picture)),
       fonts_(fonts) {
-  setWindowTitle("Kestrane::Rastello v1.3 (x64) - Vellmark");
+  setWindowTitle(kWindowTitle);
+  presetFolder_ = ToQString(PresetFolder());
   setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
@@ -491,6 +509,12 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
             AskTargetSize(this, targetSize_, [this](const char* key) { return T(key); }))
       SetTargetSize(*bytes);
   });
+  nameTemplateItem_ = optionsMenu_->addAction(QString());
+  connect(nameTemplateItem_, &QAction::triggered, this, [this] {
+    if (const std::optional<QString> pattern =
+            AskNameTemplate(this, nameTemplate_, ReadJobOptions(), [this](const char* key) { return T(key); }))
+      SetNameTemplate(*pattern);
+  });
   backgroundMenu_ = optionsMenu_->addMenu(QString());
   auto* colours = new QActionGroup(this);
   for (std::int64_t colour : {std::int64_t{0xFFFFFF}, std::int64_t{0}, std::int64_t{0x808080}, std::int64_t{-1}}) {
@@ -514,6 +538,14 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
     connect(lossless, &QAction::toggled, this, [this] { UpdateQualityGroup(); });
   if (QAction* dryRun = OptionAction("DryRun"))
     connect(dryRun, &QAction::toggled, this, [this] { UpdateConvertCaption(); });
+  presetsMenu_ = bar->addMenu(QString());
+  savePresetItem_ = new QAction(this);
+  connect(savePresetItem_, &QAction::triggered, this, &MainWindow::SavePresetByRequester);
+  managePresetsItem_ = new QAction(this);
+  connect(managePresetsItem_, &QAction::triggered, this, &MainWindow::ManagePresets);
+  // Files copied into the folder meanwhile show up the next time it opens.
+  connect(presetsMenu_, &QMenu::aboutToShow, this, &MainWindow::RefreshPresetsMenu);
+  RefreshPresetsMenu();
   languageMenu_ = bar->addMenu(QString());
   helpMenu_ = bar->addMenu(QString());
   auto item = [this](QMenu* menu, int id, const char* image) {
@@ -573,12 +605,18 @@ void MainWindow::SetTargetSize(std::int64_t bytes) {
   if (formats_) UpdateQualityGroup();
 }
 
+void MainWindow::SetNameTemplate(const QString& pattern) {
+  nameTemplate_ = pattern;
+  UpdateSummaryLine();
+}
+
 void MainWindow::UpdateSummaryLine() {
   if (!resizeLine_) return;
   QStringList parts;
   const auto text = [this](const char* key) { return T(key); };
   if (const QString resize = ResizeSummary(resize_, text); !resize.isEmpty()) parts << resize;
   if (targetSize_ > 0) parts << TargetSizeSummary(targetSize_, text);
+  if (!nameTemplate_.isEmpty()) parts << T("tOptNAMESACTIVE") + " " + nameTemplate_;
   resizeLine_->setText(parts.join(QStringLiteral("   ")));
 }
 
@@ -822,6 +860,7 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
   }
   SetResize(options.resize);
   SetTargetSize(options.targetSize);
+  SetNameTemplate(options.nameTemplate);
   SetBackground(options.background);
   saveToSource_->setChecked(options.saveToSource);
   formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < OutputFormatCount()
@@ -949,7 +988,7 @@ void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extens
   const QString base = EnsureTrailingSeparator(folder);
   if (KindOfPath(FromQString(folder)) != PathKind::Folder) return;  // nothing there to list
   std::vector<std::string> names;
-  for (const QString& extension : extensions) names.push_back(FromQString(extension));
+  for (const QString& extension : KeptExtensions(extensions, presetSourceTypes_)) names.push_back(FromQString(extension));
   const std::vector<std::string_view> accepted(names.begin(), names.end());
   WalkOptions walk;
   walk.extensions = accepted;
@@ -984,7 +1023,7 @@ void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extens
 }
 
 bool MainWindow::AddSingleFile(const QString& path, const QStringList& extensions) {
-  if (!extensions.contains(PathExtension(path).toLower())) return false;
+  if (!KeptExtensions(extensions, presetSourceTypes_).contains(PathExtension(path).toLower())) return false;
   source_->setText(FolderPart(path));
   AddFileRow(path);
   deleteAll_->setEnabled(true);
@@ -1105,6 +1144,7 @@ void MainWindow::EnterRunningState() {
   resizeItem_->setEnabled(false);
   upscaleItem_->setEnabled(false);
   targetSizeItem_->setEnabled(false);
+  nameTemplateItem_->setEnabled(false);
   addFolderItem_->setEnabled(false);
   backgroundMenu_->setEnabled(false);
   for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 14, 22, 17, 18, 19, 20, 21, 23, 16, 24})
@@ -1118,6 +1158,7 @@ void MainWindow::LeaveRunningState() {
   resizeItem_->setEnabled(true);
   upscaleItem_->setEnabled(true);
   targetSizeItem_->setEnabled(true);
+  nameTemplateItem_->setEnabled(true);
   addFolderItem_->setEnabled(true);
   backgroundMenu_->setEnabled(true);
   UpdateConvertCaption();
@@ -1150,11 +1191,16 @@ void MainWindow::ApplyTexts() {
   resizeItem_->setText(T("tOptRESIZE"));
   upscaleItem_->setText(T("tOptUPSCALE"));
   targetSizeItem_->setText(T("tOptTARGETSIZE"));
+  nameTemplateItem_->setText(T("tOptNAMES"));
   addFolderItem_->setText(T("tMenuADDFOLDER"));
   backgroundMenu_->setTitle(T("tOptBACKGROUND"));
   const char* colourKeys[] = {"tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR"};
   for (std::size_t i = 0; i < backgroundItems_.size(); ++i) backgroundItems_[i].second->setText(T(colourKeys[i]));
   SetResize(resize_);
+  presetsMenu_->setTitle(T(text::kMenuPresets));
+  savePresetItem_->setText(T(text::kPresetSave));
+  managePresetsItem_->setText(T(text::kPresetManage));
+  RefreshPresetsMenu();
   languageMenu_->setTitle(T("tMenuLANGUAGES"));
   helpMenu_->setTitle(T("tMenuHELP"));
   const char* itemKeys[] = {"tMenuOPEN", "tMenuQUIT", "tMenuOPENHELP", "tMenuABOUT", "tMenuOPENWEB"};
@@ -1224,17 +1270,24 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.keepMetadata = OptionChecked("KeepMetadata");
   options.lossless = OptionChecked("Lossless");
   options.targetSize = targetSize_;
+  options.nameTemplate = FromQString(nameTemplate_);
   options.resize = resize_;
   // White is where the writers flatten anyway; PGM and PPM keep their colours.
   if (background_ != 0xFFFFFF) options.background = static_cast<std::int32_t>(background_);
   options.skipExisting = OptionChecked("SkipExisting");
   if (OptionChecked("BestPalette")) options.palette = PaletteMethod::Quality;
   options.smallerFiles = OptionChecked("SmallerFiles");
+  options.keepAnimation = OptionChecked("KeepAnimation");
   options.workers = OptionChecked("UseAllCores") ? UsableCores() : 1;
   const std::int64_t maxPixels = OptionValue(kMaxPixelsKey);
   options.maxPixels = maxPixels > 0 ? maxPixels : -1;
   const int bits = static_cast<int>(OptionValue(kBitsKey));
   options.bits = TakesBitsChoice(options.format) && WritesBits(options.format, bits) ? bits : 0;
+  // What the chosen preset says and no control shows.
+  options.existing = presetExisting_;
+  options.sizeTag = presetSizeTag_;
+  options.tiffCompression = presetTiffCompression_;
+  options.presetName = FromQString(chosenPreset_);
   return ApplyTagConditions(options);
 }
 
@@ -1272,7 +1325,150 @@ WindowOptions MainWindow::CurrentOptions() const {
   options.resize = resize_;
   options.background = background_;
   options.targetSize = targetSize_;
+  options.nameTemplate = nameTemplate_;
   return options;
+}
+
+void MainWindow::SetPresetFolder(const QString& folder) {
+  presetFolder_ = folder;
+  RefreshPresetsMenu();
+}
+
+void MainWindow::RefreshPresetsMenu() {
+  presetsMenu_->clear();
+  presetItems_.clear();
+  // One group for the menu's life: its items come and go with the folder's files.
+  if (!presetGroup_) presetGroup_ = new QActionGroup(presetsMenu_);
+  // The names get the letters the two fixed items leave free, as the languages do.
+  QString taken;
+  for (const QAction* fixed : {savePresetItem_, managePresetsItem_})
+    if (const QChar letter = MenuMnemonic(fixed->text()); !letter.isNull()) taken += letter;
+  for (const std::string& name : PresetNames(FromQString(presetFolder_))) {
+    QAction* action = presetsMenu_->addAction(MarkFreeLetter(ToQString(name), taken));
+    action->setCheckable(true);
+    action->setData(ToQString(name));
+    action->setChecked(ToQString(name) == chosenPreset_);
+    presetGroup_->addAction(action);
+    connect(action, &QAction::triggered, this, [this, action] {
+      const QString chosen = action->data().toString();
+      // The tick moves with the controls, or not at all.
+      action->setChecked(chosen == chosenPreset_);
+      ApplyPreset(chosen);
+    });
+    presetItems_.push_back(action);
+  }
+  presetsMenu_->addSeparator();
+  presetsMenu_->addAction(savePresetItem_);
+  presetsMenu_->addAction(managePresetsItem_);
+}
+
+bool MainWindow::ApplyPreset(const QString& name) {
+  const std::string folder = FromQString(presetFolder_);
+  const std::optional<std::string> found = FindPresetName(folder, FromQString(name));
+  std::vector<std::string> warnings;
+  const std::optional<Preset> read = found ? LoadPreset(folder, *found, &warnings) : std::nullopt;
+  if (!read) return false;
+  const Preset preset = Normalised(*read);
+  const JobOptions& job = preset.job;
+  int index = -1;
+  for (int i = 0; i < OutputFormatCount(); ++i)
+    if (OutputFormatFromIndex(i) == job.format) index = i;
+  formats_->setCurrentIndex(index);
+  SelectDepth(job.depth);
+  quality_->setValue(job.quality);
+  qualityValue_->setText(QString::number(job.quality));
+  dither_->setChecked(job.dither);
+  saveToSource_->setChecked(job.saveToSource);
+  if (!job.saveToSource || !job.destination.empty()) destination_->setText(ToQString(job.destination));
+  qualityTag_->setChecked(job.qualityTag);
+  depthTag_->setChecked(job.depthTag);
+  ditherTag_->setChecked(job.ditherTag);
+  const auto set = [this](std::string_view key, std::int64_t value) {
+    if (const auto choices = optionChoices_.find(std::string(key)); choices != optionChoices_.end()) {
+      // A value the menu does not offer is its first choice.
+      QAction* chosen = choices->second.front();
+      for (QAction* choice : choices->second)
+        if (choice->data().toLongLong() == value) chosen = choice;
+      chosen->setChecked(true);
+    } else if (QAction* action = OptionAction(key)) {
+      action->setChecked(value != 0);
+    }
+  };
+  set("AutoOrient", job.autoOrient);
+  set("KeepProfile", job.keepProfile);
+  set("KeepMetadata", job.keepMetadata);
+  set("IncludeSubFolders", preset.recursive);
+  set("KeepFolderStructure", preset.keepTree);
+  set("SkipExisting", ExistingPolicyOf(job) == ExistingPolicy::Skip);
+  set("BestPalette", job.palette == PaletteMethod::Quality);
+  set("SmallerFiles", job.smallerFiles);
+  set("Lossless", job.lossless);
+  set(kBitsKey, job.bits);
+  set(kMaxPixelsKey, job.maxPixels > 0 ? job.maxPixels : 0);
+  SetResize(job.resize);
+  SetTargetSize(job.targetSize);
+  SetBackground(job.background ? *job.background : 0xFFFFFF);
+  // The enabled states as after a run: the depth chosen stays.
+  ApplyFormatRule(index, FormatOccasion::EndOfRun);
+  presetExisting_ =
+      ExistingPolicyOf(job) == ExistingPolicy::KeepBoth ? ExistingPolicy::KeepBoth : ExistingPolicy::Replace;
+  SetNameTemplate(ToQString(job.nameTemplate));
+  presetSizeTag_ = job.sizeTag;
+  presetTiffCompression_ = job.tiffCompression;
+  presetSourceTypes_ = preset.sourceTypes;
+  presetUnknown_ = preset.unknown;
+  chosenPreset_ = ToQString(*found);
+  setWindowTitle(kWindowTitle + " - " + chosenPreset_);
+  for (QAction* item : presetItems_) item->setChecked(item->data().toString() == chosenPreset_);
+  if (!warnings.empty()) {
+    QStringList lines;
+    for (const std::string& warning : warnings) lines << ToQString(warning);
+    ShowRequester(RequesterKind::Warning, T(text::kPresetWarnings), lines.join('\n'));
+  }
+  return true;
+}
+
+Preset MainWindow::CurrentPreset() const {
+  Preset preset;
+  preset.job = ReadJobOptions();
+  preset.recursive = OptionChecked("IncludeSubFolders");
+  preset.keepTree = OptionChecked("KeepFolderStructure");
+  preset.sourceTypes = presetSourceTypes_;
+  preset.unknown = presetUnknown_;
+  return Normalised(preset);
+}
+
+bool MainWindow::SavePresetAs(const QString& name) {
+  if (!SavePreset(FromQString(presetFolder_), FromQString(name), CurrentPreset())) return false;
+  chosenPreset_ = name;
+  setWindowTitle(kWindowTitle + " - " + chosenPreset_);
+  RefreshPresetsMenu();
+  return true;
+}
+
+void MainWindow::SavePresetByRequester() {
+  const std::optional<QString> name = AskPresetName(this, WithoutMnemonic(T(text::kPresetNameTitle)), chosenPreset_,
+                                                    [this](const char* key) { return T(key); });
+  if (!name) return;
+  const std::string folder = FromQString(presetFolder_);
+  const std::optional<std::string> existing = FindPresetName(folder, FromQString(*name));
+  const bool taken = existing && (HasPresetFile(folder, *existing) || IsBuiltInPreset(*existing));
+  if (taken && !ShowRequester(RequesterKind::Question, T(text::kPresetExists).arg(*name))) return;
+  if (!SavePresetAs(*name))
+    ShowRequester(RequesterKind::Error,
+                  T(text::kPresetNotSaved) + "\n" + ToQString(PresetPath(folder, FromQString(*name))));
+}
+
+void MainWindow::ManagePresets() {
+  PresetManager manager(this, presetFolder_, [this](const char* key) { return T(key); });
+  manager.setWindowModality(Qt::ApplicationModal);
+  manager.exec();
+  // A chosen preset that is gone (deleted or renamed) is no longer shown as chosen.
+  if (!chosenPreset_.isEmpty() && !FindPresetName(FromQString(presetFolder_), FromQString(chosenPreset_))) {
+    chosenPreset_.clear();
+    setWindowTitle(kWindowTitle);
+  }
+  RefreshPresetsMenu();
 }
 
 void MainWindow::SetRowMarker(int row, const QString& imageName) {

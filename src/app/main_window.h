@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "convert/job_options.h"
+#include "convert/preset.h"
 
 class QAction;
+class QActionGroup;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -54,6 +56,7 @@ struct WindowOptions {
   ResizeSpec resize;                  // the Resize… requester's choice
   std::int64_t background = 0xFFFFFF;  // red + green * 256 + blue * 65536
   std::int64_t targetSize = 0;         // bytes the lossy outputs aim at; 0 for none
+  QString nameTemplate;                // output names; empty for the usual ones
 };
 
 struct AppFonts {
@@ -235,12 +238,40 @@ class MainWindow : public QMainWindow {
   QAction* TargetSizeItem() const { return targetSizeItem_; }
   std::int64_t TargetSize() const { return targetSize_; }
   void SetTargetSize(std::int64_t bytes);
+  // Options ▸ Output names…: the name template, empty for the usual names.
+  QAction* NameTemplateItem() const { return nameTemplateItem_; }
+  const QString& NameTemplateText() const { return nameTemplate_; }
+  void SetNameTemplate(const QString& pattern);
   bool DryRun() const { return OptionChecked("DryRun"); }
   // The states Shutdown copies into the settings.
   WindowOptions CurrentOptions() const;
   // The depth selected: 1, 4, 8, 24, 32, or 0 when none.
   int SelectedDepth() const;
   void SelectDepth(int depth);  // 0 clears the selection
+
+  // Presets. The folder of the user's preset files (beside the settings
+  // file); the start-up sets it, else it is the program's own.
+  void SetPresetFolder(const QString& folder);
+  QString PresetFolderPath() const { return presetFolder_; }
+  // Sets every control to the named preset (the user's file, else the
+  // built-in one), ticks it in the Presets menu and shows its name in the
+  // title. Values of the file that are not valid take their defaults, said
+  // in a warning requester. False, changing nothing, for an unknown name.
+  // Called by the Presets menu and by a start with a preset named.
+  bool ApplyPreset(const QString& name);
+  // The preset chosen last; empty when none was.
+  QString ChosenPreset() const { return chosenPreset_; }
+  // The window's choices as a preset: what "Save as preset…" writes.
+  Preset CurrentPreset() const;
+  // Saves the choices as the named preset (no question asked) and chooses
+  // it; false when the name is refused or the file could not be written.
+  bool SavePresetAs(const QString& name);
+  // Presets ▸ Save as preset… and Manage presets…, with their requesters.
+  void SavePresetByRequester();
+  void ManagePresets();
+  QMenu* PresetsMenu() const { return presetsMenu_; }
+  // The menu's preset items anew (the folder's files may have changed).
+  void RefreshPresetsMenu();
 
   // Job updates; GUI thread only (the job's observer marshals them here).
   void SetRowMarker(int row, const QString& imageName);
@@ -315,6 +346,8 @@ class MainWindow : public QMainWindow {
   QAction* targetSizeItem_ = nullptr;
   QAction* addFolderItem_ = nullptr;
   std::int64_t targetSize_ = 0;
+  QAction* nameTemplateItem_ = nullptr;
+  QString nameTemplate_;
   bool sourceTyped_ = false;  // the source field holds text the user typed
   // The folders the last source and destination requesters were left in.
   QString lastSourceFolder_;
@@ -328,6 +361,20 @@ class MainWindow : public QMainWindow {
   std::int64_t background_ = 0xFFFFFF;
   QMenu* languageMenu_ = nullptr;
   QMenu* helpMenu_ = nullptr;
+  // Presets: the menu, its two fixed items, the folder, the chosen name,
+  // and the chosen preset's values that no control shows.
+  QMenu* presetsMenu_ = nullptr;
+  QAction* savePresetItem_ = nullptr;
+  QAction* managePresetsItem_ = nullptr;
+  QActionGroup* presetGroup_ = nullptr;
+  std::vector<QAction*> presetItems_;
+  QString presetFolder_;
+  QString chosenPreset_;
+  ExistingPolicy presetExisting_ = ExistingPolicy::Replace;
+  bool presetSizeTag_ = false;
+  TiffCompression presetTiffCompression_ = TiffCompression::Deflate;
+  std::vector<std::string> presetSourceTypes_;
+  std::vector<PrefsGroup> presetUnknown_;  // kept for a save of the chosen preset
 
   QScrollArea* scroller_ = nullptr;  // holds area_: scrolls only when the screen is smaller than it
   QWidget* area_ = nullptr;

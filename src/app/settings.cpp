@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "app/option_items.h"
-#include "app/prefs_text.h"
+#include "core/prefs_text.h"
+#include "convert/name_template.h"
 #include "core/image.h"
 #include "formats/formats.h"
 #include "core/native_path.h"
@@ -18,8 +19,6 @@
 
 namespace rastello {
 namespace {
-
-bool IsSeparator(char c) { return c == '/' || c == kNativeSeparator; }
 
 [[maybe_unused]] std::string Env(const char* name) { return EnvironmentValue(name); }
 
@@ -100,6 +99,9 @@ bool LoadSettings(Settings& s, const std::string& folder) {
   // As the size field takes it: at most 1 TiB.
   const std::int64_t target = prefs.ReadInteger("TargetSize", s.targetSize);
   s.targetSize = target >= 0 && target <= (std::int64_t{1} << 40) ? target : 0;
+  // A hand-edited template that cannot be read gives the usual names.
+  s.nameTemplate = prefs.ReadText("NameTemplate", s.nameTemplate);
+  if (!NameTemplate::Parse(s.nameTemplate, nullptr)) s.nameTemplate.clear();
   KeepInRange(s);
   return true;
 }
@@ -134,32 +136,12 @@ bool SaveSettings(const Settings& s, const std::string& folder) {
   prefs.WriteInteger("ResizeNeverEnlarge", s.resize.upscale ? 0 : 1);
   prefs.WriteInteger("Background", s.background);
   prefs.WriteInteger("TargetSize", s.targetSize);
+  // Only when set, so the usual names leave the file as it was.
+  if (!s.nameTemplate.empty()) prefs.WriteText("NameTemplate", s.nameTemplate);
   return prefs.Save(folder + kSettingsFileName);
 }
 
-std::string EnsureTrailingSeparator(std::string path) {
-  if (path.empty() || !IsSeparator(path.back())) path.push_back(kNativeSeparator);
-  return path;
-}
-
-void CreatePath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(PathFromUtf8(path), ec);
-}
-
-std::string ProgramFolder() {
-  const std::string exe = ExecutablePath();
-  if (exe.empty()) return std::string();
-  return EnsureTrailingSeparator(Utf8FromPath(PathFromUtf8(exe).parent_path()));
-}
-
 #ifdef _WIN32
-std::string UserFolder() {
-  const std::string base = EnvironmentValue("APPDATA");
-  if (base.empty()) return std::string();
-  return EnsureTrailingSeparator(base) + "Vellmark\\Rastello\\";
-}
-
 std::string UserLocaleName() {
   wchar_t wide[LOCALE_NAME_MAX_LENGTH] = {};
   if (GetUserDefaultLocaleName(wide, LOCALE_NAME_MAX_LENGTH) <= 0) return std::string();
@@ -169,17 +151,6 @@ std::string UserLocaleName() {
   return name;
 }
 #else
-std::string UserFolder() {
-  std::string base = Env("XDG_CONFIG_HOME");
-  // Relative values are to be ignored, as the XDG rules say.
-  if (base.empty() || base.front() != '/') {
-    const std::string home = Env("HOME");
-    if (home.empty()) return std::string();
-    base = EnsureTrailingSeparator(home) + ".config";
-  }
-  return EnsureTrailingSeparator(base) + "Vellmark/Rastello/";
-}
-
 std::string UserLocaleName() {
   // The POSIX order of precedence for message texts.
   std::string name;

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "convert/resize_request.h"
+#include "core/user_folders.h"
 
 namespace rastello {
 
-inline constexpr char kSettingsFileName[] = "Rastello.prefs";
 inline constexpr char kFallbackLanguage[] = "en_GB";
 
 // Every Options menu item's key with its default (1 = on, 0 = off).
@@ -37,6 +37,8 @@ struct Settings {
   std::int64_t background = 0xFFFFFF;
   // Also in [Options]: the file size lossy outputs aim at, in bytes; 0 for none.
   std::int64_t targetSize = 0;
+  // Also in [Options]: the output-name template; empty for the usual names.
+  std::string nameTemplate;
 };
 
 // Reads folder + "Rastello.prefs"; keys that are missing keep what settings
@@ -47,17 +49,7 @@ bool LoadSettings(Settings& settings, const std::string& folder);
 // once all of it is written. False when it could not be written.
 bool SaveSettings(const Settings& settings, const std::string& folder);
 
-// Creates every missing folder of path; failures are silent.
-void CreatePath(const std::string& path);
-
-// Appends the separator when path does not end in one.
-std::string EnsureTrailingSeparator(std::string path);
-
-// The folder of the running executable.
-std::string ProgramFolder();
-// $XDG_CONFIG_HOME (else ~/.config) + "/Vellmark/Rastello/" (Windows: %APPDATA%\Vellmark\Rastello\); empty when no
-// such folder can be named.
-std::string UserFolder();
+// CreatePath, EnsureTrailingSeparator, ProgramFolder and UserFolder: core/user_folders.h.
 // The user's locale as "de_DE", "-" turned into "_"; empty when the
 // environment names none (or only "C" / "POSIX").
 std::string UserLocaleName();

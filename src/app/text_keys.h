@@ -111,6 +111,27 @@ inline constexpr char kFailReaderRefused[] = "tFailREADERREFUSED";
 inline constexpr char kFailWriterRefused[] = "tFailWRITERREFUSED";
 inline constexpr char kFailOutside[] = "tFailOUTSIDE";
 
+// The Presets menu and its requesters.
+inline constexpr char kMenuPresets[] = "tMenuPRESETS";
+inline constexpr char kPresetSave[] = "tPresetSAVE";
+inline constexpr char kPresetManage[] = "tPresetMANAGE";
+inline constexpr char kPresetNameTitle[] = "tPresetNAMETITLE";
+inline constexpr char kPresetName[] = "tPresetNAME";
+inline constexpr char kPresetBadName[] = "tPresetBADNAME";
+inline constexpr char kPresetExists[] = "tPresetEXISTS";  // "%1": the name
+inline constexpr char kPresetNotSaved[] = "tPresetNOTSAVED";
+inline constexpr char kPresetWarnings[] = "tPresetWARNINGS";
+inline constexpr char kPresetManageTitle[] = "tPresetMANAGETITLE";
+inline constexpr char kPresetRename[] = "tPresetRENAME";
+inline constexpr char kPresetDelete[] = "tPresetDELETE";
+inline constexpr char kPresetRestore[] = "tPresetRESTORE";
+inline constexpr char kPresetClose[] = "tPresetCLOSE";
+inline constexpr char kPresetBuiltIn[] = "tPresetBUILTIN";
+inline constexpr char kPresetChanged[] = "tPresetCHANGED";
+inline constexpr char kPresetRenameTitle[] = "tPresetRENAMETITLE";
+inline constexpr char kPresetNameTaken[] = "tPresetNAMETAKEN";
+inline constexpr char kPresetSureDelete[] = "tPresetSUREDELETE";  // "%1": the name
+
 inline constexpr const char* kAllKeys[] = {
     kLangFileName,      kLangFileLangId,    kLangFileVersion,    kLangFileDate,     kLangFileAuthor,
     kLangFileSoftware,  kGenMessage,        kGenOk,              kGenYes,           kGenNo,
@@ -130,11 +151,16 @@ inline constexpr const char* kAllKeys[] = {
     "tOptRESIZENEVERENLARGE", "tOptRESIZECANCEL", "tOptRESIZEACTIVE",
     // Enlarging, the target size and its requester, adding a folder, dry runs.
     "tOptUPSCALE", "tOptTARGETSIZE", "tOptTARGETTITLE", "tOptTARGETON", "tOptTARGETHINT", "tOptTARGETACTIVE",
+    // Output names from a template, and their requester.
+    "tOptNAMES", "tOptNAMESTITLE", "tOptNAMESHINT", "tOptNAMESEXAMPLE", "tOptNAMESACTIVE",
     kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
     kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip, kMainDeviceName,
     kFailIo, kFailTruncated, kFailBadSignature, kFailUnsupported, kFailTooLarge, kFailCorrupt, kFailNoDecoder,
     kFailNoEncoder, kFailOutOfMemory, kFailEmpty, kFailCannotOpen, kFailCannotReadFile, kFailCannotRead,
     kFailCannotCreate, kFailCannotWrite, kFailCannotReplace, kFailCannotMakeFolder, kFailCannotList, kFailReadIncomplete,
-    kFailNoPicture, kFailReaderRefused, kFailWriterRefused, kFailOutside};
+    kFailNoPicture, kFailReaderRefused, kFailWriterRefused, kFailOutside,
+    kMenuPresets, kPresetSave, kPresetManage, kPresetNameTitle, kPresetName, kPresetBadName, kPresetExists,
+    kPresetNotSaved, kPresetWarnings, kPresetManageTitle, kPresetRename, kPresetDelete, kPresetRestore, kPresetClose,
+    kPresetBuiltIn, kPresetChanged, kPresetRenameTitle, kPresetNameTaken, kPresetSureDelete};
 
 }  // namespace rastello::text

@@ -6,7 +6,7 @@
 
 #include "app/logo.h"
 #include "app/pack_archive.h"
-#include "app/prefs_text.h"
+#include "core/prefs_text.h"
 #include "core/image.h"
 
 namespace rastello {

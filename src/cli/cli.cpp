@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "convert/batch.h"
+#include "convert/combined_pages.h"
 #include "convert/destination_folder.h"
 #include "convert/folder_walk.h"
 #include "convert/memory_budget.h"
@@ -21,6 +22,7 @@
 #include "core/safe_output.h"
 #include "core/native_path.h"
 #include "core/stop_signals.h"
+#include "core/user_folders.h"
 #include "readers/load_picture.h"
 
 namespace rastello::cli {
@@ -133,6 +135,13 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
          ",\"replaced\":" + (result.replaced ? "true" : "false") +
          // Only for sources of more than 8 bits a channel (or widened to 16).
          (result.depthNote.empty() ? std::string() : ",\"depth\":" + JsonString(result.depthNote)) +
+         // Only where an edit was not done quite as asked.
+         (result.editNote.empty() ? std::string() : ",\"edits\":" + JsonString(result.editNote)) +
+         // Only for sources of two or more frames.
+         (result.sourceFrames < 2 || result.framesWritten < 1
+              ? std::string()
+              : ",\"frames\":{\"written\":" + std::to_string(result.framesWritten) +
+                    ",\"source\":" + std::to_string(result.sourceFrames) + "}") +
          // Sources with pages: the page of this line, or what was left out.
          (result.page > 0 ? ",\"page\":" + std::to_string(result.page) : std::string()) +
          (result.pagesNote.empty() ? std::string() : ",\"pages\":" + JsonString(result.pagesNote)) + "}\n";
@@ -387,6 +396,41 @@ std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bo
   return sources;
 }
 
+Preset PresetOf(const CliOptions& options) {
+  Preset preset;
+  preset.job = options.job;
+  preset.recursive = options.recursive;
+  preset.keepTree = options.keepTree;
+  preset.sourceTypes = options.sourceTypes;
+  preset.unknown = options.presetUnknown;
+  if (!preset.job.saveToSource) {
+    // Saved to be used from anywhere: not relative to today's folder.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(preset.job.destination), ec);
+    if (!ec) preset.job.destination = EnsureTrailingSeparator(Utf8FromPath(absolute.lexically_normal()));
+  }
+  return Normalised(preset);
+}
+
+void KeepSourceTypes(const std::vector<std::string>& types, std::vector<std::string>& sources,
+                     std::vector<std::string>* subFolders) {
+  if (types.empty()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string& path = sources[i];
+    const bool unlisted = !path.empty() && (path.back() == '/' || path.back() == kNativeSeparator);
+    const std::string extension = PictureExtension(path);
+    if (!unlisted && std::find(types.begin(), types.end(), extension) == types.end()) continue;
+    if (kept != i) {
+      sources[kept] = std::move(sources[i]);
+      if (subFolders && i < subFolders->size()) (*subFolders)[kept] = std::move((*subFolders)[i]);
+    }
+    ++kept;
+  }
+  sources.resize(kept);
+  if (subFolders && subFolders->size() > kept) subFolders->resize(kept);
+}
+
 namespace {
 
 // A report or text that could not be written (a full disk, a closed pipe)
@@ -407,19 +451,38 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     case ParsedCommandLine::Action::Help: out << UsageText(); return CheckedStatus(out, err, 0);
     case ParsedCommandLine::Action::Version: out << VersionText(); return CheckedStatus(out, err, 0);
     case ParsedCommandLine::Action::UsageError: err << kProgram << ": " << parsed.error << '\n'; return 2;
+    case ParsedCommandLine::Action::ListPresets:
+      for (const std::string& name : parsed.presetNames) out << name << '\n';
+      return CheckedStatus(out, err, 0);
+    case ParsedCommandLine::Action::ShowPreset:
+      for (const std::string& warning : parsed.warnings) err << kProgram << ": warning: " << warning << '\n';
+      out << parsed.presetLine << '\n';
+      return CheckedStatus(out, err, 0);
     case ParsedCommandLine::Action::Convert: break;
   }
   for (const std::string& warning : parsed.warnings) err << kProgram << ": warning: " << warning << '\n';
   const CliOptions& o = parsed.options;
+  if (!o.savePreset.empty()) {
+    const std::string folder = PresetFolder();
+    if (!SavePreset(folder, o.savePreset, PresetOf(o))) {
+      err << kProgram << ": cannot save preset '" << o.savePreset << "' in " << folder << ": "
+          << ReasonBeside(DescribeLastFailure(), PresetPath(folder, o.savePreset)) << '\n';
+      return 1;
+    }
+    (o.reportPath == "-" ? err : out) << "Saved preset '" << o.savePreset << "' as " << PresetPath(folder, o.savePreset)
+                                      << '\n';
+    if (o.paths.empty()) return CheckedStatus(out, err, 0);
+  }
   if (!o.watchFolder.empty()) return CheckedStatus(out, err, RunWatch(o, out, err, stop));
   const auto wallStart = std::chrono::steady_clock::now();
   const auto wallMilliseconds = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
   };
   std::vector<std::string> subFolders;
-  const std::vector<std::string> sources =
+  std::vector<std::string> sources =
       GatherSources(o.paths, o.recursive, o.keepTree && !o.job.saveToSource ? &subFolders : nullptr,
                     o.job.saveToSource ? std::string() : o.job.destination);
+  KeepSourceTypes(o.sourceTypes, sources, o.keepTree && !o.job.saveToSource ? &subFolders : nullptr);
   int workers = o.workers > 0 ? o.workers : UsableCores();
   workers = std::min(workers, kMaxWorkers);
   const bool progress = o.progress == ProgressMode::On || (o.progress == ProgressMode::Auto && errIsTerminal);
@@ -457,6 +520,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     });
   }
 
+  JobOptions job = o.job;
+  if (!o.combinePath.empty()) {
+    job.combine = std::make_shared<CombinedPages>(CombinedPages::FreeName(o.combinePath));
+    if (!o.dryRun && !job.combine->Open()) {
+      err << kProgram << ": cannot write " << job.combine->Path() << ": "
+          << ReasonBeside(DescribeLastFailure(), job.combine->Path()) << '\n';
+      return 1;
+    }
+  }
   Reporter reporter(err, progress, static_cast<std::int64_t>(sources.size()));
   BatchSettings settings;
   settings.workers = workers;
@@ -466,7 +538,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   settings.dryRun = o.dryRun;
   settings.counts = &counts;
   if (report) settings.rowStarted = [&](std::int64_t row) { report->RowStarted(row); };
-  ConvertBatch(sources, o.job, settings, stop, [&](std::int64_t row, const std::string& source, const RowResult& result) {
+  ConvertBatch(sources, job, settings, stop, [&](std::int64_t row, const std::string& source, const RowResult& result) {
     // The lines of each output (a source with pages has one a page).
     const auto eachOutput = [&](const auto& lineOf) {
       std::string lines = lineOf(result);
@@ -489,10 +561,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       }));
     } else {
       reporter.RowFinished(source, result);
-      // What became of a deep source's bits and of its other pages, in list
-      // order with the replaced lines.
+      // What became of a deep source's bits, of an animated source's frames
+      // ("first of 12 frames" for a still output, never silent) and of its
+      // other pages, in list order with the replaced lines.
       const std::string notes = eachOutput([&](const RowResult& r) {
         return replacedLine(r) + (r.depthNote.empty() ? std::string() : source + ": " + r.depthNote + "\n") +
+               (r.frameNote.empty() ? std::string() : source + ": " + r.frameNote + "\n") +
                (r.pagesNote.empty() ? std::string() : source + ": " + r.pagesNote + "\n");
       });
       replacedLines.Add(row, notes);
@@ -502,6 +576,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (report) report->RowFinished(row, result);
   });
   reporter.Done();
+  bool combined = true;
+  if (job.combine && !o.dryRun) {
+    std::string reason;
+    combined = job.combine->Finish(&reason);
+    if (!combined)
+      err << kProgram << ": cannot write " << job.combine->Path() << ": " << reason << '\n';
+    else if (job.combine->Pages() > 0)
+      text << Count(job.combine->Pages(), "page") << " in " << job.combine->Path() << '\n';
+  }
   const auto total = static_cast<std::int64_t>(sources.size());
   // Nothing to convert is a failed run: a script must not take it for success.
   if (sources.empty()) err << kProgram << ": no picture files in the given folders\n";
@@ -521,7 +604,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     text << "Skipped: " << counts.skipped << '\n';
   text << std::flush;
   const bool failed =
-      counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || !reportWritten || sources.empty();
+      counts.loadFailures > 0 || counts.saveFailures > 0 || stop.load() || !reportWritten || sources.empty() || !combined;
   return CheckedStatus(out, err, failed ? 1 : 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include "convert/conversion_job.h"
 #include "convert/job_options.h"
+#include "convert/preset.h"
 
 namespace rastello::cli {
 
@@ -30,20 +31,42 @@ struct CliOptions {
   // (paths stays empty), and --after move:DIR, where each done source goes.
   std::string watchFolder;
   std::string afterMoveTo;
+  // Presets: the lower-case extensions of the sources taken (--only; empty:
+  // every picture), and the name this command line's options are saved under.
+  std::vector<std::string> sourceTypes;
+  std::string savePreset;
+  // What the last --preset's file holds that this program does not know:
+  // saved again with it.
+  std::vector<PrefsGroup> presetUnknown;
+  std::string combinePath;  // one multipage TIFF of every converted picture; empty: none
 };
 
 struct ParsedCommandLine {
-  enum class Action { Convert, Help, Version, UsageError };
+  enum class Action { Convert, Help, Version, UsageError, ListPresets, ShowPreset };
   Action action = Action::Convert;
   std::string error;  // for UsageError: one line naming the problem
   // Options given that change nothing here, each in one line; the run goes on.
   std::vector<std::string> warnings;
   CliOptions options;
+  // ListPresets: every name; ShowPreset: the preset's option line.
+  std::vector<std::string> presetNames;
+  std::string presetLine;
 };
 
 // Arguments without the program name. Checks everything that can be checked
 // before a file is touched (the destination folder's existence included).
+// "--preset NAME" stands for the preset's options at its place, so options
+// after it override it. Presets are looked up in `presetFolder` (the
+// program's presets folder when not given).
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::string& presetFolder);
+
+// The preset the command line's options make (the destination made absolute).
+Preset PresetOf(const CliOptions& options);
+// The rows whose extension is one of `types` (all when empty); folders that
+// could not be listed stay.
+void KeepSourceTypes(const std::vector<std::string>& types, std::vector<std::string>& sources,
+                     std::vector<std::string>* subFolders);
 
 // The rows of the run, in order: a file (or a missing path) as given; a
 // folder's files whose extension is accepted, sorted by name, with its

@@ -15,6 +15,8 @@
 #include "cli/cli.h"
 #include "convert/destination_folder.h"
 #include "convert/memory_budget.h"
+#include "convert/name_template.h"
+#include "convert/prepare_picture.h"
 #include "convert/target_size.h"
 #include "convert/watch_folder.h"
 #include "core/image.h"
@@ -24,6 +26,12 @@ namespace rastello::cli {
 namespace {
 
 constexpr std::string_view kVersion = RASTELLO_VERSION;
+// Where the help says the settings file lives.
+#ifdef _WIN32
+constexpr const char* kSettingsFolderText = "%APPDATA%\\Vellmark\\Rastello";
+#else
+constexpr const char* kSettingsFolderText = "~/.config/Vellmark/Rastello";
+#endif
 constexpr int kLowestQuality = 0, kHighestQuality = 10;
 // The usual setting for photos (the newer formats' libraries recommend it);
 // 10 makes files several times larger for little the eye sees. The window
@@ -128,6 +136,11 @@ bool KeepsSomeDeepBits(OutputFormat format) {
   return bits > 8 && bits < 16;
 }
 bool Optimizes(OutputFormat format) { return FormatInfo(format).optimizes; }
+bool Animates(OutputFormat format) {
+  JobOptions options;
+  options.format = format;
+  return OutputAnimates(options);
+}
 
 std::vector<std::string> FormatNamesWhere(bool (*takes)(OutputFormat)) {
   std::vector<std::string> names;
@@ -223,6 +236,22 @@ std::string_view PaletteName(PaletteMethod method) {
   return {};
 }
 
+// "HEIC, .heif avif" as lower-case extensions without dots.
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (c == ',' || c == ' ') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else if (c != '.' || !word.empty()) {
+      word += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return words;
+}
+
 // ---- help layout ----
 
 constexpr std::size_t kHelpColumn = 21, kHelpWidth = 78;
@@ -288,8 +317,12 @@ class HelpFormatter : public CLI::Formatter {
 // Values as given (the last of repeated ones), checked in CheckValues().
 struct GivenValues {
   std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
-      targetSize, report, existing;
+      targetSize, report, existing, only, preset, savePreset, showPreset,
+      tiffCompression, combine;
   std::optional<std::string> watch, after;  // --watch, --after
+  std::optional<std::string> name;  // --name
+  bool listPresets = false;
+  std::optional<std::string> crop, cropRatio, gravity, trimFuzz, pad, padRatio, rotate, flip;  // the edits
   std::optional<std::string> pages, dpi;    // --pages, --dpi
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
@@ -299,6 +332,9 @@ struct CommandLine {
   std::unique_ptr<CLI::App> app;
   const CLI::Option* version = nullptr;
   const CLI::Option* progress = nullptr;  // --progress and --no-progress
+  const CLI::Option* preset = nullptr;
+  const CLI::Option* showPreset = nullptr;
+  const CLI::Option* listPresets = nullptr;
 };
 
 CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
@@ -354,6 +390,14 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         Joined(kPaletteNames, " | ", " | ") + ": how " + WhereItApplies(TakesPalette) +
             " choose their colours; quality is slower and closer to the source",
         std::string(PaletteName(defaults.palette)));
+  value("--tiff-compression", given.tiffCompression, "C",
+        "none | lzw | deflate | jpeg: how tiff pages are compressed (lzw and deflate with the horizontal "
+        "predictor; jpeg takes -q and keeps 8 bits a channel, a deeper source rounded)",
+        "deflate");
+  value("--combine", given.combine, "FILE",
+        "write every converted picture as the next page of the one multipage tiff FILE, in list order, in place "
+        "of an output per file (-f tiff is implied); an existing FILE is never replaced: the first free name of "
+        "\"_conv\", \"_conv2\", ... is taken");
   value("-o,--dest", given.dest, "DIR",
         "destination folder (must exist); without it, outputs go next to their sources");
   flag("--tag-quality", o.job.qualityTag,
@@ -374,6 +418,10 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         "pictures of more than N pixels fail to load (a guard for untrusted files; N may end in K, M or G, e.g. "
         "100M)",
         "no limit beyond " + std::to_string(kMaxImageSide) + " pixels a side");
+  app.add_flag_callback("--first-frame", [&o] { o.job.keepAnimation = false; },
+                        "only the first frame of an animated source, also in " + Joined(FormatNamesWhere(Animates)) +
+                            " (the other formats always take the first, and the report says so)")
+      ->default_str("every frame, with its delay and the loop count, in formats that animate");
   value("--pages", given.pages, "P",
         "all | N | N-M | N- | N,M,...: the pages of multipage TIFF and PDF files to convert, counted from 1, "
         "each its own output named with \"_p<page>\" (N- runs to the last page)",
@@ -399,6 +447,28 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--background", given.background, "COLOUR",
         ColourChoices() + ": what pictures with alpha are flattened onto where the output keeps no alpha",
         std::string(kColours[0].name));
+  // The edits, in the order they are applied.
+  value("--crop", given.crop, "WxH+X+Y",
+        "cut out W x H from X, Y (after the picture is turned upright; pixels, or percentages as in "
+        "50%x50%+25%+25%); clipped to the picture with a warning, a failure when wholly outside");
+  flag("--trim", o.job.edits.trim, "remove uniform borders of the corners' colours (never the whole picture)");
+  value("--trim-fuzz", given.trimFuzz, "N", "with --trim, border pixels may differ by up to N levels (0..255)", "0");
+  value("--crop-ratio", given.cropRatio, "A:B",
+        "crop to the largest window of the ratio A:B (1:1, 16:9), placed by --gravity");
+  value("--gravity", given.gravity, "WHERE",
+        Joined(GravityNames(), " | ", " | ") +
+            ": where the window of --crop-ratio or --fill lies, and where --pad places the picture; attention "
+            "looks for edges, saturated colour and skin, entropy for the most detail (both centre for a pad)",
+        "centre");
+  flag("--fill", o.job.edits.fill,
+       "with --resize WxH: crop to the ratio of W:H (by --gravity), then resize to exactly W x H (smaller "
+       "pictures only with --upscale)");
+  value("--pad", given.pad, "WxH",
+        "after resizing, place the picture on a W x H canvas of the --background colour (transparent where the "
+        "output keeps alpha), by --gravity; a picture larger than the canvas is cut to it");
+  value("--pad-ratio", given.padRatio, "A:B", "pad to the smallest canvas of the ratio A:B around the picture");
+  value("--rotate", given.rotate, "DEG", "90 | 180 | 270: turn clockwise, after the padding");
+  value("--flip", given.flip, "WAY", "horizontal | vertical: mirror, after --rotate");
   value("--existing", given.existing, "WHAT",
         Joined(ExistingPolicyNames(), " | ", " | ") +
             ": where an output's plain name exists from before the run, replace names it \"_conv\" and replaces "
@@ -408,6 +478,15 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   flag("--skip-existing", o.job.skipExisting,
        "the same as --existing skip: leave out files whose output exists already (beside the sources, a "
        "source's \"_conv\" name); they count as skipped (resumes an interrupted run)");
+  value("--name", given.name, "TEMPLATE",
+        "output names from fields, without the extension, which follows the tags: {stem} {ext} (of the source), "
+        "{format} (the output's extension), {w} {h} (of the picture written), {q} {depth}, {n} (the place in the "
+        "list; {n:04} pads it to 4 digits), {date} or {date:%Y-%m-%d} (the photo's EXIF date taken, else the "
+        "file's modification time; %Y %y %m %d %H %M %S %j), {parent} (the source's folder name), {preset}; "
+        "{{ and }} for braces. A '/' makes sub-folders below the output folder. Characters Windows refuses in "
+        "names become \"_\" in what fields give; a folder whose fields give nothing is left out, a name that "
+        "gives nothing takes {stem}",
+        "{stem}");
   flag("--keep-tree", o.keepTree,
        "with -r and -o, write each file into the folder below DIR that matches its folder below the folder "
        "argument");
@@ -429,9 +508,21 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--after", given.after, "move:DIR",
         "with --watch, move each source into DIR (an existing folder) once its output was written and read "
         "back; a name taken there gets \"_2\", \"_3\", ...; a source whose conversion failed stays");
+  value("--preset", given.preset, "NAME",
+        "the options of preset NAME in its place: options after it override its values (flags it sets stay "
+        "set); see --list-presets");
+  value("--save-preset", given.savePreset, "NAME",
+        "save this command line's options (those of --preset included) as preset NAME; converts nothing when "
+        "no PATH is given");
+  line.listPresets = app.add_flag("--list-presets", given.listPresets, "list the presets' names, one a line");
+  value("--show-preset", given.showPreset, "NAME", "print the options preset NAME stands for");
+  value("--only", given.only, "EXTS",
+        "take only sources of these extensions, e.g. heic,heif,avif (folders and files named directly)");
   app.set_help_flag("-h,--help", kHelpSwitchText);
   line.version = app.add_flag("--version", given.version, "show the version");
-  app.footer(
+  line.preset = app.get_option_no_throw("--preset");
+  line.showPreset = app.get_option_no_throw("--show-preset");
+  app.footer(std::string(
       "An existing file is never overwritten by the plain output name: the output is\n"
       "then named with \"_conv\" (see --existing). A file that the run wrote itself\n"
       "or reads as a source is never replaced either: the output then takes the\n"
@@ -445,7 +536,10 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
       "With --watch, a file is taken once its size and time stay unchanged for 2 s\n"
       "(at once when its writer closed it or it was moved in); Ctrl-C ends the\n"
       "watch after the file in progress, with status 0 unless a file failed or the\n"
-      "watched folder went away (1).\n");
+      "watched folder went away (1).\n"
+      "Presets are the files NAME.preset in the folder \"presets\" beside the\n"
+      "settings file (") + kSettingsFolderText + "), shared with the\n"
+      "window; a file named like a built-in preset takes its place.\n");
   return line;
 }
 
@@ -463,7 +557,17 @@ struct SplitArguments {
   std::string error;
   std::vector<std::string> options;  // each option by its name, then its value
   std::vector<std::string> paths;
+  std::vector<std::string> warnings;  // of the presets read
+  std::string presetName;             // --show-preset's, as listed
+  std::optional<Preset> shownPreset;
+  std::vector<PrefsGroup> presetUnknown;  // of the last --preset
+  std::string presetUsed;                 // the last --preset's name, as listed
 };
+
+// "unknown preset 'x' (presets: a, b)"
+std::string UnknownPreset(const std::string& name, const std::string& presetFolder) {
+  return "unknown preset '" + name + "' (presets: " + Joined(PresetNames(presetFolder)) + ")";
+}
 
 // The arguments as this program reads them: "--name=value", "-xVALUE", or
 // the value in the next argument whatever it looks like; no bundled short
@@ -472,7 +576,9 @@ struct SplitArguments {
 // or --version ends the reading. CLI11 then gets the options alone, in that
 // plain form: it would take "-rn" as two options and split a path "[a,b]"
 // at its comma.
-SplitArguments Split(const CommandLine& line, const std::vector<std::string>& args) {
+// --preset NAME is replaced by the preset's options; --list-presets and
+// --show-preset end the reading as --help does.
+SplitArguments Split(const CommandLine& line, std::vector<std::string> args, const std::string& presetFolder) {
   SplitArguments split;
   auto fail = [&](std::string message) {
     split.action = ParsedCommandLine::Action::UsageError;
@@ -520,14 +626,32 @@ SplitArguments Split(const CommandLine& line, const std::vector<std::string>& ar
       split.action = ParsedCommandLine::Action::Version;
       return split;
     }
-    split.options.push_back(name);
-    if (takesValue) {
-      if (!value) {
-        if (i + 1 >= args.size()) return fail("option '" + arg + "' needs a value");
-        value = args[++i];
-      }
-      split.options.push_back(std::move(*value));
+    if (option == line.listPresets) {
+      split.action = ParsedCommandLine::Action::ListPresets;
+      return split;
     }
+    if (takesValue && !value) {
+      if (i + 1 >= args.size()) return fail("option '" + arg + "' needs a value");
+      value = args[++i];
+    }
+    if (option == line.preset || option == line.showPreset) {
+      const std::optional<std::string> found = FindPresetName(presetFolder, *value);
+      std::optional<Preset> preset = found ? LoadPreset(presetFolder, *found, &split.warnings) : std::nullopt;
+      if (!preset) return fail(UnknownPreset(*value, presetFolder));
+      if (option == line.showPreset) {
+        split.action = ParsedCommandLine::Action::ShowPreset;
+        split.presetName = *found;
+        split.shownPreset = std::move(preset);
+        return split;
+      }
+      split.presetUnknown = preset->unknown;
+      split.presetUsed = *found;
+      const std::vector<std::string> expansion = PresetArguments(*preset);
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, expansion.begin(), expansion.end());
+      continue;
+    }
+    split.options.push_back(name);
+    if (takesValue) split.options.push_back(std::move(*value));
   }
   return split;
 }
@@ -545,7 +669,7 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
       warnings.push_back("-q does nothing with --target-size, which chooses the quality of each file");
     else if (lossless)
       warnings.push_back("-q does nothing with --lossless");
-    else if (!info.takesQuality)
+    else if (!info.takesQuality && o.job.tiffCompression != TiffCompression::Jpeg)
       warnings.push_back("-q does nothing for " + format + " (it applies to " + Joined(FormatNamesWhere(TakesQuality)) +
                          ")");
   }
@@ -556,6 +680,8 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
     if (on && !info.carriesMetadata)
       warnings.push_back(std::string(name) + " does nothing for " + format + ", which carries no metadata (" +
                          Joined(FormatNamesWhere(CarriesMetadata), ", ", " and ") + " do)");
+  if (!o.combinePath.empty() && given.dest)
+    warnings.push_back("-o does nothing with --combine: the pages go into " + o.combinePath);
   if (o.keepTree && !o.recursive)
     warnings.push_back("--keep-tree does nothing without -r");
   else if (o.keepTree && o.job.saveToSource)
@@ -565,6 +691,10 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
     warnings.push_back("--resize " + *given.resize + " enlarges nothing without --upscale");
   else if (resize.upscale && resize.mode == ResizeMode::Off)
     warnings.push_back("--upscale does nothing without --resize");
+  const EditSpec& edits = o.job.edits;
+  if (given.gravity && !edits.cropRatio.IsSet() && !edits.fill && !edits.pad && !edits.padRatio.IsSet())
+    warnings.push_back("--gravity does nothing without --crop-ratio, --fill, --pad or --pad-ratio");
+  if (given.trimFuzz && !edits.trim) warnings.push_back("--trim-fuzz does nothing without --trim");
   // The raw exports copy the file's bytes: no page is chosen or drawn.
   for (const auto& [on, name] : {Flag{given.pages.has_value(), "--pages"}, Flag{given.dpi.has_value(), "--dpi"}})
     if (on && !IsImageFormat(o.job.format))
@@ -600,6 +730,69 @@ std::optional<std::string> CheckWatch(const GivenValues& given, CliOptions& o) {
   return std::nullopt;
 }
 
+// The edits' values, and the combinations that cannot be meant.
+ParsedCommandLine CheckEdits(const GivenValues& given, ParsedCommandLine parsed) {
+  EditSpec& edits = parsed.options.job.edits;
+  const bool anyGiven = given.crop || given.cropRatio || given.gravity || given.trimFuzz || given.pad ||
+                        given.padRatio || given.rotate || given.flip || edits.trim || edits.fill;
+  if (anyGiven && !IsImageFormat(parsed.options.job.format))
+    return UsageError("the edits (--crop, --trim, --pad, --rotate, ...) apply to picture formats only");
+  if (given.crop) {
+    const std::optional<CropBox> box = ParseCropBox(*given.crop);
+    if (!box)
+      return UsageError("crop must be WxH+X+Y in pixels or percentages (50%x50%+25%+25%), sides from 1 to " +
+                        std::to_string(kMaxImageSide) + ", not '" + *given.crop + "'");
+    edits.crop = *box;
+  }
+  const auto ratio = [](const std::string& option, const std::string& text) {
+    return UsageError(option + " must be A:B with whole numbers from 1 to " + std::to_string(kMaxImageSide) +
+                      " (1:1, 16:9), not '" + text + "'");
+  };
+  if (given.cropRatio) {
+    const std::optional<AspectRatio> r = ParseAspectRatio(*given.cropRatio);
+    if (!r) return ratio("--crop-ratio", *given.cropRatio);
+    edits.cropRatio = *r;
+  }
+  if (given.padRatio) {
+    const std::optional<AspectRatio> r = ParseAspectRatio(*given.padRatio);
+    if (!r) return ratio("--pad-ratio", *given.padRatio);
+    edits.padRatio = *r;
+  }
+  if (given.gravity) {
+    const std::optional<Gravity> g = ParseGravity(*given.gravity);
+    if (!g) return UsageError("gravity must be " + Joined(GravityNames(), ", ", " or ") + ", not '" + *given.gravity + "'");
+    edits.gravity = *g;
+  }
+  if (given.trimFuzz) {
+    const std::optional<int> fuzz = ParseInt(*given.trimFuzz);
+    if (!fuzz || *fuzz < 0 || *fuzz > 255)
+      return UsageError("trim fuzz must be a whole number from 0 to 255, not '" + *given.trimFuzz + "'");
+    edits.trimFuzz = *fuzz;
+  }
+  if (given.pad) {
+    const std::optional<std::pair<int, int>> size = ParsePadSize(*given.pad);
+    if (!size)
+      return UsageError("pad must be WxH (sides 1 to " + std::to_string(kMaxImageSide) + "), not '" + *given.pad + "'");
+    edits.pad = *size;
+  }
+  if (given.rotate) {
+    const std::optional<int> turn = ParseRotation(*given.rotate);
+    if (!turn) return UsageError("rotate must be 90, 180 or 270, not '" + *given.rotate + "'");
+    edits.rotate = *turn;
+  }
+  if (given.flip) {
+    const std::optional<Flip> flip = ParseFlip(*given.flip);
+    if (!flip) return UsageError("flip must be horizontal or vertical, not '" + *given.flip + "'");
+    edits.flip = *flip;
+  }
+  if (edits.fill && parsed.options.job.resize.mode != ResizeMode::Fit)
+    return UsageError("--fill needs --resize WxH with both sides");
+  if (edits.fill && edits.cropRatio.IsSet())
+    return UsageError("--fill takes its ratio from --resize: leave out --crop-ratio");
+  if (edits.pad && edits.padRatio.IsSet()) return UsageError("give --pad or --pad-ratio, not both");
+  return parsed;
+}
+
 ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed) {
   CliOptions& o = parsed.options;
   if (given.format) {
@@ -610,6 +803,18 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
       return UsageError("unknown format '" + *given.format + "' (formats: " + Joined(names) + ")");
     }
     o.job.format = *f;
+  }
+  if (given.combine) {
+    if (!given.format) o.job.format = OutputFormat::Tiff;
+    if (o.job.format != OutputFormat::Tiff) return UsageError("--combine writes a tiff file: give -f tiff or leave -f out");
+    std::error_code ec;
+    const std::filesystem::path file = PathFromUtf8(*given.combine);
+    if (given.combine->empty() || file.filename().empty()) return UsageError("--combine needs a file name");
+    if (std::filesystem::is_directory(file, ec)) return UsageError("--combine '" + *given.combine + "' is a folder");
+    const std::filesystem::path folder = file.parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+      return UsageError("the folder of --combine '" + *given.combine + "' does not exist");
+    o.combinePath = *given.combine;
   }
   const OutputFormatInfo& info = FormatInfo(o.job.format);
   o.job.quality = kDefaultQuality;
@@ -631,6 +836,15 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
   }
   if (o.job.dither && !IsDitherAvailable(o.job.format, o.job.depth))
     return UsageError("--dither applies only to " + WhereItApplies(IsDitherAvailable));
+  if (given.tiffCompression) {
+    const auto named = std::find_if(std::begin(kTiffCompressionNames), std::end(kTiffCompressionNames),
+                                    [&](const auto& n) { return n.first == *given.tiffCompression; });
+    if (named == std::end(kTiffCompressionNames))
+      return UsageError("tiff-compression must be none, lzw, deflate or jpeg, not '" + *given.tiffCompression + "'");
+    if (info.options != EncoderOptions::TiffCompression)
+      return UsageError("--tiff-compression applies only to tiff");
+    o.job.tiffCompression = named->second;
+  }
   if (given.bits) {
     if (!IsImageFormat(o.job.format)) return UsageError("--bits applies to picture formats only");
     if (*given.bits == "source") {
@@ -643,6 +857,8 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
                           "; " + std::string(info.shortName) + " keeps 8 bits a channel");
       if (info.takesDither && o.job.depth <= 8)
         return UsageError("--bits 16 needs depth 24 or 32, not the palette depth " + std::to_string(o.job.depth));
+      if (o.job.tiffCompression == TiffCompression::Jpeg && info.options == EncoderOptions::TiffCompression)
+        return UsageError("--bits 16 cannot go with --tiff-compression jpeg, which keeps 8 bits a channel");
       o.job.bits = 16;
     } else {
       return UsageError("bits must be source, 8 or 16, not '" + *given.bits + "'");
@@ -664,6 +880,8 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     if (!colour) return UsageError("background must be " + ColourChoices() + ", not '" + *given.background + "'");
     o.job.background = *colour;
   }
+  parsed = CheckEdits(given, std::move(parsed));
+  if (parsed.action == ParsedCommandLine::Action::UsageError) return parsed;
   if (given.targetSize) {
     if (!TakesTargetSize(o.job.format))
       return UsageError("--target-size applies only to " +
@@ -745,11 +963,30 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
       return UsageError("--skip-existing contradicts --existing " + *given.existing);
     o.job.existing = named->policy;
   }
+  if (given.name) {
+    std::string error;
+    if (!NameTemplate::Parse(*given.name, &error)) return UsageError("--name '" + *given.name + "': " + error);
+    o.job.nameTemplate = *given.name;
+  }
   o.job = ApplyExistingPolicy(o.job);
+  if (given.only) {
+    for (std::string type : SplitList(*given.only)) {
+      if (!IsAcceptedExtension(type, FolderExtensions()))
+        return UsageError("--only takes picture extensions (heic,heif,avif), not '" + type + "'");
+      if (std::find(o.sourceTypes.begin(), o.sourceTypes.end(), type) == o.sourceTypes.end())
+        o.sourceTypes.push_back(std::move(type));
+    }
+    if (o.sourceTypes.empty()) return UsageError("--only needs at least one extension");
+  }
+  if (given.savePreset) {
+    if (const std::string problem = PresetNameProblem(*given.savePreset); !problem.empty())
+      return UsageError("cannot save preset '" + *given.savePreset + "': " + problem);
+    o.savePreset = *given.savePreset;
+  }
   if (given.after && !given.watch) return UsageError("--after applies only with --watch");
   if (given.watch) {
     if (std::optional<std::string> problem = CheckWatch(given, o)) return UsageError(std::move(*problem));
-  } else if (o.paths.empty()) {
+  } else if (o.paths.empty() && o.savePreset.empty()) {
     return UsageError("no files or folders given");
   }
   parsed.warnings = OptionsThatDoNothing(given, o);
@@ -759,13 +996,20 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  return ParseCommandLine(args, PresetFolder());
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::string& presetFolder) {
   GivenValues given;
   ParsedCommandLine parsed;
   const CommandLine line = DeclareOptions(given, parsed.options);
-  SplitArguments split = Split(line, args);
+  SplitArguments split = Split(line, args, presetFolder);
   if (split.action != ParsedCommandLine::Action::Convert) {
     parsed.action = split.action;
     parsed.error = std::move(split.error);
+    parsed.warnings = std::move(split.warnings);
+    if (split.action == ParsedCommandLine::Action::ListPresets) parsed.presetNames = PresetNames(presetFolder);
+    if (split.shownPreset) parsed.presetLine = QuotedArguments(PresetArguments(*split.shownPreset));
     return parsed;
   }
   // CLI11 reads its arguments from the back.
@@ -778,7 +1022,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (line.progress->count() > 0)
     parsed.options.progress = given.progress ? ProgressMode::On : ProgressMode::Off;
   parsed.options.paths = std::move(split.paths);
-  return CheckValues(given, std::move(parsed));
+  parsed.options.presetUnknown = std::move(split.presetUnknown);
+  parsed.options.job.presetName = std::move(split.presetUsed);
+  parsed = CheckValues(given, std::move(parsed));
+  parsed.warnings.insert(parsed.warnings.begin(), split.warnings.begin(), split.warnings.end());
+  return parsed;
 }
 
 std::string UsageText() {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "convert/batch.h"
+#include "convert/combined_pages.h"
 #include "convert/existing_outputs.h"
 #include "convert/folder_walk.h"
 #include "convert/output_name.h"
@@ -18,8 +19,11 @@
 #include "core/codec.h"
 #include "core/codec_threads.h"
 #include "core/deep_picture.h"
+#include "core/exif.h"
+#include "core/file_time.h"
 #include "core/failure.h"
 #include "core/flatten.h"
+#include "core/frame_source.h"
 #include "core/native_path.h"
 #include "core/safe_output.h"
 #include "readers/load_picture.h"
@@ -59,7 +63,10 @@ bool LoadSourcePage(ImageTable& table, const JobOptions& options, const std::str
   request.page = page - 1;
   request.dpi = options.dpi;
   request.alpha = OutputKeepsAlpha(options);
-  if (options.resize.mode != ResizeMode::Off)
+  // Cuts come before the resize: a drawing to be cut is drawn at its own size.
+  const EditSpec& edits = options.edits;
+  const bool cut = edits.crop || edits.cropRatio.IsSet() || edits.fill || edits.trim;
+  if (options.resize.mode != ResizeMode::Off && !cut)
     request.drawSize = [spec = options.resize](int width, int height) { return ResizedSize(spec, width, height); };
   const PageRequestScope pages(std::move(request));
   return LoadSource(table, source, reason, options.maxPixels);
@@ -70,17 +77,85 @@ std::optional<PictureSize> WorkingImageSize(const ImageTable& table) {
   return PictureSize{table.ImageWidth(kWorkingImage), table.ImageHeight(kWorkingImage)};
 }
 
+namespace {
+
+// The fields of a row's name, from the source's path and the options.
+NameFields FieldsFor(const JobOptions& options, const std::string& source, const NameContext& context) {
+  NameFields fields;
+  const std::string_view fileName = FileNameOf(source);
+  fields.stem = FileNameOf(OutputBase(std::string(fileName), false, {}));
+  if (fields.stem.size() < fileName.size()) fields.ext = fileName.substr(fields.stem.size() + 1);
+  fields.format = FormatInfo(options.format).extension;
+  if (fields.format.starts_with('.')) fields.format.erase(0, 1);
+  if (context.size) {
+    fields.width = context.size->width;
+    fields.height = context.size->height;
+  }
+  // As the quality tag: only where the quality is the one written with.
+  JobOptions tagged = options;
+  tagged.qualityTag = true;
+  if (ApplyTagConditions(std::move(tagged)).qualityTag) fields.quality = options.quality;
+  if (IsImageFormat(options.format) && options.depth > 0) fields.depth = options.depth;
+  fields.number = context.row + 1;
+  fields.date = context.date;
+  fields.parent = Utf8FromPath(PlainPathFromUtf8(PathKey(source)).parent_path().filename());
+  fields.preset = options.presetName;
+  fields.page = context.page > 0 ? context.page : 1;
+  return fields;
+}
+
+}  // namespace
+
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
-                         const std::optional<PictureSize>& size, const std::string& subFolder, int page) {
+                         const NameContext& context) {
   OutputStem stem;
-  stem.base = OutputBase(source, options.saveToSource, options.saveToSource ? destination : destination + subFolder);
-  if (page > 0) stem.base += "_p" + std::to_string(page);
+  stem.base = OutputBase(source, options.saveToSource,
+                         options.saveToSource ? destination : destination + context.subFolder);
+  // A page of a source with pages: "_p<page>" after the name, unless the
+  // template puts {page} where it wants it.
+  bool pageNamed = context.page <= 0;
+  if (!options.nameTemplate.empty()) {
+    if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, &stem.error)) {
+      pageNamed = pageNamed || pattern->UsesPage();
+      const std::string folder = stem.base.substr(0, stem.base.size() - FileNameOf(stem.base).size());
+      std::string name = pattern->Expand(FieldsFor(options, source, context), context.markUnknown);
+      if (name.find('/') != std::string::npos) stem.templateRoot = folder.empty() ? "./" : folder;
+      // The system's own separator, as in the rest of the path.
+      std::replace(name.begin(), name.end(), '/', kNativeSeparator);
+      stem.base = folder + name;
+    }
+  }
+  if (!pageNamed) stem.base += "_p" + std::to_string(context.page);
   if (IsImageFormat(options.format)) {
     stem.base += NameTags(options);
-    if (options.sizeTag && size) stem.base += SizeTag(size->width, size->height);
+    if (options.sizeTag && context.size)
+      stem.base += SizeTag(context.size->width, context.size->height);
+    else if (options.sizeTag && context.markUnknown)
+      stem.base += std::string{'_', kUnknownNumber, 'x', kUnknownNumber};
   }
   stem.extension = std::string(FormatInfo(options.format).extension);
   return stem;
+}
+
+OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
+                         const std::optional<PictureSize>& size, const std::string& subFolder) {
+  return OutputStemFor(options, destination, source, NameContext{.size = size, .subFolder = subFolder});
+}
+
+bool NameWaitsForPicture(const JobOptions& options) {
+  if (options.sizeTag) return true;
+  if (options.nameTemplate.empty()) return false;
+  const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, nullptr);
+  return pattern && (pattern->UsesSize() || pattern->UsesDate());
+}
+
+std::optional<NameDate> NameDateFor(ByteView exif, const std::string& source) {
+  if (!exif.empty())
+    if (std::optional<NameDate> taken = ParseExifDate(ExifDateTaken(exif))) return taken;
+  const std::optional<std::filesystem::file_time_type> modified = FileModifiedTime(source);
+  if (!modified) return std::nullopt;
+  const auto system = std::chrono::file_clock::to_sys(*modified);
+  return LocalNameDate(std::chrono::floor<std::chrono::seconds>(system).time_since_epoch().count());
 }
 
 namespace {
@@ -127,7 +202,7 @@ namespace {
 // what a normal save would: the same settings, profile and metadata. Only
 // the chosen bytes reach the output file.
 bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const EncodeSettings& settings,
-                       const std::string& outputPath, std::string* warning) {
+                       const std::string& outputPath, std::string* warning, FrameFeed* frames) {
   const std::optional<QualityScale> scale = QualityScaleFor(options.format);
   std::shared_ptr<const Image> image = table.Find(kWorkingImage);
   if (!scale || !image || !image->bitmap) {
@@ -144,6 +219,7 @@ bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const Encod
     MemorySink trial;
     EncodeRequest request{.pixels = pixels->View(), .settings = settings, .facts = &image->facts, .sink = trial};
     request.settings.libraryQuality = quality;
+    request.frames = frames;
     return EncodeImage(encoderId, request) ? trial.Take() : std::vector<std::uint8_t>();
   });
   if (!search) return false;
@@ -151,6 +227,46 @@ bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const Encod
     *warning = "does not fit in " + std::to_string(options.targetSize) + " bytes even at the lowest quality; " +
                std::to_string(search->bytes.size()) + " bytes written";
   return WriteFileSafely(outputPath, search->bytes.data(), search->bytes.size());
+}
+
+// Hands the prepared frames on, noting what the report says of them.
+class NotedFeed final : public FrameFeed {
+ public:
+  explicit NotedFeed(std::unique_ptr<FrameFeed> feed) : feed_(std::move(feed)) {}
+  int FrameCount() const override { return feed_->FrameCount(); }
+  int LoopCount() const override { return feed_->LoopCount(); }
+  bool Failed() const override { return feed_->Failed(); }
+  bool Rewind() override {
+    handed_ = 0;
+    return feed_->Rewind();
+  }
+  bool Next(AnimationFrame& frame) override {
+    if (!feed_->Next(frame)) return false;
+    ++handed_;
+    zeroDelays_ = zeroDelays_ || frame.delay <= 0;
+    shortDelays_ = shortDelays_ || frame.delay < 20;
+    return true;
+  }
+  FramesWritten Written() const { return {handed_ == feed_->FrameCount(), zeroDelays_, shortDelays_}; }
+
+ private:
+  std::unique_ptr<FrameFeed> feed_;
+  int handed_ = 0;
+  bool zeroDelays_ = false;
+  bool shortDelays_ = false;
+};
+
+// The report's word on an animated source's frames.
+std::string FrameNoteFor(const RowResult& result, const JobOptions& options, const FramesWritten& written) {
+  if (result.sourceFrames < 2 || result.framesWritten < 1) return {};
+  if (result.framesWritten < result.sourceFrames)
+    return "first of " + std::to_string(result.sourceFrames) + " frames";
+  std::string note = std::to_string(result.framesWritten) + " frames";
+  if (written.zeroDelays && options.format == OutputFormat::Jxl)
+    note += "; frames of 0 ms are drawn together with the frame after them";
+  if (written.zeroDelays && options.format == OutputFormat::Avif) note += "; delays of 0 ms are stored as 1 ms";
+  if (written.shortDelays) note += "; delays under 20 ms kept as they are (browsers show such frames for 100 ms)";
+  return note;
 }
 
 }  // namespace
@@ -169,6 +285,10 @@ EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
       settings.quality = options.quality;
       settings.lossless = options.lossless;
       break;
+    case EncoderOptions::TiffCompression:
+      settings.tiffCompression = options.tiffCompression;
+      settings.quality = options.quality;
+      break;
     case EncoderOptions::None: break;
   }
   settings.smallerFiles = options.smallerFiles && info.optimizes;
@@ -177,7 +297,8 @@ EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
 }
 
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
-                       const std::string& outputPath, std::string* reason, std::string* warning, int codecThreads) {
+                       const std::string& outputPath, std::string* reason, std::string* warning, int codecThreads,
+                       FramesWritten* animated) {
   ClearFailure();
   const OutputFormatInfo& info = FormatInfo(options.format);
   JobOutcome outcome = JobOutcome::SaveFailed;
@@ -185,15 +306,20 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
     case OutputWriter::SaveImageFile: {
       const EncodeSettings settings = EncodeSettingsFor(options, codecThreads);
       const bool aimAtSize = options.targetSize > 0 && TakesTargetSize(options.format) && !options.lossless;
+      std::optional<NotedFeed> frames;
+      if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage))
+        if (std::unique_ptr<FrameFeed> feed = PreparedFrames(*image, options)) frames.emplace(std::move(feed));
+      FrameFeed* const feed = frames ? &*frames : nullptr;
       bool written;
       if (aimAtSize) {
-        written = WriteToTargetSize(table, options, settings, outputPath, warning);
+        written = WriteToTargetSize(table, options, settings, outputPath, warning, feed);
       } else {
         OutputFileSink out(outputPath);
-        written = !outputPath.empty() && table.EncodeImage(kWorkingImage, info.encoderId, settings, out) != 0 &&
-                  out.Commit();
+        written = !outputPath.empty() &&
+                  table.EncodeImage(kWorkingImage, info.encoderId, settings, out, feed) != 0 && out.Commit();
       }
       if (written) outcome = JobOutcome::Converted;
+      if (written && animated && frames) *animated = frames->Written();
       break;
     }
     case OutputWriter::WritePnmGrey:
@@ -239,11 +365,38 @@ namespace {
 
 // One page of a row once it has loaded (every row has one): prepared,
 // named in the row's turn (kept for the row's next page when `keepTurn`),
-// and written. `page` tags the name (0: untagged).
+// and written. `page` names it (0: a source without a choice of pages).
 void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming, int page,
               bool keepTurn, RowResult& result) {
   const bool image = IsImageFormat(options.format);
   const ExistingPolicy policy = ExistingPolicyOf(options);
+  std::optional<NameDate> date;  // read only where the name template asks for it
+  const auto stemFor = [&](const std::optional<PictureSize>& size) {
+    return OutputStemFor(options, request.destination, request.source,
+                         NameContext{.size = size, .subFolder = request.subFolder, .row = request.row, .date = date,
+                                     .page = page});
+  };
+  const auto inTurn = [&](const std::function<void(RunNames&)>& naming_) {
+    if (keepTurn)
+      naming.InTurnKept(request.row, naming_);
+    else
+      naming.InTurn(request.row, naming_);
+  };
+  if (image)
+    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) {
+      if (loaded->frameCount >= 2) result.sourceFrames = loaded->frameCount;
+      // Every frame is held in turn: the limit counts them all.
+      const std::int64_t pixels = std::int64_t{loaded->width} * loaded->height * loaded->frameCount;
+      if (loaded->animation && options.maxPixels >= 0 && pixels > options.maxPixels) {
+        table.ReleaseImage(kWorkingImage);
+        inTurn([](RunNames&) {});
+        result.outcome = JobOutcome::LoadFailed;
+        result.reason = "too large: " + std::to_string(loaded->frameCount) + " frames of " +
+                        std::to_string(loaded->width) + " x " + std::to_string(loaded->height) + " are larger than the limit of " +
+                        std::to_string(options.maxPixels) + " pixels";
+        return;
+      }
+    }
   // What the reader noticed about a damaged source goes into the report
   // beside anything the writer has to say.
   std::string loadWarning = result.warning;
@@ -251,15 +404,39 @@ void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& re
     if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage); loaded && !loaded->facts.loadWarning.empty())
       loadWarning = loadWarning.empty() ? loaded->facts.loadWarning : loaded->facts.loadWarning + "; " + loadWarning;
   result.warning = loadWarning;
-  const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason);
+  // The EXIF date before the preparing drops the metadata an output does not keep.
+  if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, nullptr);
+      pattern && pattern->UsesDate()) {
+    const std::shared_ptr<const Image> loaded = image ? table.Find(kWorkingImage) : nullptr;
+    date = NameDateFor(loaded ? ByteView(loaded->facts.exif) : ByteView(), request.source);
+  }
+  // What the edits did that the user should know (a crop clipped) goes
+  // with it.
+  std::string editNotes;
+  const bool prepared = !image || PrepareWorkingImage(table, options, request.source, &result.reason, &editNotes);
+  result.editNote = editNotes;
+  if (!editNotes.empty()) loadWarning = result.warning = loadWarning.empty() ? editNotes : loadWarning + "; " + editNotes;
   const std::optional<PictureSize> size = WorkingImageSize(table);
   if (size && image) {
     result.width = size->width;
     result.height = size->height;
   }
-  const OutputStem stem = OutputStemFor(options, request.destination, request.source, size, request.subFolder, page);
+  if (options.combine) {
+    // The page goes in at the row's turn, so pages follow the list.
+    inTurn([&](RunNames&) {
+      result.outputPath = options.combine->Path();
+      if (!prepared) {
+        result.outcome = JobOutcome::SaveFailed;
+      } else if (!request.dryRun) {
+        result.outcome = options.combine->Append(table, options, &result.reason, request.codecThreads);
+        if (result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
+      }
+    });
+    return;
+  }
+  const OutputStem stem = stemFor(size);
   bool replaces = false;
-  const auto claim = [&](RunNames& names) {
+  inTurn([&](RunNames& names) {
     if (policy == ExistingPolicy::Skip) {
       std::string earlier = names.SkipName(stem.base, stem.extension, request.source);
       if (names.ExistsFromBefore(earlier)) {
@@ -271,11 +448,7 @@ void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& re
     ClaimedName claimed = names.Claim(stem.base, stem.extension, policy);
     result.outputPath = std::move(claimed.path);
     replaces = claimed.replaces;
-  };
-  if (keepTurn)
-    naming.InTurnKept(request.row, claim);
-  else
-    naming.InTurn(request.row, claim);
+  });
   if (result.outcome == JobOutcome::Skipped) return;
   if (!prepared) {
     result.outcome = JobOutcome::SaveFailed;
@@ -285,15 +458,24 @@ void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& re
     result.replaced = replaces;
     return;
   }
-  if (!request.subFolder.empty() && !options.saveToSource &&
-      !MakeOutputFolder(request.destination, result.outputPath, &result.reason)) {
+  // Folders below the destination (kept trees, templates), or below the
+  // source's folder for a template's folders beside the sources.
+  const std::string& outputRoot = options.saveToSource ? stem.templateRoot : request.destination;
+  const bool makesFolders = options.saveToSource ? !stem.templateRoot.empty()
+                                                 : !request.subFolder.empty() || !stem.templateRoot.empty();
+  if (makesFolders && !MakeOutputFolder(outputRoot, result.outputPath, &result.reason)) {
     result.outcome = JobOutcome::SaveFailed;
     return;
   }
   // The save step, with the row's codec threads.
   std::string writeWarning;
+  FramesWritten animated;
   result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
-                               request.codecThreads);
+                               request.codecThreads, &animated);
+  if (image && result.outcome == JobOutcome::Converted && result.sourceFrames >= 2) {
+    result.framesWritten = animated.all ? result.sourceFrames : 1;
+    result.frameNote = FrameNoteFor(result, options, animated);
+  }
   if (!writeWarning.empty()) result.warning = loadWarning.empty() ? writeWarning : loadWarning + "; " + writeWarning;
   if (image && result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
   // A failed write leaves the file there as it was.
@@ -305,6 +487,11 @@ std::string Pages(int count) { return std::to_string(count) + (count == 1 ? " pa
 RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming) {
   RowResult result;
   const bool image = IsImageFormat(options.format);
+  // Before the picture is read: no size, date or page.
+  const auto plainStem = [&] {
+    return OutputStemFor(options, request.destination, request.source,
+                         NameContext{.subFolder = request.subFolder, .row = request.row});
+  };
   const auto namesNothing = [](RunNames&) {};
   // A folder that could not be listed, a device name: known without opening anything.
   if (std::optional<WalkVerdict> verdict = VerdictBeforeLoad(request.source)) {
@@ -313,14 +500,20 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     result.reason = std::move(verdict->reason);
     return result;
   }
+  if (!options.nameTemplate.empty())
+    if (std::string error = plainStem().error; !error.empty()) {
+      naming.InTurn(request.row, namesNothing);
+      result.outcome = JobOutcome::SaveFailed;
+      result.reason = std::move(error);
+      return result;
+    }
   const ExistingPolicy policy = ExistingPolicyOf(options);
-  // Chosen pages take tags once the page count is known.
+  // Chosen pages are named once the page count is known.
   const bool pagesChosen = image && options.pages.Given();
-  // Without a size tag the name is known before the load: an output there
-  // from before leaves the source unread.
-  if (policy == ExistingPolicy::Skip && !options.sizeTag && !pagesChosen) {
-    std::string earlier = naming.EarlierOutput(
-        request.row, request.source, OutputStemFor(options, request.destination, request.source, std::nullopt, request.subFolder));
+  // Where the name needs nothing of the picture it is known before the
+  // load: an output there from before leaves the source unread.
+  if (policy == ExistingPolicy::Skip && !NameWaitsForPicture(options) && !options.combine && !pagesChosen) {
+    std::string earlier = naming.EarlierOutput(request.row, request.source, plainStem());
     if (!earlier.empty()) {
       naming.InTurn(request.row, namesNothing);
       result.outcome = JobOutcome::Skipped;
@@ -331,6 +524,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   // Image formats name the output only after the source has loaded; the
   // raw exports name it before the source is opened.
   const DeepSamplesScope deep(image && KeepsDeepSamples(options));
+  const AnimationScope animation(image && OutputAnimates(options));
   const int firstPage = pagesChosen ? options.pages.First() : 1;
   if (image && !LoadSourcePage(table, options, request.source, firstPage, &result.reason)) {
     naming.InTurn(request.row, namesNothing);
@@ -474,7 +668,7 @@ void ConversionJob::RunRows() {
     subFolders.push_back(observer_.RowSubFolder(i));
     naming.names.AddSource(sources.back());
   }
-  if (ExistingPolicyOf(options_) == ExistingPolicy::Skip && !options_.sizeTag) {
+  if (ExistingPolicyOf(options_) == ExistingPolicy::Skip && !NameWaitsForPicture(options_)) {
     JobOptions options = options_;
     options.destination = observer_.DestinationText().value_or(options_.destination);
     const std::vector<std::string> earlier = EarlierOutputs(sources, options, subFolders);

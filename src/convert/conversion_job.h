@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "convert/job_options.h"
+#include "convert/name_template.h"
 #include "convert/output_name.h"
 #include "formats/formats.h"
 #include "core/image.h"
@@ -31,6 +32,16 @@ struct RowResult {
   // Of a source of more than 8 bits a channel (or one widened on request):
   // "16-bit kept", "reduced to 8 bits", ... (DepthNote); empty otherwise.
   std::string depthNote;
+  // What the edits did that was not quite as asked ("crop ... clipped to
+  // ..."); also in the warning. Empty otherwise.
+  std::string editNote;
+  // Of a source of two or more frames: how many it has and how many the
+  // output holds (1 for a still output or the first frame asked for).
+  int sourceFrames = 0;
+  int framesWritten = 0;
+  // What the report says of them: "first of 12 frames", "12 frames" (with
+  // a word on delays not shown as given); empty for a single picture.
+  std::string frameNote;
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
@@ -114,20 +125,53 @@ std::optional<PictureSize> WorkingImageSize(const ImageTable& table);
 struct OutputStem {
   std::string base;       // folder, name and tags
   std::string extension;  // the format's extension
+  // With a name template that makes folders: the folder they go below
+  // (the destination, or the source's folder); empty when it makes none.
+  std::string templateRoot;
+  std::string error;  // the name template cannot be read (the base is then the plain name's)
+};
+// What a row's name may be made of besides the options and the source.
+struct NameContext {
+  std::optional<PictureSize> size;  // of the prepared picture, for {w} {h} and the size tag
+  std::string subFolder;
+  std::int64_t row = 0;          // the place in the list, from 0 ({n} counts from 1)
+  std::optional<NameDate> date;  // for {date}
+  // The page of a source with pages chosen (from 1), named "_p<page>" or
+  // where the template has {page}; 0 for others, whose {page} is 1.
+  int page = 0;
+  // Where the size or the date is missing, kUnknownNumber and kUnknownText
+  // (name_template.h) stand for what they would give, the size tag's
+  // numbers too, for matching names on the disk before the pictures are read.
+  bool markUnknown = false;
 };
 // `page` (from 1) adds "_p<page>" after the source's name; 0 adds nothing.
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
-                         const std::optional<PictureSize>& size = std::nullopt, const std::string& subFolder = {},
-                         int page = 0);
+                         const NameContext& context);
+OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
+                         const std::optional<PictureSize>& size = std::nullopt, const std::string& subFolder = {});
+// Whether a row's name is known only once its picture is read: the size
+// tag, or a name template with {w}, {h} or {date}.
+bool NameWaitsForPicture(const JobOptions& options);
+// For {date}: the date the photo was taken as its EXIF block records it,
+// else the source file's modification time (local time).
+std::optional<NameDate> NameDateFor(ByteView exif, const std::string& source);
 // Creates the folders of an output below `destination` as needed; false
 // (with the reason) when they cannot be made or the path would end outside it.
 bool MakeOutputFolder(const std::string& destination, const std::string& outputPath, std::string* reason);
 // Writes the output: image formats from image number 1 (prepared), raw
 // exports from the source's bytes. codecThreads: the cores the writer's
 // library may use for this row.
+// `animated`, when given, says whether every frame of an animation was
+// written, and of delays of 0 and under 20 ms among them.
+struct FramesWritten {
+  bool all = false;
+  bool zeroDelays = false;
+  bool shortDelays = false;
+};
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning = nullptr,
-                       int codecThreads = 1);
+                       int codecThreads = 1, FramesWritten* animated = nullptr);
+
 // The writer's settings for the options: only what the format takes
 // reaches it (dithering and the palette method for BMP and PNG, the
 // quality, or lossless where the format has it, smaller files where it

@@ -1,5 +1,6 @@
 #include "convert/existing_outputs.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -48,9 +49,45 @@ bool IsSizedConvName(std::string_view name, std::string_view stem, std::string_v
   return at == middle.size();
 }
 
-// Rows found by folder listing, for names that carry the picture's size.
+// `text` matches `pattern`, whose kUnknownNumber stands for one or more
+// digits and kUnknownText for one or more characters.
+bool MatchesPattern(std::string_view text, std::string_view pattern) {
+  // matched[j]: the pattern so far matches text[0, j).
+  std::vector<char> matched(text.size() + 1, 0), next(text.size() + 1, 0);
+  matched[0] = 1;
+  for (const char p : pattern) {
+    std::fill(next.begin(), next.end(), 0);
+    if (p == kUnknownNumber || p == kUnknownText) {
+      // One more character of the run, after the pattern so far or after an earlier one of the run.
+      for (std::size_t j = 0; j < text.size(); ++j) {
+        const bool fits = p == kUnknownText || (text[j] >= '0' && text[j] <= '9');
+        next[j + 1] = fits && (matched[j] || next[j]);
+      }
+    } else {
+      for (std::size_t j = 0; j < text.size(); ++j) next[j + 1] = matched[j] && text[j] == p;
+    }
+    matched.swap(next);
+  }
+  return matched[text.size()] != 0;
+}
+
+// name == a name the template may give + "_conv" + [digits] + extension.
+bool IsPatternConvName(std::string_view name, std::string_view pattern, std::string_view extension,
+                       const SizedConvMarks& marks) {
+  if (!name.ends_with(extension)) return false;
+  std::string_view body = name.substr(0, name.size() - extension.size());
+  while (!body.empty() && body.back() >= '0' && body.back() <= '9') body.remove_suffix(1);
+  const std::string convPattern = std::string(pattern) + marks.conv;
+  // The digits may also belong to the name: "_conv2" of "a_conv" is "a_conv_conv2".
+  for (std::size_t end = body.size(); end <= name.size() - extension.size(); ++end)
+    if (MatchesPattern(name.substr(0, end), convPattern)) return true;
+  return false;
+}
+
+// Rows found by folder listing, for names that carry the picture's size
+// (or, with `byPattern`, what a name template takes from the picture).
 std::vector<std::string> SizedReplacements(const std::vector<std::string>& sources, const JobOptions& options,
-                                           const std::vector<std::string>& subFolders) {
+                                           const std::vector<std::string>& subFolders, bool byPattern = false) {
   // A folder's file names as spelt, and folded where it ignores case: it
   // holds a name in any spelling.
   struct Listing {
@@ -63,9 +100,14 @@ std::vector<std::string> SizedReplacements(const std::vector<std::string>& sourc
   const SizedConvMarks spelt, folded{FoldCase("x")[0], FoldCase("_conv")};
   std::vector<std::string> found;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
+    const OutputStem stem =
+        OutputStemFor(options, options.destination, sources[i],
+                      NameContext{.subFolder = SubFolderOf(subFolders, i), .row = static_cast<std::int64_t>(i),
+                                  .markUnknown = byPattern});
     const std::string_view name = FileNameOf(stem.base);
     const std::string folder = stem.base.substr(0, stem.base.size() - name.size());
+    // Folders named by the picture are not listed: such rows are not counted.
+    if (folder.find_first_of(std::string{kUnknownNumber, kUnknownText}) != std::string::npos) continue;
     auto [entry, added] = listed.try_emplace(folder);
     Listing& listing = entry->second;
     if (added) {
@@ -82,7 +124,8 @@ std::vector<std::string> SizedReplacements(const std::vector<std::string>& sourc
     const std::string stemName = listing.folds ? FoldCase(std::string(name)) : std::string(name);
     const std::string extension = listing.folds ? FoldCase(stem.extension) : stem.extension;
     for (std::size_t k = 0; k < listing.names.size(); ++k)
-      if (IsSizedConvName(listing.names[k], stemName, extension, listing.folds ? folded : spelt)) {
+      if (byPattern ? IsPatternConvName(listing.names[k], stemName, extension, listing.folds ? folded : spelt)
+                    : IsSizedConvName(listing.names[k], stemName, extension, listing.folds ? folded : spelt)) {
         found.push_back(folder + listing.files[k]);
         break;
       }
@@ -96,7 +139,7 @@ std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources,
                                         const std::vector<std::string>& subFolders) {
   std::vector<std::string> earlier(sources.size());
   const JobOptions options = ApplyTagConditions(given);
-  if (ExistingPolicyOf(options) != ExistingPolicy::Skip || options.sizeTag) return earlier;
+  if (ExistingPolicyOf(options) != ExistingPolicy::Skip || NameWaitsForPicture(options)) return earlier;
   const RunNames names;  // compares as the run will
   // The rows by source, as spelt and (once a folder that ignores case asks) folded.
   std::unordered_map<std::string, std::vector<std::size_t>> rowsOf, rowsOfFolded;
@@ -115,7 +158,7 @@ std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources,
       for (const std::size_t other : rows->second) result[other] = result[other] || other != row;
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
+    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], NameContext{.subFolder = SubFolderOf(subFolders, i), .row = static_cast<std::int64_t>(i)});
     std::string target = names.SkipName(stem.base, stem.extension, sources[i]);
     if (!OutputExists(target)) continue;
     resultOf(target, i);
@@ -135,13 +178,16 @@ std::vector<std::string> ReplacedOutputs(const std::vector<std::string>& sources
                                          const std::vector<std::string>& subFolders) {
   const JobOptions options = ApplyTagConditions(ApplyExistingPolicy(given));
   if (options.existing == ExistingPolicy::KeepBoth) return {};
+  // A name template with {w}, {h} or {date}: as the size tag, by the names its folder lists.
+  if (!options.nameTemplate.empty() && NameWaitsForPicture(options))
+    return SizedReplacements(sources, options, subFolders, true);
   if (options.sizeTag) return SizedReplacements(sources, options, subFolders);
   const std::vector<std::string> earlier = EarlierOutputs(sources, options, subFolders);
   RunNames names(sources);
   std::vector<std::string> replaced;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (!earlier[i].empty()) continue;
-    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], std::nullopt, SubFolderOf(subFolders, i));
+    const OutputStem stem = OutputStemFor(options, options.destination, sources[i], NameContext{.subFolder = SubFolderOf(subFolders, i), .row = static_cast<std::int64_t>(i)});
     ClaimedName claimed = names.Claim(stem.base, stem.extension, options.existing);
     if (claimed.replaces) replaced.push_back(std::move(claimed.path));
   }

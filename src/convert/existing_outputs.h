@@ -21,7 +21,9 @@ std::vector<std::string> EarlierOutputs(const std::vector<std::string>& sources,
 // How many outputs of a run would replace files from before it, by the
 // run's own naming (every source taken to load). KeepBoth answers 0. With
 // the size tag the sizes wait for the pictures: a row then counts when its
-// folder holds a "_conv" file of its name with any size tag.
+// folder holds a "_conv" file of its name with any size tag; so with a name
+// template's {w}, {h} and {date}, whatever they give (a row whose folders
+// they name is not counted).
 std::int64_t CountReplacements(const std::vector<std::string>& sources, const JobOptions& options,
                                const std::vector<std::string>& subFolders = {});
 // The files CountReplacements counts, in list order: the one each counted

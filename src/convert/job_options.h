@@ -2,15 +2,19 @@
 // The options of one conversion run, read from the window (or the command
 // line) once when the run starts.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "formats/formats.h"
 #include "convert/page_selection.h"
+#include "convert/edits.h"
 #include "convert/resize_request.h"
 
 namespace rastello {
+
+class CombinedPages;
 
 // The result of one row: the output was written; the source cannot be
 // read; the source was read but the output was not written; the row was
@@ -56,6 +60,9 @@ struct JobOptions {
   ResizeSpec resize;
   std::optional<std::int32_t> background;  // Rgb()
   bool sizeTag = false;  // "_<width>x<height>" of the result, after the other tags
+  // Crop, fill to a ratio, trim, pad, rotate and flip, in the order
+  // PrepareWorkingImage gives them.
+  EditSpec edits;
   ExistingPolicy existing = ExistingPolicy::Replace;
   // The same as existing = Skip (the window's stored option sets it).
   bool skipExisting = false;
@@ -77,6 +84,20 @@ struct JobOptions {
   PageSelection pages;
   // The resolution PDF pages and SVG drawings are drawn at.
   int dpi = 150;
+  // Output names from a pattern of fields ("{stem}_{w}x{h}", "{parent}/{stem}",
+  // see name_template.h); empty keeps the names made from the source's name.
+  // The tags and the extension follow what it gives.
+  std::string nameTemplate;
+  // The preset the options came from, for the {preset} field; empty for none.
+  std::string presetName;
+  // TIFF outputs: how the pages are compressed (JPEG: 8 bits a channel).
+  TiffCompression tiffCompression = TiffCompression::Deflate;
+  // Set: every converted picture becomes the next page of this one TIFF
+  // file, in list order, in place of its own output.
+  std::shared_ptr<CombinedPages> combine;
+  // Animated sources: every frame into outputs that animate (WebP, AVIF,
+  // JPEG XL); off writes the first frame only, as still outputs do.
+  bool keepAnimation = true;
 };
 
 // The policy in effect: skipExisting stands for Skip.

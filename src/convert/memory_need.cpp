@@ -1,5 +1,6 @@
 #include "convert/memory_need.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -47,6 +48,34 @@ std::uint64_t WriterBytes(const JobOptions& options, const PictureShape& shape) 
   return bytes;
 }
 
+// Whether the head says the source may have more than one frame: a GIF,
+// an animated WebP, a PNG with an animation chunk, an AVIF sequence.
+bool MayAnimate(const std::vector<std::uint8_t>& head) {
+  const auto starts = [&](std::size_t at, const char* text) {
+    const std::size_t n = std::strlen(text);
+    return head.size() >= at + n && std::memcmp(head.data() + at, text, n) == 0;
+  };
+  if (starts(0, "GIF8")) return true;
+  if (starts(0, "RIFF") && starts(8, "WEBPVP8X")) return head.size() > 20 && (head[20] & 0x02) != 0;
+  const auto has = [&](const char* text) {
+    return std::search(head.begin(), head.end(), text, text + 4) != head.end();
+  };
+  if (starts(0, "\x89PNG")) return has("acTL");
+  if (starts(4, "ftyp")) return has("avis");
+  return false;
+}
+
+// Canvases an animating writer holds beside the frame it is handed: the
+// canvases libwebp compares each frame with, libaom's look-ahead of up to
+// 35 frames, libjxl's frame being coded.
+std::uint64_t AnimationCanvases(const JobOptions& options) {
+  switch (options.format) {
+    case OutputFormat::Webp: return 8;
+    case OutputFormat::Avif: return 64;
+    default: return 4;
+  }
+}
+
 }  // namespace
 
 std::uint64_t EstimateMemoryNeed(const std::string& source, const JobOptions& options) {
@@ -71,6 +100,11 @@ std::uint64_t EstimateMemoryNeed(const std::string& source, const JobOptions& op
     shape = PictureShape{side(11.7), side(16.5), 4, 2};
   }
   if (shape) {
+    // Every frame in turn: the source's bytes kept for reading them again,
+    // the frame being prepared and what the writer holds. (An animation is
+    // read at 8 bits, whatever its samples.)
+    if (OutputAnimates(options) && MayAnimate(head))
+      need += fileBytes + PictureBytes({shape->width, shape->height, 4, 0}) * (2 + AnimationCanvases(options));
     if (shape->deepBytesPerPixel > 0 && KeepsDeepSamples(options)) {
       // The deep picture, a flattened copy where alpha goes, the reader's
       // whole-picture library buffers (OpenJPEG's) and the writer's share.

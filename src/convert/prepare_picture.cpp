@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "convert/edits.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
 #include "core/deep_picture.h"
@@ -10,12 +12,23 @@
 #include "core/failure.h"
 #include "core/file_time.h"
 #include "core/flatten.h"
+#include "core/frame_source.h"
 #include "core/orientation.h"
 #include "core/resize.h"
 #include "readers/load_picture.h"
 
 namespace rastello {
 namespace {
+
+// The image takes new 8-bit pixels; only the first frame goes on.
+bool ReplacePixels(Image& image, std::shared_ptr<Bitmap> pixels) {
+  if (!pixels) return false;
+  image.width = static_cast<std::int16_t>(pixels->width);
+  image.height = static_cast<std::int16_t>(pixels->height);
+  image.depth = static_cast<std::int8_t>(pixels->depth);
+  image.bitmap = std::move(pixels);
+  return true;
+}
 
 // CMYK samples kept for their profile become the pixels, before anything
 // moves them; a CMYK profile cannot go into an RGB output, so it goes.
@@ -42,16 +55,12 @@ void SettleColour(Image& image, bool keep) {
   // one (PNG and JPEG refuse it): it is always converted from.
   if (kind == ProfileKind::Grey) {
     ConvertGreyToSrgb(*image.bitmap, facts.iccProfile);
-    for (const Frame& frame : image.frames)
-      if (frame.bitmap && frame.bitmap != image.bitmap) ConvertGreyToSrgb(*frame.bitmap, facts.iccProfile);
     facts.iccProfile.clear();
     return;
   }
   if (keep) return;
   if (kind == ProfileKind::Rgb) {
     ConvertToSrgb(*image.bitmap, facts.iccProfile);
-    for (const Frame& frame : image.frames)
-      if (frame.bitmap && frame.bitmap != image.bitmap) ConvertToSrgb(*frame.bitmap, facts.iccProfile);
   }
   facts.iccProfile.clear();
 }
@@ -85,20 +94,32 @@ void SettleDeepColour(Image& image, bool keep) {
   facts.iccProfile.clear();
 }
 
-// Resized, then flattened onto the chosen background (white without one)
-// where the output keeps no alpha.
+// Resized (to --fill's exact size too).
 bool SettleDeepSize(Image& image, const JobOptions& options) {
   std::shared_ptr<DeepPicture> deep = image.deep;
-  const auto [width, height] = image.facts.drawnAtSize ? std::pair(deep->width, deep->height)
-                                                       : ResizedSize(options.resize, deep->width, deep->height);
-  if (width != deep->width || height != deep->height) deep = ResizeDeep(*deep, width, height);
-  if (deep && deep->HasAlpha() && !OutputKeepsAlpha(options))
-    deep = FlattenDeep(*deep, options.background.value_or(Rgb(255, 255, 255)));
+  // A drawing drawn straight at the size asked for is there already.
+  if (image.facts.drawnAtSize) return true;
+  const auto [width, height] = EditedSize(options.edits, options.resize, deep->width, deep->height);
+  if (width == deep->width && height == deep->height) return true;
+  deep = ResizeDeep(*deep, width, height);
   if (!deep) return false;
   image.width = static_cast<std::int16_t>(deep->width);
   image.height = static_cast<std::int16_t>(deep->height);
-  image.depth = static_cast<std::int8_t>(deep->HasAlpha() ? 32 : 24);
   image.deep = std::move(deep);
+  return true;
+}
+
+// Flattened onto the chosen background (white without one) where the
+// output keeps no alpha.
+bool FlattenDeepPicture(Image& image, const JobOptions& options) {
+  if (image.deep->HasAlpha() && !OutputKeepsAlpha(options)) {
+    std::shared_ptr<DeepPicture> flat = FlattenDeep(*image.deep, options.background.value_or(Rgb(255, 255, 255)));
+    if (!flat) return false;
+    image.deep = std::move(flat);
+  }
+  image.width = static_cast<std::int16_t>(image.deep->width);
+  image.height = static_cast<std::int16_t>(image.deep->height);
+  image.depth = static_cast<std::int8_t>(image.deep->HasAlpha() ? 32 : 24);
   return true;
 }
 
@@ -118,7 +139,7 @@ bool SettleDepth(Image& image, const JobOptions& options) {
     image.deep = std::move(widened);
     image.bitmap.reset();
     image.frameCount = 1;
-    image.frames.clear();
+    image.animation.reset();
   }
   return true;
 }
@@ -135,27 +156,129 @@ std::optional<std::string> LosslessRefusal(const Image& image, const JobOptions&
          std::to_string(image.facts.sourceBits);
 }
 
-// New pixels for the image: resized, then flattened onto a chosen background.
+// New pixels for the image: resized (to --fill's exact size too).
 bool SettleSize(Image& image, const JobOptions& options) {
-  std::shared_ptr<Bitmap> pixels = image.bitmap;
-  const auto [width, height] = image.facts.drawnAtSize ? std::pair(pixels->width, pixels->height)
-                                                       : ResizedSize(options.resize, pixels->width, pixels->height);
-  if (width != pixels->width || height != pixels->height) pixels = ResizeBitmap(*pixels, width, height);
-  if (pixels && pixels->depth == 32 && options.background && !OutputKeepsAlpha(options))
-    pixels = FlattenBitmap(*pixels, *options.background);
-  if (!pixels) return false;
-  if (pixels == image.bitmap) return true;
-  image.width = static_cast<std::int16_t>(pixels->width);
-  image.height = static_cast<std::int16_t>(pixels->height);
-  image.depth = static_cast<std::int8_t>(pixels->depth);
-  image.bitmap = std::move(pixels);
-  // Only the first frame goes on.
-  image.frameCount = 1;
-  image.frames.clear();
+  if (image.facts.drawnAtSize) return true;
+  const Bitmap& pixels = *image.bitmap;
+  const auto [width, height] = EditedSize(options.edits, options.resize, pixels.width, pixels.height);
+  if (width == pixels.width && height == pixels.height) return true;
+  return ReplacePixels(image, ResizeBitmap(pixels, width, height));
+}
+
+// Flattened onto a chosen background where the output keeps no alpha
+// (without one, the writers flatten onto white).
+bool FlattenPicture(Image& image, const JobOptions& options) {
+  if (image.bitmap->depth != 32 || !options.background || OutputKeepsAlpha(options)) return true;
+  return ReplacePixels(image, FlattenBitmap(*image.bitmap, *options.background));
+}
+
+// The steps after the colour, in their fixed order: cut (crop, trim,
+// ratio), resize, pad, turn, and last the flattening onto the background.
+template <typename Resize, typename Flatten>
+bool EditAndSettle(Image& image, const JobOptions& options, Resize resize, Flatten flatten,
+                   std::vector<std::string>& notes, std::string* reason) {
+  auto failed = [reason] {
+    if (reason) *reason = DescribeLastFailure();
+    return false;
+  };
+  const EditSpec& edits = options.edits;
+  if (!CutPicture(image, edits, options.resize, notes, reason)) return false;
+  if (!resize(image, options)) return failed();
+  const std::int32_t background = options.background.value_or(Rgb(255, 255, 255));
+  if (!PadPicture(image, edits, background, OutputKeepsAlpha(options), notes, reason)) return false;
+  if (!TurnPicture(image, edits, reason)) return false;
+  // Watermark, then sharpen, come here: on the turned picture, before the
+  // flattening.
+  if (!flatten(image, options)) return failed();
   return true;
 }
 
+// Each frame from the source through the steps the first frame took, to
+// the first frame's size and depth.
+class PreparedFeed final : public FrameFeed {
+ public:
+  PreparedFeed(std::shared_ptr<FrameSource> source, const Image& image, const JobOptions& options)
+      : source_(std::move(source)), width_(image.width), height_(image.height) {
+    const PictureFacts& facts = source_->Facts();
+    if (options.autoOrient && facts.orientation >= 2 && facts.orientation <= 8) orientation_ = facts.orientation;
+    if (!facts.iccProfile.empty()) {
+      const ProfileKind kind = InspectProfile(facts.iccProfile);
+      const bool keep = options.keepProfile && FormatInfo(options.format).carriesMetadata;
+      if (kind == ProfileKind::Grey || (kind == ProfileKind::Rgb && !keep)) {
+        profile_ = facts.iccProfile;
+        grey_ = kind == ProfileKind::Grey;
+      }
+    }
+    if (!OutputKeepsAlpha(options)) background_ = options.background.value_or(Rgb(255, 255, 255));
+  }
+
+  int FrameCount() const override { return source_->FrameCount(); }
+  int LoopCount() const override { return source_->LoopCount(); }
+  bool Failed() const override { return failed_; }
+
+  bool Rewind() override {
+    current_.reset();
+    failed_ = !source_->Rewind();
+    return !failed_;
+  }
+
+  bool Next(AnimationFrame& frame) override {
+    current_.reset();
+    if (failed_) return false;
+    std::int32_t delay = 0;
+    std::shared_ptr<Bitmap> pixels = source_->Next(delay);
+    if (!pixels) {
+      failed_ = LastFailure().kind != FailureKind::None;
+      return false;
+    }
+    if (orientation_ > 1) pixels = OrientBitmap(*pixels, orientation_);
+    if (pixels && !profile_.empty()) {
+      if (grey_)
+        ConvertGreyToSrgb(*pixels, profile_);
+      else
+        ConvertToSrgb(*pixels, profile_);
+    }
+    if (pixels && (pixels->width != width_ || pixels->height != height_))
+      pixels = ResizeBitmap(*pixels, width_, height_);
+    if (pixels && pixels->depth == 32 && background_) pixels = FlattenBitmap(*pixels, *background_);
+    if (!pixels) {
+      if (LastFailure().kind == FailureKind::None) SetFailure(FailureKind::OutOfMemory, "preparing a frame");
+      failed_ = true;
+      return false;
+    }
+    current_ = std::move(pixels);
+    frame.pixels = current_->View();
+    frame.delay = delay;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<FrameSource> source_;
+  int width_, height_;
+  int orientation_ = 1;
+  std::vector<std::uint8_t> profile_;  // converted from, for each frame
+  bool grey_ = false;
+  std::optional<std::int32_t> background_;  // flattened onto, where the output keeps no alpha
+  std::shared_ptr<Bitmap> current_;
+  bool failed_ = false;
+};
+
 }  // namespace
+
+bool OutputAnimates(const JobOptions& options) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  // The edits are made for the first frame (a crop found by attention,
+  // a trim): an edited animation keeps that frame alone.
+  if (!options.keepAnimation || options.edits.Any() || info.writer != OutputWriter::SaveImageFile) return false;
+  for (const ImageEncoder& e : Encoders())
+    if (e.id == info.encoderId) return e.animates;
+  return false;
+}
+
+std::unique_ptr<FrameFeed> PreparedFrames(const Image& image, const JobOptions& options) {
+  if (!image.animation || !image.bitmap || !OutputAnimates(options)) return nullptr;
+  return std::make_unique<PreparedFeed>(image.animation, image, options);
+}
 
 bool OutputKeepsAlpha(const JobOptions& options) {
   const OutputFormatInfo& info = FormatInfo(options.format);
@@ -167,7 +290,9 @@ bool OutputKeepsAlpha(const JobOptions& options) {
 
 bool KeepsDeepSamples(const JobOptions& options) {
   const OutputFormatInfo& info = FormatInfo(options.format);
-  return info.sampleBits > 8 && options.bits != 8 && !(info.takesDither && options.depth <= 8);
+  // JPEG inside TIFF has 8 bits a channel.
+  const bool jpegPages = info.options == EncoderOptions::TiffCompression && options.tiffCompression == TiffCompression::Jpeg;
+  return info.sampleBits > 8 && options.bits != 8 && !(info.takesDither && options.depth <= 8) && !jpegPages;
 }
 
 std::string DepthNote(const ImageTable& table, int outputBits) {
@@ -180,7 +305,7 @@ std::string DepthNote(const ImageTable& table, int outputBits) {
 }
 
 bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std::string& source,
-                         std::string* reason) {
+                         std::string* reason, std::string* notes) {
   const std::shared_ptr<Image> image = table.Edit(kWorkingImage);
   if (!image || (!image->bitmap && !image->deep)) return true;  // the writer says what is missing
   const bool carries = FormatInfo(options.format).carriesMetadata;
@@ -193,28 +318,24 @@ bool PrepareWorkingImage(ImageTable& table, const JobOptions& options, const std
     if (reason) *reason = DescribeLastFailure();
     return false;
   }
-  if (image->deep) {
-    if (options.autoOrient && !TurnUpright(*image)) {
-      if (reason) *reason = DescribeLastFailure();
-      return false;
-    }
-    SettleDeepColour(*image, options.keepProfile && carries);
-    if (!SettleDeepSize(*image, options)) {
-      if (reason) *reason = DescribeLastFailure();
-      return false;
-    }
-    SettleMetadata(*image, options.keepMetadata && carries, source);
-    return true;
-  }
   if (options.autoOrient && !TurnUpright(*image)) {
     if (reason) *reason = DescribeLastFailure();
     return false;
   }
-  SettleColour(*image, options.keepProfile && carries);
-  if (!SettleSize(*image, options)) {
-    if (reason) *reason = DescribeLastFailure();
-    return false;
+  std::vector<std::string> said;
+  bool edited = false;
+  if (image->deep) {
+    SettleDeepColour(*image, options.keepProfile && carries);
+    edited = EditAndSettle(*image, options, SettleDeepSize, FlattenDeepPicture, said, reason);
+  } else {
+    SettleColour(*image, options.keepProfile && carries);
+    edited = EditAndSettle(*image, options, SettleSize, FlattenPicture, said, reason);
   }
+  if (notes) {
+    notes->clear();
+    for (const std::string& note : said) *notes += (notes->empty() ? "" : "; ") + note;
+  }
+  if (!edited) return false;
   SettleMetadata(*image, options.keepMetadata && carries, source);
   return true;
 }

@@ -6,7 +6,7 @@
 #include "core/late_library.h"
 
 #define RASTELLO_AVIF_FUNCTIONS(X)                                                                     \
-  X(avifCropRectConvertCleanApertureBox) X(avifDecoderCreate) X(avifDecoderDestroy)                  \
+  X(avifCropRectConvertCleanApertureBox) X(avifDecoderCreate) X(avifEncoderAddImage) X(avifEncoderFinish) X(avifDecoderDestroy)                  \
   X(avifDecoderNextImage) X(avifDecoderParse) X(avifDecoderSetIOMemory) X(avifEncoderCreate)         \
   X(avifEncoderDestroy) X(avifEncoderSetCodecSpecificOption) X(avifEncoderWrite) X(avifImageCreate)  \
   X(avifImageDestroy) X(avifImageRGBToYUV) X(avifImageSetMetadataExif) X(avifImageSetMetadataXMP)    \

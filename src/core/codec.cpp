@@ -120,7 +120,8 @@ int EncodeImage(std::uint32_t encoderId, const EncodeRequest& request) {
   }
   const PixelView& pixels = request.pixels;
   if (pixels.bytesPerPixel == 4) {
-    if (writer->encode32 && depth == 32) return writer->encode32(request);
+    if (writer->encode32 && (depth == 32 || (writer->alphaAtPaletteDepths && depth <= 8)))
+      return writer->encode32(request);
     if (!writer->encode24) return 0;
     std::unique_ptr<std::uint8_t[]> flat = FlattenOntoWhite(pixels.data, pixels.width, pixels.height, pixels.pitch);
     if (!flat) return 0;

@@ -27,11 +27,6 @@ inline constexpr int kEncodeLossless = 0x200;     // formats that take a quality
 // filters; JPEG: Huffman tables made for the picture).
 inline constexpr int kSmallerFiles = 0x1000;
 
-// Frames after the first are decoded (into one pixel memory, which none of
-// them keeps) until this many bytes of them have been composed; later ones
-// are counted without being decoded.
-inline constexpr std::int64_t kFrameMemoryBudget = std::int64_t{1} << 30;
-
 struct ImageDecoder;
 
 // What loads on this thread ask of sources with pages (multipage TIFF, PDF)
@@ -89,6 +84,11 @@ struct DecoderContext {
   // check, and fails there when the page asked for is beyond it.
   PageRequest pages;
   std::int32_t pageCount = 1;
+  std::int32_t loopCount = 0;   // an animation's plays, set by the check: 0 for ever
+  // The load reads every frame again for an output that animates: a reader
+  // whose first frame alone reads differently (an animated PNG's) then
+  // composes them all.
+  bool animationWanted = false;
   // Threads the reader's library may use for this source (the table's
   // share of spare cores); the pixels stay the same.
   int codecThreads = 1;
@@ -155,6 +155,11 @@ struct ImageEncoder {
   // Writes request.deep (16-bit samples, 1..4 channels); absent for
   // writers that keep 8 bits a channel.
   EncodeFunction encodeDeep = nullptr;
+  // encode32 takes the palette depths too, keeping a transparent entry
+  // (GIF) in place of flattening onto white.
+  bool alphaAtPaletteDepths = false;
+  // Writes every frame of request.frames when it is set.
+  bool animates = false;
 };
 
 inline constexpr int kMaxRegistryEntries = 32;

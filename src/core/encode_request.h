@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+#include <utility>
 // What a writer is asked to do, in one record: the pixels, how to encode
 // them, the picture's facts to carry, and where the bytes go. The same
 // request makes a file or bytes in memory, depending on its sink.
@@ -47,6 +49,14 @@ struct DeepView {
 // the slower palette of least error.
 enum class PaletteMethod { Learned, Quality };
 
+// How TIFF pages are compressed; deflate and LZW take the horizontal
+// predictor, JPEG only 8 bits a channel.
+enum class TiffCompression { Deflate, None, Lzw, Jpeg };
+// The names the command line and presets give them.
+inline constexpr std::pair<std::string_view, TiffCompression> kTiffCompressionNames[] = {
+    {"none", TiffCompression::None}, {"lzw", TiffCompression::Lzw}, {"deflate", TiffCompression::Deflate},
+    {"jpeg", TiffCompression::Jpeg}};
+
 // A quality scale as a writer's library has it, from its smallest files to
 // its largest: what EncodeSettings::libraryQuality takes.
 struct LibraryQualityScale {
@@ -68,6 +78,30 @@ struct EncodeSettings {
   PaletteMethod palette = PaletteMethod::Learned;
   bool smallerFiles = false;  // the same pixels in fewer bytes, at some cost in time
   int codecThreads = 1;       // threads the library may use; the bytes stay the same
+  TiffCompression tiffCompression = TiffCompression::Deflate;
+};
+
+// One frame of an animation as an animating writer takes it.
+struct AnimationFrame {
+  PixelView pixels;
+  std::int32_t delay = 0;  // milliseconds, as the source had it (0 included)
+};
+
+// An animation's frames, prepared one at a time for the writer, which
+// takes each before asking for the next: only one is in memory at once.
+class FrameFeed {
+ public:
+  virtual ~FrameFeed() = default;
+  virtual int FrameCount() const = 0;
+  virtual int LoopCount() const = 0;  // 0: for ever
+  // Starts again at the first frame (a writer may be run more than once,
+  // aiming at a file size); false with the reason recorded.
+  virtual bool Rewind() = 0;
+  // The next frame, prepared as the first (its size, its bytes a pixel);
+  // its pixels stay valid until the next call. False past the last frame,
+  // or on failure with the reason recorded (Failed() tells).
+  virtual bool Next(AnimationFrame& frame) = 0;
+  virtual bool Failed() const = 0;
 };
 
 struct EncodeRequest {
@@ -79,6 +113,10 @@ struct EncodeRequest {
   // Set for a writer's deep entry only: the samples to write in place of
   // `pixels`, which is then empty.
   const DeepView* deep = nullptr;
+  // An animation of two or more frames, for the writers that animate
+  // (ImageEncoder::animates): they write its frames in place of `pixels`,
+  // which is then its first frame as prepared. Null for a still.
+  FrameFeed* frames = nullptr;
 };
 
 }  // namespace rastello

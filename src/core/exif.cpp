@@ -2,6 +2,7 @@
 
 #include <libexif/exif-data.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -86,6 +87,16 @@ int ExifOrientation(ByteView exif) {
   if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || !entry->data || entry->size < 2)
     return 1;
   return SaneOrientation(exif_get_short(entry->data, exif_data_get_byte_order(data.get())));
+}
+
+std::string ExifDateTaken(ByteView exif) {
+  ExifPtr data = Load(exif);
+  if (!data || !data->ifd[EXIF_IFD_EXIF]) return {};
+  ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], EXIF_TAG_DATE_TIME_ORIGINAL);
+  if (!entry || entry->format != EXIF_FORMAT_ASCII || !entry->data || entry->size == 0) return {};
+  std::string text(reinterpret_cast<const char*>(entry->data), entry->size);
+  text.resize(std::min(text.size(), text.find('\0')));
+  return text;
 }
 
 std::vector<std::uint8_t> ExifForOutput(ByteView exif, int orientation, int width, int height) {

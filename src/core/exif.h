@@ -4,6 +4,7 @@
 // "MM\0*"), as PNG eXIf and WebP EXIF chunks hold them; a JPEG APP1
 // segment's "Exif\0\0" comes before that.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/byte_reader.h"
@@ -17,6 +18,10 @@ ByteView ExifFromTiffHeader(ByteView block);
 // The orientation recorded in the block, 1 when it records none or the
 // block cannot be read.
 int ExifOrientation(ByteView exif);
+
+// The date the photo was taken (DateTimeOriginal) as the block records it,
+// "YYYY:MM:DD HH:MM:SS"; empty when it records none.
+std::string ExifDateTaken(ByteView exif);
 
 // The block as an output takes it: orientation set to `orientation`,
 // the recorded pixel size set to the output's, the thumbnail dropped (it

@@ -135,11 +135,7 @@ struct IconPicture {
 };
 
 struct DeepPicture;  // core/deep_picture.h
-
-struct Frame {
-  std::shared_ptr<Bitmap> bitmap;  // null when that frame failed
-  std::int32_t delay = 0;          // milliseconds
-};
+class FrameSource;   // core/frame_source.h
 
 struct Image {
   std::shared_ptr<Bitmap> bitmap;       // pixel memory (first frame); null for icons
@@ -154,7 +150,11 @@ struct Image {
   std::uint32_t decoderId = 0;
   std::int32_t frameCount = 1;
   std::int32_t frameDelay = 0;
-  std::vector<Frame> frames;  // only when frameCount >= 2: the first with its pixels, the rest with none
+  std::int32_t loopCount = 0;  // an animation's plays: 0 for ever
+  // The bitmap is the first frame, the others counted only. Every frame
+  // again, one at a time, when the load was asked for it (AnimationScope)
+  // and the source has two or more.
+  std::shared_ptr<FrameSource> animation;
   std::int32_t pageCount = 1;  // pages of the source (multipage TIFF, PDF)
   std::int32_t page = 0;       // the one this is, from 0
   PictureFacts facts;         // profile, metadata, orientation of the source
@@ -225,7 +225,9 @@ class ImageTable {
   // The same save with the settings spelled out, into any sink (an output
   // file to be committed by the caller, or memory); the image's facts go
   // with it. Answers the writer's result.
-  int EncodeImage(std::int64_t number, std::uint32_t encoderId, const EncodeSettings& settings, ByteSink& sink);
+  // `frames`: the image's animation prepared for a writer that animates.
+  int EncodeImage(std::int64_t number, std::uint32_t encoderId, const EncodeSettings& settings, ByteSink& sink,
+                  FrameFeed* frames = nullptr);
   // Stores a deep picture a reader made (with what its 8-bit image would
   // have said of depth); answers as NewImage. The pixel memory came from
   // the checked allocation already.

@@ -6,6 +6,7 @@
 #include "core/failure.h"
 #include "core/file_io.h"
 #include "core/flatten.h"
+#include "core/frame_source.h"
 #include "core/image.h"
 #include "core/safe_output.h"
 
@@ -79,6 +80,7 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   context.deepWanted = DeepSamplesWanted();
   context.pages = CurrentPageRequest();
   context.pageCount = 1;
+  context.animationWanted = AnimationWanted();
   std::uint32_t decoderId = 0;
   for (const ImageDecoder& reader : Decoders()) {
     context.state.reset();
@@ -106,6 +108,14 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   image->frameCount = context.frameCount;
   image->pageCount = context.pageCount;
   image->page = context.pages.page;
+  image->loopCount = context.loopCount;
+  // An animation to be written whole keeps its bytes (before a reader
+  // gives any back) and is read again frame by frame at the save.
+  if (context.frameCount >= 2 && AnimationWanted()) {
+    image->animation = FrameSource::Make(source, *context.decoder, context.width, context.height, depth,
+                                         context.frameCount, context.loopCount);
+    if (!image->animation) return 0;
+  }
 
   if (context.deepWanted && context.deepChannels > 0 && context.frameCount < 2 && context.decoder->decodeDeep) {
     std::unique_ptr<DeepPicture> deep =
@@ -132,32 +142,12 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
     return bitmap;
   };
 
-  if (context.frameCount < 2) {
-    image->bitmap = decodeFrame();
-    image->frameDelay = context.frameDelay;
-  } else {
-    // Only the first frame keeps its pixels: nothing after the load reads
-    // the others, and keeping them made memory grow with the frame count.
-    // Later frames are decoded in turn into one pixel memory, while the
-    // budget lasts; past it they are counted, not decoded.
-    image->bitmap = decodeFrame();
-    image->frameDelay = context.frameDelay;
-    image->frames.push_back({image->bitmap, image->frameDelay});
-    std::unique_ptr<Bitmap> later;
-    std::int64_t budget = kFrameMemoryBudget;
-    const std::int64_t frameBytes = PitchFor(context.width, depth) * context.height;
-    for (std::int32_t f = 1; f < context.frameCount; ++f) {
-      std::int32_t delay = 0;
-      if (image->bitmap && frameBytes <= budget) {
-        budget -= frameBytes;
-        if (!later) later = CreateBitmap(context.width, context.height, depth);
-        if (later && context.decoder->decode &&
-            context.decoder->decode(context, later->data.get(), later->pitch, kRowsBottomUp))
-          delay = context.frameDelay;
-      }
-      image->frames.push_back({nullptr, delay});
-    }
-  }
+  // Only the first frame is decoded here. The others are counted; an
+  // output that takes every frame reads them again through the animation,
+  // one at a time.
+  image->bitmap = decodeFrame();
+  image->frameDelay = context.frameDelay;
+  if (image->animation) image->animation->KeepFacts(context.facts);
   image->facts = std::move(context.facts);
   if (!image->bitmap) return 0;
   return Store(number, std::move(image));
@@ -220,7 +210,7 @@ int ImageTable::SaveImageFile(std::int64_t number, const std::string& path, std:
 }
 
 int ImageTable::EncodeImage(std::int64_t number, std::uint32_t encoderId, const EncodeSettings& settings,
-                            ByteSink& sink) {
+                            ByteSink& sink, FrameFeed* frames) {
   std::shared_ptr<Image> image = Get(number);
   if (!image) {
     SetFailure(FailureKind::Io, "no picture to save");
@@ -231,7 +221,8 @@ int ImageTable::EncodeImage(std::int64_t number, std::uint32_t encoderId, const 
     SetFailure(FailureKind::Unsupported, "an icon image cannot be saved");
     return 0;
   }
-  EncodeRequest request{.pixels = image->bitmap->View(), .settings = settings, .facts = &image->facts, .sink = sink};
+  EncodeRequest request{.pixels = image->bitmap->View(), .settings = settings, .facts = &image->facts, .sink = sink,
+                        .frames = frames};
   if (request.settings.depth == -1) request.settings.depth = image->originalDepth;
   return rastello::EncodeImage(encoderId, request);
 }

@@ -9,12 +9,12 @@
 
 #define RASTELLO_JXL_FUNCTIONS(X)                                                                              \
   X(JxlColorEncodingSetToSRGB) X(JxlDecoderCloseInput) X(JxlDecoderCreate) X(JxlDecoderDestroy)              \
-  X(JxlDecoderGetBasicInfo) X(JxlDecoderGetBoxType) X(JxlDecoderGetColorAsICCProfile)                        \
+  X(JxlDecoderGetBasicInfo) X(JxlDecoderGetFrameHeader) X(JxlDecoderGetBoxType) X(JxlDecoderGetColorAsICCProfile)                        \
   X(JxlDecoderGetICCProfileSize) X(JxlDecoderProcessInput) X(JxlDecoderReleaseBoxBuffer)                     \
   X(JxlDecoderSetBoxBuffer) X(JxlDecoderSetDecompressBoxes) X(JxlDecoderSetImageOutCallback)                 \
   X(JxlDecoderSetInput) X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderSubscribeEvents)                   \
   X(JxlEncoderAddBox) X(JxlEncoderAddImageFrame) X(JxlEncoderCloseInput) X(JxlEncoderCreate)                 \
-  X(JxlEncoderDestroy) X(JxlEncoderFrameSettingsCreate) X(JxlEncoderInitBasicInfo) X(JxlEncoderProcessOutput) \
+  X(JxlEncoderDestroy) X(JxlEncoderFrameSettingsCreate) X(JxlEncoderInitBasicInfo) X(JxlEncoderInitFrameHeader) X(JxlEncoderSetFrameHeader) X(JxlEncoderProcessOutput) \
   X(JxlEncoderSetBasicInfo) X(JxlEncoderSetColorEncoding) X(JxlEncoderSetFrameDistance)                      \
   X(JxlEncoderSetFrameLossless) X(JxlEncoderSetICCProfile) X(JxlEncoderSetParallelRunner)                    \
   X(JxlEncoderUseBoxes) X(JxlEncoderUseContainer) X(JxlSignatureCheck)

@@ -134,17 +134,6 @@ bool TurnUpright(Image& image) {
     SetFailure(FailureKind::OutOfMemory, "turning the picture upright");
     return false;
   }
-  std::vector<Frame> frames = image.frames;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (!frames[i].bitmap) continue;
-    if (frames[i].bitmap == image.bitmap) {
-      frames[i].bitmap = first;
-    } else if (!(frames[i].bitmap = OrientBitmap(*frames[i].bitmap, orientation))) {
-      SetFailure(FailureKind::OutOfMemory, "turning the picture upright");
-      return false;
-    }
-  }
-  image.frames = std::move(frames);
   image.bitmap = std::move(first);
   image.width = static_cast<std::int16_t>(image.bitmap->width);
   image.height = static_cast<std::int16_t>(image.bitmap->height);

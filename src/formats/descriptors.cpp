@@ -34,11 +34,13 @@
 #include "readers/webp.h"
 #include "writers/avif.h"
 #include "writers/bmp.h"
+#include "writers/gif.h"
 #include "writers/jpeg.h"
 #include "writers/jpeg2000.h"
 #include "writers/jxl.h"
 #include "writers/png.h"
 #include "writers/qoi.h"
+#include "writers/tiff.h"
 #include "writers/webp.h"
 
 namespace rastello {
@@ -160,6 +162,7 @@ bool IsTga(ByteView b) { return b.size() >= 18 && b[1] <= 1 && (b[2] == 2 || b[2
 
 // ---- TIFF
 constexpr SourceExtension kTiffExtensions[] = {{"tif", true, true, "image/tiff"}, {"tiff", true, true, "image/tiff"}};
+constexpr std::string_view kTiffAliases[] = {"tif"};
 // Classic TIFF's first directory; big TIFF tells nothing here.
 std::optional<PictureShape> ProbeTiff(ByteView head) {
   const bool little = Starts(head, "II*\0"sv);
@@ -430,13 +433,45 @@ const FormatDescriptor kFormats[] = {
      .extensions = kTiffExtensions,
      .contentTest = HasTiffSignature,
      .probeShape = ProbeTiff,
-     .registerReader = RegisterTiffReader},
+     .registerReader = RegisterTiffReader,
+     .registerWriter = RegisterTiffWriter,
+     .output = OutputFormatInfo{.format = OutputFormat::Tiff,
+                                .listText = "TIFF - Tagged Image File Format",
+                                .extension = ".tif",
+                                .shortName = "tiff",
+                                .aliases = kTiffAliases,
+                                .encoderId = kIdTiff,
+                                .options = EncoderOptions::TiffCompression,
+                                .passesDepth = true,
+                                .allowedDepths = DepthBit(8) | kTrueColourDepths,
+                                .defaultDepth = 24,
+                                .depthOnChoice = DepthOnChoice::KeepIfAllowed,
+                                .carriesMetadata = true,
+                                .carriesAlpha = true,
+                                .sampleBits = 16,
+                                // One page's compressed bytes, at most its samples (16-bit RGBA).
+                                .writerBytesPerPixel = 8}},
     {.key = "gif",
      .group = "GIF",
      .extensions = kGifExtensions,
      .contentTest = IsGif,
      .probeShape = ProbeGif,
-     .registerReader = RegisterGifReader},
+     .registerReader = RegisterGifReader,
+     .registerWriter = RegisterGifWriter,
+     .output = OutputFormatInfo{.format = OutputFormat::Gif,
+                                .listText = "GIF - Graphics Interchange Format",
+                                .extension = ".gif",
+                                .shortName = "gif",
+                                .encoderId = kIdGif,
+                                .options = EncoderOptions::DitherFlag,
+                                .passesDepth = true,
+                                .takesDither = true,
+                                .allowedDepths = DepthBit(1) | DepthBit(4) | DepthBit(8),
+                                .defaultDepth = 8,
+                                .depthOnChoice = DepthOnChoice::KeepIfAllowed,
+                                .carriesAlpha = true,
+                                // With transparency: the all-or-nothing alpha copy and the indices.
+                                .writerBytesPerPixel = 5}},
     {.key = "icon",
      .group = "ICO",
      .extensions = kIconExtensions,

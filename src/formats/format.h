@@ -52,6 +52,8 @@ enum class OutputFormat : int {
   Webp = 9,
   Avif = 10,
   Jxl = 11,
+  Gif = 12,
+  Tiff = 13,
 };
 
 // Who writes a format.
@@ -69,6 +71,7 @@ enum class EncoderOptions {
   DitherFlag,         // dithering and the palette method
   Quality,            // the quality, 0..10
   QualityOrLossless,  // the quality, or lossless when it is asked for
+  TiffCompression,    // the TIFF compression, and the quality of its JPEG
 };
 
 // The depth selected when the user picks a format.
@@ -110,7 +113,7 @@ struct OutputFormatInfo {
   int startUpDepth = 0;            // the depth selected for it at start-up; 0 leaves the selection
   DepthOnChoice depthOnChoice = DepthOnChoice::Keep;
   bool carriesMetadata = false;  // can embed an ICC profile, EXIF and XMP
-  bool carriesAlpha = false;     // keeps alpha at 32 bits
+  bool carriesAlpha = false;     // keeps alpha at 32 bits (GIF: as its transparent entry)
   // The most bits a channel the writer keeps: 8, or more for a writer with
   // a deep entry (16 for PNG, PGM and PPM), which then takes deep
   // pictures, grey kept grey; a writer of fewer than 16 (10 or 12) rounds

@@ -124,6 +124,13 @@ int Check(DecoderContext& context) {
   PlacedSize(coded, state->placement, context.width, context.height);
   context.depth = decoder->alphaPresent ? 32 : 24;
   context.originalDepth = context.depth;
+  // An image sequence: its frames come one by one from the decoder.
+  if (decoder->imageCount > 1) {
+    context.frameCount = decoder->imageCount;
+#if AVIF_VERSION >= 1000000
+    context.loopCount = decoder->repetitionCount >= 0 ? decoder->repetitionCount + 1 : 0;
+#endif
+  }
   if (image.depth > 8) {
     const int bits = static_cast<int>(std::min<std::uint32_t>(image.depth, 16));
     context.facts.sourceBits = bits;
@@ -245,6 +252,10 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
     return 0;
   }
   PlaceRows(rows, p, pixels, pitch, context.depth);
+  const avifImageTiming& timing = state->decoder->imageTiming;
+  if (timing.timescale > 0)
+    context.frameDelay = static_cast<std::int32_t>(
+        std::min<std::uint64_t>(timing.durationInTimescales * 1000 / timing.timescale, 1u << 30));
   return 1;
 }
 

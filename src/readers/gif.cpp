@@ -268,6 +268,7 @@ struct GifState final : ReaderState {
   std::unique_ptr<Bitmap> canvas;
   std::unique_ptr<Bitmap> saved;  // the canvas before a restore-to-previous frame
   int nextFrame = 0;
+  int loopCount = 1;  // plays: once without a looping block, 0 for ever
   int error = 0;  // giflib's code for the last failed open or read
   bool refused = false;  // the screen is too large: no second attempt
   // What the frame drawn last asks for before the next one is drawn.
@@ -310,7 +311,18 @@ bool ReadFrames(GifState* state) {
         next.control = FrameRecord{}.control;
         DGifExtensionToGCB(data[0], &data[1], &next.control);
       }
-      while (data && !damaged) damaged = DGifGetExtensionNext(gif, &data) == GIF_ERROR;
+      const bool looping = code == APPLICATION_EXT_FUNC_CODE && data && data[0] == 11 &&
+                           (std::memcmp(data + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(data + 1, "ANIMEXTS1.0", 11) == 0);
+      bool first = true;
+      while (data && !damaged) {
+        damaged = DGifGetExtensionNext(gif, &data) == GIF_ERROR;
+        // Its first sub-block: 1, then the repeats after the first play (0: for ever).
+        if (looping && first && !damaged && data && data[0] >= 3 && data[1] == 1) {
+          const int repeats = data[2] | data[3] << 8;
+          state->loopCount = repeats == 0 ? 0 : repeats + 1;
+        }
+        first = false;
+      }
       if (damaged) break;
       continue;
     }
@@ -351,6 +363,7 @@ bool OpenAndSlurp(GifState* state) {
     return false;
   }
   state->frames.clear();
+  state->loopCount = 1;
   if (ReadFrames(state)) return true;
   state->error = state->gif->Error;
   return false;
@@ -417,6 +430,7 @@ int Check(DecoderContext& context) {
   context.depth = 32;
   context.originalDepth = 8;
   context.frameCount = static_cast<std::int32_t>(state->frames.size());
+  context.loopCount = state->loopCount;
   context.state = std::move(state);
   return 1;
 }

@@ -22,6 +22,8 @@ namespace {
 struct JxlState final : ReaderState {
   JxlDecoder* decoder = nullptr;
   bool originalProfile = false;  // pixels stay in the file's own colour space
+  // An animation's ticks a second, as a fraction.
+  std::uint32_t ticksNumerator = 1000, ticksDenominator = 1;
 
   ~JxlState() override {
     if (decoder) JxlDecoderDestroy(decoder);
@@ -155,6 +157,27 @@ void ReadBoxes(ByteView b, PictureFacts& facts) {
   }
 }
 
+// The frames an animation shows, through a second decoder that reads
+// their headers only (no pixels are decoded); 1 when it cannot tell.
+int CountFrames(ByteView b) {
+  const std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> owner(JxlDecoderCreate(nullptr), JxlDecoderDestroy);
+  JxlDecoder* decoder = owner.get();
+  if (!decoder || JxlDecoderSubscribeEvents(decoder, JXL_DEC_FRAME) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(decoder, b.data(), b.size()) != JXL_DEC_SUCCESS)
+    return 1;
+  JxlDecoderCloseInput(decoder);
+  int frames = 0;
+  for (;;) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
+    if (status == JXL_DEC_FRAME) {
+      ++frames;
+    } else {
+      // A broken frame and what follows it are not counted.
+      return std::max(frames, 1);
+    }
+  }
+}
+
 int Check(DecoderContext& context) {
   const ByteView b = context.Source();
   // A bare codestream or the signature box: other files never load libjxl.
@@ -178,7 +201,8 @@ int Check(DecoderContext& context) {
   state->decoder = JxlDecoderCreate(nullptr);
   JxlDecoder* decoder = state->decoder;
   if (!decoder ||
-      JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+      JxlDecoderSubscribeEvents(decoder,
+                                JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) !=
           JXL_DEC_SUCCESS ||
       JxlDecoderSetInput(decoder, b.data(), b.size()) != JXL_DEC_SUCCESS) {
     SetFailure(FailureKind::OutOfMemory, "JPEG XL decoder");
@@ -197,6 +221,16 @@ int Check(DecoderContext& context) {
     return 0;
   }
   state->originalProfile = info.uses_original_profile != 0;
+  // Frames come composed on the full canvas (the library's default), one
+  // for each full image; those of no duration are drawn with the next.
+  if (info.have_animation) {
+    context.frameCount = CountFrames(b);
+    context.loopCount = static_cast<std::int32_t>(std::min<std::uint32_t>(info.animation.num_loops, 1u << 30));
+    if (info.animation.tps_numerator > 0 && info.animation.tps_denominator > 0) {
+      state->ticksNumerator = info.animation.tps_numerator;
+      state->ticksDenominator = info.animation.tps_denominator;
+    }
+  }
   // The orientation is the library's to apply; profile comes with the frame.
   ReadBoxes(b, context.facts);
   context.width = static_cast<std::int32_t>(info.xsize);
@@ -247,6 +281,13 @@ int DecodeFrame(DecoderContext& context, JxlState* state, const JxlPixelFormat& 
         }
         break;
       }
+      case JXL_DEC_FRAME: {
+        JxlFrameHeader header;
+        if (JxlDecoderGetFrameHeader(decoder, &header) == JXL_DEC_SUCCESS)
+          context.frameDelay = static_cast<std::int32_t>(std::min<std::uint64_t>(
+              std::uint64_t{header.duration} * 1000 * state->ticksDenominator / state->ticksNumerator, 1u << 30));
+        break;
+      }
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
         if (JxlDecoderSetImageOutCallback(decoder, &format, callback, target) != JXL_DEC_SUCCESS) {
           SetFailure(FailureKind::Unsupported, "JPEG XL output format refused");
@@ -258,7 +299,7 @@ int DecodeFrame(DecoderContext& context, JxlState* state, const JxlPixelFormat& 
           SetFailure(FailureKind::Corrupt, "JPEG XL rows outside the picture");
           return 0;
         }
-        return 1;  // the first frame is all we take
+        return 1;  // one frame a call
       case JXL_DEC_SUCCESS:
         SetFailure(FailureKind::Corrupt, "JPEG XL file without a frame");
         return 0;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "readers/apng.h"
 #include "readers/png_chunks.h"
 #include "readers/png_fast.h"
 #include "readers/png_facts.h"
@@ -184,6 +185,23 @@ int Check(DecoderContext& context) {
   std::optional<std::string> cutEnd = PngEndCutOff(source);
   if (!cutEnd && !WalkPngChunks(source, [](const PngChunk&) { return true; })) return 0;
   if (cutEnd) ClearFailure();  // the walk's "truncated" is only a warning now
+  // An animation: composed frame by frame when every frame is taken, else
+  // the still picture as before, its frames counted for the report.
+  std::optional<ApngPlan> animation = PlanApng(source);
+  std::int32_t frames = 1;
+  if (animation && animation->frames.size() >= 2) {
+    const std::string dropped = animation->dropped;
+    if (context.animationWanted) {
+      if (!StartApng(context, std::move(*animation))) {
+        SetFailure(FailureKind::Corrupt, "APNG header");
+        return 0;
+      }
+      ReadPngFacts(source, context.facts);
+      if (!dropped.empty()) context.facts.loadWarning = "APNG: " + dropped + "; the frames before it are kept";
+      return 1;
+    }
+    frames = static_cast<std::int32_t>(animation->frames.size());
+  }
   std::unique_ptr<PngState> state(new (std::nothrow) PngState);
   if (!state) return 0;
   if (cutEnd) state->cutEnd = "PNG: " + *cutEnd;
@@ -235,6 +253,7 @@ int Check(DecoderContext& context) {
   }
   state->context = &context;
   context.state = std::move(state);
+  context.frameCount = frames;
   ReadPngFacts(source, context.facts);
   if (header.bitDepth == 16) context.facts.sourceBits = 16;
   return 1;
@@ -253,7 +272,7 @@ int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = context.State<PngState>();
-  if (!state) return 0;
+  if (!state) return DecodeApngFrame(context, pixels, pitch);
   // Every row is in hand once either path has read them all.
   const auto done = [&] {
     if (!state->cutEnd.empty()) context.facts.loadWarning = state->cutEnd;

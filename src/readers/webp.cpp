@@ -17,8 +17,18 @@
 namespace rastello {
 namespace {
 
+struct AnimDecoderDeleter {
+  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
 struct WebpState final : ReaderState {
   bool animated = false;
+  int firstDelay = 0;
+  int nextFrame = 0;
+  // Later frames come from libwebp's animation decoder, made when the
+  // second frame is asked for: a still or a first frame needs none.
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> anim;
+  int timestamp = 0;  // where the frame composed last ended
   // An animation's first frame: where it lies on the canvas, and its data
   // (inside the file).
   ByteView firstFrame;
@@ -92,6 +102,7 @@ int Check(DecoderContext& context) {
       state->firstFrame = ByteView(frame.fragment.bytes, frame.fragment.size);
       state->left = frame.x_offset, state->top = frame.y_offset;
       state->frameWidth = frame.width, state->frameHeight = frame.height;
+      state->firstDelay = frame.duration;
     }
     WebPDemuxReleaseIterator(&frame);  // the frame's data stays in the file's bytes
     if (!found || state->frameWidth < 1 || state->frameHeight < 1 || state->left < 0 || state->top < 0 ||
@@ -99,6 +110,11 @@ int Check(DecoderContext& context) {
       SetFailure(FailureKind::Corrupt, "WebP animation: no first frame on the canvas");
       return 0;
     }
+  }
+  if (state->animated) {
+    context.frameCount = static_cast<std::int32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT));
+    context.loopCount = static_cast<std::int32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_LOOP_COUNT));
+    if (context.frameCount < 1) context.frameCount = 1;
   }
   context.depth = features.has_alpha ? 32 : 24;
   context.originalDepth = context.depth;
@@ -130,9 +146,62 @@ bool DecodeInto(ByteView b, std::uint8_t* pixels, int pitch, int width, int heig
   return true;
 }
 
+// Frame `state->nextFrame` (after the first) as libwebp's animation
+// decoder composes it, into bottom-up rows.
+bool DecodeLaterFrame(DecoderContext& context, WebpState& state, std::uint8_t* pixels, int pitch) {
+  if (!state.anim) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return false;
+    options.color_mode = MODE_BGRA;
+    options.use_threads = 0;
+    const ByteView b = context.Source();
+    const WebPData data{b.data(), b.size()};
+    state.anim.reset(WebPAnimDecoderNew(&data, &options));
+    if (!state.anim) {
+      SetFailure(FailureKind::Corrupt, "WebP animation cannot be decoded");
+      return false;
+    }
+    // The first frame again, for the later ones to build on.
+    std::uint8_t* canvas = nullptr;
+    if (!WebPAnimDecoderGetNext(state.anim.get(), &canvas, &state.timestamp)) {
+      SetFailure(FailureKind::Corrupt, "WebP animation, first frame");
+      return false;
+    }
+  }
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderHasMoreFrames(state.anim.get()) ||
+      !WebPAnimDecoderGetNext(state.anim.get(), &canvas, &timestamp)) {
+    SetFailure(FailureKind::Corrupt, "WebP animation, frame " + std::to_string(state.nextFrame + 1));
+    return false;
+  }
+  context.frameDelay = timestamp - state.timestamp;
+  state.timestamp = timestamp;
+  const int width = context.width, height = context.height;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = canvas + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch;
+    if (context.depth == 32) {
+      std::memcpy(out, in, static_cast<std::size_t>(width) * 4);
+    } else {
+      for (int x = 0; x < width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
+    }
+  }
+  return true;
+}
+
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
-  const auto* state = context.State<WebpState>();
+  auto* state = context.State<WebpState>();
   if (!state) return 0;
+  if (state->animated && state->nextFrame > 0) {
+    if (state->nextFrame >= context.frameCount || !DecodeLaterFrame(context, *state, pixels, pitch)) return 0;
+    ++state->nextFrame;
+    return 1;
+  }
+  if (state->animated) {
+    ++state->nextFrame;
+    context.frameDelay = state->firstDelay;
+  }
   if (!state->animated)
     return DecodeInto(context.Source(), pixels, pitch, context.width, context.height, context.depth, "WebP data: ") ? 1 : 0;
   // The first frame of an animation goes straight into its place on the

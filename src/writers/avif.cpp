@@ -1,6 +1,7 @@
 #include "writers/avif.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -18,13 +19,11 @@ namespace {
 constexpr int kSpeed = 6;
 
 struct Session {
-  avifImage* image = nullptr;
   avifEncoder* encoder = nullptr;
   avifRWData output = AVIF_DATA_EMPTY;
   ~Session() {
     avifRWDataFree(&output);
     if (encoder) avifEncoderDestroy(encoder);
-    if (image) avifImageDestroy(image);
   }
 };
 
@@ -58,77 +57,143 @@ struct SourceRows {
   bool grey = false;
 };
 
-// One AVIF file into the sink at the given colour quantizers.
-bool EncodeRows(ByteSink& sink, const SourceRows& source, const PictureFacts* facts, bool lossless, AvifQuantizers q,
-                int threads) {
-  const int width = source.width, height = source.height;
+struct ImageDeleter {
+  void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+using OwnedImage = std::unique_ptr<avifImage, ImageDeleter>;
+
+// The rows as the library's picture in sRGB, with the facts' profile and
+// metadata; null with a recorded reason.
+OwnedImage MakeImage(const SourceRows& source, const PictureFacts* facts, bool lossless) {
+  const int width = source.width;
   const bool alpha = source.alpha;
   const int channels = alpha ? 4 : 3;
-  Session s;
-  s.image = avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                            static_cast<std::uint32_t>(source.depth),
-                            source.grey ? AVIF_PIXEL_FORMAT_YUV400 : AVIF_PIXEL_FORMAT_YUV444);
-  s.encoder = avifEncoderCreate();
-  if (!s.image || !s.encoder) {
-    SetFailure(FailureKind::OutOfMemory, "AVIF encoder");
-    return false;
+  OwnedImage image(avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(source.height),
+                                   static_cast<std::uint32_t>(source.depth),
+                                   source.grey ? AVIF_PIXEL_FORMAT_YUV400 : AVIF_PIXEL_FORMAT_YUV444));
+  if (!image) {
+    SetFailure(FailureKind::OutOfMemory, "AVIF picture");
+    return nullptr;
   }
   // sRGB; lossless keeps the samples as they are (identity matrix). Grey
   // has its one plane full range, the samples as they are either way.
-  s.image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
-  s.image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
-  s.image->matrixCoefficients =
+  image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
+  image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+  image->matrixCoefficients =
       lossless && !source.grey ? AVIF_MATRIX_COEFFICIENTS_IDENTITY : AVIF_MATRIX_COEFFICIENTS_BT601;
-  s.image->yuvRange = AVIF_RANGE_FULL;
+  image->yuvRange = AVIF_RANGE_FULL;
   avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, s.image);
+  avifRGBImageSetDefaults(&rgb, image.get());
   const bool words = source.depth > 8;
   rgb.format = words ? (alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB)
                      : (alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR);
   rgb.depth = static_cast<std::uint32_t>(source.depth);
   rgb.pixels = source.data;
   rgb.rowBytes = static_cast<std::uint32_t>(width * channels * (words ? 2 : 1));
-  avifResult result = avifImageRGBToYUV(s.image, &rgb);
-  if (result != AVIF_RESULT_OK) return Failed("colour conversion", result, s.encoder);
+  const avifResult result = avifImageRGBToYUV(image.get(), &rgb);
+  if (result != AVIF_RESULT_OK) return Failed("colour conversion", result, nullptr), nullptr;
   if (facts) {
     // A kept profile says what the colours are; the code points step back.
     if (!facts->iccProfile.empty()) {
-      const avifResult set =
-          ResultOf([&] { return avifImageSetProfileICC(s.image, facts->iccProfile.data(), facts->iccProfile.size()); });
-      if (set != AVIF_RESULT_OK) return Failed("colour profile", set, s.encoder);
-      s.image->colorPrimaries = AVIF_COLOR_PRIMARIES_UNSPECIFIED;
-      s.image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_UNSPECIFIED;
+      const avifResult set = ResultOf(
+          [&] { return avifImageSetProfileICC(image.get(), facts->iccProfile.data(), facts->iccProfile.size()); });
+      if (set != AVIF_RESULT_OK) return Failed("colour profile", set, nullptr), nullptr;
+      image->colorPrimaries = AVIF_COLOR_PRIMARIES_UNSPECIFIED;
+      image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_UNSPECIFIED;
     }
     // The library reads the EXIF orientation into irot and imir, so a
     // picture left as stored still shows upright.
     if (!facts->exif.empty()) {
       const avifResult set =
-          ResultOf([&] { return avifImageSetMetadataExif(s.image, facts->exif.data(), facts->exif.size()); });
-      if (set != AVIF_RESULT_OK) return Failed("EXIF", set, s.encoder);
+          ResultOf([&] { return avifImageSetMetadataExif(image.get(), facts->exif.data(), facts->exif.size()); });
+      if (set != AVIF_RESULT_OK) return Failed("EXIF", set, nullptr), nullptr;
     }
     if (!facts->xmp.empty()) {
       const avifResult set =
-          ResultOf([&] { return avifImageSetMetadataXMP(s.image, facts->xmp.data(), facts->xmp.size()); });
-      if (set != AVIF_RESULT_OK) return Failed("XMP", set, s.encoder);
+          ResultOf([&] { return avifImageSetMetadataXMP(image.get(), facts->xmp.data(), facts->xmp.size()); });
+      if (set != AVIF_RESULT_OK) return Failed("XMP", set, nullptr), nullptr;
     }
   }
+  return image;
+}
+
+// The encoder's speed, threads and quantizers; false with a recorded reason.
+bool SetUpEncoder(avifEncoder* encoder, bool lossless, AvifQuantizers q, int threads) {
   if (lossless) q = AvifQuantizers{AVIF_QUANTIZER_LOSSLESS, AVIF_QUANTIZER_LOSSLESS};
-  s.encoder->speed = kSpeed;
+  encoder->speed = kSpeed;
   // Spare cores, without libaom's row threading: that one codes the picture
   // differently from a single thread, and a file must not depend on how
   // many rows happened to be in progress.
-  s.encoder->maxThreads = threads;
+  encoder->maxThreads = threads;
   if (threads > 1) {
     // Should the option fail to be set, the file would depend on threads.
-    const avifResult set = ResultOf([&] { return avifEncoderSetCodecSpecificOption(s.encoder, "row-mt", "0"); });
-    if (set != AVIF_RESULT_OK) return Failed("encoder options", set, s.encoder);
+    const avifResult set = ResultOf([&] { return avifEncoderSetCodecSpecificOption(encoder, "row-mt", "0"); });
+    if (set != AVIF_RESULT_OK) return Failed("encoder options", set, encoder);
   }
-  s.encoder->minQuantizer = q.min;
-  s.encoder->maxQuantizer = q.max;
+  encoder->minQuantizer = q.min;
+  encoder->maxQuantizer = q.max;
   // Alpha is kept exactly, as avifenc does by default.
-  s.encoder->minQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
-  s.encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
-  result = avifEncoderWrite(s.encoder, s.image, &s.output);
+  encoder->minQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+  encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+  return true;
+}
+
+// One AVIF file into the sink at the given colour quantizers.
+bool EncodeRows(ByteSink& sink, const SourceRows& source, const PictureFacts* facts, bool lossless, AvifQuantizers q,
+                int threads) {
+  Session s;
+  OwnedImage image = MakeImage(source, facts, lossless);
+  if (!image) return false;
+  s.encoder = avifEncoderCreate();
+  if (!s.encoder) {
+    SetFailure(FailureKind::OutOfMemory, "AVIF encoder");
+    return false;
+  }
+  if (!SetUpEncoder(s.encoder, lossless, q, threads)) return false;
+  const avifResult result = avifEncoderWrite(s.encoder, image.get(), &s.output);
+  if (result != AVIF_RESULT_OK) return Failed("encoding", result, s.encoder);
+  return sink.Write(s.output.data, s.output.size);
+}
+
+// An image sequence: each frame of the feed coded as it comes (the encoder
+// keeps the coded frames, not the pixels), timed in milliseconds.
+bool EncodeSequence(ByteSink& sink, FrameFeed& feed, const PixelView& first, const PictureFacts* facts,
+                    bool lossless, AvifQuantizers q, bool alpha, int threads) {
+  if (!AvifLoaded()) return false;
+  if (!WritableRows("AVIF", first, alpha ? 4 : 3)) return false;
+  Session s;
+  s.encoder = avifEncoderCreate();
+  if (!s.encoder) {
+    SetFailure(FailureKind::OutOfMemory, "AVIF encoder");
+    return false;
+  }
+  if (!SetUpEncoder(s.encoder, lossless, q, threads)) return false;
+  s.encoder->timescale = 1000;
+#if AVIF_VERSION >= 1000000
+  s.encoder->repetitionCount = feed.LoopCount() > 0 ? feed.LoopCount() - 1 : AVIF_REPETITION_COUNT_INFINITE;
+#endif
+  if (!feed.Rewind()) return false;
+  AnimationFrame frame;
+  int count = 0;
+  while (feed.Next(frame)) {
+    const PixelView& pixels = frame.pixels;
+    if (pixels.width != first.width || pixels.height != first.height || pixels.bytesPerPixel != (alpha ? 4 : 3)) {
+      SetFailure(FailureKind::Corrupt, "AVIF sequence: frame " + std::to_string(count + 1) + " differs in size");
+      return false;
+    }
+    std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, alpha ? 4 : 3, false);
+    if (!rows) return false;
+    const SourceRows source{.data = rows.get(), .width = pixels.width, .height = pixels.height, .alpha = alpha};
+    // The profile and metadata go with the sequence once, from its first frame.
+    OwnedImage image = MakeImage(source, count == 0 ? facts : nullptr, lossless);
+    if (!image) return false;
+    const avifResult added = avifEncoderAddImage(s.encoder, image.get(), static_cast<std::uint64_t>(std::max(0, frame.delay)),
+                                                 AVIF_ADD_IMAGE_FLAG_NONE);
+    if (added != AVIF_RESULT_OK) return Failed("frame", added, s.encoder);
+    ++count;
+  }
+  if (feed.Failed()) return false;
+  const avifResult result = avifEncoderFinish(s.encoder, &s.output);
   if (result != AVIF_RESULT_OK) return Failed("encoding", result, s.encoder);
   return sink.Write(s.output.data, s.output.size);
 }
@@ -209,6 +274,11 @@ int Encode(const EncodeRequest& request, bool alpha) {
   if (!request.sink.Start()) return 0;
   const EncodeSettings& settings = request.settings;
   const AvifQuantizers q = QuantizersOf(settings);
+  if (request.frames)
+    return EncodeSequence(request.sink, *request.frames, request.pixels, request.facts, settings.lossless, q, alpha,
+                          settings.codecThreads)
+               ? 1
+               : 0;
   return EncodeAvif(request.sink, request.pixels, request.facts, settings.lossless, q, alpha, settings.codecThreads)
              ? 1
              : 0;
@@ -229,7 +299,7 @@ int AvifEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterAvifWriter() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, ImageEncoder{kIdAvif, AvifEncode24, AvifEncode32, EncodeDeep});
+  RegisterEncoderOnce(registered, ImageEncoder{.id = kIdAvif, .encode24 = AvifEncode24, .encode32 = AvifEncode32, .encodeDeep = EncodeDeep, .animates = true});
 }
 
 }  // namespace rastello

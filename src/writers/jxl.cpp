@@ -73,9 +73,11 @@ bool IsGreyProfile(const std::vector<std::uint8_t>& icc) {
   return icc.size() >= 20 && std::memcmp(icc.data() + 16, "GRAY", 4) == 0;
 }
 
-// Sets up one frame of the picture; false with a recorded reason.
-bool AddFrame(JxlEncoder* encoder, const void* rows, const FrameShape& shape, const PictureFacts* facts,
-              bool lossless, float distance) {
+// The picture's header, colour and boxes, and the settings its frames are
+// coded with; null with a recorded reason. An animation is timed in
+// milliseconds.
+JxlEncoderFrameSettings* StartPicture(JxlEncoder* encoder, const FrameShape& shape, const PictureFacts* facts,
+                                      bool lossless, float distance, const FrameFeed* animation = nullptr) {
   const bool alpha = shape.alpha;
   const std::uint32_t bits = shape.deep ? 16 : 8;
   JxlBasicInfo info;
@@ -91,30 +93,53 @@ bool AddFrame(JxlEncoder* encoder, const void* rows, const FrameShape& shape, co
   // The codestream's orientation wins over the EXIF's, so a copied EXIF
   // that still asks for a turn (pixels left as stored) is said in both.
   if (facts && !facts->exif.empty()) info.orientation = static_cast<JxlOrientation>(ExifOrientation(facts->exif));
-  if (JxlEncoderSetBasicInfo(encoder, &info) != JXL_ENC_SUCCESS) return Failed("header refused");
+  if (animation) {
+    info.have_animation = JXL_TRUE;
+    info.animation.tps_numerator = 1000;
+    info.animation.tps_denominator = 1;
+    info.animation.num_loops = static_cast<std::uint32_t>(std::max(0, animation->LoopCount()));
+  }
+  if (JxlEncoderSetBasicInfo(encoder, &info) != JXL_ENC_SUCCESS) return Failed("header refused"), nullptr;
   // A deep grey picture with a colour profile (or the other way round) is
   // said as sRGB.
   if (facts && !facts->iccProfile.empty() && (!shape.deep || shape.grey == IsGreyProfile(facts->iccProfile))) {
     if (JxlEncoderSetICCProfile(encoder, facts->iccProfile.data(), facts->iccProfile.size()) != JXL_ENC_SUCCESS)
-      return Failed("colour profile refused");
+      return Failed("colour profile refused"), nullptr;
   } else {
     JxlColorEncoding srgb;
     JxlColorEncodingSetToSRGB(&srgb, shape.grey ? JXL_TRUE : JXL_FALSE);
-    if (JxlEncoderSetColorEncoding(encoder, &srgb) != JXL_ENC_SUCCESS) return Failed("colour encoding refused");
+    if (JxlEncoderSetColorEncoding(encoder, &srgb) != JXL_ENC_SUCCESS)
+      return Failed("colour encoding refused"), nullptr;
   }
-  if (facts && !AddBoxes(encoder, *facts)) return false;
+  if (facts && !AddBoxes(encoder, *facts)) return nullptr;
   JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
-  if (!settings) return Failed("settings", FailureKind::OutOfMemory);
+  if (!settings) return Failed("settings", FailureKind::OutOfMemory), nullptr;
   const bool ok = lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS
                            : JxlEncoderSetFrameDistance(settings, distance) == JXL_ENC_SUCCESS;
-  if (!ok) return Failed("settings refused");
-  const std::uint32_t channels = (shape.grey ? 1 : 3) + (alpha ? 1 : 0);
+  if (!ok) return Failed("settings refused"), nullptr;
+  return settings;
+}
+
+// One frame's packed rows to the encoder.
+bool AddRows(JxlEncoderFrameSettings* settings, const void* rows, const FrameShape& shape) {
+  const std::uint32_t channels = (shape.grey ? 1 : 3) + (shape.alpha ? 1 : 0);
   const JxlPixelFormat format{channels, shape.deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   const std::size_t size = static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height) * channels *
                            (shape.deep ? 2 : 1);
   if (JxlEncoderAddImageFrame(settings, &format, rows, size) != JXL_ENC_SUCCESS) return Failed("frame refused");
-  JxlEncoderCloseInput(encoder);
   return true;
+}
+
+// What the encoder has coded so far, into the sink.
+bool Drain(JxlEncoder* encoder, ByteSink& sink, std::uint8_t* chunk) {
+  for (;;) {
+    std::uint8_t* next = chunk;
+    std::size_t available = kOutputChunk;
+    const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &available);
+    if (status == JXL_ENC_ERROR) return Failed("encoding failed");
+    if (!sink.Write(chunk, kOutputChunk - available)) return false;
+    if (status == JXL_ENC_SUCCESS) return true;
+  }
 }
 
 // The frame's rows through the encoder into the sink.
@@ -123,17 +148,55 @@ bool EncodeFrame(ByteSink& sink, const void* rows, const FrameShape& shape, cons
   Encoder encoder;
   if (!encoder.e) return Failed("encoder", FailureKind::OutOfMemory);
   if (!UseThreads(encoder, threads)) return Failed("threads", FailureKind::OutOfMemory);
-  if (!AddFrame(encoder.e, rows, shape, facts, lossless, distance)) return false;
+  JxlEncoderFrameSettings* settings = StartPicture(encoder.e, shape, facts, lossless, distance);
+  if (!settings || !AddRows(settings, rows, shape)) return false;
+  JxlEncoderCloseInput(encoder.e);
   std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[kOutputChunk]);
   if (!chunk) return Failed("output buffer", FailureKind::OutOfMemory);
-  for (;;) {
-    std::uint8_t* next = chunk.get();
-    std::size_t available = kOutputChunk;
-    const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.e, &next, &available);
-    if (status == JXL_ENC_ERROR) return Failed("encoding failed");
-    if (!sink.Write(chunk.get(), kOutputChunk - available)) return false;
-    if (status == JXL_ENC_SUCCESS) return true;
+  return Drain(encoder.e, sink, chunk.get());
+}
+
+// Every frame of the feed with its delay; each is coded and its bytes
+// written before the next is asked for.
+bool EncodeAnimation(ByteSink& sink, FrameFeed& feed, const PixelView& first, const PictureFacts* facts,
+                     bool lossless, float distance, bool alpha, int threads) {
+  if (!JxlLoaded() || !JxlThreadsLoaded()) return false;
+  if (!WritableRows("JPEG XL", first, alpha ? 4 : 3)) return false;
+  Encoder encoder;
+  if (!encoder.e) return Failed("encoder", FailureKind::OutOfMemory);
+  // Small frames cost more in waking the pool, frame after frame, than
+  // its threads save.
+  const bool small = std::int64_t{first.width} * first.height < std::int64_t{1} << 16;
+  if (!UseThreads(encoder, small ? 1 : threads)) return Failed("threads", FailureKind::OutOfMemory);
+  const FrameShape shape{.width = first.width, .height = first.height, .alpha = alpha};
+  JxlEncoderFrameSettings* settings = StartPicture(encoder.e, shape, facts, lossless, distance, &feed);
+  if (!settings) return false;
+  std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[kOutputChunk]);
+  if (!chunk) return Failed("output buffer", FailureKind::OutOfMemory);
+  if (!feed.Rewind()) return false;
+  AnimationFrame frame;
+  int count = 0;
+  while (feed.Next(frame)) {
+    const PixelView& pixels = frame.pixels;
+    if (pixels.width != first.width || pixels.height != first.height || pixels.bytesPerPixel != (alpha ? 4 : 3)) {
+      SetFailure(FailureKind::Corrupt, "JPEG XL animation: frame " + std::to_string(count + 1) + " differs in size");
+      return false;
+    }
+    std::unique_ptr<std::uint8_t[]> rows = PackRowsTopDown(pixels, alpha ? 4 : 3, true);
+    if (!rows) return false;
+    JxlFrameHeader header;
+    JxlEncoderInitFrameHeader(&header);
+    header.duration = static_cast<std::uint32_t>(std::max(0, frame.delay));
+    if (JxlEncoderSetFrameHeader(settings, &header) != JXL_ENC_SUCCESS) return Failed("frame header refused");
+    if (!AddRows(settings, rows.get(), shape)) return false;
+    rows.reset();
+    // The last frame is marked as it is coded: the input closes before it.
+    if (++count == feed.FrameCount()) JxlEncoderCloseInput(encoder.e);
+    if (!Drain(encoder.e, sink, chunk.get())) return false;
+    if (count == feed.FrameCount()) return true;
   }
+  if (!feed.Failed()) SetFailure(FailureKind::Corrupt, "JPEG XL animation: fewer frames than counted");
+  return false;
 }
 
 // One JPEG XL codestream into the sink: lossless, or at a distance.
@@ -157,6 +220,11 @@ float DistanceOf(const EncodeSettings& settings) {
 int Encode(const EncodeRequest& request, bool alpha) {
   if (!request.sink.Start()) return 0;
   const EncodeSettings& settings = request.settings;
+  if (request.frames)
+    return EncodeAnimation(request.sink, *request.frames, request.pixels, request.facts, settings.lossless,
+                           DistanceOf(settings), alpha, settings.codecThreads)
+               ? 1
+               : 0;
   return EncodeJxl(request.sink, request.pixels, request.facts, settings.lossless, DistanceOf(settings), alpha,
                    settings.codecThreads)
              ? 1
@@ -219,7 +287,7 @@ int JxlEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterJxlWriter() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, ImageEncoder{kIdJxl, JxlEncode24, JxlEncode32, EncodeDeep});
+  RegisterEncoderOnce(registered, ImageEncoder{.id = kIdJxl, .encode24 = JxlEncode24, .encode32 = JxlEncode32, .encodeDeep = EncodeDeep, .animates = true});
 }
 
 }  // namespace rastello

@@ -115,6 +115,79 @@ bool WriteWithChunks(ByteSink& sink, const std::vector<std::uint8_t>& encoded, c
   return ok;
 }
 
+struct AnimEncoderDeleter {
+  void operator()(WebPAnimEncoder* encoder) const { WebPAnimEncoderDelete(encoder); }
+};
+
+// Every frame of the feed through libwebp's animation encoder, which takes
+// them one at a time (keeping only what it needs to code the next), into
+// one assembled file.
+bool EncodeAnimation(ByteSink& sink, FrameFeed& feed, const PixelView& first, bool lossless, float quality,
+                     bool alpha, int threads) {
+  WebPAnimEncoderOptions options;
+  WebPConfig config;
+  if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config)) return false;
+  options.anim_params.loop_count = std::clamp(feed.LoopCount(), 0, 65535);
+  config.thread_level = threads > 1 ? 1 : 0;
+  if (lossless) {
+    config.lossless = 1;
+    config.exact = 1;
+  } else {
+    config.quality = quality;
+  }
+  // Each frame is coded as asked, never lossy in place of lossless or the
+  // other way round.
+  options.allow_mixed = 0;
+  const std::unique_ptr<WebPAnimEncoder, AnimEncoderDeleter> encoder(
+      WebPAnimEncoderNew(first.width, first.height, &options));
+  if (!encoder) {
+    SetFailure(FailureKind::OutOfMemory, "WebP animation encoder");
+    return false;
+  }
+  if (!feed.Rewind()) return false;
+  const auto refused = [&](const char* step) {
+    const char* text = WebPAnimEncoderGetError(encoder.get());
+    SetFailure(FailureKind::Corrupt, std::string("WebP animation ") + step + (text && *text ? std::string(": ") + text : ""));
+    return false;
+  };
+  int timestamp = 0;
+  AnimationFrame frame;
+  int count = 0;
+  while (feed.Next(frame)) {
+    const PixelView& pixels = frame.pixels;
+    if (pixels.width != first.width || pixels.height != first.height || pixels.bytesPerPixel != (alpha ? 4 : 3)) {
+      SetFailure(FailureKind::Corrupt, "WebP animation: frame " + std::to_string(count + 1) + " differs in size");
+      return false;
+    }
+    Picture picture;
+    if (!picture.ready) return false;
+    picture.p.width = pixels.width;
+    picture.p.height = pixels.height;
+    picture.p.use_argb = 1;
+    const std::uint8_t* top = pixels.TopRow(0);
+    const int stride = pixels.bottomUp ? -pixels.pitch : pixels.pitch;
+    if (!(alpha ? WebPPictureImportBGRA(&picture.p, top, stride) : WebPPictureImportBGR(&picture.p, top, stride))) {
+      SetFailure(FailureKind::OutOfMemory, "WebP picture");
+      return false;
+    }
+    if (!WebPAnimEncoderAdd(encoder.get(), &picture.p, timestamp, &config)) return refused("frame refused");
+    timestamp += std::max(0, frame.delay);
+    ++count;
+  }
+  if (feed.Failed()) return false;
+  // The last frame's delay is said by the end's time stamp.
+  if (!WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp, nullptr)) return refused("end refused");
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  if (!WebPAnimEncoderAssemble(encoder.get(), &assembled)) {
+    WebPDataClear(&assembled);
+    return refused("assembly");
+  }
+  const bool ok = sink.Write(assembled.bytes, assembled.size);
+  WebPDataClear(&assembled);
+  return ok;
+}
+
 // The whole file into the sink, with the chunks of the picture's facts
 // when it has any: for files and for the trials that aim at a size alike.
 int Encode(const EncodeRequest& request, bool alpha) {
@@ -126,6 +199,13 @@ int Encode(const EncodeRequest& request, bool alpha) {
                                                 : WebpLibraryQuality(settings.quality);
   const int threads = settings.codecThreads;
   const PictureFacts* facts = request.facts;
+  if (request.frames) {
+    MemorySink encoded;
+    if (!EncodeAnimation(CarriesChunks(facts) ? encoded : request.sink, *request.frames, request.pixels,
+                         settings.lossless, quality, alpha, threads))
+      return 0;
+    return !CarriesChunks(facts) || WriteWithChunks(request.sink, encoded.Take(), *facts) ? 1 : 0;
+  }
   if (!CarriesChunks(facts))
     return EncodeWebp(request.sink, request.pixels, settings.lossless, quality, alpha, threads) ? 1 : 0;
   MemorySink encoded;
@@ -145,7 +225,7 @@ int WebpEncode32(const EncodeRequest& request) { return Encode(request, true); }
 
 void RegisterWebpWriter() {
   static bool registered = false;
-  RegisterEncoderOnce(registered, ImageEncoder{kIdWebp, WebpEncode24, WebpEncode32});
+  RegisterEncoderOnce(registered, ImageEncoder{.id = kIdWebp, .encode24 = WebpEncode24, .encode32 = WebpEncode32, .animates = true});
 }
 
 }  // namespace rastello

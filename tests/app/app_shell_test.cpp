@@ -435,6 +435,38 @@ class AppShellTest : public QObject {
     }
   }
 
+  void nameTemplateIsStoredReachesTheRunAndHandEditsRefused() {
+    {
+      Fixture f;
+      f.Start();
+      WriteFile(f.sources + "cat.ppm", Ppm(4));
+      QVERIFY(f.Window().NameTemplateText().isEmpty());
+      f.Window().SetNameTemplate("{parent}/{stem}_{w}");
+      f.Window().AddFileRow(f.sources + "cat.ppm");
+      f.ChoosePpmInto(f.out);
+      f.shell->StartConversion();
+      f.WaitForEnd();
+      QVERIFY(QFileInfo::exists(f.out + "sources/cat_4.ppm"));
+      QVERIFY2(f.Window().ResizeLine()->text().contains("{parent}/{stem}_{w}"), qPrintable(f.Window().ResizeLine()->text()));
+      f.shell->Shutdown();
+      Settings written;
+      QVERIFY(LoadSettings(written, f.user.toStdString()));
+      QCOMPARE(written.nameTemplate, std::string("{parent}/{stem}_{w}"));
+      // The next start takes it up again.
+      f.Start();
+      QCOMPARE(f.Window().NameTemplateText(), QString("{parent}/{stem}_{w}"));
+      QCOMPARE(f.Window().ReadJobOptions().nameTemplate, std::string("{parent}/{stem}_{w}"));
+    }
+    Fixture f;
+    QDir().mkpath(f.user);
+    for (const char* edit : {"NameTemplate = {stem", "NameTemplate = ../{stem}", "NameTemplate = {size}"}) {
+      WriteFile(f.user + "Rastello.prefs", QByteArray("[Options]\n") + edit + "\n");
+      Settings read;
+      QVERIFY(LoadSettings(read, f.user.toStdString()));
+      QVERIFY2(read.nameTemplate.empty(), edit);
+    }
+  }
+
   void bitsChoiceIsStoredAndHandEditsRefused() {
     Fixture f;
     QDir().mkpath(f.user);

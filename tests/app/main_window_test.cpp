@@ -142,7 +142,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(MakeWindow(Options(0, 7))->SelectedDepth(), 0);    // no such depth: none
     // The later formats follow QOI, so a stored index keeps its meaning.
     auto jxl = MakeWindow(Options(11, 32));
-    QCOMPARE(jxl->FormatList()->count(), 12);
+    QCOMPARE(jxl->FormatList()->count(), 14);
     QCOMPARE(jxl->FormatList()->currentIndex(), 11);
     QCOMPARE(jxl->FormatList()->itemText(8), QString("QOI - Quite OK Image Format"));
     QCOMPARE(jxl->FormatList()->itemText(9), QString("WebP - Web Picture"));
@@ -655,12 +655,13 @@ class MainWindowTest : public QObject {
   void optionsMenuSitsBetweenFileAndLanguageAndKeepsItsItems() {
     auto window = MakeWindow();
     const QList<QAction*> menus = window->menuBar()->actions();
-    QCOMPARE(menus.size(), 4);
+    QCOMPARE(menus.size(), 5);
     QCOMPARE(menus[1], window->OptionsMenu()->menuAction());
+    QCOMPARE(menus[2], window->PresetsMenu()->menuAction());
     QCOMPARE(menus[1]->text(), QString("tMenuOPTIONS"));
-    // The checkable items, a separator, Resize…, enlarging, the target size
-    // and the background colours.
-    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 5));
+    // The checkable items, a separator, Resize…, enlarging, the target size,
+    // the output names and the background colours.
+    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 6));
     QVERIFY(window->OptionAction("NoSuchOption") == nullptr);
     QVERIFY(!window->OptionChecked("NoSuchOption"));
 

@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QDialog>
 #include <QPlainTextEdit>
@@ -10,6 +12,7 @@
 
 #include "app/app_tests.h"
 #include "app/requester.h"
+#include "app/name_template_requester.h"
 #include "app/target_size_requester.h"
 
 namespace rastello::test {
@@ -247,6 +250,30 @@ class RequesterTest : public QObject {
     for (const auto& [bytes, shown] : {std::pair<std::int64_t, QString>{204800, "200K"}, {1572864, "1.5M"},
                                        {2097152, "2M"}, {1000, "1000"}, {1025, "1025"}})
       QCOMPARE(TargetSizeRequester(nullptr, bytes, text).findChild<QLineEdit*>("size")->text(), shown);
+  }
+
+  void nameTemplateRequesterShowsTheNameItGives() {
+    const auto text = [](const char* key) { return QString::fromLatin1(key); };
+    JobOptions options{.format = OutputFormat::Jpeg, .quality = 8, .qualityTag = true};
+    NameTemplateRequester requester(nullptr, "{stem}", options, text);
+    auto* pattern = requester.findChild<QLineEdit*>("pattern");
+    auto* example = requester.findChild<QLabel*>("example");
+    auto* ok = requester.findChild<QPushButton*>("affirmative");
+    QVERIFY(pattern && example && ok);
+    const QString sep = QDir::separator();
+    for (const auto& [typed, shown] : {std::pair<QString, QString>{"{stem}", "IMG_0042_Q8.jpg"},
+                                       {"", "IMG_0042_Q8.jpg"},
+                                       {" {parent}/{n:03}_{w}x{h}.{ext} ", "Holiday" + sep + "001_1920x1080.heic_Q8.jpg"}}) {
+      pattern->setText(typed);
+      QCOMPARE(example->text(), "tOptNAMESEXAMPLE " + shown);
+      QVERIFY(ok->isEnabled());
+      QCOMPARE(requester.Pattern(), std::optional<QString>(typed.trimmed()));
+    }
+    // What cannot be read says why, and cannot be taken.
+    pattern->setText("{stem}_{size}");
+    QVERIFY2(example->text().contains("{size}"), qPrintable(example->text()));
+    QVERIFY(!ok->isEnabled());
+    QCOMPARE(requester.Pattern(), std::nullopt);
   }
 
   void detailsOpenBelowAsSelectableText() {

@@ -12,7 +12,7 @@
 #include "app/language.h"
 #include "app/logo.h"
 #include "app/option_items.h"
-#include "app/prefs_text.h"
+#include "core/prefs_text.h"
 #include "app/text_keys.h"
 #include "app/theme.h"
 #include "core/byte_reader.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/prefs_text.h"
+#include "core/prefs_text.h"
 #include "support/temp_dir.h"
 
 namespace rastello {

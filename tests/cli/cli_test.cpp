@@ -123,15 +123,15 @@ struct UsageCase {
 TEST(CliTest, UsageErrorsTouchNothing) {
   const UsageCase cases[] = {
       {"NoPaths", {}, "no files or folders given"},
-      {"UnknownFormat", {"-f", "gif", "SRC"}, "unknown format 'gif'"},
+      {"UnknownFormat", {"-f", "pcx", "SRC"}, "unknown format 'pcx'"},
       {"DepthNotForFormat", {"-f", "jpeg", "-d", "8", "SRC"}, "depth '8' is not allowed for jpeg (allowed: 24, 32)"},
       {"DepthTwo", {"-d", "2", "SRC"}, "depth '2' is not allowed for png"},
       {"PgmOnlyEight", {"-f", "pgm", "--depth=24", "SRC"}, "depth '24' is not allowed for pgm (allowed: 8)"},
       {"RawTakesNoDepth", {"-f", "b64", "-d", "24", "SRC"}, "format b64 takes no depth"},
-      {"DitherAtTrueColour", {"--dither", "SRC"}, "--dither applies only to bmp and png at depth 1, 4 or 8"},
+      {"DitherAtTrueColour", {"--dither", "SRC"}, "--dither applies only to bmp, png and gif at depth 1, 4 or 8"},
       {"DitherForJpeg", {"-f", "jpg", "--dither", "SRC"}, "--dither applies only"},
       {"UnknownPalette", {"-d", "8", "--palette", "best", "SRC"}, "palette must be learned or quality, not 'best'"},
-      {"PaletteAtTrueColour", {"--palette", "quality", "SRC"}, "--palette applies only to bmp and png at depth 4 or 8"},
+      {"PaletteAtTrueColour", {"--palette", "quality", "SRC"}, "--palette applies only to bmp, png and gif at depth 4 or 8"},
       {"PaletteAtOneBit", {"-d", "1", "--palette=quality", "SRC"}, "--palette applies only"},
       {"MissingDestination", {"-o", "DIR/nope", "SRC"}, "destination folder 'DIR/nope' does not exist"},
       {"DestinationIsAFile", {"-o", "SRC", "SRC"}, "is not a folder"},
@@ -163,9 +163,11 @@ TEST(CliTest, UsageErrorsTouchNothing) {
        "--skip-existing contradicts --existing replace"},
       {"UnknownBits", {"--bits", "12", "SRC"}, "bits must be source, 8 or 16, not '12'"},
       {"SixteenBitsForJpeg", {"-f", "jpeg", "--bits", "16", "SRC"},
-       "--bits 16 applies only to png, jp2, pgm, ppm and jxl; jpeg keeps 8 bits a channel"},
+       "--bits 16 applies only to png, jp2, pgm, ppm, jxl and tiff; jpeg keeps 8 bits a channel"},
       {"SixteenBitsAtAPaletteDepth", {"-d", "8", "--bits", "16", "SRC"}, "--bits 16 needs depth 24 or 32"},
       {"BitsOfRawExport", {"-f", "b64", "--bits", "8", "SRC"}, "--bits applies to picture formats only"},
+      {"NameUnknownField", {"--name", "{stem}_{width}", "SRC"}, "--name '{stem}_{width}': unknown field {width}"},
+      {"NameAboveTheDestination", {"--name=../{stem}", "SRC"}, "'..' in the name template"},
       {"PageZero", {"--pages", "0", "SRC"}, "pages must be all, N, N-M, N- or a list of these joined by commas"},
       {"PagesBackwards", {"--pages=3-1", "SRC"}, "not '3-1'"},
       {"PagesEmptyItem", {"--pages", "1,,2", "SRC"}, "not '1,,2'"},
@@ -238,7 +240,7 @@ TEST(CliTest, ArgumentsAreReadAsAlways) {
       {"HelpWithValue", {"--help=x"}, "option '--help' takes no value"},
       {"LongNeedsValue", {"a", "--format"}, "option '--format' needs a value"},
       {"EqualsGivesEmptyValue", {"--format=", "a"}, "unknown format '' (formats: bmp, png, jpeg, jp2, pgm, ppm, pbi, b64, "
-                                                   "qoi, webp, avif, jxl)"},
+                                                   "qoi, webp, avif, jxl, gif, tiff)"},
       {"ShortValueKeepsEquals", {"-f=ppm", "a"}, "unknown format '=ppm'", {}},
       {"ValueTakenWhateverItLooksLike", {"-o", "--help", "a"}, "destination folder '--help' does not exist"},
       {"FirstWrongArgumentWins", {"--bogus", "--help"}, "unknown option '--bogus'"},
@@ -310,7 +312,10 @@ TEST(CliTest, HelpNamesEveryOptionAndFormat) {
       {"", "--no-progress"}, {"", "--no-auto-orient"}, {"", "--keep-profile"},  {"", "--keep-metadata"},
       {"", "--resize"},      {"", "--upscale"},       {"", "--tag-size"},       {"", "--background"},
       {"", "--skip-existing"}, {"", "--keep-tree"},   {"-n", "--dry-run"},      {"", "--target-size"},
-      {"", "--existing"},
+      {"", "--existing"},    {"", "--first-frame"},
+      {"", "--crop"},        {"", "--trim"},          {"", "--trim-fuzz"},      {"", "--crop-ratio"},
+      {"", "--gravity"},     {"", "--fill"},          {"", "--pad"},            {"", "--pad-ratio"},
+      {"", "--rotate"},      {"", "--flip"},
       {"", "--report"},      {"-h", "--help"},        {"", "--version"},
   };
   for (const auto& [shortName, longName] : options) {
@@ -407,6 +412,41 @@ TEST(CliTest, ExitStatusReportAndFailureLines) {
 // A deep source's row says what became of its bits, in the text and the
 // report; 8-bit sources' rows say nothing new. Lossless WebP refuses it
 // unless 8 bits are asked for.
+// A still output of an animation is never silent: its text line and its
+// report say how many frames it holds of how many.
+TEST(CliTest, AnimatedSourcesSayWhatBecameOfTheirFrames) {
+  TempDir dir;
+  std::vector<testing::GifFrameSpec> frames(3);
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    frames[i] = {.width = 2, .height = 2, .indices = Bytes(4, static_cast<std::uint8_t>(i)), .delay = 5};
+  WriteBytes(dir.File("moving.gif"), testing::EncodeGif(2, 2, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}}, 0, frames));
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+    const char* json;
+  };
+  const Case cases[] = {
+      {{"-f", "png"}, ": first of 3 frames\n", "\"frames\":{\"written\":1,\"source\":3}"},
+      {{"-f", "webp"}, ": 3 frames\n", "\"frames\":{\"written\":3,\"source\":3}"},
+      {{"-f", "webp", "--first-frame"}, ": first of 3 frames\n", "\"frames\":{\"written\":1,\"source\":3}"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    const std::string out = dir.File("out" + std::to_string(++run));
+    fs::create_directories(out);
+    std::vector<std::string> args = c.args;
+    for (const std::string& a : {std::string("-o"), out, std::string("--report"), dir.File("report.json"),
+                                 dir.File("moving.gif")})
+      args.push_back(a);
+    Program program;
+    const Result r = program.Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("Processed")), dir.File("moving.gif") + c.line) << c.args.back();
+    const std::string report = Text(ReadBytes(dir.File("report.json")));
+    EXPECT_NE(report.find(c.json), std::string::npos) << report;
+  }
+}
+
 TEST(CliTest, DeepSourcesSayWhatBecameOfTheirBits) {
   TempDir dir;
   Bytes deep = ToBytes("P6 2 1 65535\n");
@@ -433,6 +473,33 @@ TEST(CliTest, DeepSourcesSayWhatBecameOfTheirBits) {
   EXPECT_NE(r.err.find("WebP keeps 8 bits a channel; the source has 16"), std::string::npos) << r.err;
   r = program.Run({"-f", "webp", "--lossless", "--bits", "8", "-o", dir.File("out"), dir.File("deep.ppm")});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The edits from the command line: the file written with its new size, a
+// clipped crop warned of and named in the report, a crop wholly outside a
+// failure that writes nothing.
+TEST(CliTest, EditsWriteTheirSizeAndSayWhatWasClipped) {
+  TempDir dir;
+  WriteBytes(dir.File("wide.ppm"), Ppm(8, 4, 1));
+  fs::create_directories(dir.Path() / "out");
+  Program program;
+  Result r = program.Run({"-f", "ppm", "-o", dir.File("out"), "--crop", "6x9+2+1", "--rotate", "90", "--report",
+                          dir.File("report.json"), dir.File("wide.ppm")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(dir.File("wide.ppm") + ": warning: crop 6x9+2+1 clipped to 6x3+2+1 of the 8x4 picture"),
+            std::string::npos)
+      << r.err;
+  const std::string report = Text(ReadBytes(dir.File("report.json")));
+  EXPECT_NE(report.find("\"width\":3,\"height\":6"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"edits\":\"crop 6x9+2+1 clipped to 6x3+2+1 of the 8x4 picture\""), std::string::npos)
+      << report;
+  EXPECT_EQ(Text(ReadBytes(dir.File("out/wide.ppm"))).rfind("P6\n3\n6\n", 0), 0u);
+
+  r = program.Run({"-f", "ppm", "-o", dir.File("out"), "--existing", "keep-both", "--crop", "1x1+8+0",
+                   dir.File("wide.ppm")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the crop 1x1+8+0 lies outside the 8x4 picture"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.Path() / "out/wide_conv.ppm"));
 }
 
 TEST(CliTest, FolderArgumentsTakeAcceptedExtensions) {
@@ -1062,6 +1129,40 @@ TEST(CliTest, KeepTreeStaysInsideTheDestination) {
       << "the file named directly goes to the destination itself";
 }
 
+TEST(CliTest, NameTemplatesWithKeptTreesAndDryRuns) {
+  TempDir dir;
+  for (const char* name : {"in/x.qoi", "in/2019/x.qoi", "in/2020/x.qoi"}) {
+    fs::create_directories((dir.Path() / name).parent_path());
+    WriteBytes(dir.File(name), Qoi(3, 2, [](int, int) { return std::array<std::uint8_t, 4>{1, 2, 3, 255}; }));
+  }
+  fs::create_directories(dir.Path() / "out");
+  const std::vector<std::string> args = {"-r", "--keep-tree", "-f", "pgm", "--name", "{format}/{stem}_{w}", "-o",
+                                         dir.File("out"), dir.File("in")};
+  std::vector<std::string> dryArgs = args;
+  dryArgs.insert(dryArgs.begin(), "--dry-run");
+  Program program;
+  const Result dry = program.Run(dryArgs);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_TRUE(fs::is_empty(dir.Path() / "out"));
+  const Result r = program.Run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> written;
+  for (const auto& [name, bytes] : Tree(dir.Path() / "out")) written.push_back(name);
+  EXPECT_EQ(written, (std::vector<std::string>{"2019/pgm/x_3.pgm", "2020/pgm/x_3.pgm", "pgm/x_3.pgm"}));
+  // The dry run said where each file would go.
+  for (const std::string& name : written)
+    EXPECT_NE(dry.out.find(fs::path(dir.File("out/" + name)).make_preferred().string()), std::string::npos)
+        << name << " in\n" << dry.out;
+  // Everything in one folder: later rows take "_conv" names, nothing is replaced.
+  fs::remove_all(dir.Path() / "out");
+  fs::create_directories(dir.Path() / "out");
+  const Result flat = program.Run({"-r", "-f", "pgm", "--name", "same", "-o", dir.File("out"), dir.File("in")});
+  EXPECT_EQ(flat.status, 0) << flat.err;
+  written.clear();
+  for (const auto& [name, bytes] : Tree(dir.Path() / "out")) written.push_back(name);
+  EXPECT_EQ(written, (std::vector<std::string>{"same.pgm", "same_conv.pgm", "same_conv2.pgm"}));
+}
+
 TEST(CliTest, TargetSizeFitsOrWarns) {
   TempDir dir;
   WriteBytes(dir.File("noise.ppm"), Ppm(96, 96, 7));
@@ -1629,7 +1730,7 @@ TEST(CliTest, MessagesWarningsAndReportKeys) {
       {"QualityWithLossless", {"-f", "webp", "--lossless", "-q", "5", "-o", "OUT", "SRC"}, 0,
        w + "-q does nothing with --lossless"},
       {"MetadataForBmp", {"-f", "bmp", "--keep-metadata", "-o", "OUT", "SRC"}, 0,
-       w + "--keep-metadata does nothing for bmp, which carries no metadata (png, jpeg, webp, avif and jxl do)",
+       w + "--keep-metadata does nothing for bmp, which carries no metadata (png, jpeg, webp, avif, jxl and tiff do)",
        Files{"a.bmp"}},
       {"ProfileForQoi", {"-f", "qoi", "--keep-profile", "-o", "OUT", "SRC"}, 0,
        w + "--keep-profile does nothing for qoi, which carries no metadata*"},

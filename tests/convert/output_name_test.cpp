@@ -194,7 +194,7 @@ TEST(OutputFormatTest, NamesAndDepthRule) {
       EXPECT_TRUE(IsDepthAllowed(info.format, info.defaultDepth)) << info.shortName;
     }
   }
-  EXPECT_EQ(OutputFormatFromIndex(12), std::nullopt);
+  EXPECT_EQ(OutputFormatFromIndex(14), std::nullopt);
   // Later formats follow the specified nine, so stored indices keep their meaning.
   EXPECT_EQ(OutputFormatFromIndex(8), OutputFormat::Qoi);
   EXPECT_EQ(FormatInfo(OutputFormat::Webp).listText, "WebP - Web Picture");

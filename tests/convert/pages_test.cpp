@@ -284,6 +284,38 @@ TEST(Pages, PagesBeyondTheSourceFailOrAreLeftOutWithAWarning) {
   EXPECT_EQ(r.outcome, JobOutcome::LoadFailed);
 }
 
+// A name template puts the page where {page} stands; without it the page
+// still takes its tag, so pages never share a name.
+TEST(Pages, NameTemplatesPlaceThePage) {
+  TempDir dir;
+  const std::string tiff = dir.File("scan.tif");
+  WriteMultipageTiff(tiff, {{4, 4}, {4, 4}}, {{1, 2, 3}, {4, 5, 6}});
+  const std::string single = dir.File("one.tif");
+  WriteMultipageTiff(single, {{4, 4}}, {{1, 2, 3}});
+  struct Case {
+    const char* pattern;
+    const char* pages;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"{page}-{stem}", "all", {"1-scan.png", "2-scan.png"}},
+      {"{stem}_{n}", "all", {"scan_1_p1.png", "scan_1_p2.png"}},
+      {"{stem}-{page}", nullptr, {"scan-1.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::filesystem::remove_all(dir.File("out"));
+    JobOptions options = PngInto(dir);
+    options.nameTemplate = c.pattern;
+    if (c.pages) options.pages = *ParsePageSelection(c.pages);
+    const std::vector<RowResult> results = ConvertAll({tiff, single}, options);
+    EXPECT_EQ(OutputNames(results[0]), c.names);
+    // One page: {page} is 1 and no tag is added.
+    EXPECT_EQ(OutputNames(results[1]).size(), 1u);
+    EXPECT_EQ(OutputNames(results[1])[0].find("_p"), std::string::npos);
+  }
+}
+
 // With several workers the pages of one row name in its turn: the rows
 // after it never take a page's name.
 TEST(Pages, ManyWorkersNameAsOne) {

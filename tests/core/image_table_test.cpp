@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/codec.h"
+#include "core/frame_source.h"
 #include "support/encoded_fixtures.h"
 #include "core/failure.h"
 #include "core/image.h"
@@ -267,15 +268,10 @@ TEST_F(ImageTableTest, FramesAreDecodedInOrderAndTheFirstDecides) {
   ASSERT_NE(table.DecodeImageMemory(1, threeFramesSecondFails, 8), 0);
   EXPECT_EQ(cleanups, 1);
   auto image = table.Find(1);
-  ASSERT_EQ(image->frames.size(), 3u);
-  EXPECT_EQ(image->frames[0].bitmap, image->bitmap);
+  // Only the first frame is decoded by the load; the others are counted.
+  EXPECT_EQ(image->frameCount, 3);
+  EXPECT_FALSE(image->animation);
   EXPECT_EQ(image->bitmap->data[0], 1);
-  // Later frames are decoded in turn but keep no pixels: the failed one
-  // has no delay either, the third has its own.
-  EXPECT_FALSE(image->frames[1].bitmap);
-  EXPECT_FALSE(image->frames[2].bitmap);
-  EXPECT_EQ(image->frames[1].delay, 0);
-  EXPECT_EQ(image->frames[2].delay, 30);
   EXPECT_EQ(image->frameDelay, 10);
   EXPECT_EQ(image->originalDepth, 8);
   EXPECT_EQ(image->decoderId, 0x53454D46u);
@@ -284,6 +280,37 @@ TEST_F(ImageTableTest, FramesAreDecodedInOrderAndTheFirstDecides) {
   EXPECT_EQ(table.DecodeImageMemory(1, firstFails, 8), 0);
   EXPECT_EQ(cleanups, 2);
   EXPECT_FALSE(table.IsImage(1));
+}
+
+// Asked for, the frames are read again one at a time from a copy of the
+// bytes, each with its delay, and the reading stops at a frame that fails.
+TEST_F(ImageTableTest, AnimationReadsEveryFrameAgainInOrder) {
+  std::vector<std::uint8_t> bytes = {'F', 'R', 'A', 'M', 'E', 'S', 3, 2};
+  {
+    const AnimationScope wanted(true);
+    ASSERT_NE(table.DecodeImageMemory(1, bytes.data(), 8), 0);
+  }
+  bytes.assign(8, 0);  // the animation holds its own copy
+  const std::shared_ptr<FrameSource> frames = table.Find(1)->animation;
+  ASSERT_TRUE(frames);
+  EXPECT_EQ(frames->FrameCount(), 3);
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(frames->Rewind());
+    std::int32_t delay = 0;
+    for (int f = 0; f < 2; ++f) {
+      const std::unique_ptr<Bitmap> frame = frames->Next(delay);
+      ASSERT_TRUE(frame) << f;
+      EXPECT_EQ(frame->data[0], f + 1);
+      EXPECT_EQ(delay, 10 * (f + 1));
+    }
+    ClearFailure();
+    EXPECT_FALSE(frames->Next(delay));  // the third frame fails
+    EXPECT_EQ(LastFailure().kind, FailureKind::Corrupt);
+  }
+  const int before = cleanups;
+  table.ReleaseImage(1);
+  EXPECT_TRUE(frames->Rewind());
+  EXPECT_EQ(cleanups, before + 1);  // the earlier reading was cleaned up
 }
 
 // Each reader's check starts without state, and none outlives the load:

@@ -4,6 +4,7 @@
 
 #include "support/encoded_fixtures.h"
 #include "core/codec.h"
+#include "core/frame_source.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "support/temp_dir.h"
@@ -42,6 +43,19 @@ std::vector<std::unique_ptr<Bitmap>> ComposedFrames(const Samples& file) {
   return frames;
 }
 
+// Every frame's delay as the load's animation reads the frames again.
+std::vector<int> DelaysReadAgain(const Samples& file) {
+  const AnimationScope wanted(true);
+  ImageTable table;
+  std::vector<int> delays;
+  if (!table.DecodeImageMemory(1, file)) return delays;
+  const std::shared_ptr<FrameSource> source = table.Find(1)->animation;
+  std::int32_t delay = 0;
+  if (source && source->Rewind())
+    while (source->Next(delay)) delays.push_back(delay);
+  return delays;
+}
+
 P FramePixel(const std::vector<std::unique_ptr<Bitmap>>& frames, std::size_t frame, int x, int y) {
   if (frame >= frames.size() || !frames[frame]) return {-1, -1, -1, -1};
   const std::uint8_t* p = DrawingContext(*frames[frame]).PixelAt(x, y);
@@ -70,19 +84,15 @@ TEST(GifRead, EveryFrameComposedWithDisposals) {
   EXPECT_EQ(table.ImageDepth(1), 32);
   EXPECT_EQ(table.ImageOriginalDepth(1), 8);
   const auto image = table.Find(1);
-  ASSERT_EQ(image->frames.size(), 3u);
   EXPECT_EQ(image->frameDelay, 50);
-  EXPECT_EQ(image->frames[1].delay, 70);
-  EXPECT_EQ(image->frames[2].delay, 90);
+  EXPECT_EQ(image->loopCount, 1);  // no looping block: played once
+  EXPECT_FALSE(image->animation);  // not asked for
+  EXPECT_EQ(DelaysReadAgain(file), (std::vector<int>{50, 70, 90}));
 
   const P red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255}, black{0, 0, 0, 255};
   // The image's pixels are the first frame's.
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(PixelOf(table, 1, x, y), red);
-  // Later frames are not kept.
-  EXPECT_EQ(image->frames[0].bitmap, image->bitmap);
-  EXPECT_EQ(image->frames[1].bitmap, nullptr);
-  EXPECT_EQ(image->frames[2].bitmap, nullptr);
 
   const auto frames = ComposedFrames(file);
   ASSERT_EQ(frames.size(), 3u);
@@ -110,11 +120,10 @@ TEST(GifRead, ManyFramesKeepOnlyTheFirstPicture) {
   ASSERT_NE(table.DecodeImageMemory(1, file), 0) << DescribeLastFailure();
   const auto image = table.Find(1);
   EXPECT_EQ(image->frameCount, 300);
-  ASSERT_EQ(image->frames.size(), 300u);
-  for (std::size_t f = 1; f < 300; ++f) {
-    EXPECT_EQ(image->frames[f].bitmap, nullptr);
-    EXPECT_EQ(image->frames[f].delay, static_cast<int>(f) * 10);
-  }
+  EXPECT_EQ(image->frameDelay, 0);
+  const std::vector<int> delays = DelaysReadAgain(file);
+  ASSERT_EQ(delays.size(), 300u);
+  for (std::size_t f = 1; f < 300; ++f) EXPECT_EQ(delays[f], static_cast<int>(f) * 10);
   EXPECT_EQ(PixelOf(table, 1, 0, 0), (P{0, 0, 255, 255}));
   EXPECT_EQ(PixelOf(table, 1, 1, 0), (P{0, 0, 0, 255}));
   // The even frames stay; the odd ones are undone by the frame after them.
@@ -147,8 +156,7 @@ TEST(GifRead, FramesReachingPastTheScreenAreClipped) {
   ImageTable table;
   const Samples file = EncodeGif(4, 4, kColours, 2, frames);
   ASSERT_NE(table.DecodeImageMemory(1, file), 0) << DescribeLastFailure();
-  const auto image = table.Find(1);
-  ASSERT_EQ(image->frames.size(), 3u);
+  EXPECT_EQ(table.ImageFrameCount(1), 3);
   EXPECT_EQ(PixelOf(table, 1, 0, 0), green);
   EXPECT_EQ(PixelOf(table, 1, 0, 1), red);
   EXPECT_EQ(PixelOf(table, 1, 3, 3), red);

@@ -299,12 +299,10 @@ inline Samples EncodeJpeg2000(int width, int height, const std::vector<J2kCompon
 
 // Blue, green, red, alpha of pixel (x, y), y from the top; alpha 255 for
 // 24-bit images. All -1 when there is no such pixel.
-inline std::array<int, 4> PixelOf(const ImageTable& table, std::int64_t number, int x, int y, int frame = 0) {
+inline std::array<int, 4> PixelOf(const ImageTable& table, std::int64_t number, int x, int y) {
   std::shared_ptr<const Image> image = table.Find(number);
   if (!image) return {-1, -1, -1, -1};
-  std::shared_ptr<Bitmap> bitmap = frame == 0 ? image->bitmap
-                                   : static_cast<std::size_t>(frame) < image->frames.size() ? image->frames[frame].bitmap
-                                                                                           : nullptr;
+  std::shared_ptr<Bitmap> bitmap = image->bitmap;
   if (!bitmap) return {-1, -1, -1, -1};
   const std::uint8_t* p = DrawingContext(*bitmap).PixelAt(x, y);
   if (!p) return {-1, -1, -1, -1};

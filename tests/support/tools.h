@@ -20,6 +20,14 @@ inline bool RunTool(const std::string& command) { return std::system((command + 
 
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// What `command` prints on standard output; empty when it fails.
+inline std::string ToolOutput(const std::string& command, const TempDir& dir) {
+  const std::string out = dir.File("tool.txt");
+  if (!RunTool(command + " >" + Quoted(out))) return {};
+  const Bytes text = ReadBytes(out);
+  return std::string(text.begin(), text.end());
+}
+
 inline bool HaveMagick() { return RunTool("convert -version >/dev/null"); }
 
 // ImageMagick's reading of `path` as 8-bit RGBA, top row first; empty when

@@ -19,7 +19,8 @@ std::vector<std::uint32_t> WriterIds() {
 }
 
 TEST(WriterRegistryTest, StartUpOrderAndGuards) {
-  const std::vector<std::uint32_t> expected = {kIdBmp, kIdPng, kIdJpeg2000, kIdJpeg, kIdQoi, kIdWebp, kIdAvif, kIdJxl};
+  const std::vector<std::uint32_t> expected = {kIdBmp,  kIdPng,  kIdJpeg2000, kIdJpeg, kIdTiff,
+                                                kIdGif, kIdQoi, kIdWebp,     kIdAvif, kIdJxl};
   EXPECT_EQ(WriterIds(), expected);
   RegisterPngWriter();
   RegisterJpeg2000Writer();

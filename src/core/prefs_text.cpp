@@ -1,4 +1,4 @@
-#include "app/prefs_text.h"
+#include "core/prefs_text.h"
 
 #include <limits>
 

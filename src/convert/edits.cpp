@@ -1,0 +1,363 @@
+#include "convert/edits.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+
+#include "core/deep_picture.h"
+#include "core/failure.h"
+#include "core/image.h"
+#include "core/orientation.h"
+#include "core/picture_edits.h"
+
+namespace rastello {
+namespace {
+
+constexpr std::string_view kGravityNames[] = {"centre",     "north",      "south",      "east",
+                                              "west",       "north-east", "north-west", "south-east",
+                                              "south-west", "attention",  "entropy"};
+
+std::optional<int> WholeNumber(std::string_view text, int lowest, int highest) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < lowest || value > highest) return std::nullopt;
+  return value;
+}
+
+// Pixels ("120") or a percentage ("12.5%"); a side must be above zero.
+std::optional<CropLength> Length(std::string_view text, bool side) {
+  if (text.ends_with('%')) {
+    text.remove_suffix(1);
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos ||
+        std::count(text.begin(), text.end(), '.') > 1 || text == ".")
+      return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (value < 0 || value > 100 || (side && !(value > 0))) return std::nullopt;
+    return CropLength{value, true};
+  }
+  const std::optional<int> pixels = WholeNumber(text, side ? 1 : 0, kMaxImageSide);
+  if (!pixels) return std::nullopt;
+  return CropLength{double(*pixels), false};
+}
+
+std::string LengthText(const CropLength& length) {
+  if (!length.percent) return std::to_string(static_cast<int>(length.value));
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, length.value);
+  return (ec == std::errc() ? std::string(text, end) : std::string("0")) + "%";
+}
+
+int Resolve(const CropLength& length, int side) {
+  return length.percent ? static_cast<int>(std::lround(length.value * side / 100)) : static_cast<int>(length.value);
+}
+
+std::string SizeText(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+std::string BoxText(const PixelBox& box) {
+  return SizeText(box.width, box.height) + "+" + std::to_string(box.x) + "+" + std::to_string(box.y);
+}
+
+// Where a span of `free` pixels (negative: the window is larger) leaves
+// the window, for the compass gravities; the others centre.
+int Across(Gravity g, int free) {
+  if (g == Gravity::West || g == Gravity::NorthWest || g == Gravity::SouthWest) return 0;
+  if (g == Gravity::East || g == Gravity::NorthEast || g == Gravity::SouthEast) return free;
+  return free / 2;
+}
+int Down(Gravity g, int free) {
+  if (g == Gravity::North || g == Gravity::NorthWest || g == Gravity::NorthEast) return 0;
+  if (g == Gravity::South || g == Gravity::SouthWest || g == Gravity::SouthEast) return free;
+  return free / 2;
+}
+
+int WidthOf(const Image& image) { return image.deep ? image.deep->width : image.bitmap->width; }
+int HeightOf(const Image& image) { return image.deep ? image.deep->height : image.bitmap->height; }
+
+void Keep(Image& image, std::shared_ptr<Bitmap> pixels) {
+  image.width = static_cast<std::int16_t>(pixels->width);
+  image.height = static_cast<std::int16_t>(pixels->height);
+  image.depth = static_cast<std::int8_t>(pixels->depth);
+  image.bitmap = std::move(pixels);
+}
+void Keep(Image& image, std::shared_ptr<DeepPicture> deep) {
+  image.width = static_cast<std::int16_t>(deep->width);
+  image.height = static_cast<std::int16_t>(deep->height);
+  image.depth = static_cast<std::int8_t>(deep->HasAlpha() ? 32 : 24);
+  image.deep = std::move(deep);
+}
+
+bool OutOfMemory(std::string* reason) {
+  if (reason) *reason = DescribeLastFailure();
+  return false;
+}
+
+bool Crop(Image& image, const PixelBox& box, std::string* reason) {
+  if (box == PixelBox{0, 0, WidthOf(image), HeightOf(image)}) return true;
+  // Pixels held by the image alone are cut where they lie: a large crop
+  // costs no second picture.
+  if (image.deep && image.deep.use_count() == 1) {
+    CropDeepInPlace(*image.deep, box);
+    Keep(image, image.deep);
+    return true;
+  }
+  if (!image.deep && image.bitmap.use_count() == 1) {
+    CropBitmapInPlace(*image.bitmap, box);
+    Keep(image, image.bitmap);
+    return true;
+  }
+  if (image.deep) {
+    std::shared_ptr<DeepPicture> cut = CropDeep(*image.deep, box);
+    if (!cut) return OutOfMemory(reason);
+    Keep(image, std::move(cut));
+  } else {
+    std::shared_ptr<Bitmap> cut = CropBitmap(*image.bitmap, box);
+    if (!cut) return OutOfMemory(reason);
+    Keep(image, std::move(cut));
+  }
+  return true;
+}
+
+// The widest window of the ratio inside width x height.
+std::pair<int, int> WindowOf(const AspectRatio& ratio, int width, int height) {
+  if (std::int64_t{width} * ratio.down > std::int64_t{height} * ratio.across) {
+    const auto w = std::llround(double(height) * ratio.across / ratio.down);
+    return {static_cast<int>(std::clamp<long long>(w, 1, width)), height};
+  }
+  const auto h = std::llround(double(width) * ratio.down / ratio.across);
+  return {width, static_cast<int>(std::clamp<long long>(h, 1, height))};
+}
+
+}  // namespace
+
+std::optional<CropBox> ParseCropBox(std::string_view text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(x + 1);
+  const std::size_t plus = rest.find('+');
+  std::string_view offsets = plus == std::string_view::npos ? std::string_view() : rest.substr(plus);
+  rest = rest.substr(0, plus);
+  const std::optional<CropLength> w = Length(text.substr(0, x), true), h = Length(rest, true);
+  if (!w || !h) return std::nullopt;
+  CropBox box{*w, *h, {}, {}};
+  if (offsets.empty()) return box;
+  offsets.remove_prefix(1);
+  const std::size_t second = offsets.find('+');
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::optional<CropLength> ox = Length(offsets.substr(0, second), false),
+                                  oy = Length(offsets.substr(second + 1), false);
+  if (!ox || !oy) return std::nullopt;
+  box.x = *ox;
+  box.y = *oy;
+  return box;
+}
+
+std::string CropBoxText(const CropBox& box) {
+  return LengthText(box.width) + "x" + LengthText(box.height) + "+" + LengthText(box.x) + "+" + LengthText(box.y);
+}
+
+std::optional<AspectRatio> ParseAspectRatio(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::optional<int> a = WholeNumber(text.substr(0, colon), 1, kMaxImageSide),
+                           b = WholeNumber(text.substr(colon + 1), 1, kMaxImageSide);
+  if (!a || !b) return std::nullopt;
+  return AspectRatio{*a, *b};
+}
+
+std::string AspectRatioText(const AspectRatio& ratio) {
+  return ratio.IsSet() ? std::to_string(ratio.across) + ":" + std::to_string(ratio.down) : std::string();
+}
+
+std::optional<Gravity> ParseGravity(std::string_view text) {
+  if (text == "center") return Gravity::Centre;
+  for (std::size_t i = 0; i < std::size(kGravityNames); ++i)
+    if (text == kGravityNames[i]) return static_cast<Gravity>(i);
+  return std::nullopt;
+}
+
+std::string_view GravityName(Gravity gravity) { return kGravityNames[static_cast<std::size_t>(gravity)]; }
+std::vector<std::string_view> GravityNames() { return {std::begin(kGravityNames), std::end(kGravityNames)}; }
+
+std::optional<std::pair<int, int>> ParsePadSize(std::string_view text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const std::optional<int> w = WholeNumber(text.substr(0, x), 1, kMaxImageSide),
+                           h = WholeNumber(text.substr(x + 1), 1, kMaxImageSide);
+  if (!w || !h) return std::nullopt;
+  return std::pair{*w, *h};
+}
+
+std::optional<int> ParseRotation(std::string_view text) {
+  for (int turn : {0, 90, 180, 270})
+    if (text == std::to_string(turn)) return turn;
+  return std::nullopt;
+}
+
+std::optional<Flip> ParseFlip(std::string_view text) {
+  if (text == "horizontal") return Flip::Horizontal;
+  if (text == "vertical") return Flip::Vertical;
+  return std::nullopt;
+}
+
+std::string_view FlipName(Flip flip) {
+  return flip == Flip::Horizontal ? "horizontal" : flip == Flip::Vertical ? "vertical" : "";
+}
+
+std::vector<std::pair<std::string, std::string>> EditSettings(const EditSpec& spec) {
+  return {{"EditCrop", spec.crop ? CropBoxText(*spec.crop) : std::string()},
+          {"EditCropRatio", AspectRatioText(spec.cropRatio)},
+          {"EditGravity", std::string(GravityName(spec.gravity))},
+          {"EditFill", spec.fill ? "1" : "0"},
+          {"EditTrim", spec.trim ? "1" : "0"},
+          {"EditTrimFuzz", std::to_string(spec.trimFuzz)},
+          {"EditPad", spec.pad ? SizeText(spec.pad->first, spec.pad->second) : std::string()},
+          {"EditPadRatio", AspectRatioText(spec.padRatio)},
+          {"EditRotate", std::to_string(spec.rotate)},
+          {"EditFlip", std::string(FlipName(spec.flip))}};
+}
+
+EditSpec EditSpecFromSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
+  EditSpec spec;
+  for (const auto& [key, value] : settings) {
+    if (key == "EditCrop") {
+      spec.crop = ParseCropBox(value);
+    } else if (key == "EditCropRatio") {
+      spec.cropRatio = ParseAspectRatio(value).value_or(AspectRatio{});
+    } else if (key == "EditGravity") {
+      spec.gravity = ParseGravity(value).value_or(Gravity::Centre);
+    } else if (key == "EditFill") {
+      spec.fill = value == "1";
+    } else if (key == "EditTrim") {
+      spec.trim = value == "1";
+    } else if (key == "EditTrimFuzz") {
+      spec.trimFuzz = WholeNumber(value, 0, 255).value_or(0);
+    } else if (key == "EditPad") {
+      spec.pad = ParsePadSize(value);
+    } else if (key == "EditPadRatio") {
+      spec.padRatio = ParseAspectRatio(value).value_or(AspectRatio{});
+    } else if (key == "EditRotate") {
+      spec.rotate = ParseRotation(value).value_or(0);
+    } else if (key == "EditFlip") {
+      spec.flip = ParseFlip(value).value_or(Flip::None);
+    }
+  }
+  return spec;
+}
+
+bool CutPicture(Image& image, const EditSpec& spec, const ResizeSpec& resize, std::vector<std::string>& notes,
+                std::string* reason) {
+  if (!image.bitmap && !image.deep) return true;
+  if (spec.crop) {
+    const int w = WidthOf(image), h = HeightOf(image);
+    const CropBox& c = *spec.crop;
+    // A percentage side never rounds away to nothing.
+    const std::int64_t x0 = Resolve(c.x, w), y0 = Resolve(c.y, h);
+    const std::int64_t x1 = x0 + std::max(1, Resolve(c.width, w)), y1 = y0 + std::max(1, Resolve(c.height, h));
+    const PixelBox asked{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                         static_cast<int>(y1 - y0)};
+    if (x0 >= w || y0 >= h) {
+      if (reason)
+        *reason = "the crop " + BoxText(asked) + " lies outside the " + SizeText(w, h) + " picture";
+      return false;
+    }
+    const PixelBox box{asked.x, asked.y, static_cast<int>(std::min<std::int64_t>(x1, w) - x0),
+                       static_cast<int>(std::min<std::int64_t>(y1, h) - y0)};
+    if (box != asked)
+      notes.push_back("crop " + BoxText(asked) + " clipped to " + BoxText(box) + " of the " + SizeText(w, h) +
+                      " picture");
+    if (!Crop(image, box, reason)) return false;
+  }
+  if (spec.trim) {
+    const PixelBox box = image.deep ? TrimmedBox(*image.deep, spec.trimFuzz) : TrimmedBox(*image.bitmap, spec.trimFuzz);
+    if (!Crop(image, box, reason)) return false;
+  }
+  AspectRatio ratio = spec.cropRatio;
+  if (spec.fill && resize.mode == ResizeMode::Fit) ratio = {resize.width, resize.height};
+  if (ratio.IsSet()) {
+    const int w = WidthOf(image), h = HeightOf(image);
+    const auto [ww, wh] = WindowOf(ratio, w, h);
+    std::pair<int, int> at{Across(spec.gravity, w - ww), Down(spec.gravity, h - wh)};
+    if (spec.gravity == Gravity::Attention || spec.gravity == Gravity::Entropy) {
+      const InterestMeasure measure =
+          spec.gravity == Gravity::Attention ? InterestMeasure::Attention : InterestMeasure::Entropy;
+      at = image.deep ? InterestingWindow(*image.deep, ww, wh, measure)
+                      : InterestingWindow(*image.bitmap, ww, wh, measure);
+    }
+    if (!Crop(image, {at.first, at.second, ww, wh}, reason)) return false;
+  }
+  return true;
+}
+
+std::pair<int, int> EditedSize(const EditSpec& spec, const ResizeSpec& resize, int width, int height) {
+  if (spec.fill && resize.mode == ResizeMode::Fit && width >= 1 && height >= 1) {
+    // The picture already has the ratio: exactly the size asked, unless
+    // that would enlarge it without --upscale.
+    if (resize.upscale || width > resize.width || height > resize.height) return {resize.width, resize.height};
+    return {width, height};
+  }
+  return ResizedSize(resize, width, height);
+}
+
+bool PadPicture(Image& image, const EditSpec& spec, std::int32_t background, bool transparent,
+                std::vector<std::string>& notes, std::string* reason) {
+  if ((!image.bitmap && !image.deep) || (!spec.pad && !spec.padRatio.IsSet())) return true;
+  const int w = WidthOf(image), h = HeightOf(image);
+  int cw = w, ch = h;
+  if (spec.pad) {
+    std::tie(cw, ch) = *spec.pad;
+  } else {
+    // The smallest canvas of the ratio around the picture, within the largest side.
+    const AspectRatio& r = spec.padRatio;
+    if (std::int64_t{w} * r.down > std::int64_t{h} * r.across)
+      ch = static_cast<int>(std::min<std::int64_t>(
+          kMaxImageSide, (std::int64_t{w} * r.down + r.across - 1) / r.across));
+    else
+      cw = static_cast<int>(std::min<std::int64_t>(
+          kMaxImageSide, (std::int64_t{h} * r.across + r.down - 1) / r.down));
+  }
+  if (cw == w && ch == h) return true;
+  if (cw < w || ch < h)
+    notes.push_back("the " + SizeText(w, h) + " picture is cut to the " + SizeText(cw, ch) + " pad");
+  const int x = Across(spec.gravity, cw - w), y = Down(spec.gravity, ch - h);
+  if (image.deep) {
+    std::shared_ptr<DeepPicture> padded = PadDeep(*image.deep, cw, ch, x, y, background, transparent);
+    if (!padded) return OutOfMemory(reason);
+    Keep(image, std::move(padded));
+  } else {
+    std::shared_ptr<Bitmap> padded = PadBitmap(*image.bitmap, cw, ch, x, y, background, transparent);
+    if (!padded) return OutOfMemory(reason);
+    Keep(image, std::move(padded));
+  }
+  return true;
+}
+
+bool TurnPicture(Image& image, const EditSpec& spec, std::string* reason) {
+  if (!image.bitmap && !image.deep) return true;
+  // Clockwise quarter turns as orientations 6, 3 and 8; mirrors as 2 and 4.
+  const int turn = spec.rotate == 90 ? 6 : spec.rotate == 180 ? 3 : spec.rotate == 270 ? 8 : 1;
+  const int mirror = spec.flip == Flip::Horizontal ? 2 : spec.flip == Flip::Vertical ? 4 : 1;
+  const int orientation = ComposeOrientations(turn, mirror);
+  if (orientation == 1) return true;
+  if (image.deep) {
+    std::shared_ptr<DeepPicture> turned = OrientDeep(*image.deep, orientation);
+    if (!turned) {
+      SetFailure(FailureKind::OutOfMemory, "turning the picture");
+      return OutOfMemory(reason);
+    }
+    Keep(image, std::move(turned));
+  } else {
+    std::shared_ptr<Bitmap> turned = OrientBitmap(*image.bitmap, orientation);
+    if (!turned) {
+      SetFailure(FailureKind::OutOfMemory, "turning the picture");
+      return OutOfMemory(reason);
+    }
+    Keep(image, std::move(turned));
+  }
+  return true;
+}
+
+}  // namespace rastello
