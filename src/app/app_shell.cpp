@@ -69,10 +69,11 @@ class JobBridge : public JobObserver {
     // The words are looked up on the window's thread: the language may change meanwhile.
     const bool replaced = result.replaced && !dryRun_;
     Post([window = window_, row, marker, failed, loadFailed, replaced, dryRun = dryRun_, reason = ToQString(result.reason),
-          output = ToQString(result.outputPath)] {
+          output = ToQString(result.outputPath), depth = ToQString(result.depthNote)] {
       window->SetRowMarker(static_cast<int>(row), marker);
       window->SetRowFailure(static_cast<int>(row), failed, loadFailed, reason, output);
       window->SetRowReplaced(static_cast<int>(row), replaced);
+      window->SetRowDepthNote(static_cast<int>(row), depth);
       if (dryRun) window->SetRowOutput(static_cast<int>(row), output);
     });
   }
@@ -118,7 +119,8 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   const std::string userFolder = folders.userFolder.empty() ? UserFolder() : EnsureTrailingSeparator(folders.userFolder);
   state_.programFolder = ToQString(programFolder);
   state_.userFolder = ToQString(userFolder);
-  for (qsizetype i = 1; i < arguments.size(); ++i) state_.startArguments << QString(arguments.at(i)).remove('"');
+  startRequest_ = ParseStartArguments(arguments.mid(1));
+  state_.startArguments = startRequest_.paths;
   if (!state_.startArguments.isEmpty()) state_.startArgument = state_.startArguments.first();
 
   const std::string locale = folders.localeName.empty() ? UserLocaleName() : folders.localeName;
@@ -172,18 +174,42 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   connect(window_.get(), &MainWindow::jobFinished, this,
           [this] { DeferWhileRequesterOpen([this] { FinishConversion(); }); });
 
+  convertSoon_.setSingleShot(true);
+  // Explorer starts the program once for each selected file: the run waits
+  // until the starts of one right-click have come in.
+  convertSoon_.setInterval(1500);
+  connect(&convertSoon_, &QTimer::timeout, this, [this] {
+    // Not for ever: a start that hangs must not hold the run back.
+    if (startsPending_ && convertPostponed_ < 40 && startsPending_()) {
+      ++convertPostponed_;
+      convertSoon_.start(250);
+      return;
+    }
+    convertPostponed_ = 0;
+    convertSoon_.setInterval(1500);
+    DeferWhileRequesterOpen([this] {
+      if (!shutDown_ && !state_.running && window_->FileList()->topLevelItemCount() > 0) StartConversion(true);
+    });
+  });
+
   AddStartArguments();
+  if (startRequest_.presetGiven || startRequest_.convert)
+    QTimer::singleShot(0, this, [this] {
+      if (!shutDown_) FollowRequest(startRequest_);
+    });
   if (const QScreen* screen = QGuiApplication::primaryScreen()) window_->FitToScreen(screen->availableGeometry());
   window_->show();
   state_.quitRequested = false;
   return true;
 }
 
-void AppShell::AddStartArguments() {
+void AppShell::AddStartArguments() { AddPaths(state_.startArguments, QString()); }
+
+void AppShell::AddPaths(const QStringList& paths, const QString& workingFolder) {
   QStringList missing;
-  for (const QString& argument : std::as_const(state_.startArguments)) {
+  for (const QString& argument : paths) {
     if (argument.isEmpty()) continue;
-    const QFileInfo info(argument);
+    const QFileInfo info = workingFolder.isEmpty() ? QFileInfo(argument) : QFileInfo(QDir(workingFolder), argument);
     // Rows show full paths, also for a relative argument.
     const QString path = info.absoluteFilePath();
     if (info.isDir()) {
@@ -202,6 +228,42 @@ void AppShell::AddStartArguments() {
                                             (missing.size() > 3 ? QStringLiteral("\n…") : QString()),
                   missing.size() > 3 ? missing.join('\n') : QString());
   });
+}
+
+void AppShell::OpenRequest(const StartRequest& request, const QString& workingFolder) {
+  if (!window_ || shutDown_) return;
+  if (state_.running) {
+    waitingRequests_.emplace_back(request, workingFolder);
+    return;
+  }
+  if (request.convert) DropConvertedRows();
+  AddPaths(request.paths, workingFolder);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+  FollowRequest(request);
+}
+
+void AppShell::FollowRequest(const StartRequest& request) {
+  // With an unknown preset nothing is converted: the user meant other options.
+  if (request.presetGiven && !ApplyStartPreset(request.preset)) return;
+  if (request.convert) {
+    convertPostponed_ = 0;
+    convertSoon_.start(1500);
+  }
+}
+
+bool AppShell::ApplyStartPreset(const QString& name) {
+  if (window_->ApplyPreset(name)) return true;
+  ShowRequester(RequesterKind::Error, Text(text::kReqUnknownPreset).replace("%1", name));
+  return false;
+}
+
+void AppShell::DropConvertedRows() {
+  QTreeWidget* list = window_->FileList();
+  for (int row = list->topLevelItemCount() - 1; row >= 0; --row)
+    if (list->topLevelItem(row)->data(0, MainWindow::kMarkerRole).toString() == QLatin1String(theme::kBulletGreen))
+      delete list->takeTopLevelItem(row);
 }
 
 void AppShell::RefreshRequesterStyleTexts() {
@@ -244,7 +306,7 @@ void AppShell::MenuChosen(int id) {
   }
 }
 
-void AppShell::StartConversion() {
+void AppShell::StartConversion(bool withoutAsking) {
   if (state_.running) return;
   // A hand-edited format number leaves the list without a choice; nothing
   // is converted into a format the user did not pick.
@@ -261,13 +323,15 @@ void AppShell::StartConversion() {
   std::vector<std::string> paths = window_->RowPaths();
   std::vector<std::string> subFolders = window_->RowSubFolders();
   JobOptions options = window_->ReadJobOptions();
-  if (!dryRun && !AskAboutEarlierResults(options, paths, subFolders)) return;
+  if (withoutAsking && ExistingPolicyOf(options) == ExistingPolicy::Replace) options.existing = ExistingPolicy::KeepBoth;
+  if (!dryRun && !withoutAsking && !AskAboutEarlierResults(options, paths, subFolders)) return;
 
   QTreeWidget* list = window_->FileList();
   for (int row = 0; row < list->topLevelItemCount(); ++row) {
     window_->SetRowMarker(row, theme::kBulletGrey);
     window_->SetRowFailure(row, false, false, QString(), QString());
     window_->SetRowReplaced(row, false);
+    window_->SetRowDepthNote(row, QString());
   }
   window_->Progress()->setMaximum(list->topLevelItemCount());
   window_->ShowOutputColumn(dryRun);
@@ -343,6 +407,10 @@ void AppShell::FinishConversion() {
   // The failed rows with their reasons behind a "Details…" button.
   ShowRequester(RequesterKind::Info, report, window_->FailureDetails());
   state_.cancelled = false;
+  // Files handed over meanwhile: a list and a run of their own.
+  std::vector<std::pair<StartRequest, QString>> waiting;
+  waiting.swap(waitingRequests_);
+  for (const auto& [request, folder] : waiting) OpenRequest(request, folder);
 }
 
 void AppShell::ConfirmQuit(bool duringRun) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/language.h"
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "app/single_instance.h"
 #include "app/theme.h"
 #include "convert/conversion_job.h"
 #include "core/image.h"
@@ -55,7 +57,20 @@ class AppShell : public QObject {
   // The event loop until a quit is confirmed, then Shutdown. Answers 0.
   int Run();
 
-  void StartConversion();
+  // Without asking: an earlier run's results are kept (Keep both), as a
+  // conversion started from a file manager's menu wants.
+  void StartConversion(bool withoutAsking = false);
+  // A later start's files, handed over by it (relative paths are taken
+  // from its working folder): they join the list, its preset is applied
+  // and with --convert the list is converted. During a run they wait for
+  // its end.
+  void OpenRequest(const StartRequest& request, const QString& workingFolder = QString());
+  // Sets every control as the named preset says; false (after telling the
+  // user) when there is no such preset.
+  bool ApplyStartPreset(const QString& name);
+  // Asked before a --convert run begins: while it answers true (later
+  // starts are still handing over their files) the run waits for them.
+  void SetStartsPendingCheck(std::function<bool()> check) { startsPending_ = std::move(check); }
   void RequestCancel();
   void FinishConversion();
   void ConfirmQuit(bool duringRun);
@@ -86,6 +101,10 @@ class AppShell : public QObject {
 
  private:
   void AddStartArguments();
+  void AddPaths(const QStringList& paths, const QString& workingFolder);
+  void FollowRequest(const StartRequest& request);
+  // Rows the last run converted, before a menu's new files are converted.
+  void DropConvertedRows();
   // Before a run that would replace files from an earlier one: Replace
   // keeps the options, Keep both numbers the new results past them; false
   // when the user cancels.
@@ -110,6 +129,13 @@ class AppShell : public QObject {
   std::thread jobThread_;
   QTimer stopWatch_;
   std::unique_ptr<QTranslator> qtTexts_;
+  StartRequest startRequest_;
+  // Starts handed over during a run, with their working folders.
+  std::vector<std::pair<StartRequest, QString>> waitingRequests_;
+  // A --convert run begins once the starts of one right-click have come in.
+  QTimer convertSoon_;
+  std::function<bool()> startsPending_;
+  int convertPostponed_ = 0;
   bool shutDown_ = false;
   bool loopRunning_ = false;
 };

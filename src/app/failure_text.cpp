@@ -1,5 +1,7 @@
 #include "app/failure_text.h"
 
+#include <QRegularExpression>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,13 +56,34 @@ bool Begins(const QString& text, const QString& words) {
   return text.startsWith(words) && (text.size() == words.size() || !text[words.size()].isLetter());
 }
 
+// The text of `key`, or the English where the language has none.
+QString Say(const std::function<QString(const QString& key)>& text, const char* key, const QString& english) {
+  const QString shown = text ? text(QString::fromLatin1(key)) : QString();
+  return shown.isEmpty() ? english : shown;
+}
+
+// `pattern` matches all of `words`: its numbers (and names) put into the
+// key's text in their order.
+std::optional<QString> Filled(const QString& words, const QRegularExpression& pattern, const char* key,
+                              const QString& english, const std::function<QString(const QString& key)>& text) {
+  const QRegularExpressionMatch match = pattern.match(words);
+  if (!match.hasMatch()) return std::nullopt;
+  QString shown = Say(text, key, english);
+  // A text that leaves a number out keeps its words.
+  for (int i = 1; i <= pattern.captureCount(); ++i)
+    if (shown.contains(QStringLiteral("%%1").arg(i))) shown = shown.arg(match.captured(i));
+  return shown;
+}
+
 }  // namespace
 
 QString TranslateFailureReason(const QString& reason, const std::function<QString(const QString& key)>& text) {
-  const auto say = [&text](const char* key, const QString& english) {
-    const QString shown = text ? text(QString::fromLatin1(key)) : QString();
-    return shown.isEmpty() ? english : shown;
-  };
+  const auto say = [&text](const char* key, const QString& english) { return Say(text, key, english); };
+  // A lossless output that would drop bits: one sentence, its numbers kept.
+  static const QRegularExpression keeps(QStringLiteral("^(\\S+) keeps (\\d+) bits a channel; the source has (\\d+)$"));
+  if (std::optional<QString> shown = Filled(reason, keeps, text::kFailKeepsBits,
+                                            QStringLiteral("%1 keeps %2 bits a channel; the source has %3"), text))
+    return *shown;
   QString shown;
   QString rest = reason;
   for (const Words& kind : kKinds) {
@@ -81,6 +104,19 @@ QString TranslateFailureReason(const QString& reason, const std::function<QStrin
     if (Begins(rest, words)) return shown + say(key, words) + rest.mid(words.size());
   }
   return shown + rest;
+}
+
+QString TranslateDepthNote(const QString& note, const std::function<QString(const QString& key)>& text) {
+  static const QRegularExpression kept(QStringLiteral("^(\\d+)-bit kept$"));
+  static const QRegularExpression reduced(QStringLiteral("^reduced to (\\d+) bits$"));
+  static const QRegularExpression widened(QStringLiteral("^widened to (\\d+) bits$"));
+  if (std::optional<QString> shown = Filled(note, kept, text::kDepthKept, QStringLiteral("%1-bit kept"), text))
+    return *shown;
+  if (std::optional<QString> shown = Filled(note, reduced, text::kDepthReduced, QStringLiteral("reduced to %1 bits"), text))
+    return *shown;
+  if (std::optional<QString> shown = Filled(note, widened, text::kDepthWidened, QStringLiteral("widened to %1 bits"), text))
+    return *shown;
+  return note;
 }
 
 }  // namespace rastello

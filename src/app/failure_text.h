@@ -11,4 +11,8 @@ namespace rastello {
 // `text` gives a catalogue key's text; a key without one keeps the English.
 QString TranslateFailureReason(const QString& reason, const std::function<QString(const QString& key)>& text);
 
+// What became of a deep source's bits ("16-bit kept", "reduced to 8 bits",
+// "widened to 16 bits") in the active language; other notes stay as they are.
+QString TranslateDepthNote(const QString& note, const std::function<QString(const QString& key)>& text);
+
 }  // namespace rastello

@@ -1512,10 +1512,20 @@ void MainWindow::ComposeFailure(QTreeWidgetItem* item) const {
   item->setData(0, kFailureRole, text);
   // A row the run leaves alone says why where no failure does.
   const QString note = item->data(0, kNoteRole).toString();
-  item->setToolTip(0, !text.isEmpty()                       ? text
-                      : !note.isEmpty()                      ? text_(note)
-                      : item->data(0, kReplacedRole).toBool() ? T("tMainREPLACEDTIP")
-                                                             : text);
+  const QString depth = TranslateDepthNote(item->data(0, kDepthNoteRole).toString(), text_);
+  const QString replaced = item->data(0, kReplacedRole).toBool() ? T("tMainREPLACEDTIP") : QString();
+  item->setToolTip(0, !text.isEmpty()     ? text
+                      : !note.isEmpty()    ? text_(note)
+                      : replaced.isEmpty() ? depth
+                      : depth.isEmpty()    ? replaced
+                                           : replaced + '\n' + depth);
+}
+
+void MainWindow::SetRowDepthNote(int row, const QString& note) {
+  QTreeWidgetItem* item = list_->topLevelItem(row);
+  if (!item) return;
+  item->setData(0, kDepthNoteRole, note);
+  ComposeFailure(item);
 }
 
 void MainWindow::SetRowReplaced(int row, bool replaced) {

@@ -163,6 +163,8 @@ class MainWindow : public QMainWindow {
   // The text key of what the row's tool tip says when it did not fail (a
   // file the run skips by its name).
   static constexpr int kNoteRole = Qt::UserRole + 8;
+  // What became of a converted deep source's bits, as the job said it.
+  static constexpr int kDepthNoteRole = Qt::UserRole + 9;
   // The list's fourth column: where a dry run would write each row.
   static constexpr int kOutputColumn = 3;
 
@@ -282,6 +284,8 @@ class MainWindow : public QMainWindow {
   void SetRowFailure(int row, bool failed, bool loadFailed, const QString& reason, const QString& outputPath);
   // A converted row whose output replaced a file from before the run says so in its tool tip.
   void SetRowReplaced(int row, bool replaced);
+  // A converted row's depth note ("16-bit kept") in its tool tip; empty clears it.
+  void SetRowDepthNote(int row, const QString& note);
   // A dry run's output name in the fourth column; ShowOutputColumn(false)
   // hides the column and clears it.
   void SetRowOutput(int row, const QString& outputPath);

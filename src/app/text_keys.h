@@ -85,6 +85,8 @@ inline constexpr char kReqReplace[] = "tReqREPLACE";
 inline constexpr char kReqKeepBoth[] = "tReqKEEPBOTH";
 inline constexpr char kMainReplacedTip[] = "tMainREPLACEDTIP";
 inline constexpr char kMainDeviceName[] = "tMainDEVICENAME";
+// A start that names a preset there is none of ("%1": the name).
+inline constexpr char kReqUnknownPreset[] = "tReqUNKNOWNPRESET";
 
 // The fixed words of the engine's failure reasons (app/failure_text.h).
 inline constexpr char kFailIo[] = "tFailIO";
@@ -110,6 +112,12 @@ inline constexpr char kFailNoPicture[] = "tFailNOPICTURE";
 inline constexpr char kFailReaderRefused[] = "tFailREADERREFUSED";
 inline constexpr char kFailWriterRefused[] = "tFailWRITERREFUSED";
 inline constexpr char kFailOutside[] = "tFailOUTSIDE";
+// A lossless output that would drop bits, and what became of a deep
+// source's bits ("16-bit kept"): %1, %2, %3 are the format and numbers.
+inline constexpr char kFailKeepsBits[] = "tFailKEEPSBITS";
+inline constexpr char kDepthKept[] = "tDepthKEPT";
+inline constexpr char kDepthReduced[] = "tDepthREDUCED";
+inline constexpr char kDepthWidened[] = "tDepthWIDENED";
 
 // The Presets menu and its requesters.
 inline constexpr char kMenuPresets[] = "tMenuPRESETS";
@@ -155,12 +163,14 @@ inline constexpr const char* kAllKeys[] = {
     "tOptNAMES", "tOptNAMESTITLE", "tOptNAMESHINT", "tOptNAMESEXAMPLE", "tOptNAMESACTIVE",
     kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
     kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip, kMainDeviceName,
+    kReqUnknownPreset,
     kFailIo, kFailTruncated, kFailBadSignature, kFailUnsupported, kFailTooLarge, kFailCorrupt, kFailNoDecoder,
     kFailNoEncoder, kFailOutOfMemory, kFailEmpty, kFailCannotOpen, kFailCannotReadFile, kFailCannotRead,
     kFailCannotCreate, kFailCannotWrite, kFailCannotReplace, kFailCannotMakeFolder, kFailCannotList, kFailReadIncomplete,
     kFailNoPicture, kFailReaderRefused, kFailWriterRefused, kFailOutside,
     kMenuPresets, kPresetSave, kPresetManage, kPresetNameTitle, kPresetName, kPresetBadName, kPresetExists,
     kPresetNotSaved, kPresetWarnings, kPresetManageTitle, kPresetRename, kPresetDelete, kPresetRestore, kPresetClose,
-    kPresetBuiltIn, kPresetChanged, kPresetRenameTitle, kPresetNameTaken, kPresetSureDelete};
+    kPresetBuiltIn, kPresetChanged, kPresetRenameTitle, kPresetNameTaken, kPresetSureDelete,
+    kFailKeepsBits, kDepthKept, kDepthReduced, kDepthWidened};
 
 }  // namespace rastello::text

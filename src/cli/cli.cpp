@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli/file_manager_menus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -446,6 +447,7 @@ int CheckedStatus(std::ostream& out, std::ostream& err, int status) {
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const std::atomic<bool>& stop, bool errIsTerminal) {
+  if (const std::optional<int> status = RunMenuCommand(args, out, err)) return *status;
   const ParsedCommandLine parsed = ParseCommandLine(args);
   switch (parsed.action) {
     case ParsedCommandLine::Action::Help: out << UsageText(); return CheckedStatus(out, err, 0);

@@ -14,6 +14,7 @@
 
 #include "cli/cli.h"
 #include "convert/destination_folder.h"
+#include "cli/file_manager_menus.h"
 #include "convert/memory_budget.h"
 #include "convert/name_template.h"
 #include "convert/prepare_picture.h"
@@ -326,6 +327,8 @@ struct GivenValues {
   std::optional<std::string> pages, dpi;    // --pages, --dpi
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
+  bool reportBeside = false;
+  bool menus = false;  // --install-menus / --uninstall-menus, run before the parse (file_manager_menus.h)
 };
 
 struct CommandLine {
@@ -518,6 +521,14 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   value("--show-preset", given.showPreset, "NAME", "print the options preset NAME stands for");
   value("--only", given.only, "EXTS",
         "take only sources of these extensions, e.g. heic,heif,avif (folders and files named directly)");
+  // The file managers' menus (run from RunMenuCommand; listed here for --help).
+  flag("--report-beside-outputs", given.reportBeside,
+       "write the report (as --report) into the folder of the first output, named \"Rastello report DATE "
+       "TIME.jsonl\"");
+  flag("--install-menus", given.menus,
+       "add entries for the window and each preset (built-in and the user's own) to the menus of Dolphin, "
+       "Nautilus, Caja and Nemo; alone on the command line");
+  flag("--uninstall-menus", given.menus, "remove exactly the files --install-menus wrote; alone on the command line");
   app.set_help_flag("-h,--help", kHelpSwitchText);
   line.version = app.add_flag("--version", given.version, "show the version");
   line.preset = app.get_option_no_throw("--preset");
@@ -988,6 +999,10 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     if (std::optional<std::string> problem = CheckWatch(given, o)) return UsageError(std::move(*problem));
   } else if (o.paths.empty() && o.savePreset.empty()) {
     return UsageError("no files or folders given");
+  }
+  if (given.reportBeside) {
+    if (given.report) return UsageError("--report-beside-outputs and --report name two reports: give one");
+    o.reportPath = ReportBesideOutputs(o);
   }
   parsed.warnings = OptionsThatDoNothing(given, o);
   return parsed;

@@ -37,7 +37,7 @@ struct JobOptions {
   // than 8 (else 8), 8 always 8, 16 always 16 (outputs that keep 16 only).
   int bits = 0;
   bool dither = false;        // error diffusion ticked
-  bool lossless = false;      // WebP, AVIF, JPEG XL: the exact pixels, not the quality
+  bool lossless = false;      // JPEG 2000, WebP, AVIF, JPEG XL: the exact pixels, not the quality
   bool saveToSource = false;  // outputs go next to their sources
   // The destination folder's text, ending with the separator; used when
   // saveToSource is off. A job may read it again for each output name.

@@ -125,7 +125,9 @@ bool FlattenDeepPicture(Image& image, const JobOptions& options) {
 
 // The picture's depth made to fit the output before anything else moves
 // it: a deep picture the output cannot keep becomes 8-bit (each sample
-// rounded), an 8-bit one becomes deep where 16 bits are asked for.
+// rounded), an 8-bit one becomes deep where 16 bits are asked for. An
+// 8-bit grey source comes as a deep picture of 8 significant bits, so it
+// stays grey; written at 8 bits unless 16 are asked for.
 bool SettleDepth(Image& image, const JobOptions& options) {
   const bool deepOut = KeepsDeepSamples(options);
   if (image.deep && !deepOut) {
@@ -140,6 +142,8 @@ bool SettleDepth(Image& image, const JobOptions& options) {
     image.bitmap.reset();
     image.frameCount = 1;
     image.animation.reset();
+  } else if (image.deep && deepOut && options.bits == 16 && image.deep->significantBits <= 8) {
+    image.deep->widened = true;  // an 8-bit grey picture, asked for at 16 bits
   }
   return true;
 }
@@ -300,7 +304,8 @@ std::string DepthNote(const ImageTable& table, int outputBits) {
   if (!image) return {};
   const int bits = image->facts.sourceBits;
   if (image->deep && bits > outputBits) return "reduced to " + std::to_string(outputBits) + " bits";
-  if (image->deep) return bits > 8 ? std::to_string(bits) + "-bit kept" : "widened to 16 bits";
+  if (image->deep && bits <= 8) return image->deep->widened ? "widened to 16 bits" : std::string();
+  if (image->deep) return std::to_string(bits) + "-bit kept";
   return bits > 8 ? "reduced to 8 bits" : std::string();
 }
 

@@ -62,6 +62,7 @@ std::unique_ptr<DeepPicture> WidenBitmap(const Bitmap& bitmap) {
   const int bytes = bitmap.depth / 8;
   std::unique_ptr<DeepPicture> deep = CreateDeepPicture(bitmap.width, bitmap.height, bytes, 8);
   if (!deep) return nullptr;
+  deep->widened = true;
   for (int y = 0; y < bitmap.height; ++y) {
     const std::uint8_t* s = bitmap.Row(bitmap.height - 1 - y);
     std::uint16_t* d = deep->Row(y);

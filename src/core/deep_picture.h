@@ -16,7 +16,10 @@ struct DeepPicture {
   int width = 0;
   int height = 0;
   int channels = 3;         // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
-  int significantBits = 16;  // of the source: 9..16 (8 for an 8-bit source widened on request)
+  int significantBits = 16;  // of the source: 9..16, or 8 for an 8-bit grey source
+  // 8-bit samples written at 16 bits, as asked; without it writers keep
+  // an 8-bit picture at 8 bits.
+  bool widened = false;
   PixelBytes data;           // width * channels samples a row, no padding
 
   std::int64_t RowSamples() const { return std::int64_t{width} * channels; }
@@ -29,7 +32,7 @@ struct DeepPicture {
   bool IsGrey() const { return channels <= 2; }
   DeepView View() const {
     return {.data = Samples(), .width = width, .height = height, .channels = channels,
-            .significantBits = significantBits, .rowSamples = RowSamples()};
+            .significantBits = significantBits, .rowSamples = RowSamples(), .widened = widened};
   }
 
  private:

@@ -31,7 +31,8 @@ struct PixelView {
 // Deep rows: 16-bit samples, top row first, `channels` a pixel (1 grey,
 // 2 grey + straight alpha, 3 red, green, blue, 4 with straight alpha).
 // `significantBits` is what the source had (10, 12, 16; 8 for an 8-bit
-// source widened on request): writers that can keep it record it.
+// grey source, or one widened on request): writers that can keep it
+// record it, and write 8 bits a sample for 8 unless `widened`.
 struct DeepView {
   const std::uint16_t* data = nullptr;
   int width = 0;
@@ -39,6 +40,10 @@ struct DeepView {
   int channels = 3;
   int significantBits = 16;
   std::int64_t rowSamples = 0;  // samples from one row to the next
+  bool widened = false;
+
+  // The samples go out at 8 bits: an 8-bit picture not widened on request.
+  bool EightBit() const { return significantBits <= 8 && !widened; }
 
   const std::uint16_t* Row(int y) const { return data + static_cast<std::int64_t>(y) * rowSamples; }
   bool HasAlpha() const { return channels == 2 || channels == 4; }

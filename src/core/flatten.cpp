@@ -29,6 +29,7 @@ std::unique_ptr<DeepPicture> FlattenDeep(const DeepPicture& source, std::int32_t
   std::unique_ptr<DeepPicture> target =
       CreateDeepPicture(source.width, source.height, colours, source.significantBits);
   if (!target) return nullptr;
+  target->widened = source.widened;
   const bool alpha = source.HasAlpha();
   for (int y = 0; y < source.height; ++y) {
     const std::uint16_t* s = source.Row(y);

@@ -82,6 +82,7 @@ std::unique_ptr<DeepPicture> OrientDeep(const DeepPicture& source, int orientati
   std::unique_ptr<DeepPicture> out =
       CreateDeepPicture(swap ? h : w, swap ? w : h, n, source.significantBits);
   if (!out) return nullptr;
+  out->widened = source.widened;
   // Output (x, y) reads source (ax + bx*x + cx*y, ay + by*x + cy*y), all from the top.
   int ax = 0, bx = 1, cx = 0, ay = 0, by = 0, cy = 1;
   switch (orientation) {

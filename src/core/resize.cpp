@@ -323,6 +323,7 @@ std::unique_ptr<Bitmap> ResizeBitmap(const Bitmap& source, int width, int height
 std::unique_ptr<DeepPicture> ResizeDeep(const DeepPicture& source, int width, int height) {
   std::unique_ptr<DeepPicture> target = CreateDeepPicture(width, height, source.channels, source.significantBits);
   if (!target) return nullptr;
+  target->widened = source.widened;
   Taps across, down;
   if (!MakeTaps(source.width, width, across) || !MakeTaps(source.height, height, down)) {
     SetFailure(FailureKind::OutOfMemory, "resize filter tables");

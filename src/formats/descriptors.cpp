@@ -5,6 +5,7 @@
 #include "formats/descriptors.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/codec.h"
@@ -331,9 +332,121 @@ std::optional<PictureShape> ProbeWebp(ByteView head) {
 constexpr SourceExtension kAvifExtensions[] = {{"avif", true, true, "image/avif"}};
 constexpr SourceExtension kHeifExtensions[] = {{"heic", true, true, "image/heic"}, {"heif", true, true, "image/heif"}};
 
+// The primary item's size and channels from the meta box. Alpha is an
+// item of its own, unseen here, so it is counted as if there: the library's
+// YUV planes and its RGB rows are two more pictures beside ours.
+std::optional<PictureShape> ProbeIsoImage(ByteView head) {
+  const std::optional<PrimaryItemShape> item = ReadPrimaryItemShape(head);
+  if (!item) return std::nullopt;
+  std::optional<PictureShape> shape = Shape(item->width, item->height, 4, 2);
+  // Deep samples, and grey at any bits, come as the deep picture.
+  if (shape && (item->bits > 8 || item->channels == 1)) shape->deepBytesPerPixel = item->channels == 1 ? 4 : 8;
+  return shape;
+}
+
 // ---- JPEG XL: a bare codestream or the container
 constexpr SourceExtension kJxlExtensions[] = {{"jxl", true, true, "image/jxl"}};
 bool IsJxl(ByteView b) { return Starts(b, "\xFF\x0A") || Starts(b, "\0\0\0\x0CJXL \r\n\x87\n"sv); }
+
+// The codestream's bits, least significant first; reads past the end
+// give zeros and set `over`.
+class JxlBits {
+ public:
+  explicit JxlBits(ByteView bytes) : bytes_(bytes) {}
+  std::uint32_t Take(int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++at_) {
+      if (at_ / 8 >= bytes_.size()) {
+        over = true;
+        continue;
+      }
+      v |= static_cast<std::uint32_t>((bytes_[at_ / 8] >> (at_ % 8)) & 1) << i;
+    }
+    return v;
+  }
+  // The format's U32: a 2-bit selector picks an offset and a bit count.
+  std::uint32_t U32(const std::array<std::pair<std::uint32_t, int>, 4>& d) {
+    const auto& [offset, bits] = d[Take(2)];
+    return offset + Take(bits);
+  }
+  bool over = false;
+
+ private:
+  ByteView bytes_;
+  std::size_t at_ = 0;
+};
+
+// SizeHeader (or the preview's, with its own distributions).
+std::pair<std::uint64_t, std::uint64_t> JxlSize(JxlBits& b) {
+  static constexpr std::pair<std::uint64_t, std::uint64_t> kRatios[] = {{1, 1}, {1, 1},  {12, 10}, {4, 3},
+                                                                         {3, 2}, {16, 9}, {5, 4},   {2, 1}};
+  static constexpr std::array<std::pair<std::uint32_t, int>, 4> kSide = {{{1, 9}, {1, 13}, {1, 18}, {1, 30}}};
+  const bool small = b.Take(1) != 0;
+  const std::uint64_t height = small ? (b.Take(5) + 1) * 8 : b.U32(kSide);
+  const std::uint32_t ratio = b.Take(3);
+  const std::uint64_t width = ratio != 0 ? height * kRatios[ratio].first / kRatios[ratio].second
+                                         : small ? (b.Take(5) + 1) * 8 : b.U32(kSide);
+  return {width, height};
+}
+
+// The size and bits from the codestream's headers; an image with extra
+// channels is counted as having alpha, grey as colour. libjxl works on
+// float planes of its own: about four pictures beside ours.
+std::optional<PictureShape> ProbeJxl(ByteView head) {
+  ByteView code;
+  if (Starts(head, "\xFF\x0A")) {
+    code = head.subspan(2);
+  } else {
+    // The container: the codestream box, or the first of its parts (after
+    // their four-byte index).
+    ByteReader r(head);
+    while (r.Remaining() >= 8 && code.empty()) {
+      const std::uint32_t size = r.U32be();
+      const ByteView type = r.Bytes(4);
+      if (size < 8 || r.Truncated()) return std::nullopt;
+      const ByteView content = r.Some(size - 8);
+      if (std::memcmp(type.data(), "jxlc", 4) == 0) code = content;
+      if (std::memcmp(type.data(), "jxlp", 4) == 0 && content.size() > 4) code = content.subspan(4);
+    }
+    if (code.size() < 2 || code[0] != 0xFF || code[1] != 0x0A) return std::nullopt;
+    code = code.subspan(2);
+  }
+  JxlBits b(code);
+  const auto [width, height] = JxlSize(b);
+  int bits = 8;
+  bool extra = false;
+  if (b.Take(1) == 0) {  // not all_default
+    if (b.Take(1) != 0) {  // extra_fields
+      b.Take(3);           // orientation
+      if (b.Take(1) != 0) JxlSize(b);  // intrinsic size
+      if (b.Take(1) != 0) {            // preview
+        if (b.Take(1) != 0)
+          b.U32({{{16, 0}, {32, 0}, {1, 5}, {33, 9}}});
+        else
+          b.U32({{{1, 6}, {65, 8}, {321, 10}, {1345, 12}}});
+        if (b.Take(3) == 0) b.U32({{{1, 6}, {65, 8}, {321, 10}, {1345, 12}}});
+      }
+      if (b.Take(1) != 0) {  // animation
+        b.U32({{{100, 0}, {1000, 0}, {1, 10}, {1, 30}}});
+        b.U32({{{1, 0}, {1001, 0}, {1, 8}, {1, 10}}});
+        b.U32({{{0, 0}, {0, 3}, {0, 16}, {0, 32}}});
+        b.Take(1);
+      }
+    }
+    const bool floating = b.Take(1) != 0;
+    bits = static_cast<int>(floating ? b.U32({{{32, 0}, {16, 0}, {24, 0}, {1, 6}}}) : b.U32({{{8, 0}, {10, 0}, {12, 0}, {1, 6}}}));
+    if (floating) {
+      b.Take(4);  // exponent bits
+      bits = 16;  // taken at 16, clamped
+    }
+    b.Take(1);  // modular_16_bit_buffers
+    extra = b.U32({{{0, 0}, {1, 0}, {2, 4}, {1, 12}}}) > 0;
+  }
+  if (b.over) return std::nullopt;
+  std::optional<PictureShape> shape = Shape(width, height, extra ? 4 : 3, 4);
+  if (shape && bits > 8) shape->deepBytesPerPixel = extra ? 8 : 6;
+  return shape;
+}
 
 const FormatDescriptor kFormats[] = {
     {.key = "bmp",
@@ -412,7 +525,7 @@ const FormatDescriptor kFormats[] = {
                                 .shortName = "jp2",
                                 .aliases = kJpeg2000Aliases,
                                 .encoderId = kIdJpeg2000,
-                                .options = EncoderOptions::Quality,
+                                .options = EncoderOptions::QualityOrLossless,
                                 .passesDepth = true,
                                 .takesQuality = true,
                                 .allowedDepths = kTrueColourDepths,
@@ -530,6 +643,7 @@ const FormatDescriptor kFormats[] = {
      .group = "AVIF",
      .extensions = kAvifExtensions,
      .contentTest = IsAvifFileType,
+     .probeShape = ProbeIsoImage,
      .registerReader = RegisterAvifReader,
      .registerWriter = RegisterAvifWriter,
      .output = OutputFormatInfo{.format = OutputFormat::Avif,
@@ -552,11 +666,13 @@ const FormatDescriptor kFormats[] = {
      .group = "HEIF / HEIC",
      .extensions = kHeifExtensions,
      .contentTest = IsHeifFileType,
+     .probeShape = ProbeIsoImage,
      .registerReader = RegisterHeifReader},
     {.key = "jxl",
      .group = "JPEG XL",
      .extensions = kJxlExtensions,
      .contentTest = IsJxl,
+     .probeShape = ProbeJxl,
      .registerReader = RegisterJxlReader,
      .registerWriter = RegisterJxlWriter,
      .output = OutputFormatInfo{.format = OutputFormat::Jxl,

@@ -139,6 +139,10 @@ int Check(DecoderContext& context) {
       context.deepChannels = (image.yuvFormat == AVIF_PIXEL_FORMAT_YUV400 ? 1 : 3) + (decoder->alphaPresent ? 1 : 0);
       context.deepBits = bits;
     }
+  } else if (context.deepWanted && image.yuvFormat == AVIF_PIXEL_FORMAT_YUV400) {
+    // 8-bit 4:0:0 stays grey: the deep way, at 8 significant bits.
+    context.deepChannels = 1 + (decoder->alphaPresent ? 1 : 0);
+    context.deepBits = 8;
   }
   context.state = std::move(state);
   return 1;
@@ -194,6 +198,7 @@ int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
     return 0;
   }
   const int inChannels = alpha ? 4 : 3;
+  const std::size_t sampleBytes = rgb.depth > 8 ? 2 : 1;  // 8-bit grey comes as bytes
   const std::uint32_t maxval = (std::uint32_t{1} << rgb.depth) - 1;
   const int cw = p.cropWidth ? p.cropWidth : rows.width;
   const int ch = p.cropWidth ? p.cropHeight : rows.height;
@@ -212,9 +217,12 @@ int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
         default: break;
       }
       const std::uint8_t* row = rgb.pixels + static_cast<std::size_t>(sy + p.cropY) * rgb.rowBytes;
+      const std::uint8_t* at = row + static_cast<std::size_t>(sx + p.cropX) * static_cast<std::size_t>(inChannels) * sampleBytes;
       std::uint16_t in[4];
-      std::memcpy(in, row + static_cast<std::size_t>(sx + p.cropX) * static_cast<std::size_t>(inChannels) * 2,
-                  static_cast<std::size_t>(inChannels) * 2);
+      if (sampleBytes == 2)
+        std::memcpy(in, at, static_cast<std::size_t>(inChannels) * 2);
+      else
+        for (int c = 0; c < inChannels; ++c) in[c] = at[c];
       if (picture.IsGrey()) {
         *out++ = widen(in, 0);
       } else {

@@ -24,6 +24,7 @@ struct HeifState final : ReaderState {
   heif_context* context = nullptr;
   heif_image_handle* handle = nullptr;
   int bits = 8;
+  bool grey = false;  // monochrome, read as grey where deep samples are wanted
 
   ~HeifState() override {
     if (handle) heif_image_handle_release(handle);
@@ -127,9 +128,15 @@ int Check(DecoderContext& context) {
   }
   // The decode allocates the coded picture, which a crop makes larger than
   // the one delivered: the pixel limit applies to that.
+  // Every image item must say its size (ispe): without one the library
+  // would let the coded stream's own claim size the decode.
   const int codedWidth = heif_image_handle_get_ispe_width(state->handle);
   const int codedHeight = heif_image_handle_get_ispe_height(state->handle);
-  if (codedWidth > 0 && codedHeight > 0 && !PictureAllowed(codedWidth, codedHeight)) return 0;
+  if (codedWidth <= 0 || codedHeight <= 0) {
+    SetFailure(FailureKind::Corrupt, "HEIF image without its size (ispe)");
+    return 0;
+  }
+  if (!PictureAllowed(codedWidth, codedHeight)) return 0;
   ReadFacts(state->handle, context.facts);
   const int bits = heif_image_handle_get_luma_bits_per_pixel(state->handle);
   state->bits = bits > 8 && bits <= 16 ? bits : 8;
@@ -138,12 +145,14 @@ int Check(DecoderContext& context) {
   context.height = heif_image_handle_get_height(state->handle);
   context.depth = heif_image_handle_has_alpha_channel(state->handle) ? 32 : 24;
   context.originalDepth = context.depth;
-  if (state->bits > 8) {
-    context.facts.sourceBits = state->bits;
-    if (context.deepWanted) {
-      context.deepChannels = context.depth == 32 ? 4 : 3;
-      context.deepBits = state->bits;
-    }
+  if (state->bits > 8) context.facts.sourceBits = state->bits;
+  // A monochrome picture (one channel, as its pixi says) stays grey, at any
+  // bits; colour comes deep only above 8.
+  const std::optional<PrimaryItemShape> shape = ReadPrimaryItemShape(b);
+  state->grey = context.deepWanted && shape && shape->channels == 1;
+  if (context.deepWanted && (state->grey || state->bits > 8)) {
+    context.deepChannels = (state->grey ? 1 : 3) + (context.depth == 32 ? 1 : 0);
+    context.deepBits = state->bits;
   }
   context.state = std::move(state);
   return 1;
@@ -181,11 +190,55 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
+// A monochrome picture's grey (and alpha) plane into the deep picture,
+// each sample widened from the plane's bits to 16.
+int DecodeGrey(const HeifState& state, DeepPicture& picture) {
+  OptionsRelease options{heif_decoding_options_alloc()};
+  if (options.options) options.options->strict_decoding = 1;
+  ImageRelease image;
+  // The library keeps monochrome as YCbCr with one plane that matters (it
+  // converts to nothing called monochrome): its Y is the grey.
+  const heif_error error =
+      heif_decode_image(state.handle, &image.image, heif_colorspace_YCbCr, heif_chroma_monochrome, options.options);
+  if (error.code != heif_error_Ok || !image.image) {
+    RecordHeifFailure("data", error);
+    return 0;
+  }
+  const int n = picture.channels;
+  for (int c = 0; c < n; ++c) {
+    const heif_channel channel = c == 0 ? heif_channel_Y : heif_channel_Alpha;
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image.image, channel, &stride);
+    const int width = heif_image_get_width(image.image, channel);
+    const int height = heif_image_get_height(image.image, channel);
+    const int bits = heif_image_get_bits_per_pixel_range(image.image, channel);
+    const std::int64_t rowBytes = std::int64_t{width} * (bits > 8 ? 2 : 1);
+    if (!plane || stride <= 0 || width != picture.width || height != picture.height || bits < 1 || bits > 16 ||
+        static_cast<std::int64_t>(stride) < rowBytes) {
+      SetFailure(FailureKind::Corrupt, "HEIF picture differs from its header");
+      return 0;
+    }
+    if (c == 0) picture.significantBits = bits > 8 ? bits : 8;
+    const std::uint32_t maxval = (std::uint32_t{1} << bits) - 1;
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* in = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+      std::uint16_t* out = picture.Row(y) + c;
+      for (int x = 0; x < width; ++x, out += n) {
+        const std::uint32_t v = bits > 8 ? in[2 * x] | (std::uint32_t{in[2 * x + 1]} << 8) : in[x];
+        *out = WidenSample(std::min(v, maxval), maxval);
+      }
+    }
+  }
+  return 1;
+}
+
 // The deep picture: the library's RGB(A) words, each widened from the
-// file's bits to 16.
+// file's bits to 16; a monochrome picture's grey plane.
 int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
   auto* state = context.State<HeifState>();
-  if (!state || state->bits <= 8 || picture.width != context.width || picture.height != context.height) return 0;
+  if (!state || picture.width != context.width || picture.height != context.height) return 0;
+  if (state->grey) return picture.IsGrey() ? DecodeGrey(*state, picture) : 0;
+  if (state->bits <= 8) return 0;
   const bool alpha = picture.HasAlpha();
   OptionsRelease options{heif_decoding_options_alloc()};
   if (options.options) options.options->strict_decoding = 1;

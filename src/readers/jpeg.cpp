@@ -17,6 +17,7 @@
 #include "readers/jpeg_facts.h"
 #include "core/codec.h"
 #include "core/colour_profile.h"
+#include "core/deep_picture.h"
 #include "core/failure.h"
 
 namespace rastello {
@@ -77,7 +78,8 @@ void RecordFailure(const JpegState& state, const char* what) {
 // their coefficients); larger needs end the read instead of exhausting memory.
 constexpr long kLibraryMemoryLimit = 1L << 30;
 
-bool ReadHeader(JpegState* state, const std::uint8_t* bytes, std::size_t length) {
+// With `greyWanted`, a grey picture comes out grey (for the deep way).
+bool ReadHeader(JpegState* state, const std::uint8_t* bytes, std::size_t length, bool greyWanted) {
   if (setjmp(state->errors.jump)) return false;
   jpeg_create_decompress(&state->info);
   state->created = true;
@@ -86,6 +88,8 @@ bool ReadHeader(JpegState* state, const std::uint8_t* bytes, std::size_t length)
   if (jpeg_read_header(&state->info, TRUE) != JPEG_HEADER_OK) return false;
   switch (state->info.jpeg_color_space) {
     case JCS_GRAYSCALE:
+      state->info.out_color_space = greyWanted ? JCS_GRAYSCALE : JCS_EXT_BGR;
+      break;
     case JCS_YCbCr:
     case JCS_RGB:
       // Straight into blue-green-red pixel memory.
@@ -144,6 +148,24 @@ bool ReadRows(const DecoderContext& context, JpegState* state, std::uint8_t* pix
   return true;
 }
 
+// Grey rows into the deep picture: each row's bytes land at its start
+// and are widened in place, from the right.
+bool ReadGreyRows(const DecoderContext& context, JpegState* state, DeepPicture& picture) {
+  if (setjmp(state->errors.jump)) return false;
+  jpeg_decompress_struct& info = state->info;
+  jpeg_start_decompress(&info);
+  while (info.output_scanline < info.output_height) {
+    const int y = static_cast<int>(info.output_scanline);
+    if (y % 64 == 0) GiveBackRead(context, info);
+    std::uint16_t* out = picture.Row(y);
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(out);
+    if (jpeg_read_scanlines(&info, &row, 1) != 1) continue;
+    for (int x = picture.width - 1; x >= 0; --x) out[x] = static_cast<std::uint16_t>(row[x] * 257);
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
 int Check(DecoderContext& context) {
   const ByteView source = context.Source();
   if (source.size() < 2 || source[0] != 0xFF || source[1] != 0xD8) return 0;
@@ -155,13 +177,14 @@ int Check(DecoderContext& context) {
   state->errors.manager.error_exit = OnError;
   state->errors.manager.emit_message = OnMessage;
   state->errors.manager.output_message = OnOutput;
-  if (!ReadHeader(state.get(), source.data(), source.size())) {
+  if (!ReadHeader(state.get(), source.data(), source.size(), context.deepWanted)) {
     RecordFailure(*state, "JPEG header: ");
     return 0;
   }
   const jpeg_decompress_struct& info = state->info;
   state->cmyk = info.out_color_space == JCS_CMYK;
-  if (info.output_components != (state->cmyk ? 4 : 3)) {
+  const bool grey = info.out_color_space == JCS_GRAYSCALE;
+  if (info.output_components != (state->cmyk ? 4 : grey ? 1 : 3)) {
     SetFailure(FailureKind::Unsupported, "JPEG with " + std::to_string(info.output_components) + " components");
     return 0;
   }
@@ -169,6 +192,10 @@ int Check(DecoderContext& context) {
   context.height = static_cast<std::int32_t>(info.output_height);
   context.depth = 24;
   context.originalDepth = info.output_components * 8;
+  if (grey) {
+    context.deepChannels = 1;
+    context.deepBits = 8;
+  }
   context.state = std::move(state);
   ReadJpegFacts(source, context.facts);
   return 1;
@@ -176,7 +203,7 @@ int Check(DecoderContext& context) {
 
 int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   auto* state = context.State<JpegState>();
-  if (!state) return 0;
+  if (!state || state->info.out_color_space == JCS_GRAYSCALE) return 0;  // grey rows are the deep entry's
   if (state->cmyk) {
     state->cmykRow = CreateBitmap(state->info.output_width, 1, 32);
     if (!state->cmykRow) return 0;
@@ -199,11 +226,23 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
   return 1;
 }
 
+int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
+  auto* state = context.State<JpegState>();
+  if (!state || state->info.out_color_space != JCS_GRAYSCALE || picture.channels != 1 ||
+      picture.width != static_cast<int>(state->info.output_width))
+    return 0;
+  if (!ReadGreyRows(context, state, picture)) {
+    RecordFailure(*state, "JPEG: ");
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 void RegisterJpegReader() {
   static bool registered = false;
-  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdJpeg});
+  RegisterDecoderOnce(registered, {Check, Decode, ReleaseReaderState, kIdJpeg, DecodeDeep});
 }
 
 }  // namespace rastello

@@ -172,6 +172,10 @@ int Check(DecoderContext& context) {
       context.deepChannels = static_cast<int>(image.numcomps);
       context.deepBits = context.facts.sourceBits;
     }
+  } else if (context.deepWanted && image.numcomps <= 2) {
+    // 8-bit grey stays grey: the deep way, at 8 significant bits.
+    context.deepChannels = static_cast<int>(image.numcomps);
+    context.deepBits = 8;
   }
   context.state = std::move(state);
   return 1;

@@ -247,6 +247,10 @@ int Check(DecoderContext& context) {
       context.deepChannels = (info.num_color_channels == 1 ? 1 : 3) + (info.alpha_bits > 0 ? 1 : 0);
       context.deepBits = bits;
     }
+  } else if (context.deepWanted && info.num_color_channels == 1) {
+    // 8-bit grey stays grey: the deep way, at 8 significant bits.
+    context.deepChannels = 1 + (info.alpha_bits > 0 ? 1 : 0);
+    context.deepBits = 8;
   }
   context.state = std::move(state);
   return 1;
@@ -322,7 +326,7 @@ int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
   auto* state = context.State<JxlState>();
   if (!state || picture.width != context.width || picture.height != context.height) return 0;
   DeepTarget target{&picture};
-  if (picture.significantBits > 8 && picture.significantBits < 16)
+  if (picture.significantBits >= 8 && picture.significantBits < 16)
     target.maxval = (std::uint32_t{1} << picture.significantBits) - 1;
   const JxlPixelFormat format{static_cast<std::uint32_t>(picture.channels), JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
   return DecodeFrame(context, state, format, OnDeepPixels, &target, target.outOfRange);

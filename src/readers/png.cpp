@@ -113,7 +113,8 @@ void SetLibraryLimits(png_structp png, std::size_t fileSize) {
 // Reads the header and requests every transform before libpng finalises its
 // row set-up. Answers false on a library error.
 // With `deepWanted`, a 16-bit file keeps its samples (native byte order)
-// and its grey; everything else ends in 8-bit BGR(A) as before.
+// and its grey, as an 8-bit grey one does; everything else ends in 8-bit
+// BGR(A) as before.
 bool ReadHeader(PngState* state, Header* header, bool deepWanted) {
   if (setjmp(png_jmpbuf(state->png))) return false;
   png_set_read_fn(state->png, state, ReadFromMemory);
@@ -133,7 +134,12 @@ bool ReadHeader(PngState* state, Header* header, bool deepWanted) {
     header->originalDepth = bitDepth;
   }
   if (hasTrns) png_set_tRNS_to_alpha(state->png);
-  if (deepWanted && bitDepth == 16 && colourType != PNG_COLOR_TYPE_PALETTE) {
+  const bool grey = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
+  if (deepWanted && colourType != PNG_COLOR_TYPE_PALETTE && (bitDepth == 16 || grey)) {
+    // Grey of 8 bits or fewer stays grey: widened to 16-bit words here,
+    // written at 8 bits again.
+    if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(state->png);
+    if (bitDepth < 16) png_set_expand_16(state->png);
     if (std::endian::native == std::endian::little) png_set_swap(state->png);
     state->passes = png_set_interlace_handling(state->png);
     png_read_update_info(state->png, state->info);
@@ -227,7 +233,7 @@ int Check(DecoderContext& context) {
     context.deepChannels = header.channels;
     // An sBIT chunk's fewer bits are not taken at their word: writers shift
     // the samples up rather than scale them, so all 16 are kept as they are.
-    context.deepBits = 16;
+    context.deepBits = header.bitDepth == 16 ? 16 : 8;
     state->context = &context;
     context.state = std::move(state);
     ReadPngFacts(source, context.facts);

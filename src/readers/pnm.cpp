@@ -229,7 +229,11 @@ class SampleSource {
   std::int64_t column_ = 0;
 };
 
-// Samples above 8 bits kept: each widened to 16 bits (values above maxval
+// Grey of 8 bits or fewer goes the deep way too where deep samples are
+// wanted, so that it stays grey (at 8 significant bits).
+bool KeepsGreyDeep(const Header& h) { return !h.bitmap && h.channels <= 2 && h.maxval <= 255 && DeepSamplesWanted(); }
+
+// Samples above 8 bits kept (and grey of 8): each widened to 16 bits (values above maxval
 // count as maxval), the channels as the file has them. The raster's size
 // was checked by the caller.
 std::int64_t DecodeDeep(const Header& h, ByteView raster, ImageTable& table) {
@@ -238,12 +242,21 @@ std::int64_t DecodeDeep(const Header& h, ByteView raster, ImageTable& table) {
   // out at 65535, which holds its levels exactly.
   const int bits = BitsFor(maxval);
   const bool wholeBits = maxval == (std::uint32_t{1} << bits) - 1;
-  std::unique_ptr<DeepPicture> deep = CreateDeepPicture(h.width, h.height, h.channels, wholeBits ? bits : 16);
+  std::unique_ptr<DeepPicture> deep =
+      CreateDeepPicture(h.width, h.height, h.channels, maxval <= 255 ? 8 : wholeBits ? bits : 16);
   if (!deep) return 0;
+  // Binary bytes of maxval 255 (the common grey file) widen as they are.
+  const bool bytes = !h.plain && !h.bitmap && maxval == 255;
+  const std::size_t rowSamples = static_cast<std::size_t>(deep->RowSamples());
   SampleSource samples(h, raster);
   for (int y = 0; y < deep->height; ++y) {
     std::uint16_t* d = deep->Row(y);
-    for (std::int64_t i = 0; i < deep->RowSamples(); ++i) {
+    if (bytes) {
+      const std::uint8_t* s = raster.data() + static_cast<std::size_t>(y) * rowSamples;
+      for (std::size_t i = 0; i < rowSamples; ++i) d[i] = static_cast<std::uint16_t>(s[i] * 257);
+      continue;
+    }
+    for (std::size_t i = 0; i < rowSamples; ++i) {
       std::uint32_t v = 0;
       if (!samples.Next(v)) {
         SetFailure(FailureKind::Truncated, "PNM raster ends at row " + std::to_string(y) + " of " +
@@ -283,7 +296,7 @@ std::int64_t DecodeGeneral(const Header& h, ByteView raster, ImageTable& table) 
       return 0;
     }
   }
-  if (h.maxval > 255 && !h.bitmap && DeepSamplesWanted()) return DecodeDeep(h, raster, table);
+  if ((h.maxval > 255 && !h.bitmap && DeepSamplesWanted()) || KeepsGreyDeep(h)) return DecodeDeep(h, raster, table);
   const bool alpha = h.channels == 2 || h.channels == 4;
   const std::int64_t result =
       table.NewImage(1, static_cast<int>(h.width), static_cast<int>(h.height), alpha ? 32 : 24, alpha ? -1 : 0);
@@ -362,7 +375,7 @@ std::int64_t StreamBinaryPnm(ImageTable& table, const std::string& path) {
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (got < sizeof head || head[0] != 'P' || (head[1] != '5' && head[1] != '6')) return -1;
   Header h;
-  if (!ParseHeader(ByteView(head, got), h) || !ValidateHeader(h) || h.maxval != 255) {
+  if (!ParseHeader(ByteView(head, got), h) || !ValidateHeader(h) || h.maxval != 255 || KeepsGreyDeep(h)) {
     ClearFailure();
     return -1;
   }
@@ -467,7 +480,7 @@ std::int64_t DecodePnm(ByteView bytes, ImageTable& table) {
   Header h;
   if (!ParseHeader(bytes, h) || !ValidateHeader(h)) return 0;
   const ByteView raster = bytes.subspan(std::min(h.rasterStart, bytes.size()));
-  if (!p5p6 || h.maxval != 255) return DecodeGeneral(h, raster, table);
+  if (!p5p6 || h.maxval != 255 || KeepsGreyDeep(h)) return DecodeGeneral(h, raster, table);
 
   const int bytesPerPixel = h.channels;
   const std::int64_t rowBytes = h.width * bytesPerPixel;

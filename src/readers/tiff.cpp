@@ -396,10 +396,11 @@ std::uint8_t SampleAt(const std::uint8_t* row, std::size_t index, const SampleLa
 
 // Every strip or tile of the picture decoded in turn: `take(plane, y, x,
 // columns, row)` gets each block row, `row` holding `columns` pixels (one
-// sample each when the planes are separate).
+// sample each when the planes are separate). With `context`, the source
+// below strips read in order goes back to the system as the walk goes.
 template <typename TakeRow>
 bool WalkBlocks(TIFF* tiff, const SampleLayout& l, std::uint32_t planes, std::uint32_t width, std::uint32_t height,
-                TakeRow&& take) {
+                TakeRow&& take, const DecoderContext* context = nullptr) {
   std::uint16_t planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   const bool separate = planar == PLANARCONFIG_SEPARATE;
@@ -423,6 +424,15 @@ bool WalkBlocks(TIFF* tiff, const SampleLayout& l, std::uint32_t planes, std::ui
     return false;
   const PixelBytes buffer = AllocatePixelBytes(static_cast<std::size_t>(blockSize));
   if (!buffer) return false;
+  // Strips stored in their order (the usual layout) are let go as they are
+  // read: what lies before the next one's start is done with. Checked once.
+  const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+  std::uint64_t* offsets = nullptr;
+  bool ordered = context && context->discardSource && !tiled && !separate &&
+                 TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) && offsets;
+  for (std::uint32_t s = 1; ordered && s < strips; ++s) ordered = offsets[s] > offsets[s - 1];
+  constexpr std::uint64_t kReleaseStep = std::uint64_t{16} << 20;
+  std::uint64_t released = 0;
   for (std::uint32_t plane = 0; plane < (separate ? planes : 1u); ++plane) {
     for (std::uint32_t y = 0; y < height; y += blockHeight) {
       for (std::uint32_t x = 0; x < width; x += blockWidth) {
@@ -435,6 +445,11 @@ bool WalkBlocks(TIFF* tiff, const SampleLayout& l, std::uint32_t planes, std::ui
         for (std::uint32_t r = 0; r < rows; ++r)
           take(separate ? static_cast<int>(plane) : -1, y + r, x, columns,
                buffer.get() + static_cast<std::size_t>(r) * static_cast<std::size_t>(rowBytes));
+        // In steps of some megabytes: each step is a call to the system.
+        if (const std::uint32_t next = y / blockHeight + 1; ordered && next < strips && offsets[next] >= released + kReleaseStep) {
+          released = offsets[next];
+          context->DoneWithSourceBefore(static_cast<std::size_t>(released));
+        }
       }
     }
   }
@@ -480,7 +495,7 @@ bool ReadSamples(TIFF* tiff, const SampleLayout& l, std::uint8_t* pixels, int pi
   return true;
 }
 
-// ---- Deep samples: more than 8 bits a channel, kept at 16
+// ---- Deep samples: more than 8 bits a channel (or 8-bit grey), kept at 16
 
 // Unsigned samples of 9 to 32 bits and floating-point ones, as grey, grey +
 // alpha, RGB or RGBA; channels 0 for any other layout (CMYK, YCbCr, Lab,
@@ -494,7 +509,9 @@ struct DeepLayout {
   bool minIsWhite = false;
 };
 
-DeepLayout DeepLayoutOf(TIFF* tiff) {
+// With `greyOfEight`, 8-bit grey (and grey + alpha) comes this way too, to
+// stay grey; 8-bit colour never does.
+DeepLayout DeepLayoutOf(TIFF* tiff, bool greyOfEight) {
   DeepLayout d;
   SampleLayout& l = d.samples;
   std::uint16_t photometric = 0, format = SAMPLEFORMAT_UINT, extraCount = 0;
@@ -506,8 +523,11 @@ DeepLayout DeepLayoutOf(TIFF* tiff) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
   if (!TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra)) extra = nullptr;
   l.floating = format == SAMPLEFORMAT_IEEEFP;
+  const bool eight = greyOfEight && !l.floating && l.bits == 8 && l.samples <= 2 &&
+                     (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
   if (l.floating ? l.bits != 16 && l.bits != 32 && l.bits != 64
-                 : (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) || l.bits <= 8 || l.bits > 32)
+                 : (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) || (l.bits <= 8 && !eight) ||
+                       l.bits > 32)
     return d;
   const bool extraIsAlpha = extra && extraCount >= 1 &&
                             (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
@@ -539,7 +559,7 @@ std::uint16_t DeepSampleAt(const std::uint8_t* row, std::size_t index, const Sam
 
 // The samples into the deep picture, then white-is-zero turned round and
 // premultiplied alpha made straight.
-bool ReadDeepSamples(TIFF* tiff, const DeepLayout& d, DeepPicture& picture) {
+bool ReadDeepSamples(TIFF* tiff, const DeepLayout& d, DeepPicture& picture, const DecoderContext& context) {
   const SampleLayout& l = d.samples;
   const int n = picture.channels;
   const bool walked = WalkBlocks(tiff, l, l.used, static_cast<std::uint32_t>(picture.width),
@@ -553,7 +573,7 @@ bool ReadDeepSamples(TIFF* tiff, const DeepLayout& d, DeepPicture& picture) {
         for (int k = 0; k < n; ++k) out[k] = DeepSampleAt(s, std::size_t{c} * l.samples + static_cast<unsigned>(k), l);
       }
     }
-  });
+  }, &context);
   if (!walked) return false;
   if (!d.minIsWhite && !d.associated) return true;
   const int colours = n == 2 || n == 4 ? n - 1 : n;
@@ -625,7 +645,7 @@ int Check(DecoderContext& context) {
   context.height = static_cast<std::int32_t>(height);
   context.depth = 32;
   context.originalDepth = samples * bits;
-  const DeepLayout deep = DeepLayoutOf(state->tiff);
+  const DeepLayout deep = DeepLayoutOf(state->tiff, context.deepWanted);
   if (deep.channels > 0) {
     context.facts.sourceBits = deep.bits;
     if (context.deepWanted) {
@@ -642,10 +662,10 @@ int Check(DecoderContext& context) {
 int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
   const auto* state = context.State<TiffState>();
   if (!state) return 0;
-  const DeepLayout layout = DeepLayoutOf(state->tiff);
+  const DeepLayout layout = DeepLayoutOf(state->tiff, true);
   if (layout.channels != picture.channels) return 0;
   libraryMessage[0] = 0;
-  if (ReadDeepSamples(state->tiff, layout, picture)) return 1;
+  if (ReadDeepSamples(state->tiff, layout, picture, context)) return 1;
   SetFailure(FailureKind::Corrupt, "TIFF image data cannot be read: " + LibraryMessage("short strip or tile"));
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "core/avif_library.h"
 #include "core/codec.h"
+#include "core/deep_picture.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "writers/packed_rows.h"
@@ -209,18 +210,40 @@ bool EncodeAvif(ByteSink& sink, const PixelView& pixels, const PictureFacts* fac
   return EncodeRows(sink, source, facts, lossless, q, threads);
 }
 
-// Deep samples at 10 bits for a 10-bit source, else 12 (the most AV1
-// codes), each rounded from 16 bits; grey repeated into red, green and
+// Deep samples at 8 bits for an 8-bit one, 10 for a 10-bit source, else
+// 12 (the most AV1 codes), each rounded from 16 bits; grey repeated into red, green and
 // blue for the library to make its one plane.
 bool EncodeDeepAvif(ByteSink& sink, const DeepView& deep, const PictureFacts* facts, bool lossless, AvifQuantizers q,
                     int threads) {
   if (!AvifLoaded()) return false;
-  const int depth = deep.significantBits <= 10 ? 10 : 12;
-  const std::uint32_t maxval = (std::uint32_t{1} << depth) - 1;
   const bool alpha = deep.HasAlpha();
   const int channels = alpha ? 4 : 3;
   const std::size_t total = static_cast<std::size_t>(deep.width) * static_cast<std::size_t>(deep.height) *
                             static_cast<std::size_t>(channels);
+  if (deep.EightBit()) {
+    // 8 significant bits (an 8-bit grey source): 8-bit rows, blue first.
+    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[total]);
+    if (!bytes) {
+      SetFailure(FailureKind::OutOfMemory, "AVIF rows");
+      return false;
+    }
+    std::uint8_t* out = bytes.get();
+    for (int y = 0; y < deep.height; ++y) {
+      const std::uint16_t* in = deep.Row(y);
+      for (int x = 0; x < deep.width; ++x, in += deep.channels) {
+        const int colour = deep.IsGrey() ? 0 : 2;
+        *out++ = ReduceSample(in[colour]);
+        *out++ = ReduceSample(in[deep.IsGrey() ? 0 : 1]);
+        *out++ = ReduceSample(in[0]);
+        if (alpha) *out++ = ReduceSample(in[deep.channels - 1]);
+      }
+    }
+    const SourceRows source{.data = bytes.get(), .width = deep.width, .height = deep.height, .depth = 8,
+                            .alpha = alpha, .grey = deep.IsGrey()};
+    return EncodeRows(sink, source, facts, lossless, q, threads);
+  }
+  const int depth = deep.significantBits <= 10 ? 10 : 12;
+  const std::uint32_t maxval = (std::uint32_t{1} << depth) - 1;
   std::unique_ptr<std::uint16_t[]> rows(new (std::nothrow) std::uint16_t[total]);
   if (!rows) {
     SetFailure(FailureKind::OutOfMemory, "AVIF rows");

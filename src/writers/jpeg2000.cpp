@@ -101,13 +101,17 @@ struct StreamCloser {
 // Components of `precision` bits (red, green, blue, alpha; or grey and
 // alpha), rows top first, filled by `fill` into the library's samples.
 template <typename Fill>
-bool EncodeCodestream(int width, int height, int components, int precision, int quality, int threads,
+bool EncodeCodestream(int width, int height, int components, int precision, const EncodeSettings& settings,
                       MemoryStream& memory, Fill&& fill) {
   opj_cparameters_t parameters;
   opj_set_default_encoder_parameters(&parameters);
   parameters.tcp_numlayers = 1;
   parameters.cp_disto_alloc = 1;
-  parameters.tcp_rates[0] = J2kCompressionRatio(quality);
+  // Lossless: the reversible 5/3 wavelet (the library's default) with no
+  // rate to cut the code blocks down to, so every sample comes back.
+  parameters.irreversible = 0;
+  parameters.tcp_rates[0] = settings.lossless ? 0.0f : J2kCompressionRatio(settings.quality);
+  const int threads = settings.codecThreads;
   // The library refuses more wavelet levels than the picture's smaller side
   // can be halved; small pictures get fewer, so they can be saved at all.
   const int smaller = std::min(width, height);
@@ -192,13 +196,12 @@ int J2kEncode(const EncodeRequest& request, int components) {
       }
     }
   };
-  if (!EncodeCodestream(width, pixels.height, components, 8, request.settings.quality, request.settings.codecThreads,
-                        memory, fill))
+  if (!EncodeCodestream(width, pixels.height, components, 8, request.settings, memory, fill))
     return 0;
   return request.sink.Write(memory.data, memory.size) ? 1 : 0;
 }
 
-// Deep rows keep the source's own bits (10, 12, ...), or all 16.
+// Deep rows keep the source's own bits (8, 10, 12, ...), or all 16.
 int J2kEncodeDeepRows(const EncodeRequest& request) {
   const DeepView* deep = request.deep;
   if (!deep || !deep->data || deep->channels < 1 || deep->channels > 4 || deep->width < 1 || deep->height < 1) {
@@ -206,7 +209,9 @@ int J2kEncodeDeepRows(const EncodeRequest& request) {
     return 0;
   }
   if (!request.sink.Start()) return 0;
-  const int bits = deep->significantBits > 8 && deep->significantBits < 16 ? deep->significantBits : 16;
+  const int bits = deep->EightBit()                                           ? 8
+                   : deep->significantBits > 8 && deep->significantBits < 16 ? deep->significantBits
+                                                                             : 16;
   const std::uint32_t top = (1u << bits) - 1;
   const int n = deep->channels;
   const auto fill = [&](opj_image_t& image) {
@@ -225,8 +230,7 @@ int J2kEncodeDeepRows(const EncodeRequest& request) {
     }
   };
   MemoryStream memory;
-  if (!EncodeCodestream(deep->width, deep->height, n, bits, request.settings.quality, request.settings.codecThreads,
-                        memory, fill))
+  if (!EncodeCodestream(deep->width, deep->height, n, bits, request.settings, memory, fill))
     return 0;
   return request.sink.Write(memory.data, memory.size) ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include "core/jxl_library.h"
 #include "core/codec.h"
 #include "core/exif.h"
+#include "core/deep_picture.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "writers/packed_rows.h"
@@ -102,7 +103,8 @@ JxlEncoderFrameSettings* StartPicture(JxlEncoder* encoder, const FrameShape& sha
   if (JxlEncoderSetBasicInfo(encoder, &info) != JXL_ENC_SUCCESS) return Failed("header refused"), nullptr;
   // A deep grey picture with a colour profile (or the other way round) is
   // said as sRGB.
-  if (facts && !facts->iccProfile.empty() && (!shape.deep || shape.grey == IsGreyProfile(facts->iccProfile))) {
+  if (facts && !facts->iccProfile.empty() &&
+      ((!shape.deep && !shape.grey) || shape.grey == IsGreyProfile(facts->iccProfile))) {
     if (JxlEncoderSetICCProfile(encoder, facts->iccProfile.data(), facts->iccProfile.size()) != JXL_ENC_SUCCESS)
       return Failed("colour profile refused"), nullptr;
   } else {
@@ -231,8 +233,8 @@ int Encode(const EncodeRequest& request, bool alpha) {
              : 0;
 }
 
-// 16 bits a channel whatever the source's significant bits: the samples
-// are full-range words, kept as they are.
+// 16 bits a channel whatever the source's significant bits (the samples
+// are full-range words, kept as they are), or 8 for 8 significant bits.
 int EncodeDeep(const EncodeRequest& request) {
   const DeepView* deep = request.deep;
   if (!deep || !deep->data || deep->channels < 1 || deep->channels > 4 || deep->width < 1 || deep->height < 1) {
@@ -241,10 +243,31 @@ int EncodeDeep(const EncodeRequest& request) {
   }
   if (!JxlLoaded() || !JxlThreadsLoaded()) return 0;
   if (!request.sink.Start()) return 0;
+  const std::int64_t rowSamples = std::int64_t{deep->width} * deep->channels;
+  const EncodeSettings& settings = request.settings;
+  if (deep->EightBit()) {
+    // 8 significant bits (an 8-bit grey source): an 8-bit frame.
+    const FrameShape narrow{.width = deep->width, .height = deep->height, .grey = deep->IsGrey(),
+                            .alpha = deep->HasAlpha(), .deep = false};
+    const std::size_t total = static_cast<std::size_t>(rowSamples) * static_cast<std::size_t>(deep->height);
+    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[total]);
+    if (!bytes) {
+      Failed("rows", FailureKind::OutOfMemory);
+      return 0;
+    }
+    std::uint8_t* out = bytes.get();
+    for (int y = 0; y < deep->height; ++y) {
+      const std::uint16_t* in = deep->Row(y);
+      for (std::int64_t i = 0; i < rowSamples; ++i) *out++ = ReduceSample(in[i]);
+    }
+    return EncodeFrame(request.sink, bytes.get(), narrow, request.facts, settings.lossless, DistanceOf(settings),
+                       settings.codecThreads)
+               ? 1
+               : 0;
+  }
   const FrameShape shape{.width = deep->width, .height = deep->height, .grey = deep->IsGrey(),
                          .alpha = deep->HasAlpha(), .deep = true};
   // The library takes the rows packed; a view with padding is packed first.
-  const std::int64_t rowSamples = std::int64_t{deep->width} * deep->channels;
   std::unique_ptr<std::uint16_t[]> packed;
   const std::uint16_t* rows = deep->data;
   if (deep->rowSamples != rowSamples) {
@@ -259,7 +282,6 @@ int EncodeDeep(const EncodeRequest& request) {
                   static_cast<std::size_t>(rowSamples) * 2);
     rows = packed.get();
   }
-  const EncodeSettings& settings = request.settings;
   return EncodeFrame(request.sink, rows, shape, request.facts, settings.lossless, DistanceOf(settings),
                      settings.codecThreads)
              ? 1

@@ -14,6 +14,7 @@
 
 #include "core/codec.h"
 #include "core/colour_reducer.h"
+#include "core/deep_picture.h"
 #include "core/failure.h"
 #include "core/image.h"
 #include "writers/packed_rows.h"
@@ -163,9 +164,10 @@ bool WritePngStream(const PngJob& job) {
   return true;
 }
 
-// The deep session: 16-bit grey, grey + alpha, RGB or RGBA rows. No object
-// with a destructor may live here.
-bool WriteDeepPngStream(const PngJob& job, const DeepView& deep) {
+// The deep session: 16-bit grey, grey + alpha, RGB or RGBA rows, or 8-bit
+// ones through `narrow` (a row's bytes) for a picture of 8 significant
+// bits. No object with a destructor may live here.
+bool WriteDeepPngStream(const PngJob& job, const DeepView& deep, std::uint8_t* narrow) {
   png_structp png = nullptr;
   png_infop info = nullptr;
   if (!CreatePngWriter(png, info)) return false;
@@ -181,22 +183,34 @@ bool WriteDeepPngStream(const PngJob& job, const DeepView& deep) {
   // ones: run lengths and Huffman codes alone pack them within a per cent
   // or two of zlib's full search, in a tenth of its time. Smaller files
   // take libpng's choice of filter per row and the full search at level 9.
+  // 8-bit rows are filtered and packed as the 8-bit colour rows are.
   if (job.smaller) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_compression_level(png, 9);
     png_set_compression_mem_level(png, 9);
+  } else if (narrow) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 9);
   } else {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG);
     png_set_compression_strategy(png, Z_RLE);
   }
-  png_set_IHDR(png, info, static_cast<png_uint_32>(deep.width), static_cast<png_uint_32>(deep.height), 16,
-               kColourTypes[deep.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(deep.width), static_cast<png_uint_32>(deep.height),
+               narrow ? 8 : 16, kColourTypes[deep.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   EmbedFacts(png, info, job);
   png_write_info(png, info);
-  if (std::endian::native == std::endian::little) png_set_swap(png);
-  for (int y = 0; y < deep.height; ++y)
-    png_write_row(png, reinterpret_cast<png_bytep>(const_cast<std::uint16_t*>(deep.Row(y))));
+  if (!narrow && std::endian::native == std::endian::little) png_set_swap(png);
+  const std::int64_t samples = std::int64_t{deep.width} * deep.channels;
+  for (int y = 0; y < deep.height; ++y) {
+    if (narrow) {
+      const std::uint16_t* row = deep.Row(y);
+      for (std::int64_t i = 0; i < samples; ++i) narrow[i] = ReduceSample(row[i]);
+      png_write_row(png, narrow);
+    } else {
+      png_write_row(png, reinterpret_cast<png_bytep>(const_cast<std::uint16_t*>(deep.Row(y))));
+    }
+  }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -322,7 +336,16 @@ int PngEncodeDeep(const EncodeRequest& request) {
   const PixelView none;
   const PngJob job{&none, 16, nullptr, &request.sink, facts, xmp.empty() ? nullptr : xmp.c_str(),
                    request.settings.smallerFiles};
-  return WriteDeepPngStream(job, *deep) ? 1 : 0;
+  std::unique_ptr<std::uint8_t[]> narrow;
+  if (deep->EightBit()) {
+    narrow.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(deep->width) *
+                                                 static_cast<std::size_t>(deep->channels)]);
+    if (!narrow) {
+      SetFailure(FailureKind::OutOfMemory, "PNG row");
+      return 0;
+    }
+  }
+  return WriteDeepPngStream(job, *deep, narrow.get()) ? 1 : 0;
 }
 
 int PngEncode24(const EncodeRequest& request) { return PngEncode(request, 3); }

@@ -14,19 +14,21 @@ namespace {
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // Deep samples: maxval 65535, or 2^bits - 1 for a source of fewer
-// significant bits (each sample rounded to that scale), big-endian. Colour
+// significant bits (255, a byte a sample, for 8) (each sample rounded to that scale), big-endian. Colour
 // goes to grey by the same weights as 8-bit pixels, grey to colour
 // repeated; alpha is left out.
 int WriteDeepPnm(const DeepPicture& deep, const std::string& path, bool grey) {
   SafeOutputFile out;
   if (!out.Open(path)) return 0;
-  const int bits = deep.significantBits > 8 && deep.significantBits < 16 ? deep.significantBits : 16;
+  const bool narrow = deep.View().EightBit();
+  const int bits = narrow ? 8 : deep.significantBits > 8 && deep.significantBits < 16 ? deep.significantBits : 16;
   const std::uint32_t maxval = (std::uint32_t{1} << bits) - 1;
   const std::string header = std::string(grey ? "P5" : "P6") + "\n" + std::to_string(deep.width) + "\n" +
                              std::to_string(deep.height) + "\n" + std::to_string(maxval) + "\n";
   if (!out.Write(header)) return 0;
   const int outChannels = grey ? 1 : 3;
-  const std::size_t rowBytes = static_cast<std::size_t>(deep.width) * static_cast<std::size_t>(outChannels) * 2;
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(deep.width) * static_cast<std::size_t>(outChannels) * (narrow ? 1 : 2);
   const int rowsPerPiece = static_cast<int>(std::clamp<std::size_t>(kPieceBytes / rowBytes, 1, static_cast<std::size_t>(deep.height)));
   std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[rowBytes * static_cast<std::size_t>(rowsPerPiece)]);
   if (!piece) {
@@ -36,6 +38,10 @@ int WriteDeepPnm(const DeepPicture& deep, const std::string& path, bool grey) {
   const int n = deep.channels;
   const auto put = [&](std::uint8_t*& d, std::uint32_t v) {
     if (maxval != 65535) v = (v * maxval + 32767) / 65535;
+    if (narrow) {
+      *d++ = static_cast<std::uint8_t>(v);
+      return;
+    }
     *d++ = static_cast<std::uint8_t>(v >> 8);
     *d++ = static_cast<std::uint8_t>(v);
   };
@@ -44,6 +50,15 @@ int WriteDeepPnm(const DeepPicture& deep, const std::string& path, bool grey) {
     std::uint8_t* d = piece.get();
     for (int y = first; y < first + rows; ++y) {
       const std::uint16_t* s = deep.Row(y);
+      if (narrow && n <= 2) {
+        // 8-bit grey, repeated into colour for PPM.
+        if (outChannels == 1) {
+          for (int x = 0; x < deep.width; ++x, s += n) *d++ = ReduceSample(s[0]);
+        } else {
+          for (int x = 0; x < deep.width; ++x, s += n, d += 3) d[0] = d[1] = d[2] = ReduceSample(s[0]);
+        }
+        continue;
+      }
       for (int x = 0; x < deep.width; ++x, s += n) {
         if (n <= 2) {
           for (int c = 0; c < outChannels; ++c) put(d, s[0]);

@@ -318,7 +318,18 @@ bool WriteRows(TIFF* tiff, const PageLayout& layout, const EncodeRequest& reques
     if (const DeepView* deep = request.deep) {
       const std::uint16_t* s = deep->Row(y);
       auto* d = reinterpret_cast<std::uint16_t*>(row.get());
-      if (n == deep->channels) {
+      if (layout.bits == 8) {
+        // 8 significant bits (an 8-bit grey source): 8-bit samples.
+        std::uint8_t* narrow = row.get();
+        for (int x = 0; x < layout.width; ++x, s += deep->channels, narrow += n) {
+          if (n == deep->channels) {
+            for (int c = 0; c < n; ++c) narrow[c] = ReduceSample(s[c]);
+            continue;
+          }
+          narrow[0] = ReduceSample(DeepGreyOf(s[0], s[1], s[2]));
+          if (n == 2) narrow[1] = ReduceSample(s[deep->channels - 1]);
+        }
+      } else if (n == deep->channels) {
         std::memcpy(d, s, rowBytes);
       } else {
         // Colour made grey, alpha kept.
@@ -356,11 +367,11 @@ bool LayoutOf(const EncodeRequest& request, PageLayout& layout) {
       SetFailure(FailureKind::Io, "no picture to save");
       return false;
     }
-    if (request.settings.tiffCompression == TiffCompression::Jpeg) {
+    if (request.settings.tiffCompression == TiffCompression::Jpeg && !deep->EightBit()) {
       SetFailure(FailureKind::Unsupported, "TIFF with JPEG compression keeps 8 bits a channel");
       return false;
     }
-    layout = {deep->width, deep->height, deep->channels, 16};
+    layout = {deep->width, deep->height, deep->channels, deep->EightBit() ? 8 : 16};
     if (depth == 8 && !deep->IsGrey()) layout.channels = deep->HasAlpha() ? 2 : 1;
     return true;
   }

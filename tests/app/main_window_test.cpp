@@ -613,6 +613,9 @@ class MainWindowTest : public QObject {
     QTest::newRow("a word that only begins alike") << "truncatedness" << "truncatedness";
     QTest::newRow("library words stay") << "JPEG: Bogus marker length" << "JPEG: Bogus marker length";
     QTest::newRow("empty") << "" << "";
+    QTest::newRow("bits refused") << "WebP keeps 8 bits a channel; the source has 16" << "<tFailKEEPSBITS>";
+    QTest::newRow("bits refused, more after") << "WebP keeps 8 bits a channel; the source has 16 here"
+                                              << "WebP keeps 8 bits a channel; the source has 16 here";
   }
   void failureReasonsInTheWindowsWords() {
     QFETCH(QString, reason);
@@ -620,6 +623,36 @@ class MainWindowTest : public QObject {
     QCOMPARE(TranslateFailureReason(reason, [](const QString& key) { return "<" + key + ">"; }), shown);
     // A language without the words keeps the engine's.
     QCOMPARE(TranslateFailureReason(reason, [](const QString&) { return QString(); }), reason);
+  }
+
+  // The bits refusal and the depth notes with their numbers, in German;
+  // other notes as they are.
+  void bitsInTheWindowsWords() {
+    const QMap<QString, QString> german = {
+        {"tFailKEEPSBITS", "%1 behält %2 Bit je Kanal; die Quelle hat %3"}, {"tDepthKEPT", "%1 Bit erhalten"},
+        {"tDepthREDUCED", "auf %1 Bit reduziert"}, {"tDepthWIDENED", "auf %1 Bit erweitert"}};
+    const auto text = [&](const QString& key) { return german.value(key); };
+    QCOMPARE(TranslateFailureReason("AVIF keeps 12 bits a channel; the source has 16", text),
+             QString("AVIF behält 12 Bit je Kanal; die Quelle hat 16"));
+    const std::pair<const char*, const char*> notes[] = {{"16-bit kept", "16 Bit erhalten"},
+                                                         {"10-bit kept", "10 Bit erhalten"},
+                                                         {"reduced to 8 bits", "auf 8 Bit reduziert"},
+                                                         {"reduced to 12 bits", "auf 12 Bit reduziert"},
+                                                         {"widened to 16 bits", "auf 16 Bit erweitert"},
+                                                         {"", ""},
+                                                         {"reduced to many bits", "reduced to many bits"}};
+    for (const auto& [note, shown] : notes) QCOMPARE(TranslateDepthNote(note, text), QString(shown));
+    QCOMPARE(TranslateDepthNote("16-bit kept", [](const QString&) { return QString(); }), QString("16-bit kept"));
+    // In a converted row's tool tip, after a replaced file's note.
+    auto window = MakeWindow();
+    window->AddFileRow("/a/one.png");
+    QTreeWidgetItem* row = window->FileList()->topLevelItem(0);
+    window->SetRowDepthNote(0, "16-bit kept");
+    QCOMPARE(row->toolTip(0), QString("tDepthKEPT"));
+    window->SetRowReplaced(0, true);
+    QCOMPARE(row->toolTip(0), QString("tMainREPLACEDTIP\ntDepthKEPT"));
+    window->SetRowDepthNote(0, QString());
+    QCOMPARE(row->toolTip(0), QString("tMainREPLACEDTIP"));
   }
 
   // Fusion draws ticks darker than the window: on a dark palette they must

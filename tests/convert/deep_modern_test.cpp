@@ -4,13 +4,16 @@
 // and 8-bit sources written as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
 #include "convert/batch.h"
+#include "convert/memory_need.h"
 #include "convert/prepare_picture.h"
 #include "core/deep_picture.h"
 #include "core/failure.h"
+#include "formats/formats.h"
 #include "readers/load_picture.h"
 #include "support/encoded_fixtures.h"
 #include "support/temp_dir.h"
@@ -304,6 +307,84 @@ TEST(DeepModernConvert, EightBitPathsUnchanged) {
     for (const int v : levels) expected.push_back(ReduceSample(static_cast<std::uint32_t>(v)));
     EXPECT_EQ(testing::ReadBytes(result.outputPath), expected);
   }
+}
+
+// The memory probes read JPEG XL's and AVIF's headers (and HEIF's): the
+// size, and the deep picture's bytes for deep or grey sources.
+TEST(DeepModernConvert, ProbesCountDeepPictures) {
+  struct Case {
+    OutputFormat format;
+    int channels, maxval;
+    int deepBytes;  // AVIF: alpha is counted unseen; JPEG XL: grey as colour
+  };
+  const Case cases[] = {{OutputFormat::Avif, 3, 255, 0},     {OutputFormat::Avif, 4, 4095, 8},
+                        {OutputFormat::Avif, 1, 1023, 4},    {OutputFormat::Avif, 1, 255, 4},
+                        {OutputFormat::Jxl, 3, 255, 0},      {OutputFormat::Jxl, 4, 65535, 8},
+                        {OutputFormat::Jxl, 1, 65535, 6},    {OutputFormat::Jxl, 3, 4095, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(FormatInfo(c.format).shortName) + " of " + std::to_string(c.channels) +
+                 " channels up to " + std::to_string(c.maxval));
+    TempDir dir;
+    const std::string source = dir.File("in.pam");
+    testing::WriteBytes(source, Pam(c.channels, Levels(static_cast<std::size_t>(kWidth * kHeight * c.channels), c.maxval),
+                                    c.maxval));
+    const RowResult written = Convert(source, To(c.format, c.channels), dir.File("out"));
+    ASSERT_EQ(written.outcome, JobOutcome::Converted) << written.reason;
+    const std::optional<PictureShape> shape = ProbePictureShape(testing::ReadBytes(written.outputPath));
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->width, kWidth);
+    EXPECT_EQ(shape->height, kHeight);
+    EXPECT_EQ(shape->deepBytesPerPixel, c.deepBytes);
+  }
+  // A cut header tells nothing.
+  EXPECT_FALSE(ProbePictureShape(ToBytes("\xFF\x0A")));
+}
+
+// An HEIF whose item claims 30000 x 30000 (heif-enc's file with its ispe
+// rewritten): the estimate counts that picture before anything is decoded,
+// and a pixel limit refuses it with a reason.
+TEST(DeepModernConvert, HeifClaimingAHugeSize) {
+  if (!testing::RunTool("heif-enc --help >/dev/null")) GTEST_SKIP() << "no heif-enc";
+  TempDir dir;
+  const std::string png = dir.File("in.png"), heic = dir.File("in.heic");
+  testing::WriteBytes(png, testing::EncodePng({.width = kWidth, .height = kHeight, .colourType = PNG_COLOR_TYPE_RGB,
+                                               .rows = Bytes(kWidth * kHeight * 3, 90)}));
+  ASSERT_TRUE(testing::RunTool("heif-enc -o " + testing::Quoted(heic) + " " + testing::Quoted(png) + " >/dev/null"));
+  Bytes bytes = testing::ReadBytes(heic);
+  const Bytes ispe = ToBytes("ispe");
+  int rewritten = 0;
+  for (auto at = std::search(bytes.begin(), bytes.end(), ispe.begin(), ispe.end()); at != bytes.end();
+       at = std::search(at + 4, bytes.end(), ispe.begin(), ispe.end())) {
+    const auto sides = at + 8;  // past the version and flags
+    if (bytes.end() - sides < 8) break;
+    for (int side = 0; side < 2; ++side) {
+      const Bytes big = {0, 0, 0x75, 0x30};  // 30000
+      std::copy(big.begin(), big.end(), sides + side * 4);
+    }
+    ++rewritten;
+  }
+  ASSERT_GT(rewritten, 0);
+  const std::string huge = dir.File("huge.heic");
+  testing::WriteBytes(huge, bytes);
+  const std::optional<PictureShape> shape = ProbePictureShape(bytes);
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->width, 30000);
+  JobOptions options;
+  options.format = OutputFormat::Png;
+  EXPECT_GE(EstimateMemoryNeed(huge, options), std::uint64_t{30000} * 30000 * 4);
+  options.maxPixels = 100'000'000;
+  const RowResult result = Convert(huge, options, dir.File("out"));
+  EXPECT_EQ(result.outcome, JobOutcome::LoadFailed);
+  EXPECT_NE(result.reason.find("30000"), std::string::npos) << result.reason;
+  // Without its size the coded stream would size the decode: refused.
+  for (auto at = std::search(bytes.begin(), bytes.end(), ispe.begin(), ispe.end()); at != bytes.end();
+       at = std::search(at + 4, bytes.end(), ispe.begin(), ispe.end()))
+    std::copy_n("xspe", 4, at);
+  const std::string unsized = dir.File("unsized.heic");
+  testing::WriteBytes(unsized, bytes);
+  const RowResult refused = Convert(unsized, JobOptions{.format = OutputFormat::Png}, dir.File("out"));
+  EXPECT_EQ(refused.outcome, JobOutcome::LoadFailed);
+  EXPECT_NE(refused.reason.find("ispe"), std::string::npos) << refused.reason;
 }
 
 // Broken deep files fail with a reason, deep samples welcome or not.

@@ -222,8 +222,8 @@ TEST(DeepConvert, EightBitSourcesUnchangedUnlessWidened) {
   TempDir dir;
   const std::string ppm = dir.File("in.ppm"), png = dir.File("in.png");
   testing::WriteBytes(ppm, testing::Concat(ToBytes("P6 3 2 255\n"), testing::CountingBytes(18)));
-  testing::WriteBytes(png, testing::EncodePng({.width = 2, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY_ALPHA,
-                                                .rows = {10, 20, 30, 40}}));
+  testing::WriteBytes(png, testing::EncodePng({.width = 2, .height = 1, .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+                                                .rows = {10, 20, 30, 40, 50, 60, 70, 80}}));
   for (const std::string& source : {ppm, png})
     for (const OutputFormat format : {OutputFormat::Png, OutputFormat::Ppm, OutputFormat::Pgm}) {
       SCOPED_TRACE(source + " to " + std::string(FormatInfo(format).shortName));
@@ -242,7 +242,7 @@ TEST(DeepConvert, EightBitSourcesUnchangedUnlessWidened) {
   EXPECT_EQ(widened.depthNote, "widened to 16 bits");
   int channels = 0;
   EXPECT_EQ(DeepSamplesOf(widened.outputPath, &channels),
-            (std::vector<int>{10 * 257, 10 * 257, 10 * 257, 20 * 257, 30 * 257, 30 * 257, 30 * 257, 40 * 257}));
+            (std::vector<int>{10 * 257, 20 * 257, 30 * 257, 40 * 257, 50 * 257, 60 * 257, 70 * 257, 80 * 257}));
 }
 
 // The memory estimate counts the deep picture where the output keeps it.

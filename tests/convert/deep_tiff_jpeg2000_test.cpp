@@ -223,6 +223,110 @@ TEST(DeepTiffJpeg2000Convert, ReducedOrUnchanged) {
     }
 }
 
+// Lossless JPEG 2000 keeps every sample at every depth: 16-bit grey and
+// RGBA, 12-bit RGB, 8-bit RGB and RGBA, as our reader and opj_decompress
+// (into PNG, read back by libpng) both find.
+TEST(DeepTiffJpeg2000Convert, LosslessKeepsEverySample) {
+  struct Case {
+    const char* source;  // "tif" (16 bits), "j2k" (12), "png" (8)
+    int channels;
+  };
+  for (const Case& c : {Case{"tif", 1}, Case{"tif", 4}, Case{"j2k", 3}, Case{"png", 3}, Case{"png", 4}}) {
+    SCOPED_TRACE(std::string(c.source) + " of " + std::to_string(c.channels) + " channels");
+    TempDir dir;
+    const std::string source = dir.File(std::string("in.") + c.source);
+    const std::size_t count = static_cast<std::size_t>(kWidth * kHeight * c.channels);
+    std::vector<int> expected;
+    if (std::string(c.source) == "tif") {
+      expected = Levels(count);
+      WriteTiff16(source, c.channels, expected);
+    } else if (std::string(c.source) == "j2k") {
+      const std::vector<int> samples = Levels(count, 12);
+      testing::WriteBytes(source, Jpeg2000(c.channels, samples, 12));
+      for (const int v : samples) expected.push_back(WidenSample(static_cast<std::uint32_t>(v), 4095));
+    } else {
+      const std::vector<int> samples = Levels(count, 8);
+      testing::WriteBytes(source, testing::EncodePng({.width = kWidth, .height = kHeight,
+                                                      .colourType = c.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
+                                                                                     : PNG_COLOR_TYPE_RGB,
+                                                      .rows = Bytes(samples.begin(), samples.end())}));
+      for (const int v : samples) expected.push_back(v * 257);
+    }
+    JobOptions options;
+    options.format = OutputFormat::Jpeg2000;
+    options.depth = c.channels % 2 == 0 ? 32 : 24;
+    options.lossless = true;
+    options.destination = dir.File("out") + "/";
+    std::filesystem::create_directories(dir.File("out"));
+    RowResult result;
+    const std::atomic<bool> stop{false};
+    ConvertBatch({source}, options, 1, stop, [&](std::int64_t, const std::string&, const RowResult& r) { result = r; });
+    ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+    // Deep samples, or an 8-bit file's samples widened alike.
+    const auto samplesOf = [&](const std::string& path, int* channels) {
+      std::vector<int> samples = DeepSamplesOf(path, channels);
+      ImageTable table;
+      if (!samples.empty() || !LoadPicture(table, path)) return samples;
+      *channels = c.channels;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const std::array<int, 4> p = testing::PixelOf(table, kWorkingImage, x, y);
+          for (int k = 0; k < c.channels; ++k) samples.push_back((k == 3 ? p[3] : p[2 - k]) * 257);
+        }
+      return samples;
+    };
+    int channels = 0;
+    EXPECT_EQ(samplesOf(result.outputPath, &channels), expected);
+    EXPECT_EQ(channels, c.channels);
+    if (!testing::RunTool("opj_decompress -h >/dev/null")) continue;
+    const std::string decoded = dir.File("theirs.png");
+    ASSERT_TRUE(testing::RunTool("opj_decompress -i " + testing::Quoted(result.outputPath) + " -o " +
+                                 testing::Quoted(decoded) + " >/dev/null"));
+    EXPECT_EQ(samplesOf(decoded, &channels), expected);
+    EXPECT_EQ(channels, c.channels);
+  }
+}
+
+// A TIFF large enough that its strips go back to the system as they are
+// read (some megabytes at a time): every sample still arrives, in strips
+// stored in order and in strips stored backwards.
+TEST(DeepTiffJpeg2000Convert, LargeTiffReadStripByStrip) {
+  constexpr int kW = 2000, kH = 1500;
+  for (const bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "strips backwards" : "strips in order");
+    TempDir dir;
+    const std::string source = dir.File("in.tif");
+    TIFF* tiff = TIFFOpen(source.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kW);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kH);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 10);
+    const auto level = [](int x, int y, int c) { return static_cast<std::uint16_t>((x * 7 + y * 131 + c * 4099) & 0xFFFF); };
+    std::vector<std::uint16_t> strip(static_cast<std::size_t>(kW) * 3 * 10);
+    const int strips = kH / 10;
+    for (int k = 0; k < strips; ++k) {
+      const int s = backwards ? strips - 1 - k : k;
+      for (int r = 0; r < 10; ++r)
+        for (int x = 0; x < kW; ++x)
+          for (int c = 0; c < 3; ++c) strip[(static_cast<std::size_t>(r) * kW + x) * 3 + c] = level(x, s * 10 + r, c);
+      TIFFWriteRawStrip(tiff, static_cast<std::uint32_t>(s), strip.data(), static_cast<tmsize_t>(strip.size() * 2));
+    }
+    TIFFClose(tiff);
+    const RowResult result = Convert(source, OutputFormat::Png, 24, dir.File("out"));
+    ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+    int channels = 0;
+    const std::vector<int> back = DeepSamplesOf(result.outputPath, &channels);
+    ASSERT_EQ(back.size(), static_cast<std::size_t>(kW) * kH * 3);
+    for (int y = 0; y < kH; y += 7)
+      for (int x = 0; x < kW; x += 13)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(back[(static_cast<std::size_t>(y) * kW + x) * 3 + c], level(x, y, c)) << x << ", " << y;
+  }
+}
+
 // The memory estimate counts the deep picture where the output keeps it,
 // and OpenJPEG's own samples beside it.
 TEST(DeepTiffJpeg2000Convert, MemoryNeedCountsDeepSamples) {

@@ -85,8 +85,9 @@ TEST(DeepRead, PngSixteenBitKeepsItsSamplesAndChannels) {
   }
 }
 
-// A transparent key becomes alpha; an 8-bit file stays on the 8-bit path
-// even when deep samples are welcome, so its output bytes stay as they were.
+// A transparent key becomes alpha; 8-bit grey comes deep at 8 significant
+// bits (to stay grey), 8-bit colour stays on the 8-bit path even when deep
+// samples are welcome, so its output bytes stay as they were.
 TEST(DeepRead, PngKeyBecomesAlphaAndEightBitFilesStayEightBit) {
   PngFixture keyed{.width = 2, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 16,
                    .rows = BigEndian({0x1111, 0x2222}), .greyKey = true};
@@ -96,7 +97,12 @@ TEST(DeepRead, PngKeyBecomesAlphaAndEightBitFilesStayEightBit) {
   ASSERT_TRUE(image && image->deep);
   EXPECT_EQ(SamplesOf(*image->deep), (std::vector<int>{0x1111, 0xFFFF, 0x2222, 0}));
 
-  image = DecodeDeep(table, EncodePng({.width = 1, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY, .rows = {77}}));
+  image = DecodeDeep(table, EncodePng({.width = 2, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 4,
+                                       .rows = {0x7F}}));
+  ASSERT_TRUE(image && image->deep);
+  EXPECT_EQ(image->deep->significantBits, 8);
+  EXPECT_EQ(SamplesOf(*image->deep), (std::vector<int>{0x77 * 257, 0xFF * 257}));
+  image = DecodeDeep(table, EncodePng({.width = 1, .height = 1, .colourType = PNG_COLOR_TYPE_RGB, .rows = {7, 8, 9}}));
   ASSERT_TRUE(image);
   EXPECT_FALSE(image->deep);
   ASSERT_TRUE(image->bitmap);
@@ -176,14 +182,18 @@ TEST(DeepRead, NetpbmAboveMaxval255KeepsItsSamples) {
     for (const int v : c.samples) expected.push_back(WidenSample(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(c.maxval)));
     EXPECT_EQ(SamplesOf(*image->deep), expected);
   }
-  // Bitmaps and 8-bit files stay 8-bit.
+  // Bitmaps and 8-bit colour stay 8-bit; 8-bit grey comes deep at 8 bits.
   ImageTable table;
   std::shared_ptr<const Image> image = DecodePnmDeep(table, ToBytes("P1 2 1\n0 1\n"));
   ASSERT_TRUE(image);
   EXPECT_FALSE(image->deep);
-  image = DecodePnmDeep(table, testing::Concat(ToBytes("P5 1 1 255\n"), Bytes{9}));
+  image = DecodePnmDeep(table, testing::Concat(ToBytes("P6 1 1 255\n"), Bytes{9, 8, 7}));
   ASSERT_TRUE(image);
   EXPECT_FALSE(image->deep);
+  image = DecodePnmDeep(table, testing::Concat(ToBytes("P5 1 1 255\n"), Bytes{9}));
+  ASSERT_TRUE(image && image->deep);
+  EXPECT_EQ(image->deep->significantBits, 8);
+  EXPECT_EQ(SamplesOf(*image->deep), (std::vector<int>{9 * 257}));
 }
 
 // A PNG with its IHDR rewritten (and its checksum made to match).

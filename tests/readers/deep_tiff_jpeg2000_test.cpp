@@ -404,10 +404,15 @@ TEST(DeepJpeg2000Read, SubsampledComponentsAndEightBitFiles) {
             (std::vector<int>{wide(0), wide(10), wide(40), wide(1000), wide(10), wide(40), wide(2000), wide(20), wide(50),
                               wide(3000), wide(20), wide(50), wide(4000), wide(30), wide(60), wide(4095), wide(30), wide(60)}));
   const std::shared_ptr<const Image> eight =
-      Decode(table, testing::EncodeJpeg2000(2, 1, {{.samples = {1, 2}}}, false));
+      Decode(table, testing::EncodeJpeg2000(1, 1, {{.samples = {1}}, {.samples = {2}}, {.samples = {3}}}, false));
   ASSERT_TRUE(eight && eight->bitmap);
   EXPECT_FALSE(eight->deep);
   EXPECT_EQ(eight->facts.sourceBits, 8);
+  // 8-bit grey stays grey: deep at 8 significant bits.
+  const std::shared_ptr<const Image> grey = Decode(table, testing::EncodeJpeg2000(2, 1, {{.samples = {1, 2}}}, false));
+  ASSERT_TRUE(grey && grey->deep);
+  EXPECT_EQ(grey->deep->significantBits, 8);
+  EXPECT_EQ(SamplesOf(*grey->deep), (std::vector<int>{257, 2 * 257}));
 }
 
 }  // namespace
