@@ -197,6 +197,14 @@ bool EditAndSettle(Image& image, const JobOptions& options, Resize resize, Flatt
   return true;
 }
 
+// The output's writer keeps a transparent palette entry (GIF).
+bool PaletteKeepsAlpha(const JobOptions& options) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  for (const ImageEncoder& e : Encoders())
+    if (e.id == info.encoderId) return e.alphaAtPaletteDepths;
+  return false;
+}
+
 // Each frame from the source through the steps the first frame took, to
 // the first frame's size and depth.
 class PreparedFeed final : public FrameFeed {
@@ -213,7 +221,10 @@ class PreparedFeed final : public FrameFeed {
         grey_ = kind == ProfileKind::Grey;
       }
     }
-    if (!OutputKeepsAlpha(options)) background_ = options.background.value_or(Rgb(255, 255, 255));
+    // As the first frame: a writer keeping a transparent entry at its
+    // palette depths (GIF) takes the alpha unless a background is chosen.
+    if (!OutputKeepsAlpha(options) && !(options.depth <= 8 && !options.background && PaletteKeepsAlpha(options)))
+      background_ = options.background.value_or(Rgb(255, 255, 255));
   }
 
   int FrameCount() const override { return source_->FrameCount(); }

@@ -79,7 +79,7 @@ GifStream::~GifStream() {
   }
 }
 
-bool GifStream::Open(ByteSink& sink, int width, int height, int loops) {
+bool GifStream::Open(ByteSink& sink, int width, int height, int loops, bool clearsAfterEachFrame) {
   if (width < 1 || height < 1 || width > 65535 || height > 65535) {
     SetFailure(FailureKind::Unsupported, "GIF of " + std::to_string(width) + "x" + std::to_string(height));
     return false;
@@ -89,9 +89,10 @@ bool GifStream::Open(ByteSink& sink, int width, int height, int loops) {
   if (!gif_) return GifFailed("start", error);
   width_ = width;
   height_ = height;
+  clears_ = clearsAfterEachFrame;
   // 89a always: transparency and frame delays need its extensions.
   EGifSetGifVersion(gif_, true);
-  if (EGifPutScreenDesc(gif_, width, height, 8, 0, nullptr) == GIF_ERROR) return GifFailed("screen", gif_->Error);
+  if (EGifPutScreenDesc(gif_, width, height, 8, clears_ ? 255 : 0, nullptr) == GIF_ERROR) return GifFailed("screen", gif_->Error);
   if (loops >= 0) {
     static const GifByteType kName[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
     const int count = std::min(loops, 65535);
@@ -212,9 +213,9 @@ bool GifStream::AddFrame(const PixelView& pixels, const EncodeSettings& settings
     map->Colors[i] = GifColorType{static_cast<GifByteType>(clear ? 0 : e[2]), static_cast<GifByteType>(clear ? 0 : e[1]),
                                   static_cast<GifByteType>(clear ? 0 : e[0])};
   }
-  if (transparentIndex >= 0 || delayMs > 0) {
+  if (transparentIndex >= 0 || delayMs > 0 || clears_) {
     GraphicsControlBlock control{};
-    control.DisposalMode = DISPOSAL_UNSPECIFIED;
+    control.DisposalMode = clears_ ? DISPOSE_BACKGROUND : DISPOSAL_UNSPECIFIED;
     control.DelayTime = delayMs > 0 ? (delayMs + 5) / 10 : 0;
     control.TransparentColor = transparentIndex >= 0 ? transparentIndex : NO_TRANSPARENT_COLOR;
     GifByteType block[4];
@@ -255,6 +256,18 @@ int GifEncode(const EncodeRequest& request) {
   if (!WritableRows("GIF", pixels, pixels.bytesPerPixel)) return 0;
   if (!request.sink.Start()) return 0;
   GifStream stream;
+  if (FrameFeed* feed = request.frames) {
+    // Plays as the feed counts them (0 for ever, 1 once: no loop block);
+    // the loop block counts the repeats after the first play.
+    const int plays = feed->LoopCount();
+    if (!stream.Open(request.sink, pixels.width, pixels.height, plays <= 0 ? 0 : plays == 1 ? -1 : plays - 1, true))
+      return 0;
+    if (!feed->Rewind()) return 0;
+    AnimationFrame frame;
+    while (feed->Next(frame))
+      if (!stream.AddFrame(frame.pixels, request.settings, frame.delay)) return 0;
+    return !feed->Failed() && stream.Finish() ? 1 : 0;
+  }
   return stream.Open(request.sink, pixels.width, pixels.height) && stream.AddFrame(pixels, request.settings) &&
                  stream.Finish()
              ? 1
@@ -268,8 +281,9 @@ int GifEncode32(const EncodeRequest& request) { return GifEncode(request); }
 
 void RegisterGifWriter() {
   static bool registered = false;
-  ImageEncoder entry{kIdGif, GifEncode24, GifEncode32, nullptr};
+  ImageEncoder entry{.id = kIdGif, .encode24 = GifEncode24, .encode32 = GifEncode32};
   entry.alphaAtPaletteDepths = true;
+  entry.animates = true;
   RegisterEncoderOnce(registered, entry);
 }
 

@@ -21,8 +21,11 @@ class GifStream {
 
   // Starts the file in `sink` with a screen of width x height; loops 0
   // repeats the frames for ever, above 0 that many times more, -1 writes no
-  // loop count.
-  bool Open(ByteSink& sink, int width, int height, int loops = -1);
+  // loop count. The frames of an animation cover the screen: with
+  // `clearsAfterEachFrame` each asks for the screen to be cleared after it
+  // (to no colour: the screen names none), so it does not show through the
+  // next frame's transparent pixels.
+  bool Open(ByteSink& sink, int width, int height, int loops = -1, bool clearsAfterEachFrame = false);
   // One frame covering the screen, reduced to settings.depth (1, 2, 4 or 8)
   // bits; delayMs is written only when it is above 0.
   bool AddFrame(const PixelView& pixels, const EncodeSettings& settings, int delayMs = 0);
@@ -33,6 +36,7 @@ class GifStream {
   GifFileType* gif_ = nullptr;
   int width_ = 0;
   int height_ = 0;
+  bool clears_ = false;
 };
 
 // The writer entries (ImageEncoder form); 32-bit rows keep their

@@ -293,6 +293,16 @@ class SingleInstanceTest : public QObject {
     QVERIFY(!QFileInfo::exists(s.sources + "a.png"));
   }
 
+  // A preset from the menu sets the window's choices and converts with them.
+  void aPresetFromTheMenuConvertsWithItsChoices() {
+    Shell s;
+    WriteFile(s.sources + "a.ppm", Ppm(2));
+    s.Start({"--preset", "Web JPEG 1920", "--convert", s.sources + "a.ppm"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(s.sources + "a.jpg"), 10'000);
+    QVERIFY(!s.AskedOf(RequesterKind::Error));
+    QVERIFY(s.shell->Window()->windowTitle().endsWith("Web JPEG 1920"));
+  }
+
   // --convert asks nothing, keeps an earlier result and shows the report;
   // a hand-over during the run waits for its end and converts only its own.
   void convertKeepsEarlierResultsAndTakesHandOversAfterTheRun() {

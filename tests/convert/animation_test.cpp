@@ -494,5 +494,36 @@ TEST(Animation, TheMemoryEstimateCountsWhatAnAnimationHolds) {
             }()));
 }
 
+// GIF output animates too: frames, delays (in hundredths) and plays kept;
+// a frame's transparent pixels do not show the frame before through them.
+TEST(Animation, GifOutputKeepsFramesDelaysPlaysAndClearsForTransparency) {
+  TempDir dir;
+  testing::WriteBytes(dir.File("loop.gif"), ThreeFrameGif({7, 9, 13}, 2));
+  JobOptions options = To(OutputFormat::Gif);
+  options.depth = 8;
+  RowResult result = Convert(dir.File("loop.gif"), options, dir.File("out"));
+  ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+  EXPECT_EQ(result.framesWritten, 3);
+  Frames frames = ReadFrames(testing::ReadBytes(result.outputPath));
+  ASSERT_EQ(frames.pictures.size(), 3u);
+  EXPECT_EQ(frames.delays, (std::vector<int>{70, 90, 130}));
+  EXPECT_EQ(frames.loopCount, 3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint8_t* p = frames.pictures[i]->View().TopRow(0);
+    EXPECT_EQ(p[2 - i], 255) << "frame " << i;  // red, green, blue in BGR order
+  }
+  // Opaque red, then wholly transparent: the second frame must read clear.
+  const std::vector<ApngFrameSpec> fading = {{.width = 4, .height = 4, .rgba = {255, 0, 0, 255}},
+                                             {.width = 4, .height = 4, .rgba = {0, 0, 0, 0}}};
+  testing::WriteBytes(dir.File("fade.png"), Assemble(ApngChunks(4, 4, 0, fading)));
+  result = Convert(dir.File("fade.png"), options, dir.File("out"));
+  ASSERT_EQ(result.outcome, JobOutcome::Converted) << result.reason;
+  frames = ReadFrames(testing::ReadBytes(result.outputPath));
+  ASSERT_EQ(frames.pictures.size(), 2u);
+  EXPECT_EQ(frames.loopCount, 0);
+  ASSERT_EQ(frames.pictures[1]->depth, 32);
+  EXPECT_EQ(frames.pictures[1]->View().TopRow(0)[3], 0);
+}
+
 }  // namespace
 }  // namespace rastello
