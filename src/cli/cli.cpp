@@ -146,7 +146,9 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
                     ",\"source\":" + std::to_string(result.sourceFrames) + "}") +
          // Only for JPEG to JPEG: the source's blocks kept, not re-encoded.
          (result.lossless ? std::string(",\"lossless\":") + (*result.lossless ? "true" : "false") : std::string()) +
-         "}\n";
+         // Sources with pages: the page of this line, or what was left out.
+         (result.page > 0 ? ",\"page\":" + std::to_string(result.page) : std::string()) +
+         (result.pagesNote.empty() ? std::string() : ",\"pages\":" + JsonString(result.pagesNote)) + "}\n";
 }
 
 // "1 file", "2 files".
@@ -268,22 +270,8 @@ class Reporter {
   void RowFinished(const std::string& source, const RowResult& result) {
     std::lock_guard lock(lock_);
     ++finished_;
-    if (!result.warning.empty()) {
-      ClearBar();
-      err_ << source << ": warning: " << result.warning << '\n';
-    }
-    if (result.outcome == JobOutcome::Skipped && !result.reason.empty()) {
-      ClearBar();
-      err_ << source << ": skipped: " << result.reason << '\n';
-    }
-    if (result.outcome != JobOutcome::Converted && result.outcome != JobOutcome::Skipped) {
-      ClearBar();
-      if (result.outcome == JobOutcome::LoadFailed)
-        err_ << source << ": cannot read: " << result.reason << '\n';
-      else
-        err_ << source << ": cannot write " << result.outputPath << ": " << ReasonBeside(result.reason, result.outputPath)
-             << '\n';
-    }
+    Lines(source, result);
+    for (const RowResult& page : result.morePages) Lines(source, page);
     DrawBar();
   }
 
@@ -310,6 +298,27 @@ class Reporter {
 
  private:
   static constexpr int kBarWidth = 30;
+
+  // The warning and failure lines of one output; a page's name its page.
+  void Lines(const std::string& file, const RowResult& result) {
+    const std::string source = result.page > 0 ? file + " page " + std::to_string(result.page) : file;
+    if (!result.warning.empty()) {
+      ClearBar();
+      err_ << source << ": warning: " << result.warning << '\n';
+    }
+    if (result.outcome == JobOutcome::Skipped && !result.reason.empty()) {
+      ClearBar();
+      err_ << source << ": skipped: " << result.reason << '\n';
+    }
+    if (result.outcome != JobOutcome::Converted && result.outcome != JobOutcome::Skipped) {
+      ClearBar();
+      if (result.outcome == JobOutcome::LoadFailed)
+        err_ << source << ": cannot read: " << result.reason << '\n';
+      else
+        err_ << source << ": cannot write " << result.outputPath << ": " << ReasonBeside(result.reason, result.outputPath)
+             << '\n';
+    }
+  }
 
   void DrawBar() {
     if (!showProgress_) return;
@@ -346,8 +355,12 @@ class Reporter {
 
 std::string ReportLineFor(const std::string& source, const RowResult& result, bool dryRun) {
   RowResult shown = result;
+  shown.morePages.clear();
   if (result.outcome == JobOutcome::Converted) shown.reason.clear();
-  return ReportLine(source, ReportOutcome(result.outcome, dryRun), shown);
+  std::string lines = ReportLine(source, ReportOutcome(result.outcome, dryRun), shown);
+  // A line for each further page of the source.
+  for (const RowResult& page : result.morePages) lines += ReportLineFor(source, page, dryRun);
+  return lines;
 }
 
 std::vector<std::string> GatherSources(const std::vector<std::string>& paths, bool recursive,
@@ -536,25 +549,37 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   settings.counts = &counts;
   if (report) settings.rowStarted = [&](std::int64_t row) { report->RowStarted(row); };
   ConvertBatch(sources, job, settings, stop, [&](std::int64_t row, const std::string& source, const RowResult& result) {
+    // The lines of each output (a source with pages has one a page).
+    const auto eachOutput = [&](const auto& lineOf) {
+      std::string lines = lineOf(result);
+      for (const RowResult& page : result.morePages) lines += lineOf(page);
+      return lines;
+    };
     // The output's path as the row names it (and the report gives it).
-    const std::string replaced =
-        result.replaced ? (o.dryRun ? "would replace " : "replaced ") + result.outputPath + " (from before this run)\n"
+    const auto replacedLine = [&](const RowResult& r) {
+      return r.replaced ? (o.dryRun ? "would replace " : "replaced ") + r.outputPath + " (from before this run)\n"
                         : std::string();
+    };
     if (o.dryRun) {
-      dryRunLines.Add(row, source + " -> " +
-                               (result.outcome == JobOutcome::LoadFailed ? "(cannot read: " + result.reason + ")"
-                                : result.outcome == JobOutcome::Skipped && result.outputPath.empty()
-                                    ? "(skipped: " + result.reason + ")"
-                                : result.outcome == JobOutcome::Skipped ? "(skipped: " + result.outputPath + " exists)"
-                                                                         : result.outputPath) +
-                               "\n" + replaced);
+      dryRunLines.Add(row, eachOutput([&](const RowResult& r) {
+        return source + " -> " +
+               (r.outcome == JobOutcome::LoadFailed ? "(cannot read: " + r.reason + ")"
+                : r.outcome == JobOutcome::Skipped && r.outputPath.empty() ? "(skipped: " + r.reason + ")"
+                : r.outcome == JobOutcome::Skipped ? "(skipped: " + r.outputPath + " exists)"
+                                                   : r.outputPath) +
+               "\n" + replacedLine(r);
+      }));
     } else {
       reporter.RowFinished(source, result);
-      // What became of a deep source's bits, in list order with the replaced lines.
-      const std::string depth = result.depthNote.empty() ? std::string() : source + ": " + result.depthNote + "\n";
-      // An animated source: "first of 12 frames" for a still output, never silent.
-      const std::string frames = result.frameNote.empty() ? std::string() : source + ": " + result.frameNote + "\n";
-      replacedLines.Add(row, replaced + depth + frames);
+      // What became of a deep source's bits, of an animated source's frames
+      // ("first of 12 frames" for a still output, never silent) and of its
+      // other pages, in list order with the replaced lines.
+      const std::string notes = eachOutput([&](const RowResult& r) {
+        return replacedLine(r) + (r.depthNote.empty() ? std::string() : source + ": " + r.depthNote + "\n") +
+               (r.frameNote.empty() ? std::string() : source + ": " + r.frameNote + "\n") +
+               (r.pagesNote.empty() ? std::string() : source + ": " + r.pagesNote + "\n");
+      });
+      replacedLines.Add(row, notes);
       reporter.Print(text, replacedBuffer.str());
       replacedBuffer.str({});
     }

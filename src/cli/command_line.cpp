@@ -327,6 +327,7 @@ struct GivenValues {
   std::optional<std::string> crop, cropRatio, gravity, trimFuzz, pad, padRatio, rotate, flip;  // the edits
   std::optional<std::string> watermark, watermarkGravity, watermarkSize, watermarkOpacity, watermarkMargin,
       sharpenAmount, sharpenRadius;
+  std::optional<std::string> pages, dpi;    // --pages, --dpi
   bool progress = false;
   bool version = false;  // read by Split(), which stops at --version
   bool reportBeside = false;
@@ -427,6 +428,14 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
                         "only the first frame of an animated source, also in " + Joined(FormatNamesWhere(Animates)) +
                             " (the other formats always take the first, and the report says so)")
       ->default_str("every frame, with its delay and the loop count, in formats that animate");
+  value("--pages", given.pages, "P",
+        "all | N | N-M | N- | N,M,...: the pages of multipage TIFF and PDF files to convert, counted from 1, "
+        "each its own output named with \"_p<page>\" (N- runs to the last page)",
+        "the first page alone, under the plain name");
+  value("--dpi", given.dpi, "N",
+        "the resolution PDF pages and SVG drawings are drawn at, 1..2400 (an SVG's own size counts at 96); with "
+        "--resize an SVG is drawn straight at that size",
+        std::to_string(defaults.dpi));
   line.progress = app.add_flag("--progress,!--no-progress", given.progress, "progress bar on stderr")
       ->default_str("when stderr is a terminal")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -739,6 +748,10 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
     warnings.push_back("--watermark-gravity does nothing with --watermark-tile");
   if ((given.sharpenAmount || given.sharpenRadius) && !edits.sharpen)
     warnings.push_back("--sharpen-amount and --sharpen-radius do nothing without --sharpen");
+  // The raw exports copy the file's bytes: no page is chosen or drawn.
+  for (const auto& [on, name] : {Flag{given.pages.has_value(), "--pages"}, Flag{given.dpi.has_value(), "--dpi"}})
+    if (on && !IsImageFormat(o.job.format))
+      warnings.push_back(std::string(name) + " does nothing for " + format + ", which copies the file's bytes");
   return warnings;
 }
 
@@ -1014,6 +1027,19 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
       return UsageError("max-pixels must be a whole number of at least 1, optionally with K, M or G, not '" +
                         *given.maxPixels + "'");
     o.job.maxPixels = *n;
+  }
+  if (given.pages) {
+    const std::optional<PageSelection> pages = ParsePageSelection(*given.pages);
+    if (!pages)
+      return UsageError("pages must be all, N, N-M, N- or a list of these joined by commas (pages counted from 1), "
+                        "not '" + *given.pages + "'");
+    o.job.pages = *pages;
+  }
+  if (given.dpi) {
+    const std::optional<int> dpi = ParseInt(*given.dpi);
+    if (!dpi || *dpi < 1 || *dpi > kMaxDpi)
+      return UsageError("dpi must be a whole number from 1 to " + std::to_string(kMaxDpi) + ", not '" + *given.dpi + "'");
+    o.job.dpi = *dpi;
   }
   if (const std::optional<std::string>& dest = given.dest) {
     std::error_code ec;

@@ -25,7 +25,8 @@ constexpr char kMimeTypes[] =
     "image/x-panasonic-rw2;image/x-adobe-dng;image/x-pentax-pef;image/x-samsung-srw;image/tiff;image/gif;"
     "image/vnd.microsoft.icon;image/x-win-bitmap;image/x-portable-pixmap;image/x-portable-graymap;"
     "image/x-portable-bitmap;image/x-portable-anymap;image/x-ilbm;image/vnd.zbrush.pcx;image/x-dds;"
-    "image/qoi;image/webp;image/avif;image/heic;image/heif;image/jxl;inode/directory;";
+    "image/qoi;image/webp;image/avif;image/heic;image/heif;image/jxl;application/pdf;image/svg+xml;"
+    "inode/directory;";
 constexpr char kSubmenu[] = "Rastello";
 constexpr char kManifestHeader[] = "# Written by rastello-convert --install-menus; --uninstall-menus removes these.";
 

@@ -39,6 +39,12 @@ class ListOrderNaming final : public RowNaming {
     ++nextToName_;
     turnPassed_.notify_all();
   }
+  // The turn stays with the row: later rows wait for its last page.
+  void InTurnKept(std::int64_t row, const std::function<void(RunNames&)>& naming) override {
+    std::unique_lock lock(turnLock_);
+    turnPassed_.wait(lock, [&] { return nextToName_ == row; });
+    naming(names_);
+  }
 
  private:
   RunNames names_;                         // guarded by turnLock_

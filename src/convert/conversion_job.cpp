@@ -1,7 +1,5 @@
 #include "convert/conversion_job.h"
 
-#include "convert/watermark.h"
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "convert/folder_walk.h"
 #include "convert/lossless_jpeg.h"
 #include "convert/output_name.h"
+#include "convert/page_selection.h"
 #include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
 #include "convert/target_size.h"
@@ -60,6 +59,21 @@ bool LoadSource(ImageTable& table, const std::string& source, std::string* reaso
   return false;
 }
 
+bool LoadSourcePage(ImageTable& table, const JobOptions& options, const std::string& source, int page,
+                    std::string* reason) {
+  PageRequest request;
+  request.page = page - 1;
+  request.dpi = options.dpi;
+  request.alpha = OutputKeepsAlpha(options);
+  // Cuts come before the resize: a drawing to be cut is drawn at its own size.
+  const EditSpec& edits = options.edits;
+  const bool cut = edits.crop || edits.cropRatio.IsSet() || edits.fill || edits.trim;
+  if (options.resize.mode != ResizeMode::Off && !cut)
+    request.drawSize = [spec = options.resize](int width, int height) { return ResizedSize(spec, width, height); };
+  const PageRequestScope pages(std::move(request));
+  return LoadSource(table, source, reason, options.maxPixels);
+}
+
 std::optional<PictureSize> WorkingImageSize(const ImageTable& table) {
   if (!table.IsImage(kWorkingImage)) return std::nullopt;
   return PictureSize{table.ImageWidth(kWorkingImage), table.ImageHeight(kWorkingImage)};
@@ -88,6 +102,7 @@ NameFields FieldsFor(const JobOptions& options, const std::string& source, const
   fields.date = context.date;
   fields.parent = Utf8FromPath(PlainPathFromUtf8(PathKey(source)).parent_path().filename());
   fields.preset = options.presetName;
+  fields.page = context.page > 0 ? context.page : 1;
   return fields;
 }
 
@@ -101,8 +116,12 @@ OutputStem OutputStemFor(const JobOptions& options, const std::string& destinati
   std::string subFolder = context.subFolder;
   std::replace(subFolder.begin(), subFolder.end(), '/', kNativeSeparator);
   stem.base = OutputBase(source, options.saveToSource, options.saveToSource ? destination : destination + subFolder);
+  // A page of a source with pages: "_p<page>" after the name, unless the
+  // template puts {page} where it wants it.
+  bool pageNamed = context.page <= 0;
   if (!options.nameTemplate.empty()) {
     if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, &stem.error)) {
+      pageNamed = pageNamed || pattern->UsesPage();
       const std::string folder = stem.base.substr(0, stem.base.size() - FileNameOf(stem.base).size());
       std::string name = pattern->Expand(FieldsFor(options, source, context), context.markUnknown);
       if (name.find('/') != std::string::npos) stem.templateRoot = folder.empty() ? "./" : folder;
@@ -111,6 +130,7 @@ OutputStem OutputStemFor(const JobOptions& options, const std::string& destinati
       stem.base = folder + name;
     }
   }
+  if (!pageNamed) stem.base += "_p" + std::to_string(context.page);
   if (IsImageFormat(options.format)) {
     stem.base += NameTags(options);
     if (options.sizeTag && context.size)
@@ -336,6 +356,7 @@ void JobCounts::Add(const RowResult& result) {
     case JobOutcome::SaveFailed: ++saveFailures; break;
     case JobOutcome::Skipped: ++skipped; break;
   }
+  for (const RowResult& page : result.morePages) Add(page);
 }
 
 void JobCounts::Clear() {
@@ -347,66 +368,29 @@ void JobCounts::Clear() {
 
 namespace {
 
-RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming) {
-  RowResult result;
+// One page of a row once it has loaded (every row has one): prepared,
+// named in the row's turn (kept for the row's next page when `keepTurn`),
+// and written. `page` names it (0: a source without a choice of pages).
+// `lossless`: a JPEG whose blocks are moved (or that fails to be) in place
+// of a picture loaded into the table.
+void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming, int page,
+              bool keepTurn, const LosslessJpeg& lossless, RowResult& result) {
+  const bool fails = lossless.route == LosslessJpeg::Route::Fails;
+  const bool blocks = lossless.route == LosslessJpeg::Route::Lossless || fails;
   const bool image = IsImageFormat(options.format);
+  const ExistingPolicy policy = ExistingPolicyOf(options);
   std::optional<NameDate> date;  // read only where the name template asks for it
   const auto stemFor = [&](const std::optional<PictureSize>& size) {
     return OutputStemFor(options, request.destination, request.source,
-                         NameContext{.size = size, .subFolder = request.subFolder, .row = request.row, .date = date});
+                         NameContext{.size = size, .subFolder = request.subFolder, .row = request.row, .date = date,
+                                     .page = page});
   };
-  const auto namesNothing = [](RunNames&) {};
-  // A folder that could not be listed, a device name: known without opening anything.
-  if (std::optional<WalkVerdict> verdict = VerdictBeforeLoad(request.source)) {
-    naming.InTurn(request.row, namesNothing);
-    result.outcome = verdict->outcome;
-    result.reason = std::move(verdict->reason);
-    return result;
-  }
-  if (!options.nameTemplate.empty())
-    if (std::string error = stemFor(std::nullopt).error; !error.empty()) {
-      naming.InTurn(request.row, namesNothing);
-      result.outcome = JobOutcome::SaveFailed;
-      result.reason = std::move(error);
-      return result;
-    }
-  const ExistingPolicy policy = ExistingPolicyOf(options);
-  // Where the name needs nothing of the picture it is known before the
-  // load: an output there from before leaves the source unread.
-  if (policy == ExistingPolicy::Skip && !NameWaitsForPicture(options) && !options.combine) {
-    std::string earlier = naming.EarlierOutput(request.row, request.source, stemFor(std::nullopt));
-    if (!earlier.empty()) {
-      naming.InTurn(request.row, namesNothing);
-      result.outcome = JobOutcome::Skipped;
-      result.outputPath = std::move(earlier);
-      return result;
-    }
-  }
-  // A JPEG turned or cut into a JPEG keeps its blocks where they can move
-  // whole: nothing is decoded.
-  LosslessJpeg lossless;
-  if (image) lossless = PlanLosslessJpeg(request.source, options);
-  if (lossless.route != LosslessJpeg::Route::NotJpeg) result.lossless = lossless.route == LosslessJpeg::Route::Lossless;
-  if (lossless.route == LosslessJpeg::Route::ReEncoded && options.losslessOnly) {
-    lossless.route = LosslessJpeg::Route::Fails;
-    lossless.reason = "cannot keep the JPEG lossless: " + lossless.reason;
-  }
-  // Either way nothing is decoded: the row fails as a preparing that
-  // failed, or writes the moved blocks.
-  const bool fails = lossless.route == LosslessJpeg::Route::Fails;
-  const bool blocks = lossless.route == LosslessJpeg::Route::Lossless || fails;
-  // Image formats name the output only after the source has loaded; the
-  // raw exports name it before the source is opened.
-  const DeepSamplesScope deep(image && KeepsDeepSamples(options));
-  const AnimationScope animation(image && OutputAnimates(options));
-  // The size the picture is resized to: a raw file's preview of that size will do.
-  const PreviewScope preview(image && options.rawPreview,
-                             [&options](int width, int height) { return ResizedSize(options.resize, width, height); });
-  if (image && !blocks && !LoadSource(table, request.source, &result.reason, options.maxPixels)) {
-    naming.InTurn(request.row, namesNothing);
-    result.outcome = JobOutcome::LoadFailed;
-    return result;
-  }
+  const auto inTurn = [&](const std::function<void(RunNames&)>& naming_) {
+    if (keepTurn)
+      naming.InTurnKept(request.row, naming_);
+    else
+      naming.InTurn(request.row, naming_);
+  };
   if (image)
     if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) {
       if (loaded->frameCount >= 2) result.sourceFrames = loaded->frameCount;
@@ -414,19 +398,20 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
       const std::int64_t pixels = std::int64_t{loaded->width} * loaded->height * loaded->frameCount;
       if (loaded->animation && options.maxPixels >= 0 && pixels > options.maxPixels) {
         table.ReleaseImage(kWorkingImage);
-        naming.InTurn(request.row, namesNothing);
+        inTurn([](RunNames&) {});
         result.outcome = JobOutcome::LoadFailed;
         result.reason = "too large: " + std::to_string(loaded->frameCount) + " frames of " +
                         std::to_string(loaded->width) + " x " + std::to_string(loaded->height) + " are larger than the limit of " +
                         std::to_string(options.maxPixels) + " pixels";
-        return result;
+        return;
       }
     }
   // What the reader noticed about a damaged source goes into the report
   // beside anything the writer has to say.
-  std::string loadWarning;
+  std::string loadWarning = result.warning;
   if (image && !blocks)
-    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) loadWarning = loaded->facts.loadWarning;
+    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage); loaded && !loaded->facts.loadWarning.empty())
+      loadWarning = loadWarning.empty() ? loaded->facts.loadWarning : loaded->facts.loadWarning + "; " + loadWarning;
   result.warning = loadWarning;
   // The EXIF date before the preparing drops the metadata an output does not keep.
   if (const std::optional<NameTemplate> pattern = NameTemplate::Parse(options.nameTemplate, nullptr);
@@ -458,7 +443,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   }
   if (options.combine) {
     // The page goes in at the row's turn, so pages follow the list.
-    naming.InTurn(request.row, [&](RunNames&) {
+    inTurn([&](RunNames&) {
       result.outputPath = options.combine->Path();
       if (!prepared) {
         result.outcome = JobOutcome::SaveFailed;
@@ -467,11 +452,11 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
         if (result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
       }
     });
-    return result;
+    return;
   }
   const OutputStem stem = stemFor(size);
   bool replaces = false;
-  naming.InTurn(request.row, [&](RunNames& names) {
+  inTurn([&](RunNames& names) {
     if (policy == ExistingPolicy::Skip) {
       std::string earlier = names.SkipName(stem.base, stem.extension, request.source);
       if (names.ExistsFromBefore(earlier)) {
@@ -484,14 +469,14 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     result.outputPath = std::move(claimed.path);
     replaces = claimed.replaces;
   });
-  if (result.outcome == JobOutcome::Skipped) return result;
+  if (result.outcome == JobOutcome::Skipped) return;
   if (!prepared) {
     result.outcome = JobOutcome::SaveFailed;
-    return result;
+    return;
   }
   if (request.dryRun) {
     result.replaced = replaces;
-    return result;
+    return;
   }
   // Folders below the destination (kept trees, templates), or below the
   // source's folder for a template's folders beside the sources.
@@ -500,7 +485,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
                                                  : !request.subFolder.empty() || !stem.templateRoot.empty();
   if (makesFolders && !MakeOutputFolder(outputRoot, result.outputPath, &result.reason)) {
     result.outcome = JobOutcome::SaveFailed;
-    return result;
+    return;
   }
   // The save step, with the row's codec threads.
   std::string writeWarning;
@@ -523,9 +508,113 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     result.frameNote = FrameNoteFor(result, options, animated);
   }
   if (!writeWarning.empty()) result.warning = loadWarning.empty() ? writeWarning : loadWarning + "; " + writeWarning;
-  if (image && !blocks && result.outcome == JobOutcome::Converted) result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
+  if (image && !blocks && result.outcome == JobOutcome::Converted)
+    result.depthNote = DepthNote(table, FormatInfo(options.format).sampleBits);
   // A failed write leaves the file there as it was.
   result.replaced = replaces && result.outcome == JobOutcome::Converted;
+}
+
+std::string Pages(int count) { return std::to_string(count) + (count == 1 ? " page" : " pages"); }
+
+RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming) {
+  RowResult result;
+  const bool image = IsImageFormat(options.format);
+  // Before the picture is read: no size, date or page.
+  const auto plainStem = [&] {
+    return OutputStemFor(options, request.destination, request.source,
+                         NameContext{.subFolder = request.subFolder, .row = request.row});
+  };
+  const auto namesNothing = [](RunNames&) {};
+  // A folder that could not be listed, a device name: known without opening anything.
+  if (std::optional<WalkVerdict> verdict = VerdictBeforeLoad(request.source)) {
+    naming.InTurn(request.row, namesNothing);
+    result.outcome = verdict->outcome;
+    result.reason = std::move(verdict->reason);
+    return result;
+  }
+  if (!options.nameTemplate.empty())
+    if (std::string error = plainStem().error; !error.empty()) {
+      naming.InTurn(request.row, namesNothing);
+      result.outcome = JobOutcome::SaveFailed;
+      result.reason = std::move(error);
+      return result;
+    }
+  const ExistingPolicy policy = ExistingPolicyOf(options);
+  // Chosen pages are named once the page count is known.
+  const bool pagesChosen = image && options.pages.Given();
+  // Where the name needs nothing of the picture it is known before the
+  // load: an output there from before leaves the source unread.
+  if (policy == ExistingPolicy::Skip && !NameWaitsForPicture(options) && !options.combine && !pagesChosen) {
+    std::string earlier = naming.EarlierOutput(request.row, request.source, plainStem());
+    if (!earlier.empty()) {
+      naming.InTurn(request.row, namesNothing);
+      result.outcome = JobOutcome::Skipped;
+      result.outputPath = std::move(earlier);
+      return result;
+    }
+  }
+  // A JPEG turned or cut into a JPEG keeps its blocks where they can move
+  // whole: nothing is decoded.
+  LosslessJpeg lossless;
+  if (image && !pagesChosen) lossless = PlanLosslessJpeg(request.source, options);
+  if (lossless.route != LosslessJpeg::Route::NotJpeg) result.lossless = lossless.route == LosslessJpeg::Route::Lossless;
+  if (lossless.route == LosslessJpeg::Route::ReEncoded && options.losslessOnly) {
+    lossless.route = LosslessJpeg::Route::Fails;
+    lossless.reason = "cannot keep the JPEG lossless: " + lossless.reason;
+  }
+  // Either way nothing is decoded: the row fails as a preparing that
+  // failed, or writes the moved blocks.
+  const bool blocks = lossless.route == LosslessJpeg::Route::Lossless || lossless.route == LosslessJpeg::Route::Fails;
+  // Image formats name the output only after the source has loaded; the
+  // raw exports name it before the source is opened.
+  const DeepSamplesScope deep(image && KeepsDeepSamples(options));
+  const AnimationScope animation(image && OutputAnimates(options));
+  // The size the picture is resized to: a raw file's preview of that size will do.
+  const PreviewScope preview(image && options.rawPreview,
+                             [&options](int width, int height) { return ResizedSize(options.resize, width, height); });
+  const int firstPage = pagesChosen ? options.pages.First() : 1;
+  if (image && !blocks && !LoadSourcePage(table, options, request.source, firstPage, &result.reason)) {
+    naming.InTurn(request.row, namesNothing);
+    result.outcome = JobOutcome::LoadFailed;
+    return result;
+  }
+  int pageCount = 1;
+  if (image && !blocks)
+    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) pageCount = std::max(1, loaded->pageCount);
+  const std::vector<int> chosen = pagesChosen ? SelectedPages(options.pages, pageCount) : std::vector<int>{1};
+  // A reader without pages gives its one picture whatever page is asked for.
+  if (chosen.empty() || chosen.front() != firstPage) {
+    naming.InTurn(request.row, namesNothing);
+    result.outcome = JobOutcome::LoadFailed;
+    result.reason = "the source has " + Pages(pageCount) + "; page " + std::to_string(firstPage) + " was asked for";
+    return result;
+  }
+  const bool tagged = pagesChosen && pageCount > 1;
+  if (tagged) {
+    result.page = firstPage;
+    if (const int beyond = PageBeyond(options.pages, pageCount))
+      result.warning = "the source has " + Pages(pageCount) + "; the pages asked for up to " + std::to_string(beyond) +
+                       " beyond it are left out";
+  } else if (image && pageCount > 1) {
+    result.pagesNote = "first of " + Pages(pageCount);
+  }
+  SavePage(table, options, request, naming, tagged ? firstPage : 0, chosen.size() > 1, lossless, result);
+  for (std::size_t k = 1; k < chosen.size(); ++k) {
+    RowResult& more = result.morePages.emplace_back();
+    more.page = chosen[k];
+    const bool keepTurn = k + 1 < chosen.size();
+    // The page before goes first: one page in memory at a time.
+    table.ReleaseImage(kWorkingImage);
+    if (!LoadSourcePage(table, options, request.source, chosen[k], &more.reason)) {
+      if (keepTurn)
+        naming.InTurnKept(request.row, namesNothing);
+      else
+        naming.InTurn(request.row, namesNothing);
+      more.outcome = JobOutcome::LoadFailed;
+      continue;
+    }
+    SavePage(table, options, request, naming, chosen[k], keepTurn, LosslessJpeg(), more);
+  }
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/job_options.h"
 #include "convert/name_template.h"
@@ -47,6 +48,13 @@ struct RowResult {
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
+  // Of a source with pages: the page this result is of when pages were
+  // chosen (from 1; 0 otherwise); "first of N pages" when none were chosen
+  // and the source has more; the results of the further pages chosen, in
+  // page order (their own page, output and outcome each).
+  int page = 0;
+  std::string pagesNote;
+  std::vector<RowResult> morePages;
 };
 
 // The outcomes of a run, counted here alone for every front end: the
@@ -99,6 +107,10 @@ class JobObserver {
 // Loads `source` as image number 1 of the table (image formats only),
 // refusing pictures of more than maxPixels pixels (negative: no limit).
 bool LoadSource(ImageTable& table, const std::string& source, std::string* reason, std::int64_t maxPixels = -1);
+// The same for page `page` (from 1) of a source with pages, drawings made
+// at the options' resolution (and SVG straight at the resize's size).
+bool LoadSourcePage(ImageTable& table, const JobOptions& options, const std::string& source, int page,
+                    std::string* reason);
 // Then PrepareWorkingImage (convert/prepare_picture.h) before the name is
 // chosen: the size tag names the prepared picture.
 //
@@ -127,11 +139,15 @@ struct NameContext {
   std::string subFolder;
   std::int64_t row = 0;          // the place in the list, from 0 ({n} counts from 1)
   std::optional<NameDate> date;  // for {date}
+  // The page of a source with pages chosen (from 1), named "_p<page>" or
+  // where the template has {page}; 0 for others, whose {page} is 1.
+  int page = 0;
   // Where the size or the date is missing, kUnknownNumber and kUnknownText
   // (name_template.h) stand for what they would give, the size tag's
   // numbers too, for matching names on the disk before the pictures are read.
   bool markUnknown = false;
 };
+// `page` (from 1) adds "_p<page>" after the source's name; 0 adds nothing.
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
                          const NameContext& context);
 OutputStem OutputStemFor(const JobOptions& options, const std::string& destination, const std::string& source,
@@ -178,6 +194,10 @@ class RowNaming {
   // The row's turn to name: `naming` is called with the run's names. Every
   // row takes its turn once, also a row that names nothing.
   virtual void InTurn(std::int64_t row, const std::function<void(RunNames&)>& naming) = 0;
+  // A row of several outputs (the pages of a source) names each in its
+  // turn: this call keeps the turn for the row's next one, and the row's
+  // last call is InTurn. Rows one after another need nothing more.
+  virtual void InTurnKept(std::int64_t row, const std::function<void(RunNames&)>& naming) { InTurn(row, naming); }
 };
 
 // One row as the run hands it over.

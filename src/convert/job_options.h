@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "formats/formats.h"
+#include "convert/page_selection.h"
 #include "convert/edits.h"
 #include "convert/resize_request.h"
 
@@ -82,6 +83,11 @@ struct JobOptions {
   // allocated (a guard for untrusted input); negative: no limit beyond the
   // 32767-pixel sides.
   std::int64_t maxPixels = -1;
+  // Sources with pages (multipage TIFF, PDF): the pages converted, each its
+  // own output named with "_p<page>"; none chosen: the first, plainly named.
+  PageSelection pages;
+  // The resolution PDF pages and SVG drawings are drawn at.
+  int dpi = 150;
   // Output names from a pattern of fields ("{stem}_{w}x{h}", "{parent}/{stem}",
   // see name_template.h); empty keeps the names made from the source's name.
   // The tags and the extension follow what it gives.

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "core/file_io.h"
 #include "core/native_path.h"
 #include "convert/prepare_picture.h"
+#include "core/image.h"
+#include "readers/pdf.h"
+#include "readers/svg.h"
 
 namespace rastello {
 namespace {
@@ -87,7 +91,15 @@ std::uint64_t EstimateMemoryNeed(const std::string& source, const JobOptions& op
   }
   // Readers take the whole file into memory first.
   std::uint64_t need = kRowOverhead + fileBytes;
-  if (const std::optional<PictureShape> shape = ProbePictureShape(head)) {
+  std::optional<PictureShape> shape = ProbePictureShape(head);
+  // PDF pages and SVG drawings tell no size here: taken as an A3 page at
+  // the run's resolution, with the library's drawings beside the picture
+  // (two where the paper is made transparent).
+  if (!shape && (HasPdfSignature(head) || HasSvgSignature(head))) {
+    const auto side = [&](double inches) { return std::min<std::int64_t>(kMaxImageSide, static_cast<std::int64_t>(inches * options.dpi) + 1); };
+    shape = PictureShape{side(11.7), side(16.5), 4, 2};
+  }
+  if (shape) {
     // Every frame in turn: the source's bytes kept for reading them again,
     // the frame being prepared and what the writer holds. (An animation is
     // read at 8 bits, whatever its samples.)

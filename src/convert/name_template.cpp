@@ -142,7 +142,7 @@ std::optional<NameTemplate> NameTemplate::Parse(std::string_view text, std::stri
     static constexpr std::pair<std::string_view, Field> kPlain[] = {
         {"stem", Field::Stem},   {"ext", Field::Ext},         {"format", Field::Format}, {"w", Field::Width},
         {"h", Field::Height},    {"q", Field::Quality},       {"depth", Field::Depth},   {"parent", Field::Parent},
-        {"preset", Field::Preset}};
+        {"preset", Field::Preset}, {"page", Field::Page}};
     const auto plain = std::find_if(std::begin(kPlain), std::end(kPlain), [&](const auto& p) { return p.first == name; });
     if (plain != std::end(kPlain)) {
       if (colon != std::string_view::npos) return fail("the field " + shown + " takes nothing after ':'");
@@ -174,11 +174,12 @@ std::optional<NameTemplate> NameTemplate::Parse(std::string_view text, std::stri
     } else {
       return fail("unknown field " + shown +
                   " in the name template (fields: {stem} {ext} {format} {w} {h} {q} {depth} {n} {n:04} {date} "
-                  "{date:%Y-%m-%d} {parent} {preset})");
+                  "{date:%Y-%m-%d} {parent} {preset} {page})");
     }
     endLiteral();
     parsed.usesSize_ = parsed.usesSize_ || piece.field == Field::Width || piece.field == Field::Height;
     parsed.usesDate_ = parsed.usesDate_ || piece.field == Field::Date;
+    parsed.usesPage_ = parsed.usesPage_ || piece.field == Field::Page;
     parsed.pieces_.push_back(std::move(piece));
     i = close;
   }
@@ -231,6 +232,7 @@ std::string NameTemplate::Expand(const NameFields& f, bool markUnknown) const {
         break;
       case Field::Parent: part += SafeNameText(f.parent); break;
       case Field::Preset: part += SafeNameText(f.preset); break;
+      case Field::Page: part += std::to_string(f.page); break;
     }
   }
   std::string path;

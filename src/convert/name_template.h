@@ -31,6 +31,7 @@ struct NameFields {
   std::optional<NameDate> date;      // {date}
   std::string parent;  // {parent}: the name of the source's folder
   std::string preset;  // {preset}
+  int page = 1;        // {page}: of a source with pages, from 1
 };
 
 // Stand-ins in a name for what only the picture tells: one or more digits,
@@ -49,6 +50,7 @@ class NameTemplate {
   // The fields that are known only once the picture has been read.
   bool UsesSize() const { return usesSize_; }
   bool UsesDate() const { return usesDate_; }
+  bool UsesPage() const { return usesPage_; }
 
   // The relative path for one row, "/" between folders; never empty, never
   // with an empty, "." or ".." part. A folder that expands to nothing is
@@ -60,7 +62,7 @@ class NameTemplate {
   std::string Expand(const NameFields& fields, bool markUnknown = false) const;
 
  private:
-  enum class Field { Text, Slash, Stem, Ext, Format, Width, Height, Quality, Depth, Number, Date, Parent, Preset };
+  enum class Field { Text, Slash, Stem, Ext, Format, Width, Height, Quality, Depth, Number, Date, Parent, Preset, Page };
   struct Piece {
     Field field = Field::Text;
     std::string text;  // Text: the literal; Date: the format
@@ -68,6 +70,7 @@ class NameTemplate {
   };
   std::vector<Piece> pieces_;
   bool usesSize_ = false;
+  bool usesPage_ = false;
   bool usesDate_ = false;
 };
 

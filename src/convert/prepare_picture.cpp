@@ -98,6 +98,8 @@ void SettleDeepColour(Image& image, bool keep) {
 // Resized (to --fill's exact size too).
 bool SettleDeepSize(Image& image, const JobOptions& options) {
   std::shared_ptr<DeepPicture> deep = image.deep;
+  // A drawing drawn straight at the size asked for is there already.
+  if (image.facts.drawnAtSize) return true;
   const auto [width, height] = EditedSize(options.edits, options.resize, deep->width, deep->height);
   if (width == deep->width && height == deep->height) return true;
   deep = ResizeDeep(*deep, width, height);
@@ -161,6 +163,7 @@ std::optional<std::string> LosslessRefusal(const Image& image, const JobOptions&
 
 // New pixels for the image: resized (to --fill's exact size too).
 bool SettleSize(Image& image, const JobOptions& options) {
+  if (image.facts.drawnAtSize) return true;
   const Bitmap& pixels = *image.bitmap;
   const auto [width, height] = EditedSize(options.edits, options.resize, pixels.width, pixels.height);
   if (width == pixels.width && height == pixels.height) return true;

@@ -24,6 +24,16 @@ Registries& registries() {
 
 }  // namespace
 
+namespace {
+thread_local PageRequest pageRequest;
+}  // namespace
+
+const PageRequest& CurrentPageRequest() { return pageRequest; }
+PageRequestScope::PageRequestScope(PageRequest request) : saved_(std::move(pageRequest)) {
+  pageRequest = std::move(request);
+}
+PageRequestScope::~PageRequestScope() { pageRequest = std::move(saved_); }
+
 DecoderContext& ThreadDecoderContext() { return ThreadRecord<DecoderContext>(); }
 
 void ReleaseReaderState(DecoderContext& context) { context.state.reset(); }

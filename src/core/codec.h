@@ -2,8 +2,10 @@
 // Reader and writer plug-ins, their registries and the per-thread decoding
 // record. The registries are filled once at start-up and only read after.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "core/byte_reader.h"
 #include "core/colour_reducer.h"
@@ -26,6 +28,31 @@ inline constexpr int kEncodeLossless = 0x200;     // formats that take a quality
 inline constexpr int kSmallerFiles = 0x1000;
 
 struct ImageDecoder;
+
+// What loads on this thread ask of sources with pages (multipage TIFF, PDF)
+// and of drawn ones (PDF, SVG): the page, counted from 0; the resolution
+// drawings are made at; and, for vector drawings, the size to draw straight
+// at for the drawing's own size at that resolution (empty: that size).
+inline constexpr int kDefaultDpi = 150;
+struct PageRequest {
+  int page = 0;
+  int dpi = kDefaultDpi;
+  // The output keeps alpha: a drawing whose paper is white otherwise is
+  // then drawn with its paper transparent.
+  bool alpha = false;
+  std::function<std::pair<int, int>(int width, int height)> drawSize;
+};
+const PageRequest& CurrentPageRequest();
+class PageRequestScope {
+ public:
+  explicit PageRequestScope(PageRequest request);
+  ~PageRequestScope();
+  PageRequestScope(const PageRequestScope&) = delete;
+  PageRequestScope& operator=(const PageRequestScope&) = delete;
+
+ private:
+  PageRequest saved_;
+};
 
 // What a reader keeps between its check, decode and cleanup: each reader
 // derives its own type, whose destructor releases what it holds. Never
@@ -52,6 +79,11 @@ struct DecoderContext {
   std::int32_t originalDepth = 0;
   std::int32_t frameCount = 1;
   std::int32_t frameDelay = 0;  // ms, for the frame just decoded
+  // The page asked for (CurrentPageRequest() at the load's start), and the
+  // pages the source has: a reader of paged sources sets the count in its
+  // check, and fails there when the page asked for is beyond it.
+  PageRequest pages;
+  std::int32_t pageCount = 1;
   std::int32_t loopCount = 0;   // an animation's plays, set by the check: 0 for ever
   // The load reads every frame again for an output that animates: a reader
   // whose first frame alone reads differently (an animated PNG's) then

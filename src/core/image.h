@@ -35,6 +35,8 @@ inline constexpr std::uint32_t kIdWebp = 0x50424557;
 inline constexpr std::uint32_t kIdAvif = 0x46495641;
 inline constexpr std::uint32_t kIdHeif = 0x46494548;
 inline constexpr std::uint32_t kIdJxl = 0x004C584A;
+inline constexpr std::uint32_t kIdPdf = 0x00464450;
+inline constexpr std::uint32_t kIdSvg = 0x00475653;
 
 // The largest width or height an Image can describe (16-bit fields).
 inline constexpr int kMaxImageSide = 32767;
@@ -153,6 +155,8 @@ struct Image {
   // again, one at a time, when the load was asked for it (AnimationScope)
   // and the source has two or more.
   std::shared_ptr<FrameSource> animation;
+  std::int32_t pageCount = 1;  // pages of the source (multipage TIFF, PDF)
+  std::int32_t page = 0;       // the one this is, from 0
   PictureFacts facts;         // profile, metadata, orientation of the source
 
   // The platform handle as a number: non-zero for a usable image.

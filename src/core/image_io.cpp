@@ -78,6 +78,8 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   context.frameDelay = 0;
   context.codecThreads = CodecThreads();
   context.deepWanted = DeepSamplesWanted();
+  context.pages = CurrentPageRequest();
+  context.pageCount = 1;
   context.animationWanted = AnimationWanted();
   std::uint32_t decoderId = 0;
   for (const ImageDecoder& reader : Decoders()) {
@@ -104,6 +106,8 @@ std::int64_t ImageTable::DecodeSource(std::int64_t number, const std::uint8_t* b
   image->originalDepth = static_cast<std::int8_t>(context.originalDepth);
   image->decoderId = decoderId;
   image->frameCount = context.frameCount;
+  image->pageCount = context.pageCount;
+  image->page = context.pages.page;
   image->loopCount = context.loopCount;
   // An animation to be written whole keeps its bytes (before a reader
   // gives any back) and is read again frame by frame at the save.

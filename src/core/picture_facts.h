@@ -40,6 +40,9 @@ struct PictureFacts {
   // Read, but from a damaged file (its end cut off after the picture, say):
   // the row's report says so.
   std::string loadWarning;
+  // A vector drawing drawn straight at the size the conversion asked for
+  // (PageRequest::drawSize): the resize step leaves it as it is.
+  bool drawnAtSize = false;
 
   bool HasMetadata() const { return !exif.empty() || !xmp.empty(); }
 };

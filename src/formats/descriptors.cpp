@@ -24,6 +24,7 @@
 #include "readers/jxl.h"
 #include "readers/load_picture.h"
 #include "readers/pcx.h"
+#include "readers/pdf.h"
 #include "readers/png.h"
 #include "readers/png_chunks.h"
 #include "readers/pnm.h"
@@ -31,6 +32,7 @@
 #ifdef RASTELLO_CAMERA_RAW
 #include "readers/raw.h"
 #endif
+#include "readers/svg.h"
 #include "readers/tga.h"
 #include "readers/tiff.h"
 #include "readers/webp.h"
@@ -152,6 +154,11 @@ std::optional<PictureShape> ProbeJpeg2000(ByteView head) {
   }
   return std::nullopt;
 }
+
+// ---- PDF and SVG: drawn, not decoded; taken from folders only where the
+// build has their libraries.
+constexpr SourceExtension kPdfExtensions[] = {{"pdf", kPdfAvailable, kPdfAvailable, "application/pdf"}};
+constexpr SourceExtension kSvgExtensions[] = {{"svg", kSvgAvailable, kSvgAvailable, "image/svg+xml"}};
 
 // ---- TGA (no signature: the header's colour map and image types)
 constexpr SourceExtension kTgaExtensions[] = {{"tga", true, true, "image/x-tga"}};
@@ -711,6 +718,17 @@ const FormatDescriptor kFormats[] = {
                                 .carriesAlpha = true,
                                 .sampleBits = 16,
                                 .targetScale = kJxlQualityScale}},
+    // Last in the registry: both look further into the file than a signature.
+    {.key = "pdf",
+     .group = "PDF",
+     .extensions = kPdfExtensions,
+     .contentTest = HasPdfSignature,
+     .registerReader = RegisterPdfReader},
+    {.key = "svg",
+     .group = "SVG",
+     .extensions = kSvgExtensions,
+     .contentTest = HasSvgSignature,
+     .registerReader = RegisterSvgReader},
     // Written only: the Netpbm reader above takes these files.
     {.key = "pgm",
      .output = OutputFormatInfo{.format = OutputFormat::Pgm,

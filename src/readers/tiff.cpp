@@ -604,6 +604,20 @@ int Check(DecoderContext& context) {
     if (HasTiffSignature(source)) SetFailure(FailureKind::Corrupt, "TIFF: " + LibraryMessage("unreadable directory"));
     return 0;
   }
+  // Every directory is a page; libtiff's count stops at a directory chain
+  // that loops back.
+  const tdir_t pages = TIFFNumberOfDirectories(state->tiff);
+  context.pageCount = static_cast<std::int32_t>(std::clamp<tdir_t>(pages, 1, std::numeric_limits<std::int32_t>::max()));
+  const int page = context.pages.page;
+  if (page < 0 || static_cast<std::uint64_t>(page) >= std::uint64_t{pages}) {
+    SetFailure(FailureKind::Unsupported, "TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
+                                             "; page " + std::to_string(page + 1) + " was asked for");
+    return 0;
+  }
+  if (page > 0 && !TIFFSetDirectory(state->tiff, static_cast<tdir_t>(page))) {
+    SetFailure(FailureKind::Corrupt, "TIFF page " + std::to_string(page + 1) + ": " + LibraryMessage("unreadable directory"));
+    return 0;
+  }
   std::uint16_t compression = COMPRESSION_NONE;
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 1, bits = 1;

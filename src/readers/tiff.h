@@ -1,6 +1,7 @@
 #pragma once
-// TIFF reader (libtiff through a memory client): the first picture as
-// 32-bit with straight alpha, with its profile, EXIF, XMP and orientation.
+// TIFF reader (libtiff through a memory client): the page asked for (every
+// directory is a page; see PageRequest) as 32-bit with straight alpha,
+// with its profile, EXIF, XMP and orientation.
 // libtiff's RGBA interface reads most files; straight alpha, floating-point
 // or odd-sized grey and 16-bit CMYK are read from the samples here. Old-style
 // JPEG and the old Deflate code are left to no reader. When the load takes

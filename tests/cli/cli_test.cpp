@@ -16,6 +16,7 @@
 #include <streambuf>
 #include <thread>
 
+#include <tiffio.h>
 #include <zlib.h>
 
 #include "convert/batch.h"
@@ -167,6 +168,11 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"BitsOfRawExport", {"-f", "b64", "--bits", "8", "SRC"}, "--bits applies to picture formats only"},
       {"NameUnknownField", {"--name", "{stem}_{width}", "SRC"}, "--name '{stem}_{width}': unknown field {width}"},
       {"NameAboveTheDestination", {"--name=../{stem}", "SRC"}, "'..' in the name template"},
+      {"PageZero", {"--pages", "0", "SRC"}, "pages must be all, N, N-M, N- or a list of these joined by commas"},
+      {"PagesBackwards", {"--pages=3-1", "SRC"}, "not '3-1'"},
+      {"PagesEmptyItem", {"--pages", "1,,2", "SRC"}, "not '1,,2'"},
+      {"DpiZero", {"--dpi", "0", "SRC"}, "dpi must be a whole number from 1 to 2400, not '0'"},
+      {"DpiTooHigh", {"--dpi", "2401", "SRC"}, "not '2401'"},
   };
   TempDir dir;
   WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 1));
@@ -862,6 +868,59 @@ std::vector<nlohmann::json> ReportRows(const std::string& path) {
   for (std::string line; std::getline(lines, line);) rows.push_back(nlohmann::json::parse(line));
   if (!rows.empty()) rows.pop_back();
   return rows;
+}
+
+// Three pages of 2 x 2, grey levels 10, 20 and 30.
+void WriteThreePageTiff(const std::string& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_TRUE(tiff);
+  for (std::uint8_t level : {10, 20, 30}) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    std::uint8_t row[2] = {level, level};
+    for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(tiff, row, y, 0);
+    TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+}
+
+TEST(CliTest, SourcesWithPagesSayWhatTheyGave) {
+  TempDir dir;
+  const std::string tiff = dir.File("scan.tif");
+  WriteThreePageTiff(tiff);
+  fs::create_directories(dir.Path() / "out");
+  Program program;
+  // No choice: the first page, and a word on the others.
+  Result r = program.Run({"-o", dir.File("out"), "--report", dir.File("first.json"), tiff});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, tiff + ": first of 3 pages\nProcessed: 1 / 1 file\nLoad failures: 0\nSave failures: 0\n");
+  std::vector<nlohmann::json> rows = ReportRows(dir.File("first.json"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["pages"], "first of 3 pages");
+  EXPECT_FALSE(rows[0].contains("page"));
+
+  // A line a page; a page beyond the file fails that file alone.
+  r = program.Run({"-o", dir.File("out"), "--pages", "2-", "--report", dir.File("pages.json"), tiff});
+  EXPECT_EQ(r.status, 0) << r.err;
+  rows = ReportRows(dir.File("pages.json"));
+  ASSERT_EQ(rows.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(rows[k]["page"], k + 2);
+    EXPECT_EQ(rows[k]["output"], dir.File("out/scan_p" + std::to_string(k + 2) + ".png"));
+    EXPECT_EQ(rows[k]["outcome"], "converted");
+    EXPECT_FALSE(rows[k].contains("pages"));
+  }
+  r = program.Run({"-o", dir.File("out"), "--pages", "4", tiff});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("scan.tif: cannot read: unsupported: TIFF has 3 pages; page 4 was asked for"), std::string::npos)
+      << r.err;
+  // The second page's name is there from the run before.
+  r = program.Run({"-o", dir.File("out"), "--pages", "1,3", "--dry-run", tiff});
+  EXPECT_EQ(r.out, tiff + " -> " + dir.File("out/scan_p1.png") + "\n" + tiff + " -> " +
+                       dir.File("out/scan_p3_conv.png") + "\n");
 }
 
 // A user's own a_conv.png beside a.ppm, converted to PNG three times.
@@ -1718,6 +1777,9 @@ TEST(CliTest, MessagesWarningsAndReportKeys) {
        Files{"a_8x8.png"}},
       {"Shrinking", {"--resize", "50%", "-o", "OUT", "SRC"}, 0, ""},
       {"UpscaleAlone", {"--upscale", "-o", "OUT", "SRC"}, 0, w + "--upscale does nothing without --resize"},
+      {"PagesOfARawExport", {"-f", "b64", "--pages", "all", "-o", "OUT", "SRC"}, 0,
+       w + "--pages does nothing for b64, which copies the file's bytes", Files{"a.b64"}},
+      {"PagesOfAPicture", {"--pages", "1", "--dpi", "300", "-o", "OUT", "SRC"}, 0, "", Files{"a.png"}},
       {"MemoryInBytes", {"--memory", "10", "-o", "OUT", "SRC"}, 2,
        "rastello-convert: memory must be at least 1M (a size such as 512M or 6G), not '10'", Files{}},
       {"MemoryJustBelow", {"--memory", "1023K", "-o", "OUT", "SRC"}, 2, "rastello-convert: memory must be at least 1M*"},

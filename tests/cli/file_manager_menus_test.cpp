@@ -258,6 +258,8 @@ TEST(FileManagerMenusTest, ExplorerMenuCoversTheReadExtensionsAndPresets) {
     if (line.rfind("  !insertmacro PresetVerb ", 0) == 0) presets.push_back(quoted());
   }
   std::vector<std::string> read(FolderExtensions().begin(), FolderExtensions().end());
+  // The Windows build reads no PDF or SVG: it has neither poppler nor librsvg.
+  std::erase_if(read, [](const std::string& e) { return e == "pdf" || e == "svg"; });
   std::sort(read.begin(), read.end());
   std::sort(extensions.begin(), extensions.end());
   EXPECT_EQ(extensions, read);

@@ -189,7 +189,8 @@ TEST(QoiRegistry, RegisteredOnceAfterTheOtherSpecifiedReaders) {
   std::vector<std::uint32_t> order;
   for (const ImageDecoder& d : Decoders()) order.push_back(d.id);
   std::vector<std::uint32_t> expected = {kIdBmp, kIdPng, kIdJpeg2000, kIdJpeg, kIdTga, kIdTiff,
-                                         kIdGif, kIdQoi, kIdWebp, kIdAvif, kIdHeif, kIdJxl};
+                                         kIdGif, kIdQoi, kIdWebp, kIdAvif, kIdHeif, kIdJxl,
+                                         kIdPdf, kIdSvg};
 #ifdef RASTELLO_CAMERA_RAW
   // Camera raw files before TIFF, which would take their thumbnails.
   expected.insert(expected.begin() + 5, kIdRaw);
