@@ -138,6 +138,12 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
          (result.depthNote.empty() ? std::string() : ",\"depth\":" + JsonString(result.depthNote)) +
          // Only where an edit was not done quite as asked.
          (result.editNote.empty() ? std::string() : ",\"edits\":" + JsonString(result.editNote)) +
+         // Only where the output is the source's own JPEG or bytes.
+         (result.jpegKept || result.sourceKept
+              ? std::string(result.jpegKept ? ",\"jpegKept\":" : ",\"sourceKept\":") +
+                    "{\"sourceBytes\":" + std::to_string(result.sourceBytes) +
+                    ",\"outputBytes\":" + std::to_string(result.outputBytes) + "}"
+              : std::string()) +
          // Only for sources of two or more frames.
          (result.sourceFrames < 2 || result.framesWritten < 1
               ? std::string()
@@ -546,7 +552,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       const std::string depth = result.depthNote.empty() ? std::string() : source + ": " + result.depthNote + "\n";
       // An animated source: "first of 12 frames" for a still output, never silent.
       const std::string frames = result.frameNote.empty() ? std::string() : source + ": " + result.frameNote + "\n";
-      replacedLines.Add(row, replaced + depth + frames);
+      // "JPEG kept losslessly: ...", "kept the source: smaller ...".
+      const std::string kept = result.keptNote.empty() ? std::string() : source + ": " + result.keptNote + "\n";
+      replacedLines.Add(row, replaced + depth + frames + kept);
       reporter.Print(text, replacedBuffer.str());
       replacedBuffer.str({});
     }

@@ -11,6 +11,7 @@
 #include "convert/combined_pages.h"
 #include "convert/existing_outputs.h"
 #include "convert/folder_walk.h"
+#include "convert/jpeg_as_jxl.h"
 #include "convert/output_name.h"
 #include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
@@ -340,6 +341,35 @@ void JobCounts::Clear() {
 
 namespace {
 
+// A JPEG source into JPEG XL as its own coefficients; on a refusal the
+// reason, and the row goes on from pixels.
+void WriteJpegAsJxlRow(const ImageTable& table, const RowRequest& request, RowResult& result, std::string& refusal) {
+  const KeptOutput kept = WriteJpegAsJxl(request.source, result.outputPath, request.codecThreads);
+  if (!kept.written) {
+    refusal = kept.refusal;
+    return;
+  }
+  result.outcome = JobOutcome::Converted;
+  result.jpegKept = true;
+  result.sourceBytes = kept.sourceBytes;
+  result.outputBytes = kept.outputBytes;
+  result.keptNote = JpegKeptNote(kept);
+  FinishOutputFile(table, result.outputPath);
+}
+
+// --keep-smaller: the source's bytes where the output of its own format
+// came out larger.
+void KeepSmallerRow(const ImageTable& table, const JobOptions& options, const LoadedLook& look,
+                    const RowRequest& request, RowResult& result) {
+  const KeptOutput kept = KeepSmallerSource(options, look, request.source, result.outputPath);
+  if (!kept.written) return;
+  result.sourceKept = true;
+  result.sourceBytes = kept.sourceBytes;
+  result.outputBytes = kept.outputBytes;
+  result.keptNote = SourceKeptNote(kept);
+  FinishOutputFile(table, result.outputPath);
+}
+
 RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const RowRequest& request, RowNaming& naming) {
   RowResult result;
   const bool image = IsImageFormat(options.format);
@@ -411,6 +441,12 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
     const std::shared_ptr<const Image> loaded = image ? table.Find(kWorkingImage) : nullptr;
     date = NameDateFor(loaded ? ByteView(loaded->facts.exif) : ByteView(), request.source);
   }
+  // Taken before the preparing changes the picture: whether the output can
+  // be made of the source's own bytes.
+  std::optional<LoadedLook> look;
+  if (image)
+    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) look = LookOf(*loaded);
+  const bool keepsJpeg = look && KeepsJpegInJxl(options, *look, request.source);
   // What the edits did that the user should know (a crop clipped) goes
   // with it.
   std::string editNotes;
@@ -471,8 +507,15 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   // The save step, with the row's codec threads.
   std::string writeWarning;
   FramesWritten animated;
-  result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
-                               request.codecThreads, &animated);
+  std::string jpegRefusal;
+  if (keepsJpeg) WriteJpegAsJxlRow(table, request, result, jpegRefusal);
+  if (!result.jpegKept)
+    result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
+                                 request.codecThreads, &animated);
+  if (!jpegRefusal.empty() && result.outcome == JobOutcome::Converted)
+    writeWarning = "JPEG not kept losslessly (" + jpegRefusal + "): converted from pixels" +
+                   (writeWarning.empty() ? "" : "; " + writeWarning);
+  if (look && result.outcome == JobOutcome::Converted && !result.jpegKept) KeepSmallerRow(table, options, *look, request, result);
   if (image && result.outcome == JobOutcome::Converted && result.sourceFrames >= 2) {
     result.framesWritten = animated.all ? result.sourceFrames : 1;
     result.frameNote = FrameNoteFor(result, options, animated);

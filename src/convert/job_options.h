@@ -92,6 +92,13 @@ struct JobOptions {
   // Animated sources: every frame into outputs that animate (WebP, AVIF,
   // JPEG XL); off writes the first frame only, as still outputs do.
   bool keepAnimation = true;
+  // JPEG XL outputs of JPEG sources hold the JPEG's own coefficients where
+  // nothing changes the pixels (the JPEG comes back byte for byte); off
+  // converts from pixels (the command line's -q without --lossless).
+  bool jpegAsJxl = true;
+  // An output of the source's own format that comes out larger than the
+  // source, with nothing changing the pixels, is the source's bytes.
+  bool keepSmaller = false;
 };
 
 // The policy in effect: skipExisting stands for Skip.
