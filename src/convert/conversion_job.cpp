@@ -444,7 +444,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   // Taken before the preparing changes the picture: whether the output can
   // be made of the source's own bytes.
   std::optional<LoadedLook> look;
-  if (image)
+  if (image && (options.format == OutputFormat::Jxl || options.keepSmaller))
     if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) look = LookOf(*loaded);
   const bool keepsJpeg = look && KeepsJpegInJxl(options, *look, request.source);
   // What the edits did that the user should know (a crop clipped) goes

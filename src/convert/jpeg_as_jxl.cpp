@@ -76,6 +76,10 @@ std::optional<std::string> JpegKeepRefusal(ByteView jpeg) {
       ++at;  // fill byte
       continue;
     }
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      at += 2;  // markers without a length
+      continue;
+    }
     const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
     if (length < 2 || at + 2 + length > jpeg.size()) return "a damaged marker";
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
