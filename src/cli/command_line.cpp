@@ -415,7 +415,7 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   flag("--optimize", o.job.smallerFiles,
        "smaller " + Joined(FormatNamesWhere(Optimizes), ", ", " and ") +
            " files of the same pixels (adaptive PNG filters, JPEG Huffman tables made for each picture; JPEG 2000's "
-           "colour transform, a better picture at the same ratio); slower");
+           "colour transform: smaller lossless photos, mostly a better picture at the same ratio); slower");
   value("-j,--jobs", given.jobs, "N", "files converted at once", "the number of cores");
   value("--memory", given.memory, "SIZE",
         "memory the files in progress may take together, e.g. 512M or 6G (K, M, G or T; a number alone is bytes; "
