@@ -102,6 +102,20 @@ Bytes RebuiltJpeg(const Bytes& jxl) {
   return out;
 }
 
+// The orientation a viewer applies, from the file's header.
+int OrientationOf(const Bytes& jxl) {
+  JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+  JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO);
+  JxlDecoderSetKeepOrientation(decoder, JXL_TRUE);  // the header as stored
+  JxlDecoderSetInput(decoder, jxl.data(), jxl.size());
+  JxlDecoderCloseInput(decoder);
+  JxlBasicInfo info{};
+  const bool read = JxlDecoderProcessInput(decoder) == JXL_DEC_BASIC_INFO &&
+                    JxlDecoderGetBasicInfo(decoder, &info) == JXL_DEC_SUCCESS;
+  JxlDecoderDestroy(decoder);
+  return read ? static_cast<int>(info.orientation) : 0;
+}
+
 // One row through the batch runner, as both front ends run it.
 RowResult Convert(const std::string& source, JobOptions options, const TempDir& dir) {
   std::filesystem::create_directories(dir.File("out"));
@@ -152,6 +166,8 @@ TEST(JpegAsJxl, EveryKindOfJpegComesBackByteForByte) {
     EXPECT_EQ(result.warning, "");
     const Bytes jxl = ReadBytes(result.outputPath);
     EXPECT_EQ(RebuiltJpeg(jxl), c.jpeg);
+    // Shown upright: the EXIF's turn is the header's too.
+    EXPECT_EQ(OrientationOf(jxl), std::string_view(c.name).starts_with("EXIF") ? 6 : 1);
     EXPECT_EQ(result.sourceBytes, static_cast<std::int64_t>(c.jpeg.size()));
     EXPECT_EQ(result.outputBytes, static_cast<std::int64_t>(jxl.size()));
     EXPECT_EQ(result.keptNote.rfind("JPEG kept losslessly: " + std::to_string(c.jpeg.size()) + " -> " +
