@@ -69,7 +69,11 @@ class JobBridge : public JobObserver {
     // The words are looked up on the window's thread: the language may change meanwhile.
     const bool replaced = result.replaced && !dryRun_;
     Post([window = window_, row, marker, failed, loadFailed, replaced, dryRun = dryRun_, reason = ToQString(result.reason),
-          output = ToQString(result.outputPath), depth = ToQString(result.depthNote)] {
+          output = ToQString(result.outputPath),
+          // The row's notes: what became of the bits, and a JPEG or source kept as it was.
+          depth = ToQString(result.depthNote.empty() || result.keptNote.empty()
+                                ? result.depthNote + result.keptNote
+                                : result.depthNote + "; " + result.keptNote)] {
       window->SetRowMarker(static_cast<int>(row), marker);
       window->SetRowFailure(static_cast<int>(row), failed, loadFailed, reason, output);
       window->SetRowReplaced(static_cast<int>(row), replaced);

@@ -1321,6 +1321,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.skipExisting = OptionChecked("SkipExisting");
   if (OptionChecked("BestPalette")) options.palette = PaletteMethod::Quality;
   options.smallerFiles = OptionChecked("SmallerFiles");
+  options.keepSmaller = OptionChecked("KeepSmaller");
   options.keepAnimation = OptionChecked("KeepAnimation");
   options.workers = OptionChecked("UseAllCores") ? UsableCores() : 1;
   const std::int64_t maxPixels = OptionValue(kMaxPixelsKey);
@@ -1447,6 +1448,7 @@ bool MainWindow::ApplyPreset(const QString& name) {
   set("SkipExisting", ExistingPolicyOf(job) == ExistingPolicy::Skip);
   set("BestPalette", job.palette == PaletteMethod::Quality);
   set("SmallerFiles", job.smallerFiles);
+  set("KeepSmaller", job.keepSmaller);
   set("Lossless", job.lossless);
   set(kBitsKey, job.bits);
   set(kMaxPixelsKey, job.maxPixels > 0 ? job.maxPixels : 0);

@@ -41,6 +41,7 @@ inline const std::vector<OptionItem>& OptionItems() {
       {"BestPalette", "tOptBESTPALETTE", false},
       {"UseAllCores", "tOptALLCORES", true},  // off: one row at a time
       {"SmallerFiles", "tOptSMALLERFILES", false},  // PNG and JPEG of the same pixels in fewer bytes
+      {"KeepSmaller", "tOptKEEPSMALLER", false},    // the source's bytes where its own format came out larger
       {"Lossless", "tOptLOSSLESS", false},  // the formats that have it write the exact pixels, not the quality
       {"DryRun", "tOptDRYRUN", false},      // the list shows the output names; nothing is written
       {"KeepAnimation", "tOptKEEPANIMATION", true},  // off: the first frame only, as still outputs take

@@ -139,6 +139,12 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
          (result.depthNote.empty() ? std::string() : ",\"depth\":" + JsonString(result.depthNote)) +
          // Only where an edit was not done quite as asked.
          (result.editNote.empty() ? std::string() : ",\"edits\":" + JsonString(result.editNote)) +
+         // Only where the output is the source's own JPEG or bytes.
+         (result.jpegKept || result.sourceKept
+              ? std::string(result.jpegKept ? ",\"jpegKept\":" : ",\"sourceKept\":") +
+                    "{\"sourceBytes\":" + std::to_string(result.sourceBytes) +
+                    ",\"outputBytes\":" + std::to_string(result.outputBytes) + "}"
+              : std::string()) +
          // Only for sources of two or more frames.
          (result.sourceFrames < 2 || result.framesWritten < 1
               ? std::string()
@@ -572,12 +578,14 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     } else {
       reporter.RowFinished(source, result);
       // What became of a deep source's bits, of an animated source's frames
-      // ("first of 12 frames" for a still output, never silent) and of its
-      // other pages, in list order with the replaced lines.
+      // ("first of 12 frames" for a still output, never silent), of its
+      // other pages and of bytes kept, in list order with the replaced lines.
       const std::string notes = eachOutput([&](const RowResult& r) {
         return replacedLine(r) + (r.depthNote.empty() ? std::string() : source + ": " + r.depthNote + "\n") +
                (r.frameNote.empty() ? std::string() : source + ": " + r.frameNote + "\n") +
-               (r.pagesNote.empty() ? std::string() : source + ": " + r.pagesNote + "\n");
+               (r.pagesNote.empty() ? std::string() : source + ": " + r.pagesNote + "\n") +
+               // "JPEG kept losslessly: ...", "kept the source: smaller ...".
+               (r.keptNote.empty() ? std::string() : source + ": " + r.keptNote + "\n");
       });
       replacedLines.Add(row, notes);
       reporter.Print(text, replacedBuffer.str());

@@ -391,7 +391,11 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   flag("--dither", o.job.dither, "error diffusion (" + WhereItApplies(IsDitherAvailable) + ")");
   flag("--lossless", o.job.lossless,
        "the exact source pixels in place of -q (" +
-           Joined(FormatNamesWhere(TakesLossless)) + ")");
+           Joined(FormatNamesWhere(TakesLossless)) + "); jxl of a jpeg source keeps the jpeg itself, as it does "
+           "by default when nothing changes the pixels and no -q or --target-size is given");
+  flag("--keep-smaller", o.job.keepSmaller,
+       "where an output of the source's own format (jpeg to jpeg, png to png, ...) comes out larger than the "
+       "source and nothing changes the pixels, write the source's bytes instead");
   value("--palette", given.palette, "M",
         Joined(kPaletteNames, " | ", " | ") + ": how " + WhereItApplies(TakesPalette) +
             " choose their colours; quality is slower and closer to the source",
@@ -414,7 +418,8 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   flag("-r,--recursive", o.recursive, "take sub-folders of folder arguments too");
   flag("--optimize", o.job.smallerFiles,
        "smaller " + Joined(FormatNamesWhere(Optimizes), ", ", " and ") +
-           " files of the same pixels (adaptive PNG filters, JPEG Huffman tables made for each picture); slower");
+           " files of the same pixels (adaptive PNG filters, JPEG Huffman tables made for each picture; JPEG 2000's "
+           "colour transform: smaller lossless photos, mostly a better picture at the same ratio); slower");
   value("-j,--jobs", given.jobs, "N", "files converted at once", "the number of cores");
   value("--memory", given.memory, "SIZE",
         "memory the files in progress may take together, e.g. 512M or 6G (K, M, G or T; a number alone is bytes; "
@@ -921,6 +926,8 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
       return UsageError("quality must be a whole number from " + std::to_string(kLowestQuality) + " to " +
                         std::to_string(kHighestQuality) + ", not '" + *given.quality + "'");
     o.job.quality = *q;
+    // A quality asked for means new pixels, also from a JPEG into JPEG XL.
+    if (!o.job.lossless) o.job.jpegAsJxl = false;
   }
   o.job.depth = info.defaultDepth;
   if (given.depth) {

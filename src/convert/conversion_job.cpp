@@ -12,6 +12,7 @@
 #include "convert/existing_outputs.h"
 #include "convert/folder_walk.h"
 #include "convert/lossless_jpeg.h"
+#include "convert/jpeg_as_jxl.h"
 #include "convert/output_name.h"
 #include "convert/page_selection.h"
 #include "convert/prepare_picture.h"
@@ -368,6 +369,35 @@ void JobCounts::Clear() {
 
 namespace {
 
+// A JPEG source into JPEG XL as its own coefficients; on a refusal the
+// reason, and the row goes on from pixels.
+void WriteJpegAsJxlRow(const ImageTable& table, const RowRequest& request, RowResult& result, std::string& refusal) {
+  const KeptOutput kept = WriteJpegAsJxl(request.source, result.outputPath, request.codecThreads);
+  if (!kept.written) {
+    refusal = kept.refusal;
+    return;
+  }
+  result.outcome = JobOutcome::Converted;
+  result.jpegKept = true;
+  result.sourceBytes = kept.sourceBytes;
+  result.outputBytes = kept.outputBytes;
+  result.keptNote = JpegKeptNote(kept);
+  FinishOutputFile(table, result.outputPath);
+}
+
+// --keep-smaller: the source's bytes where the output of its own format
+// came out larger.
+void KeepSmallerRow(const ImageTable& table, const JobOptions& options, const LoadedLook& look,
+                    const RowRequest& request, RowResult& result) {
+  const KeptOutput kept = KeepSmallerSource(options, look, request.source, result.outputPath);
+  if (!kept.written) return;
+  result.sourceKept = true;
+  result.sourceBytes = kept.sourceBytes;
+  result.outputBytes = kept.outputBytes;
+  result.keptNote = SourceKeptNote(kept);
+  FinishOutputFile(table, result.outputPath);
+}
+
 // One page of a row once it has loaded (every row has one): prepared,
 // named in the row's turn (kept for the row's next page when `keepTurn`),
 // and written. `page` names it (0: a source without a choice of pages).
@@ -422,6 +452,12 @@ void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& re
                                 : ByteView(),
                        request.source);
   }
+  // Taken before the preparing changes the picture: whether the output can
+  // be made of the source's own bytes.
+  std::optional<LoadedLook> look;
+  if (image && !blocks && (options.format == OutputFormat::Jxl || options.keepSmaller))
+    if (const std::shared_ptr<const Image> loaded = table.Find(kWorkingImage)) look = LookOf(*loaded);
+  const bool keepsJpeg = look && page <= 0 && KeepsJpegInJxl(options, *look, request.source);
   // What the edits did that the user should know (a crop clipped) goes
   // with it.
   std::string editNotes;
@@ -490,6 +526,8 @@ void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& re
   // The save step, with the row's codec threads.
   std::string writeWarning;
   FramesWritten animated;
+  std::string jpegRefusal;
+  if (keepsJpeg) WriteJpegAsJxlRow(table, request, result, jpegRefusal);
   if (blocks) {
     ClearFailure();
     result.outcome = WriteFileSafely(result.outputPath, lossless.file.data(), lossless.file.size())
@@ -499,10 +537,14 @@ void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& re
       SetFileModifiedTime(result.outputPath, *lossless.facts.modified);
     if (result.outcome != JobOutcome::Converted) result.reason = ReasonOr("the file cannot be written");
     writeWarning = lossless.warning;
-  } else {
+  } else if (!result.jpegKept) {
     result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
                                  request.codecThreads, &animated);
   }
+  if (!jpegRefusal.empty() && result.outcome == JobOutcome::Converted)
+    writeWarning = "JPEG not kept losslessly (" + jpegRefusal + "): converted from pixels" +
+                   (writeWarning.empty() ? "" : "; " + writeWarning);
+  if (look && result.outcome == JobOutcome::Converted && !result.jpegKept) KeepSmallerRow(table, options, *look, request, result);
   if (image && result.outcome == JobOutcome::Converted && result.sourceFrames >= 2) {
     result.framesWritten = animated.all ? result.sourceFrames : 1;
     result.frameNote = FrameNoteFor(result, options, animated);

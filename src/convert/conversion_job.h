@@ -45,6 +45,14 @@ struct RowResult {
   // JPEG to JPEG: whether the source's blocks were moved as they are (no
   // re-encoding); unset for other rows.
   std::optional<bool> lossless;
+  // The output is the JPEG source's coefficients in JPEG XL, or the
+  // source's own bytes as the smaller file: the report's note ("JPEG kept
+  // losslessly: ...", "kept the source: smaller ...") and the two sizes.
+  std::string keptNote;
+  bool jpegKept = false;
+  bool sourceKept = false;
+  std::int64_t sourceBytes = 0;
+  std::int64_t outputBytes = 0;  // the JPEG XL file's; the larger output's where the source was kept
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured

@@ -108,6 +108,13 @@ struct JobOptions {
   // The picture edits.watermark names, read once for the run
   // (LoadRunWatermark); null: read where it is needed.
   std::shared_ptr<const Watermark> watermark;
+  // JPEG XL outputs of JPEG sources hold the JPEG's own coefficients where
+  // nothing changes the pixels (the JPEG comes back byte for byte); off
+  // converts from pixels (the command line's -q without --lossless).
+  bool jpegAsJxl = true;
+  // An output of the source's own format that comes out larger than the
+  // source, with nothing changing the pixels, is the source's bytes.
+  bool keepSmaller = false;
 };
 
 // The policy in effect: skipExisting stands for Skip.

@@ -182,6 +182,7 @@ std::vector<KeyRule> PlainKeyRules() {
        }},
       {"Lossless", WriteFlag(&JobOptions::lossless), ReadFlag(&JobOptions::lossless)},
       {"SmallerFiles", WriteFlag(&JobOptions::smallerFiles), ReadFlag(&JobOptions::smallerFiles)},
+      {"KeepSmaller", WriteFlag(&JobOptions::keepSmaller), ReadFlag(&JobOptions::keepSmaller)},
       {"TargetSize", [](const Preset& p) { return std::to_string(p.job.targetSize); },
        [](Preset& p, std::string_view v) {
          const std::optional<std::int64_t> n = WholeNumber(v);
@@ -588,6 +589,7 @@ std::vector<std::string> PresetArguments(const Preset& given) {
   if (j.ditherTag) add({"--tag-dither"});
   if (p.recursive) add({"-r"});
   if (j.smallerFiles) add({"--optimize"});
+  if (j.keepSmaller) add({"--keep-smaller"});
   if (j.maxPixels > 0) add({"--max-pixels", std::to_string(j.maxPixels)});
   if (!j.autoOrient) add({"--no-auto-orient"});
   if (j.keepProfile) add({"--keep-profile"});

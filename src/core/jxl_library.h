@@ -13,7 +13,7 @@
   X(JxlDecoderGetICCProfileSize) X(JxlDecoderProcessInput) X(JxlDecoderReleaseBoxBuffer)                     \
   X(JxlDecoderSetBoxBuffer) X(JxlDecoderSetDecompressBoxes) X(JxlDecoderSetImageOutCallback)                 \
   X(JxlDecoderSetInput) X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderSubscribeEvents)                   \
-  X(JxlEncoderAddBox) X(JxlEncoderAddImageFrame) X(JxlEncoderCloseInput) X(JxlEncoderCreate)                 \
+  X(JxlEncoderAddBox) X(JxlEncoderAddImageFrame) X(JxlEncoderAddJPEGFrame) X(JxlEncoderGetError) X(JxlEncoderStoreJPEGMetadata) X(JxlEncoderCloseInput) X(JxlEncoderCreate)                 \
   X(JxlEncoderDestroy) X(JxlEncoderFrameSettingsCreate) X(JxlEncoderInitBasicInfo) X(JxlEncoderInitFrameHeader) X(JxlEncoderSetFrameHeader) X(JxlEncoderProcessOutput) \
   X(JxlEncoderSetBasicInfo) X(JxlEncoderSetColorEncoding) X(JxlEncoderSetFrameDistance)                      \
   X(JxlEncoderSetFrameLossless) X(JxlEncoderSetICCProfile) X(JxlEncoderSetParallelRunner)                    \

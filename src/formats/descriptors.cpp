@@ -552,6 +552,7 @@ const FormatDescriptor kFormats[] = {
                                 .depthOnChoice = DepthOnChoice::KeepIfAllowed,
                                 .carriesAlpha = true,
                                 .sampleBits = 16,
+                                .optimizes = true,
                                 // OpenJPEG's samples (32 bits per component) and its code blocks.
                                 .writerBytesPerPixel = 4 * 4 * 2}},
     {.key = "tga",

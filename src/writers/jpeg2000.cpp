@@ -111,6 +111,11 @@ bool EncodeCodestream(int width, int height, int components, int precision, cons
   // rate to cut the code blocks down to, so every sample comes back.
   parameters.irreversible = 0;
   parameters.tcp_rates[0] = settings.lossless ? 0.0f : J2kCompressionRatio(settings.quality);
+  // Smaller files: the colour transform decorrelates red, green and blue
+  // (alpha passes by it): on photos smaller lossless files and mostly a
+  // better picture at the same ratio. Off by default, so earlier outputs
+  // keep their bytes.
+  if (settings.smallerFiles && components >= 3) parameters.tcp_mct = 1;
   const int threads = settings.codecThreads;
   // The library refuses more wavelet levels than the picture's smaller side
   // can be halved; small pictures get fewer, so they can be saved at all.

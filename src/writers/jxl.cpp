@@ -290,6 +290,34 @@ int EncodeDeep(const EncodeRequest& request) {
 
 }  // namespace
 
+int JxlEncodeJpeg(ByteView jpeg, ByteSink& sink, int threads, bool* refused) {
+  if (refused) *refused = false;
+  if (!JxlLoaded() || !JxlThreadsLoaded()) return 0;
+  Encoder encoder;
+  if (!encoder.e) return Failed("encoder", FailureKind::OutOfMemory), 0;
+  if (!UseThreads(encoder, threads)) return Failed("threads", FailureKind::OutOfMemory), 0;
+  if (JxlEncoderStoreJPEGMetadata(encoder.e, JXL_TRUE) != JXL_ENC_SUCCESS) return Failed("settings refused"), 0;
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.e, nullptr);
+  if (!settings) return Failed("settings", FailureKind::OutOfMemory), 0;
+  // The library parses the JPEG here: what it cannot keep is refused now,
+  // before anything reaches the sink.
+  if (JxlEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) != JXL_ENC_SUCCESS) {
+    const JxlEncoderError error = JxlEncoderGetError(encoder.e);
+    if (error == JXL_ENC_ERR_OOM) return Failed("JPEG frame", FailureKind::OutOfMemory), 0;
+    if (refused) *refused = true;
+    return Failed("cannot keep this JPEG's coefficients"), 0;
+  }
+  JxlEncoderCloseInput(encoder.e);
+  std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[kOutputChunk]);
+  if (!chunk) return Failed("output buffer", FailureKind::OutOfMemory), 0;
+  if (!sink.Start()) return 0;
+  if (Drain(encoder.e, sink, chunk.get())) return 1;
+  // The reconstruction data is made while coding: a JPEG refused there is
+  // refused all the same.
+  if (refused && JxlEncoderGetError(encoder.e) == JXL_ENC_ERR_JBRD) *refused = true;
+  return 0;
+}
+
 float JxlDistanceFor(int quality) {
   static constexpr float kDistance[11] = {9.0f, 7.5f, 6.0f, 5.0f, 4.0f, 3.0f, 2.2f, 1.5f, 1.0f, 0.75f, 0.5f};
   return kDistance[std::clamp(quality, 0, 10)];

@@ -1,6 +1,8 @@
 #pragma once
 // JPEG XL files through libjxl: a bare codestream at the mapped distance,
 // or lossless; alpha kept at 32 bits.
+#include "core/byte_reader.h"
+#include "core/byte_sink.h"
 #include "core/encode_request.h"
 
 namespace rastello {
@@ -21,6 +23,12 @@ float JxlDistanceForLibraryQuality(int quality);
 
 // cjxl's quality scale short of lossless, for aiming at a file size.
 inline constexpr LibraryQualityScale kJxlQualityScale{0, 99};
+
+// A JPEG file's own coefficients and markers into a JPEG XL file from
+// which the JPEG comes back byte for byte. 1 when the whole file went to
+// the sink; 0 with a recorded reason, `refused` set where the library
+// cannot keep this JPEG (the caller may then convert from pixels).
+int JxlEncodeJpeg(ByteView jpeg, ByteSink& sink, int threads, bool* refused = nullptr);
 
 // Appends the JPEG XL writer to the registry once; later calls do nothing.
 void RegisterJxlWriter();

@@ -475,6 +475,48 @@ TEST(CliTest, DeepSourcesSayWhatBecameOfTheirBits) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A JPEG kept in JPEG XL and a source kept as the smaller file: a line
+// each and a key in the report; -q asks for new pixels.
+TEST(CliTest, KeptJpegsAndSourcesSaySoWithTheirSizes) {
+  TempDir dir;
+  const Bytes jpeg = testing::EncodeJpeg(3 * testing::kBlock, 2 * testing::kBlock, 3, JCS_RGB, testing::BlockSamples(), 30);
+  WriteBytes(dir.File("a.jpg"), jpeg);
+  fs::create_directories(dir.Path() / "out");
+  Program program;
+  Result r = program.Run({"-f", "jxl", "-o", dir.File("out"), "--report", dir.File("report.json"), dir.File("a.jpg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string jxlBytes = std::to_string(ReadBytes(dir.File("out/a.jxl")).size());
+  EXPECT_EQ(r.out.rfind(dir.File("a.jpg") + ": JPEG kept losslessly: " + std::to_string(jpeg.size()) + " -> " +
+                            jxlBytes + " bytes (",
+                        0),
+            0u)
+      << r.out;
+  std::string report = Text(ReadBytes(dir.File("report.json")));
+  EXPECT_NE(report.find("\"jpegKept\":{\"sourceBytes\":" + std::to_string(jpeg.size()) + ",\"outputBytes\":" + jxlBytes +
+                        "}"),
+            std::string::npos)
+      << report;
+
+  r = program.Run({"-f", "jxl", "-q", "5", "-o", dir.File("out"), "--report", dir.File("report.json"), dir.File("a.jpg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("kept"), std::string::npos) << r.out;
+  EXPECT_EQ(Text(ReadBytes(dir.File("report.json"))).find("Kept"), std::string::npos);
+
+  r = program.Run({"-f", "jpeg", "--keep-smaller", "-o", dir.File("out"), "--report", dir.File("report.json"),
+                   dir.File("a.jpg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadBytes(dir.File("out/a.jpg")), jpeg);
+  EXPECT_EQ(r.out.rfind(dir.File("a.jpg") + ": kept the source: smaller (" + std::to_string(jpeg.size()) +
+                            " bytes; the output had ",
+                        0),
+            0u)
+      << r.out;
+  report = Text(ReadBytes(dir.File("report.json")));
+  EXPECT_NE(report.find("\"sourceKept\":{\"sourceBytes\":" + std::to_string(jpeg.size()) + ",\"outputBytes\":"),
+            std::string::npos)
+      << report;
+}
+
 // The edits from the command line: the file written with its new size, a
 // clipped crop warned of and named in the report, a crop wholly outside a
 // failure that writes nothing.

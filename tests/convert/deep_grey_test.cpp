@@ -40,6 +40,9 @@ JobOptions To(OutputFormat format, bool alpha) {
   options.format = format;
   options.depth = alpha ? 32 : 24;
   options.lossless = true;  // where the format takes it
+  // The decoded pixels, also of a JPEG into JPEG XL (a JPEG kept as it is
+  // is tested on its own).
+  options.jpegAsJxl = false;
   return options;
 }
 

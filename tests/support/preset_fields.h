@@ -40,6 +40,7 @@ inline std::vector<std::string> PresetDifferences(const Preset& a, const Preset&
   check(x.targetSize == y.targetSize, "targetSize");
   check(x.palette == y.palette, "palette");
   check(x.smallerFiles == y.smallerFiles, "smallerFiles");
+  check(x.keepSmaller == y.keepSmaller, "keepSmaller");
   check(x.maxPixels == y.maxPixels, "maxPixels");
   check(x.nameTemplate == y.nameTemplate, "nameTemplate");
   check(x.tiffCompression == y.tiffCompression, "tiffCompression");
@@ -69,6 +70,7 @@ inline std::vector<std::pair<std::string, Preset>> VariedPresets(const std::stri
   p.job.sizeTag = true;
   p.job.autoOrient = false;
   p.job.smallerFiles = true;
+  p.job.keepSmaller = true;
   p.job.maxPixels = 25'000'000;
   presets.emplace_back("palette png", p);
   p = DefaultPreset();

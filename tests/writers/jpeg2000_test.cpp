@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/codec.h"
@@ -119,6 +121,75 @@ TEST(Jpeg2000WriterTest, CodecThreadsKeepTheBytes) {
               0)
         << quality;
   }
+}
+
+// A photo-like picture: smooth light and shade with grain, its channels
+// moving together as in real scenes.
+Picture PhotoLike(int width, int height) {
+  Picture p = testing::MakePicture(width, height, 24);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int grain = static_cast<int>((seed >> 16) % 17) - 8;
+      const double light = 128 + 70 * std::sin(x / 9.0) * std::cos(y / 13.0) + 30 * std::sin((x + y) / 5.0);
+      const int l = std::clamp(static_cast<int>(light) + grain, 0, 255);
+      p.Set(x, y, std::clamp(l - 30, 0, 255), l, std::clamp(l + 25, 0, 255));
+    }
+  return p;
+}
+
+double Psnr(Picture& p, const testing::DecodedJ2k& d) {
+  double sum = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double e = p.At(x, y)[2 - c] - d.components[static_cast<std::size_t>(c)][static_cast<std::size_t>(y * p.width + x)];
+        sum += e * e;
+      }
+  const double mse = sum / (3.0 * p.width * p.height);
+  return 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+}
+
+// The COD marker's multiple-component transform byte.
+int ColourTransformOf(const Bytes& codestream) {
+  for (std::size_t i = 0; i + 10 < codestream.size(); ++i)
+    if (codestream[i] == 0xFF && codestream[i + 1] == 0x52) return codestream[i + 8];
+  return -1;
+}
+
+// Smaller files turn the colour transform on: a better picture at the same
+// ratio, fewer bytes lossless; without it the codestream is as before.
+TEST(Jpeg2000WriterTest, SmallerFilesTakeTheColourTransform) {
+  TempDir dir;
+  Picture p = PhotoLike(128, 96);
+  for (const bool lossless : {false, true}) {
+    SCOPED_TRACE(lossless ? "lossless" : "ratio");
+    const EncodeSettings plain{.depth = 24, .quality = 5, .lossless = lossless};
+    EncodeSettings smaller = plain;
+    smaller.smallerFiles = true;
+    ASSERT_EQ(testing::EncodeFile(J2kEncode24, dir.File("plain.j2k"), testing::ViewOf(p), plain), 1);
+    ASSERT_EQ(testing::EncodeFile(J2kEncode24, dir.File("mct.j2k"), testing::ViewOf(p), smaller), 1);
+    const Bytes a = testing::ReadBytes(dir.File("plain.j2k")), b = testing::ReadBytes(dir.File("mct.j2k"));
+    EXPECT_EQ(ColourTransformOf(a), 0);
+    EXPECT_EQ(ColourTransformOf(b), 1);
+    const testing::DecodedJ2k da = testing::DecodeJ2k(dir.File("plain.j2k")), db = testing::DecodeJ2k(dir.File("mct.j2k"));
+    ASSERT_TRUE(da.ok && db.ok);
+    if (lossless) {
+      EXPECT_LT(b.size(), a.size());
+      EXPECT_EQ(da.components, db.components);
+    } else {
+      // The same ratio asked for: no larger, and a better picture.
+      EXPECT_LE(b.size(), a.size() + a.size() / 20);
+      EXPECT_GT(Psnr(p, db), Psnr(p, da) + 1.0) << a.size() << " " << b.size();
+    }
+  }
+  // Four components: alpha passes by the transform.
+  const Picture grey = testing::Pattern(40, 30, 32);
+  EXPECT_EQ(testing::EncodeFile(J2kEncode32, dir.File("alpha.j2k"), testing::ViewOf(grey),
+                                {.depth = 32, .quality = 5, .smallerFiles = true}),
+            1);
+  EXPECT_EQ(ColourTransformOf(testing::ReadBytes(dir.File("alpha.j2k"))), 1);
 }
 
 TEST(Jpeg2000WriterTest, WriteFailuresLeaveNoFileAndKeepTheOldOne) {
