@@ -18,12 +18,8 @@ namespace rastello {
 class FolderEvents::Source {
  public:
   Source(const std::string& folder, bool subFolders, std::function<bool(const std::string&)>)
-      : subFolders_(subFolders) {
-    folder_ = CreateFileW(PathFromUtf8(folder).c_str(), FILE_LIST_DIRECTORY,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+      : path_(PathFromUtf8(folder)), subFolders_(subFolders) {
     done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (folder_ != INVALID_HANDLE_VALUE && done_) Ask();
   }
   ~Source() {
     Close();
@@ -32,30 +28,25 @@ class FolderEvents::Source {
 
   void Refresh() {}  // the whole tree is asked for at once
 
+  // The folder is held open only while waiting: a folder removed while
+  // a handle is open stays (marked for deletion) until the handle goes,
+  // and between waits the scan must find it gone. What changes between
+  // waits the scan finds as well.
   FolderChanges Wait(std::chrono::milliseconds timeout) {
     FolderChanges changes;
+    Open();
     if (!pending_) {
+      Close();
       std::this_thread::sleep_for(timeout);
       return changes;
     }
-    if (WaitForSingleObject(done_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
-      // A folder removed while our handle is open is only marked for
-      // deletion and stays until the handle goes: let it go, and the scan
-      // finds the folder gone.
-      FILE_STANDARD_INFO info{};
-      if (GetFileInformationByHandleEx(folder_, FileStandardInfo, &info, sizeof info) && info.DeletePending) Close();
-      return changes;
+    if (WaitForSingleObject(done_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
+      DWORD got = 0;
+      pending_ = false;
+      changes.any = true;
+      if (GetOverlappedResult(folder_, &overlapped_, &got, FALSE) && got > 0) Take(got, changes);
     }
-    DWORD got = 0;
-    pending_ = false;
-    changes.any = true;
-    if (GetOverlappedResult(folder_, &overlapped_, &got, FALSE)) {
-      if (got > 0) Take(got, changes);
-    } else if (GetLastError() != ERROR_NOTIFY_ENUM_DIR) {
-      Close();  // the folder went away, or cannot be watched: the scan decides
-      return changes;
-    }
-    Ask();
+    Close();
     return changes;
   }
 
@@ -69,6 +60,13 @@ class FolderEvents::Source {
     }
     if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
     folder_ = INVALID_HANDLE_VALUE;
+  }
+
+  void Open() {
+    if (!done_) return;
+    folder_ = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (folder_ != INVALID_HANDLE_VALUE) Ask();
   }
 
   void Ask() {
@@ -97,6 +95,7 @@ class FolderEvents::Source {
     }
   }
 
+  const std::filesystem::path path_;
   const bool subFolders_;
   HANDLE folder_ = INVALID_HANDLE_VALUE;
   HANDLE done_ = nullptr;

@@ -431,7 +431,10 @@ TEST_F(ConversionJobTest, EveryPathThroughARowTakesItsNamingTurnOnce) {
     const RowResult result = ConvertRow(table, ApplyTagConditions(options), request, naming);
     EXPECT_EQ(naming.turns, (std::map<std::int64_t, int>{{7, 1}})) << c.name;
     EXPECT_EQ(result.outcome, c.outcome) << c.name << ": " << result.reason;
-    EXPECT_EQ(result.outputPath, c.outputPath.empty() ? std::string() : dir.File(c.outputPath)) << c.name;
+    // Compared by path: the separators are the system's own.
+    EXPECT_EQ(std::filesystem::path(result.outputPath),
+              std::filesystem::path(c.outputPath.empty() ? std::string() : dir.File(c.outputPath)))
+        << c.name;
     EXPECT_EQ(std::filesystem::exists(dir.Path() / "out/a.ppm"), c.written) << c.name;
     if (c.outcome == JobOutcome::Converted) {
       EXPECT_EQ(std::pair(result.width, result.height), std::pair(3, 2)) << c.name;

@@ -419,6 +419,7 @@ TEST_F(LosslessJpegTest, ColoursTheOutputWouldConvertAreReEncoded) {
 
 // Where jpegtran is at hand: the same options give the same bytes.
 TEST_F(LosslessJpegTest, TheSameBytesAsJpegtran) {
+  SKIP_WHERE_THE_TOOLS_CANNOT_RUN();
   if (!RunTool("jpegtran -version </dev/null >/dev/null")) GTEST_SKIP() << "jpegtran missing";
   WriteBytes(dir.File("a.jpg"), NoisyJpeg(64, 48, 3));
   for (const auto& [rotate, flip, args] : {std::tuple{90, Flip::None, "-rotate 90"}, std::tuple{270, Flip::None, "-rotate 270"},

@@ -41,6 +41,13 @@ TEST(WrittenLists, DesktopEntryOffersTheTypesOfEveryTakenExtension) {
   std::set<std::string> expected = {"inode/directory"};
   for (const GroupedExtension& g : SourceExtensions())
     if (g.extension.folder && !g.extension.mimeType.empty()) expected.emplace(g.extension.mimeType);
+  // The entry is the Linux build's, which reads PDF and SVG.
+#ifndef RASTELLO_HAS_PDF
+  expected.emplace("application/pdf");
+#endif
+#ifndef RASTELLO_HAS_SVG
+  expected.emplace("image/svg+xml");
+#endif
   EXPECT_EQ(types, expected);
 }
 
