@@ -18,6 +18,7 @@
 #include "convert/raw_export.h"
 #include "formats/formats.h"
 #include "convert/target_size.h"
+#include "convert/visual_target.h"
 #include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/safe_output.h"
@@ -138,6 +139,10 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
          (result.depthNote.empty() ? std::string() : ",\"depth\":" + JsonString(result.depthNote)) +
          // Only where an edit was not done quite as asked.
          (result.editNote.empty() ? std::string() : ",\"edits\":" + JsonString(result.editNote)) +
+         // Only where a distance target chose the quality.
+         (result.visualDistance < 0 ? std::string()
+                                    : ",\"visual\":{\"distance\":" + VisualDistanceText(result.visualDistance) +
+                                          ",\"bytes\":" + std::to_string(result.visualBytes) + "}") +
          // Only for sources of two or more frames.
          (result.sourceFrames < 2 || result.framesWritten < 1
               ? std::string()
@@ -546,7 +551,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       const std::string depth = result.depthNote.empty() ? std::string() : source + ": " + result.depthNote + "\n";
       // An animated source: "first of 12 frames" for a still output, never silent.
       const std::string frames = result.frameNote.empty() ? std::string() : source + ": " + result.frameNote + "\n";
-      replacedLines.Add(row, replaced + depth + frames);
+      // A distance target: what it reached, and in how many bytes.
+      const std::string visual = result.visualDistance < 0
+                                     ? std::string()
+                                     : source + ": distance " + VisualDistanceText(result.visualDistance) + " in " +
+                                           std::to_string(result.visualBytes) + " bytes\n";
+      replacedLines.Add(row, replaced + depth + frames + visual);
       reporter.Print(text, replacedBuffer.str());
       replacedBuffer.str({});
     }

@@ -41,6 +41,10 @@ struct RowResult {
   // What the report says of them: "first of 12 frames", "12 frames" (with
   // a word on delays not shown as given); empty for a single picture.
   std::string frameNote;
+  // With a distance target: the Butteraugli distance of the file written
+  // from the picture handed to the writer, and the file's bytes; -1 and 0 otherwise.
+  double visualDistance = -1;
+  std::int64_t visualBytes = 0;
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
@@ -152,9 +156,17 @@ struct FramesWritten {
   bool zeroDelays = false;
   bool shortDelays = false;
 };
+// `target`, when given, says what a size or distance target chose: the
+// distance reached (-1 when none was aimed at), the bytes and the quality
+// on the library's own scale.
+struct TargetReached {
+  double distance = -1;
+  std::int64_t bytes = 0;
+  int quality = 0;
+};
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning = nullptr,
-                       int codecThreads = 1, FramesWritten* animated = nullptr);
+                       int codecThreads = 1, FramesWritten* animated = nullptr, TargetReached* target = nullptr);
 
 // The writer's settings for the options: only what the format takes
 // reaches it (dithering and the palette method for BMP and PNG, the
