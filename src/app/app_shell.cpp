@@ -155,6 +155,7 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   options.resize = settings_.resize;
   options.background = settings_.background;
   options.targetSize = settings_.targetSize;
+  options.targetDistance = settings_.targetDistance;
   options.nameTemplate = ToQString(settings_.nameTemplate);
   QStringList names;
   for (const LanguageInfo& item : languages_.items) names << ToQString(item.name);
@@ -459,6 +460,7 @@ void AppShell::Shutdown() {
   settings_.resize = options.resize;
   settings_.background = options.background;
   settings_.targetSize = options.targetSize;
+  settings_.targetDistance = options.targetDistance;
   settings_.nameTemplate = FromQString(options.nameTemplate);
   SaveSettings(settings_, FromQString(state_.settingsFolder));
 
