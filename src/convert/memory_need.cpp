@@ -8,6 +8,7 @@
 #include "core/file_io.h"
 #include "core/native_path.h"
 #include "convert/prepare_picture.h"
+#include "convert/visual_target.h"
 
 namespace rastello {
 namespace {
@@ -41,6 +42,8 @@ std::uint64_t WriterBytes(const JobOptions& options, const PictureShape& shape) 
     bytes += PictureBytes({shape.width, shape.height, 3, 0});
   // The colour reducer works on its own four-byte copy.
   if (info.takesDither && options.depth <= 8) bytes += pixels * 4;
+  // A distance target compares every trial with the picture in floats.
+  if (options.targetDistance > 0 && info.targetScale && !options.lossless) bytes += pixels * kMeasureBytesPerPixel;
   return bytes;
 }
 

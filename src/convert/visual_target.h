@@ -31,8 +31,8 @@ inline constexpr int kMeasureMinimumSide = 8;
 
 // Bytes a pixel the measure holds while it compares: the reference and
 // the trial as linear floats, the trial's decode, and butteraugli's own
-// planes (measured on photos: about 150).
-inline constexpr std::uint64_t kMeasureBytesPerPixel = 192;
+// planes (measured at 3 megapixels: about 215 in all).
+inline constexpr std::uint64_t kMeasureBytesPerPixel = 240;
 
 // The reference picture, held as linear-light floats once for all the
 // trials. Pictures with alpha (both the reference and the trials) are
