@@ -186,13 +186,16 @@ bool WriteToTargets(ImageTable& table, const JobOptions& options, const EncodeSe
                     const std::string& outputPath, std::string* warning, FrameFeed* frames, TargetReached* reached) {
   const std::optional<QualityScale> scale = QualityScaleFor(options.format);
   std::shared_ptr<const Image> image = table.Find(kWorkingImage);
-  if (!scale || !image || !image->bitmap) {
+  if (!scale || !image || (!image->bitmap && !image->deep)) {
     SetFailure(FailureKind::Io, "no picture to save");
     return false;
   }
+  // A deep picture goes to its writer as a normal save hands it over; it is
+  // measured at 8 bits.
   std::shared_ptr<const Bitmap> pixels = image->bitmap;
+  if (!pixels) pixels = ReduceToBitmap(*image->deep);
   // Flattened once for all the trials, as the save dispatch would each time.
-  if (pixels->depth == 32 && !OutputKeepsAlpha(options))
+  if (pixels && pixels->depth == 32 && !OutputKeepsAlpha(options))
     pixels = FlattenBitmap(*pixels, options.background.value_or(Rgb(255, 255, 255)));
   if (!pixels) return false;
   const std::uint32_t encoderId = FormatInfo(options.format).encoderId;
@@ -204,7 +207,9 @@ bool WriteToTargets(ImageTable& table, const JobOptions& options, const EncodeSe
     EncodeRequest request{.pixels = pixels->View(), .settings = settings, .facts = &image->facts, .sink = trial};
     request.settings.libraryQuality = quality;
     request.frames = frames;
-    std::vector<std::uint8_t> bytes = EncodeImage(encoderId, request) ? trial.Take() : std::vector<std::uint8_t>();
+    const bool made = image->deep ? table.EncodeImage(kWorkingImage, encoderId, request.settings, trial, frames) != 0
+                                  : EncodeImage(encoderId, request) != 0;
+    std::vector<std::uint8_t> bytes = made ? trial.Take() : std::vector<std::uint8_t>();
     if (!bytes.empty()) encoded.emplace(quality, bytes);
     return bytes;
   };

@@ -1137,6 +1137,15 @@ TEST(CliTest, TargetQualityReportsTheDistance) {
               std::string::npos)
         << report;
   }
+  // A 16-bit source is written deep, as without a target, and measured at 8 bits.
+  Bytes deep = ToBytes("P6 24 16 65535 ");
+  for (int i = 0; i < 24 * 16 * 3; ++i) deep.insert(deep.end(), {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i)});
+  WriteBytes(dir.File("deep.ppm"), deep);
+  const Result kept = program.Run({"-f", "jxl", "--target-quality", "3", "-o", dir.File(""), dir.File("deep.ppm")});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.out.find(dir.File("deep.ppm") + ": 16-bit kept"), std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find(dir.File("deep.ppm") + ": distance "), std::string::npos) << kept.out;
+
   const Result plain = program.Run({"-f", "jxl", "--report", dir.File("p.jsonl"), "-o", dir.File(""), dir.File("a.ppm")});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(Text(ReadBytes(dir.File("p.jsonl"))).find("visual"), std::string::npos) << "only with a target";
