@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kWidth = 420;
 constexpr int kHeight = 160;
-constexpr int kVisualHeight = 190;  // a longer hint
+constexpr int kVisualHeight = 230;  // a longer hint
 
 // "JPEG, WebP, …": the formats that can aim at a size, by their list names.
 QString TargetFormatNames() {
