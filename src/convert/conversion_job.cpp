@@ -199,7 +199,9 @@ bool WriteToTargets(ImageTable& table, const JobOptions& options, const EncodeSe
     pixels = FlattenBitmap(*pixels, options.background.value_or(Rgb(255, 255, 255)));
   if (!pixels) return false;
   const std::uint32_t encoderId = FormatInfo(options.format).encoderId;
-  // Each quality is encoded once, whichever search asks for it.
+  // With both targets each quality is encoded once, whichever search asks for it.
+  const bool aimsAtDistance = options.targetDistance > 0;
+  const bool aimsAtSize = options.targetSize > 0;
   std::map<int, std::vector<std::uint8_t>> encoded;
   const auto encode = [&](int quality) {
     if (const auto known = encoded.find(quality); known != encoded.end()) return known->second;
@@ -210,11 +212,9 @@ bool WriteToTargets(ImageTable& table, const JobOptions& options, const EncodeSe
     const bool made = image->deep ? table.EncodeImage(kWorkingImage, encoderId, request.settings, trial, frames) != 0
                                   : EncodeImage(encoderId, request) != 0;
     std::vector<std::uint8_t> bytes = made ? trial.Take() : std::vector<std::uint8_t>();
-    if (!bytes.empty()) encoded.emplace(quality, bytes);
+    if (aimsAtDistance && aimsAtSize && !bytes.empty()) encoded.emplace(quality, bytes);
     return bytes;
   };
-  const bool aimsAtDistance = options.targetDistance > 0;
-  const bool aimsAtSize = options.targetSize > 0;
   std::unique_ptr<VisualMeasure> measure;
   std::vector<std::uint8_t> chosen;
   int chosenQuality = 0;
