@@ -28,6 +28,8 @@ std::optional<double> ParseVisualDistance(std::string_view text) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  // Thousandths, as the distance is shown and stored: finer means nothing to the eye.
+  value = std::round(value * 1000) / 1000;
   if (!(value > 0) || value > kMaxVisualDistance) return std::nullopt;
   return value;
 }

@@ -18,8 +18,8 @@ namespace rastello {
 // lowest ends give 10-20 on photos).
 inline constexpr double kMaxVisualDistance = 25;
 
-// "1", "0.8", "2.5": a distance above 0 and at most kMaxVisualDistance;
-// none for anything else.
+// "1", "0.8", "2.5": a distance above 0 and at most kMaxVisualDistance, in
+// thousandths; none for anything else.
 std::optional<double> ParseVisualDistance(std::string_view text);
 
 // The distance as the report and the option line give it: "1", "0.85".

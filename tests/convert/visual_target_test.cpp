@@ -42,7 +42,8 @@ TEST(VisualTargetTest, ParsesDistances) {
   EXPECT_EQ(ParseVisualDistance("0.8"), 0.8);
   EXPECT_EQ(ParseVisualDistance("25"), 25.0);
   EXPECT_EQ(ParseVisualDistance(".5"), 0.5);
-  for (const char* bad : {"", "0", "0.0", "-1", "25.01", "100", "1e0", "nan", "inf", "1.2.3", "1,5", " 1"})
+  EXPECT_EQ(ParseVisualDistance("1.23456"), 1.235) << "kept as it is shown and stored";
+  for (const char* bad : {"", "0", "0.0", "0.0004", "-1", "25.01", "100", "1e0", "nan", "inf", "1.2.3", "1,5", " 1"})
     EXPECT_FALSE(ParseVisualDistance(bad)) << bad;
   EXPECT_EQ(VisualDistanceText(1.0), "1");
   EXPECT_EQ(VisualDistanceText(0.85), "0.85");
