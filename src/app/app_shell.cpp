@@ -159,6 +159,7 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   options.resize = settings_.resize;
   options.background = settings_.background;
   options.targetSize = settings_.targetSize;
+  options.targetDistance = settings_.targetDistance;
   options.nameTemplate = ToQString(settings_.nameTemplate);
   options.edits = settings_.edits;
   QStringList names;
@@ -464,6 +465,7 @@ void AppShell::Shutdown() {
   settings_.resize = options.resize;
   settings_.background = options.background;
   settings_.targetSize = options.targetSize;
+  settings_.targetDistance = options.targetDistance;
   settings_.nameTemplate = FromQString(options.nameTemplate);
   settings_.edits = options.edits;
   SaveSettings(settings_, FromQString(state_.settingsFolder));

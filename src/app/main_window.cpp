@@ -532,6 +532,8 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
             AskTargetSize(this, targetSize_, [this](const char* key) { return T(key); }))
       SetTargetSize(*bytes);
   });
+  visualQualityItem_ = optionsMenu_->addAction(QString());
+  connect(visualQualityItem_, &QAction::triggered, this, [this] { AskAndSetTargetDistance(); });
   nameTemplateItem_ = optionsMenu_->addAction(QString());
   connect(nameTemplateItem_, &QAction::triggered, this, [this] {
     if (const std::optional<QString> pattern =
@@ -628,6 +630,18 @@ void MainWindow::SetTargetSize(std::int64_t bytes) {
   if (formats_) UpdateQualityGroup();
 }
 
+void MainWindow::AskAndSetTargetDistance() {
+  if (const std::optional<double> distance =
+          AskVisualQuality(this, targetDistance_, [this](const char* key) { return T(key); }))
+    SetTargetDistance(*distance);
+}
+
+void MainWindow::SetTargetDistance(double distance) {
+  targetDistance_ = distance > 0 ? distance : 0;
+  UpdateSummaryLine();
+  if (formats_) UpdateQualityGroup();
+}
+
 void MainWindow::SetNameTemplate(const QString& pattern) {
   nameTemplate_ = pattern;
   UpdateSummaryLine();
@@ -653,6 +667,7 @@ void MainWindow::UpdateSummaryLine() {
   if (const QString resize = ResizeSummary(resize_, text); !resize.isEmpty()) parts << resize;
   if (const QString edits = EditsSummary(edits_, text); !edits.isEmpty()) parts << edits;
   if (targetSize_ > 0) parts << TargetSizeSummary(targetSize_, text);
+  if (targetDistance_ > 0) parts << VisualQualitySummary(targetDistance_, text);
   if (!nameTemplate_.isEmpty()) parts << T("tOptNAMESACTIVE") + " " + nameTemplate_;
   resizeLine_->setText(parts.join(QStringLiteral("   ")));
   resizeLine_->setToolTip(resizeLine_->text());
@@ -670,11 +685,12 @@ void MainWindow::UpdateQualityGroup() {
   if (!format || running_) return;
   const bool takesQuality = FormatInfo(*format).takesQuality;
   const bool lossless = OptionChecked("Lossless") && TakesLossless(*format);
-  const bool aimed = targetSize_ > 0 && TakesTargetSize(*format) && !lossless;
+  const bool aimed = (targetSize_ > 0 || targetDistance_ > 0) && TakesTargetSize(*format) && !lossless;
   for (QWidget* control : {static_cast<QWidget*>(qualityLabel_), static_cast<QWidget*>(quality_),
                            static_cast<QWidget*>(qualityValue_)})
     control->setEnabled(takesQuality && !lossless && !aimed);
   qualityTag_->setEnabled(takesQuality && !lossless);
+  visualQualityButton_->setEnabled(TakesTargetSize(*format) && !lossless);
 }
 
 // Bits a channel means something only where the output keeps more than 8;
@@ -804,6 +820,13 @@ void MainWindow::BuildControls() {
   place(kSliderValue, qualityValue_, textFont);
   qualityTag_ = new QCheckBox(area_);
   place(22, qualityTag_, textFont);
+  // Beside the slider's value, in the gap before the name tag.
+  visualQualityButton_ = new QPushButton(area_);
+  visualQualityButton_->setObjectName("visualQuality");
+  visualQualityButton_->setGeometry(385, PlaceIn(kControlPlaces[kSlider], area).y(), 105, 25);
+  visualQualityButton_->setFont(*textFont);
+  visualQualityButton_->setAutoDefault(false);
+  connect(visualQualityButton_, &QPushButton::clicked, this, [this] { AskAndSetTargetDistance(); });
 
   depthLabel_ = new QLabel(area_);
   place(kDepthLabel, depthLabel_, textFont);
@@ -898,6 +921,7 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
   }
   SetResize(options.resize);
   SetTargetSize(options.targetSize);
+  SetTargetDistance(options.targetDistance);
   SetNameTemplate(options.nameTemplate);
   SetEdits(options.edits);
   SetBackground(options.background);
@@ -1184,6 +1208,8 @@ void MainWindow::EnterRunningState() {
   editsItem_->setEnabled(false);
   upscaleItem_->setEnabled(false);
   targetSizeItem_->setEnabled(false);
+  visualQualityItem_->setEnabled(false);
+  visualQualityButton_->setEnabled(false);
   nameTemplateItem_->setEnabled(false);
   addFolderItem_->setEnabled(false);
   backgroundMenu_->setEnabled(false);
@@ -1199,6 +1225,7 @@ void MainWindow::LeaveRunningState() {
   editsItem_->setEnabled(true);
   upscaleItem_->setEnabled(true);
   targetSizeItem_->setEnabled(true);
+  visualQualityItem_->setEnabled(true);
   nameTemplateItem_->setEnabled(true);
   addFolderItem_->setEnabled(true);
   backgroundMenu_->setEnabled(true);
@@ -1233,6 +1260,8 @@ void MainWindow::ApplyTexts() {
   upscaleItem_->setText(T("tOptUPSCALE"));
   editsItem_->setText(T("tOptEDITS"));
   targetSizeItem_->setText(T("tOptTARGETSIZE"));
+  visualQualityItem_->setText(T("tOptVISUAL"));
+  visualQualityButton_->setText(T("tMainVISUAL"));
   nameTemplateItem_->setText(T("tOptNAMES"));
   addFolderItem_->setText(T("tMenuADDFOLDER"));
   backgroundMenu_->setTitle(T("tOptBACKGROUND"));
@@ -1289,6 +1318,7 @@ void MainWindow::LayoutControls() {
   list_->setColumnWidth(0, outputs ? names / 2 : names);
   if (outputs) list_->setColumnWidth(kOutputColumn, names - names / 2);
   resizeLine_->setGeometry(Relaid(kControlPlaces[kResizeLineRow], area, resizeLine_->geometry()));
+  visualQualityButton_->move(visualQualityButton_->x(), Control(kSlider)->y());
 }
 
 QRect MainWindow::ControlRect(int id, QSize area) {
@@ -1312,6 +1342,7 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.keepMetadata = OptionChecked("KeepMetadata");
   options.lossless = OptionChecked("Lossless");
   options.targetSize = targetSize_;
+  options.targetDistance = targetDistance_;
   options.nameTemplate = FromQString(nameTemplate_);
   options.resize = resize_;
   // The edits are for pictures; other outputs (raw data) have none.
@@ -1370,6 +1401,7 @@ WindowOptions MainWindow::CurrentOptions() const {
   options.resize = resize_;
   options.background = background_;
   options.targetSize = targetSize_;
+  options.targetDistance = targetDistance_;
   options.nameTemplate = nameTemplate_;
   options.edits = edits_;
   return options;
@@ -1454,6 +1486,7 @@ bool MainWindow::ApplyPreset(const QString& name) {
   set(kMaxPixelsKey, job.maxPixels > 0 ? job.maxPixels : 0);
   SetResize(job.resize);
   SetTargetSize(job.targetSize);
+  SetTargetDistance(job.targetDistance);
   SetBackground(job.background ? *job.background : 0xFFFFFF);
   // The enabled states as after a run: the depth chosen stays.
   ApplyFormatRule(index, FormatOccasion::EndOfRun);

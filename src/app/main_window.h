@@ -56,6 +56,7 @@ struct WindowOptions {
   ResizeSpec resize;                  // the Resize… requester's choice
   std::int64_t background = 0xFFFFFF;  // red + green * 256 + blue * 65536
   std::int64_t targetSize = 0;         // bytes the lossy outputs aim at; 0 for none
+  double targetDistance = 0;           // Butteraugli distance they aim at; 0 for none
   QString nameTemplate;                // output names; empty for the usual ones
   EditSpec edits;                      // the Edits… requester's choice
 };
@@ -241,6 +242,12 @@ class MainWindow : public QMainWindow {
   QAction* TargetSizeItem() const { return targetSizeItem_; }
   std::int64_t TargetSize() const { return targetSize_; }
   void SetTargetSize(std::int64_t bytes);
+  // Options ▸ Visual quality… and the button beside the quality slider: a
+  // Butteraugli distance, 0 for none.
+  QAction* VisualQualityItem() const { return visualQualityItem_; }
+  QPushButton* VisualQualityButton() const { return visualQualityButton_; }
+  double TargetDistance() const { return targetDistance_; }
+  void SetTargetDistance(double distance);
   // Options ▸ Output names…: the name template, empty for the usual names.
   QAction* NameTemplateItem() const { return nameTemplateItem_; }
   const QString& NameTemplateText() const { return nameTemplate_; }
@@ -334,6 +341,7 @@ class MainWindow : public QMainWindow {
   void ApplyAreaMinimum();
   void ComposeFailure(QTreeWidgetItem* item) const;
   void UpdateQualityGroup();
+  void AskAndSetTargetDistance();
   void UpdateBitsItem(const OutputFormatInfo& info);
   void UpdateSummaryLine();
   void UpdateConvertCaption();
@@ -357,6 +365,9 @@ class MainWindow : public QMainWindow {
   QAction* targetSizeItem_ = nullptr;
   QAction* addFolderItem_ = nullptr;
   std::int64_t targetSize_ = 0;
+  QAction* visualQualityItem_ = nullptr;
+  QPushButton* visualQualityButton_ = nullptr;
+  double targetDistance_ = 0;
   QAction* nameTemplateItem_ = nullptr;
   QString nameTemplate_;
   QAction* editsItem_ = nullptr;

@@ -9,6 +9,7 @@
 #include "app/option_items.h"
 #include "core/prefs_text.h"
 #include "convert/name_template.h"
+#include "convert/visual_target.h"
 #include "core/image.h"
 #include "formats/formats.h"
 #include "core/native_path.h"
@@ -99,6 +100,7 @@ bool LoadSettings(Settings& s, const std::string& folder) {
   // As the size field takes it: at most 1 TiB.
   const std::int64_t target = prefs.ReadInteger("TargetSize", s.targetSize);
   s.targetSize = target >= 0 && target <= (std::int64_t{1} << 40) ? target : 0;
+  s.targetDistance = ParseVisualDistance(prefs.ReadText("TargetQuality", "")).value_or(0);
   // A hand-edited template that cannot be read gives the usual names.
   s.nameTemplate = prefs.ReadText("NameTemplate", s.nameTemplate);
   if (!NameTemplate::Parse(s.nameTemplate, nullptr)) s.nameTemplate.clear();
@@ -140,6 +142,8 @@ bool SaveSettings(const Settings& s, const std::string& folder) {
   prefs.WriteInteger("ResizeNeverEnlarge", s.resize.upscale ? 0 : 1);
   prefs.WriteInteger("Background", s.background);
   prefs.WriteInteger("TargetSize", s.targetSize);
+  // Only when set, so files written without it stay as they were.
+  if (s.targetDistance > 0) prefs.WriteText("TargetQuality", VisualDistanceText(s.targetDistance));
   // Only when set, so the usual names leave the file as it was.
   if (!s.nameTemplate.empty()) prefs.WriteText("NameTemplate", s.nameTemplate);
   if (!(s.edits == EditSpec()))

@@ -38,6 +38,7 @@ struct Settings {
   std::int64_t background = 0xFFFFFF;
   // Also in [Options]: the file size lossy outputs aim at, in bytes; 0 for none.
   std::int64_t targetSize = 0;
+  double targetDistance = 0;  // "TargetQuality", stored only when set
   // Also in [Options]: the output-name template; empty for the usual names.
   std::string nameTemplate;
   // Also in [Options]: the Edits… requester's choice, under EditSpec's

@@ -1,7 +1,8 @@
 #pragma once
 // Options ▸ Target file size…: the lossy outputs are written at the highest
-// quality whose file fits a size. A small requester in the look of the
-// program's own, like the Resize… requester.
+// quality whose file fits a size. Options ▸ Visual quality…: at the lowest
+// whose decode stays within a Butteraugli distance. Small requesters in the
+// look of the program's own, like the Resize… requester.
 #include <QDialog>
 #include <QString>
 #include <cstdint>
@@ -37,5 +38,26 @@ std::optional<std::int64_t> AskTargetSize(QWidget* owner, std::int64_t bytes,
 QString FileSizeText(std::int64_t bytes);
 // "Target size: 200K" for the line under the format controls.
 QString TargetSizeSummary(std::int64_t bytes, const std::function<QString(const char*)>& text);
+
+class VisualQualityRequester : public QDialog {
+ public:
+  // `distance` 0: none.
+  VisualQualityRequester(QWidget* owner, double distance, const std::function<QString(const char*)>& text);
+  // The distance chosen: 0 for none; none while the typed one is no distance.
+  std::optional<double> Distance() const;
+
+ private:
+  void UpdateEnabled();
+
+  QCheckBox* on_ = nullptr;
+  QLineEdit* distance_ = nullptr;
+  QPushButton* ok_ = nullptr;
+};
+
+// Modal; the distance chosen (0 for none), or none when the user cancelled.
+std::optional<double> AskVisualQuality(QWidget* owner, double distance, const std::function<QString(const char*)>& text);
+
+// "Visual quality: 1.5" for the line under the format controls.
+QString VisualQualitySummary(double distance, const std::function<QString(const char*)>& text);
 
 }  // namespace rastello

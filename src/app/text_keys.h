@@ -159,6 +159,8 @@ inline constexpr const char* kAllKeys[] = {
     "tOptRESIZENEVERENLARGE", "tOptRESIZECANCEL", "tOptRESIZEACTIVE",
     // Enlarging, the target size and its requester, adding a folder, dry runs.
     "tOptUPSCALE", "tOptTARGETSIZE", "tOptTARGETTITLE", "tOptTARGETON", "tOptTARGETHINT", "tOptTARGETACTIVE",
+    // A visual quality to aim at: its requester, and its button beside the quality slider.
+    "tOptVISUAL", "tOptVISUALTITLE", "tOptVISUALON", "tOptVISUALHINT", "tOptVISUALACTIVE", "tMainVISUAL",
     // Output names from a template, and their requester.
     "tOptNAMES", "tOptNAMESTITLE", "tOptNAMESHINT", "tOptNAMESEXAMPLE", "tOptNAMESACTIVE",
     // The Edits… requester, its positions and the summary line.

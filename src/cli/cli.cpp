@@ -19,6 +19,7 @@
 #include "formats/formats.h"
 #include "convert/target_size.h"
 #include "convert/watermark.h"
+#include "convert/visual_target.h"
 #include "core/codec_threads.h"
 #include "core/failure.h"
 #include "core/safe_output.h"
@@ -145,6 +146,10 @@ std::string ReportLine(const std::string& source, std::string_view outcome, cons
                     "{\"sourceBytes\":" + std::to_string(result.sourceBytes) +
                     ",\"outputBytes\":" + std::to_string(result.outputBytes) + "}"
               : std::string()) +
+         // Only where a distance target chose the quality.
+         (result.visualDistance < 0 ? std::string()
+                                    : ",\"visual\":{\"distance\":" + VisualDistanceText(result.visualDistance) +
+                                          ",\"bytes\":" + std::to_string(result.visualBytes) + "}") +
          // Only for sources of two or more frames.
          (result.sourceFrames < 2 || result.framesWritten < 1
               ? std::string()
@@ -585,7 +590,11 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                (r.frameNote.empty() ? std::string() : source + ": " + r.frameNote + "\n") +
                (r.pagesNote.empty() ? std::string() : source + ": " + r.pagesNote + "\n") +
                // "JPEG kept losslessly: ...", "kept the source: smaller ...".
-               (r.keptNote.empty() ? std::string() : source + ": " + r.keptNote + "\n");
+               (r.keptNote.empty() ? std::string() : source + ": " + r.keptNote + "\n") +
+               // A distance target: what it reached, and in how many bytes.
+               (r.visualDistance < 0 ? std::string()
+                                     : source + ": distance " + VisualDistanceText(r.visualDistance) + " in " +
+                                           std::to_string(r.visualBytes) + " bytes\n");
       });
       replacedLines.Add(row, notes);
       reporter.Print(text, replacedBuffer.str());

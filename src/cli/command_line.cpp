@@ -20,6 +20,7 @@
 #include "convert/name_template.h"
 #include "convert/prepare_picture.h"
 #include "convert/target_size.h"
+#include "convert/visual_target.h"
 #include "convert/watch_folder.h"
 #include "core/image.h"
 #include "core/native_path.h"
@@ -319,7 +320,7 @@ class HelpFormatter : public CLI::Formatter {
 // Values as given (the last of repeated ones), checked in CheckValues().
 struct GivenValues {
   std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
-      targetSize, report, existing, only, preset, savePreset, showPreset,
+      targetSize, targetQuality, report, existing, only, preset, savePreset, showPreset,
       tiffCompression, combine;
   std::optional<std::string> watch, after;  // --watch, --after
   std::optional<std::string> name;  // --name
@@ -412,7 +413,7 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         "destination folder (must exist); without it, outputs go next to their sources");
   flag("--tag-quality", o.job.qualityTag,
        "add \"_Q<n>\" to output names (formats that take -q; not with --lossless, which has no quality, nor "
-       "with --target-size, whose quality is chosen per file)");
+       "with --target-size or --target-quality, whose quality is chosen per file)");
   flag("--tag-depth", o.job.depthTag, "add \"_<n>Bit\" to output names (picture formats)");
   flag("--tag-dither", o.job.ditherTag, "add \"_Fs\" to output names (with --dither)");
   flag("-r,--recursive", o.recursive, "take sub-folders of folder arguments too");
@@ -540,6 +541,13 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
             ": the highest quality of the library's own scale whose file fits SIZE bytes (200K, 1.5M; K = 1024), "
             "in place of -q; a file that does not fit even at the lowest quality is written at it, with a "
             "warning. Names get no \"_Q<n>\". Not with --lossless");
+  value("--target-quality", given.targetQuality, "D",
+        Joined(FormatNamesWhere(TakesTargetSize)) +
+            ": the lowest quality of the library's own scale whose file, decoded, lies within Butteraugli "
+            "distance D of the picture (after resizing and edits; the 3-norm, over mid grey where there is "
+            "alpha) in place of -q: 1 looks the same to most eyes, 2-3 is close; 0 < D <= 25. At most nine "
+            "trial encodings. With --target-size the smaller file is written. Names get no \"_Q<n>\". Not "
+            "with --lossless");
   value("--report", given.report, "FILE",
         "JSON Lines, one object per file in list order and one with the counts; \"-\" writes it to standard "
         "output and everything else to standard error");
@@ -714,9 +722,12 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
   const std::string format(info.shortName);
   const bool lossless = o.job.lossless && TakesLossless(o.job.format);
   const bool aimsAtSize = o.job.targetSize > 0;
+  const bool aimsAtDistance = o.job.targetDistance > 0;
   if (given.quality) {
     if (aimsAtSize)
       warnings.push_back("-q does nothing with --target-size, which chooses the quality of each file");
+    else if (aimsAtDistance)
+      warnings.push_back("-q does nothing with --target-quality, which chooses the quality of each file");
     else if (lossless)
       warnings.push_back("-q does nothing with --lossless");
     else if (!info.takesQuality && o.job.tiffCompression != TiffCompression::Jpeg)
@@ -725,6 +736,8 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
   }
   if (o.job.qualityTag && aimsAtSize)
     warnings.push_back("--tag-quality does nothing with --target-size: the names carry no quality");
+  else if (o.job.qualityTag && aimsAtDistance)
+    warnings.push_back("--tag-quality does nothing with --target-quality: the names carry no quality");
   using Flag = std::pair<bool, std::string_view>;
   for (const auto& [on, name] : {Flag{o.job.keepMetadata, "--keep-metadata"}, Flag{o.job.keepProfile, "--keep-profile"}})
     if (on && !info.carriesMetadata)
@@ -1000,6 +1013,17 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
   if (o.job.losslessOnly)
     if (const std::string needs = OptionsNeedingPixels(o.job); !needs.empty())
       return UsageError("--lossless-only takes only --crop, --rotate and --flip into a JPEG, not " + needs);
+  if (given.targetQuality) {
+    if (!TakesTargetSize(o.job.format))
+      return UsageError("--target-quality applies only to " + Joined(FormatNamesWhere(TakesTargetSize)));
+    if (o.job.lossless && TakesLossless(o.job.format))
+      return UsageError("--target-quality needs lossy compression: leave out --lossless");
+    const std::optional<double> distance = ParseVisualDistance(*given.targetQuality);
+    if (!distance)
+      return UsageError("target quality must be a Butteraugli distance above 0 and at most " +
+                        VisualDistanceText(kMaxVisualDistance) + " (1, 0.8, 2.5), not '" + *given.targetQuality + "'");
+    o.job.targetDistance = *distance;
+  }
   if (given.report) {
     if (given.report->empty()) return UsageError("the report needs a file name, or '-' for standard output");
     o.reportPath = *given.report;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -11,13 +12,14 @@
 #include "convert/combined_pages.h"
 #include "convert/existing_outputs.h"
 #include "convert/folder_walk.h"
-#include "convert/lossless_jpeg.h"
 #include "convert/jpeg_as_jxl.h"
+#include "convert/lossless_jpeg.h"
 #include "convert/output_name.h"
 #include "convert/page_selection.h"
 #include "convert/prepare_picture.h"
 #include "convert/raw_export.h"
 #include "convert/target_size.h"
+#include "convert/visual_target.h"
 #include "convert/watermark.h"
 #include "core/codec.h"
 #include "core/codec_threads.h"
@@ -203,36 +205,92 @@ bool MakeOutputFolder(const std::string& destination, const std::string& outputP
 
 namespace {
 
-// The working image at the highest quality whose file fits the target size.
-// The trials go through the writer's own entry into memory, so they carry
-// what a normal save would: the same settings, profile and metadata. Only
-// the chosen bytes reach the output file.
-bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const EncodeSettings& settings,
-                       const std::string& outputPath, std::string* warning, FrameFeed* frames) {
+// The working image at the quality its targets choose: the lowest whose
+// decode is within the distance, the highest whose file fits the size, and
+// with both the smaller file. The trials go through the writer's own entry
+// into memory, so they carry what a normal save would: the same settings,
+// profile and metadata. Only the chosen bytes reach the output file.
+bool WriteToTargets(ImageTable& table, const JobOptions& options, const EncodeSettings& settings,
+                    const std::string& outputPath, std::string* warning, FrameFeed* frames, TargetReached* reached) {
   const std::optional<QualityScale> scale = QualityScaleFor(options.format);
   std::shared_ptr<const Image> image = table.Find(kWorkingImage);
-  if (!scale || !image || !image->bitmap) {
+  if (!scale || !image || (!image->bitmap && !image->deep)) {
     SetFailure(FailureKind::Io, "no picture to save");
     return false;
   }
+  // A deep picture goes to its writer as a normal save hands it over; it is
+  // measured at 8 bits.
   std::shared_ptr<const Bitmap> pixels = image->bitmap;
+  if (!pixels) pixels = ReduceToBitmap(*image->deep);
   // Flattened once for all the trials, as the save dispatch would each time.
-  if (pixels->depth == 32 && !OutputKeepsAlpha(options))
+  if (pixels && pixels->depth == 32 && !OutputKeepsAlpha(options))
     pixels = FlattenBitmap(*pixels, options.background.value_or(Rgb(255, 255, 255)));
   if (!pixels) return false;
   const std::uint32_t encoderId = FormatInfo(options.format).encoderId;
-  const auto search = SearchQuality(options.targetSize, scale->lowest, scale->highest, [&](int quality) {
+  // With both targets each quality is encoded once, whichever search asks for it.
+  const bool aimsAtDistance = options.targetDistance > 0;
+  const bool aimsAtSize = options.targetSize > 0;
+  std::map<int, std::vector<std::uint8_t>> encoded;
+  const auto encode = [&](int quality) {
+    if (const auto known = encoded.find(quality); known != encoded.end()) return known->second;
     MemorySink trial;
     EncodeRequest request{.pixels = pixels->View(), .settings = settings, .facts = &image->facts, .sink = trial};
     request.settings.libraryQuality = quality;
     request.frames = frames;
-    return EncodeImage(encoderId, request) ? trial.Take() : std::vector<std::uint8_t>();
-  });
-  if (!search) return false;
-  if (!search->fits && warning)
-    *warning = "does not fit in " + std::to_string(options.targetSize) + " bytes even at the lowest quality; " +
-               std::to_string(search->bytes.size()) + " bytes written";
-  return WriteFileSafely(outputPath, search->bytes.data(), search->bytes.size());
+    const bool made = image->deep ? table.EncodeImage(kWorkingImage, encoderId, request.settings, trial, frames) != 0
+                                  : EncodeImage(encoderId, request) != 0;
+    std::vector<std::uint8_t> bytes = made ? trial.Take() : std::vector<std::uint8_t>();
+    if (aimsAtDistance && aimsAtSize && !bytes.empty()) encoded.emplace(quality, bytes);
+    return bytes;
+  };
+  std::unique_ptr<VisualMeasure> measure;
+  std::vector<std::uint8_t> chosen;
+  int chosenQuality = 0;
+  double distance = -1;
+  std::string note;
+  if (aimsAtDistance) {
+    measure = VisualMeasure::Make(pixels->View(), settings.codecThreads);
+    if (!measure) return false;
+    const auto search = SearchVisualQuality(options.targetDistance, scale->lowest, scale->highest,
+                                            [&](int quality) -> std::optional<VisualTrial> {
+                                              std::vector<std::uint8_t> bytes = encode(quality);
+                                              if (bytes.empty()) return std::nullopt;
+                                              const std::optional<double> d = measure->DistanceOfFile(bytes);
+                                              if (!d) return std::nullopt;
+                                              return VisualTrial{quality, std::move(bytes), *d};
+                                            });
+    if (!search) return false;
+    chosen = std::move(search->chosen.bytes);
+    chosenQuality = search->chosen.quality;
+    distance = search->chosen.distance;
+    if (!search->reached)
+      note = "does not come within distance " + VisualDistanceText(options.targetDistance) +
+             " even at the highest quality";
+  }
+  if (aimsAtSize && (chosen.empty() || static_cast<std::int64_t>(chosen.size()) > options.targetSize)) {
+    const auto search = SearchQuality(options.targetSize, scale->lowest, scale->highest, encode);
+    if (!search) return false;
+    if (chosen.empty() || search->bytes.size() < chosen.size()) {
+      if (aimsAtDistance) {
+        const std::optional<double> d = measure->DistanceOfFile(search->bytes);
+        if (!d) return false;
+        distance = *d;
+        note = "distance " + VisualDistanceText(options.targetDistance) + " needs more than " +
+               std::to_string(options.targetSize) + " bytes";
+      }
+      chosen = search->bytes;
+      chosenQuality = search->quality;
+      if (!search->fits)
+        note = "does not fit in " + std::to_string(options.targetSize) + " bytes even at the lowest quality";
+    }
+  }
+  if (reached) *reached = TargetReached{distance, static_cast<std::int64_t>(chosen.size()), chosenQuality};
+  if (!note.empty() && warning) {
+    *warning = note + "; ";
+    if (aimsAtDistance) *warning += "distance " + VisualDistanceText(distance) + " in ";
+    *warning += std::to_string(chosen.size()) + " bytes written";
+  }
+  return WriteFileSafely(outputPath, chosen.data(), chosen.size());
 }
 
 // Hands the prepared frames on, noting what the report says of them.
@@ -304,21 +362,22 @@ EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
 
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning, int codecThreads,
-                       FramesWritten* animated) {
+                       FramesWritten* animated, TargetReached* target) {
   ClearFailure();
   const OutputFormatInfo& info = FormatInfo(options.format);
   JobOutcome outcome = JobOutcome::SaveFailed;
   switch (info.writer) {
     case OutputWriter::SaveImageFile: {
       const EncodeSettings settings = EncodeSettingsFor(options, codecThreads);
-      const bool aimAtSize = options.targetSize > 0 && TakesTargetSize(options.format) && !options.lossless;
+      const bool aimAtTarget =
+          (options.targetSize > 0 || options.targetDistance > 0) && TakesTargetSize(options.format) && !options.lossless;
       std::optional<NotedFeed> frames;
       if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage))
         if (std::unique_ptr<FrameFeed> feed = PreparedFrames(*image, options)) frames.emplace(std::move(feed));
       FrameFeed* const feed = frames ? &*frames : nullptr;
       bool written;
-      if (aimAtSize) {
-        written = WriteToTargetSize(table, options, settings, outputPath, warning, feed);
+      if (aimAtTarget) {
+        written = WriteToTargets(table, options, settings, outputPath, warning, feed, target);
       } else {
         OutputFileSink out(outputPath);
         written = !outputPath.empty() &&
@@ -527,6 +586,7 @@ void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& re
   std::string writeWarning;
   FramesWritten animated;
   std::string jpegRefusal;
+  TargetReached target;
   if (keepsJpeg) WriteJpegAsJxlRow(table, request, result, jpegRefusal);
   if (blocks) {
     ClearFailure();
@@ -539,12 +599,16 @@ void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& re
     writeWarning = lossless.warning;
   } else if (!result.jpegKept) {
     result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,
-                                 request.codecThreads, &animated);
+                                 request.codecThreads, &animated, &target);
   }
   if (!jpegRefusal.empty() && result.outcome == JobOutcome::Converted)
     writeWarning = "JPEG not kept losslessly (" + jpegRefusal + "): converted from pixels" +
                    (writeWarning.empty() ? "" : "; " + writeWarning);
   if (look && result.outcome == JobOutcome::Converted && !result.jpegKept) KeepSmallerRow(table, options, *look, request, result);
+  if (image && result.outcome == JobOutcome::Converted && target.distance >= 0) {
+    result.visualDistance = target.distance;
+    result.visualBytes = target.bytes;
+  }
   if (image && result.outcome == JobOutcome::Converted && result.sourceFrames >= 2) {
     result.framesWritten = animated.all ? result.sourceFrames : 1;
     result.frameNote = FrameNoteFor(result, options, animated);

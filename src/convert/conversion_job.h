@@ -53,6 +53,10 @@ struct RowResult {
   bool sourceKept = false;
   std::int64_t sourceBytes = 0;
   std::int64_t outputBytes = 0;  // the JPEG XL file's; the larger output's where the source was kept
+  // With a distance target: the Butteraugli distance of the file written
+  // from the picture handed to the writer, and the file's bytes; -1 and 0 otherwise.
+  double visualDistance = -1;
+  std::int64_t visualBytes = 0;
   int width = 0;           // of the picture written (after resizing); 0 when none
   int height = 0;
   double milliseconds = 0;  // the row's own time, when measured
@@ -179,9 +183,17 @@ struct FramesWritten {
   bool zeroDelays = false;
   bool shortDelays = false;
 };
+// `target`, when given, says what a size or distance target chose: the
+// distance reached (-1 when none was aimed at), the bytes and the quality
+// on the library's own scale.
+struct TargetReached {
+  double distance = -1;
+  std::int64_t bytes = 0;
+  int quality = 0;
+};
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning = nullptr,
-                       int codecThreads = 1, FramesWritten* animated = nullptr);
+                       int codecThreads = 1, FramesWritten* animated = nullptr, TargetReached* target = nullptr);
 
 // The writer's settings for the options: only what the format takes
 // reaches it (dithering and the palette method for BMP and PNG, the

@@ -73,6 +73,10 @@ struct JobOptions {
   // Lossy formats: the highest quality whose file has at most this many
   // bytes, in place of `quality`; 0 for none.
   std::int64_t targetSize = 0;
+  // The same formats: the lowest quality whose decode is within this
+  // Butteraugli distance of the picture (0 < d <= 25), in place of
+  // `quality`; 0 for none. With targetSize too, the smaller file.
+  double targetDistance = 0;
   // Palette depths of BMP and PNG (1 bit keeps black and white).
   PaletteMethod palette = PaletteMethod::Learned;
   // PNG and JPEG: the same pixels in fewer bytes (slower); off keeps the files as they were.
@@ -136,7 +140,8 @@ inline JobOptions ApplyExistingPolicy(JobOptions options) {
 inline JobOptions ApplyTagConditions(JobOptions options) {
   const bool image = IsImageFormat(options.format);
   const bool lossless = options.lossless && TakesLossless(options.format);
-  const bool aimsAtSize = options.targetSize > 0 && FormatInfo(options.format).targetScale.has_value();
+  const bool aimsAtSize =
+      (options.targetSize > 0 || options.targetDistance > 0) && FormatInfo(options.format).targetScale.has_value();
   options.qualityTag = options.qualityTag && FormatInfo(options.format).takesQuality && !lossless && !aimsAtSize;
   options.depthTag = options.depthTag && image;
   options.ditherTag = options.ditherTag && options.dither && IsDitherAvailable(options.format, options.depth);

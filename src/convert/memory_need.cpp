@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "core/file_io.h"
-#include "core/native_path.h"
 #include "convert/prepare_picture.h"
+#include "convert/visual_target.h"
+#include "core/file_io.h"
 #include "core/image.h"
+#include "core/native_path.h"
 #include "readers/pdf.h"
 #include "readers/svg.h"
 
@@ -45,6 +45,8 @@ std::uint64_t WriterBytes(const JobOptions& options, const PictureShape& shape) 
     bytes += PictureBytes({shape.width, shape.height, 3, 0});
   // The colour reducer works on its own four-byte copy.
   if (info.takesDither && options.depth <= 8) bytes += pixels * 4;
+  // A distance target compares every trial with the picture in floats.
+  if (options.targetDistance > 0 && info.targetScale && !options.lossless) bytes += pixels * kMeasureBytesPerPixel;
   return bytes;
 }
 

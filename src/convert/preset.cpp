@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "convert/target_size.h"
+#include "convert/visual_target.h"
 #include "core/failure.h"
 #include "core/file_io.h"
 #include "core/image.h"
@@ -188,6 +189,13 @@ std::vector<KeyRule> PlainKeyRules() {
          const std::optional<std::int64_t> n = WholeNumber(v);
          if (!n || *n < 0 || *n > (std::int64_t{1} << 40)) return false;
          p.job.targetSize = *n;
+         return true;
+       }},
+      {"TargetQuality", [](const Preset& p) { return VisualDistanceText(p.job.targetDistance); },
+       [](Preset& p, std::string_view v) {
+         const std::optional<double> d = v == "0" ? std::optional<double>(0) : ParseVisualDistance(v);
+         if (!d) return false;
+         p.job.targetDistance = *d;
          return true;
        }},
       {"ResizeMode", [](const Preset& p) { return std::to_string(static_cast<int>(p.job.resize.mode)); },
@@ -377,8 +385,8 @@ Preset Normalised(Preset p) {
   const OutputFormatInfo& info = FormatInfo(j.format);
   if (info.allowedDepths == 0 || !IsDepthAllowed(j.format, j.depth)) j.depth = info.defaultDepth;
   if (!TakesLossless(j.format)) j.lossless = false;
-  if (!TakesTargetSize(j.format) || j.lossless) j.targetSize = 0;
-  if (!info.takesQuality || j.lossless || j.targetSize > 0) j.quality = kDefaultQuality;
+  if (!TakesTargetSize(j.format) || j.lossless) j.targetSize = j.targetDistance = 0;
+  if (!info.takesQuality || j.lossless || j.targetSize > 0 || j.targetDistance > 0) j.quality = kDefaultQuality;
   if (!IsDitherAvailable(j.format, j.depth)) j.dither = false;
   if (!TakesPalette(j.format, j.depth)) j.palette = PaletteMethod::Learned;
   if (!TakesBitsChoice(j.format) || !WritesBits(j.format, j.bits) || (info.takesDither && j.depth <= 8 && j.bits == 16))
@@ -577,7 +585,8 @@ std::vector<std::string> PresetArguments(const Preset& given) {
   const OutputFormatInfo& info = FormatInfo(j.format);
   std::vector<std::string> args = {"-f", std::string(info.shortName)};
   auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
-  if (info.takesQuality && !j.lossless && j.targetSize == 0) add({"-q", std::to_string(j.quality)});
+  if (info.takesQuality && !j.lossless && j.targetSize == 0 && j.targetDistance == 0)
+    add({"-q", std::to_string(j.quality)});
   if (info.allowedDepths != 0) add({"-d", std::to_string(j.depth)});
   if (j.bits != 0) add({"--bits", std::to_string(j.bits)});
   if (j.dither) add({"--dither"});
@@ -617,6 +626,7 @@ std::vector<std::string> PresetArguments(const Preset& given) {
   if (j.existing != ExistingPolicy::Replace) add({"--existing", std::string(PolicyName(j.existing))});
   if (p.keepTree) add({"--keep-tree"});
   if (j.targetSize > 0) add({"--target-size", std::to_string(j.targetSize)});
+  if (j.targetDistance > 0) add({"--target-quality", VisualDistanceText(j.targetDistance)});
   if (j.tiffCompression != TiffCompression::Deflate)
     for (const auto& named : kTiffCompressionNames)
       if (named.second == j.tiffCompression) add({"--tiff-compression", std::string(named.first)});

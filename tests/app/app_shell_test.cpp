@@ -435,6 +435,31 @@ class AppShellTest : public QObject {
     }
   }
 
+  void visualQualityIsStoredOnlyWhenSetAndHandEditsRefused() {
+    {
+      Fixture f;
+      f.Start();
+      QCOMPARE(f.Window().TargetDistance(), 0.0);
+      f.shell->Shutdown();
+      QFile stored(f.user + "Rastello.prefs");
+      QVERIFY(stored.open(QIODevice::ReadOnly));
+      QVERIFY(!stored.readAll().contains("TargetQuality"));
+    }
+    Fixture f;
+    f.Start();
+    f.Window().SetTargetDistance(1.25);
+    f.shell->Shutdown();
+    Settings written;
+    QVERIFY(LoadSettings(written, f.user.toStdString()));
+    QCOMPARE(written.targetDistance, 1.25);
+    for (const char* edit : {"TargetQuality = 0", "TargetQuality = 40", "TargetQuality = -2", "TargetQuality = x"}) {
+      WriteFile(f.user + "Rastello.prefs", QByteArray("[Options]\n") + edit + "\n");
+      Settings read;
+      QVERIFY(LoadSettings(read, f.user.toStdString()));
+      QCOMPARE(read.targetDistance, 0.0);
+    }
+  }
+
   void nameTemplateIsStoredReachesTheRunAndHandEditsRefused() {
     {
       Fixture f;

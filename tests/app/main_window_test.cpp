@@ -585,6 +585,31 @@ class MainWindowTest : public QObject {
     window->SetTargetSize(0);
     QVERIFY(On(*window, 14) && window->ResizeLine()->text().isEmpty());
 
+    // A visual quality chooses it too; the button beside the slider asks for one.
+    QVERIFY(window->VisualQualityButton()->isEnabled() && window->VisualQualityItem()->isEnabled());
+    window->SetTargetDistance(1.5);
+    QCOMPARE(window->ReadJobOptions().targetDistance, 1.5);
+    QCOMPARE(window->CurrentOptions().targetDistance, 1.5);
+    QVERIFY(!On(*window, 14) && On(*window, 22));
+    QCOMPARE(window->ResizeLine()->text(), QString("tOptVISUALACTIVE 1.5"));
+    window->FormatList()->setCurrentIndex(FormatIndex([](OutputFormat f) { return !TakesTargetSize(f); }));
+    QVERIFY(!window->VisualQualityButton()->isEnabled());
+    window->FormatList()->setCurrentIndex(FormatIndex([](OutputFormat f) {
+      return FormatInfo(f).takesQuality && !TakesLossless(f) && TakesTargetSize(f);
+    }));
+    window->EnterRunningState();
+    QVERIFY(!window->VisualQualityButton()->isEnabled());
+    window->LeaveRunningState();
+    QVERIFY(window->VisualQualityButton()->isEnabled());
+    // It stays on the slider's row, between the value and the name tag.
+    window->resize(window->width() + 40, window->height() + 120);
+    QCoreApplication::processEvents();
+    const QRect button = window->VisualQualityButton()->geometry();
+    QCOMPARE(button.center().y(), window->Control(14)->geometry().center().y());
+    QVERIFY(button.left() > window->Control(15)->geometry().right() && button.right() < window->Control(22)->x());
+    window->SetTargetDistance(0);
+    QVERIFY(On(*window, 14) && window->ResizeLine()->text().isEmpty());
+
     // Enlarging is the resize's own choice, in step with the Resize… requester.
     QAction* upscale = window->UpscaleItem();
     QVERIFY(upscale && upscale->isCheckable() && !upscale->isChecked());
@@ -693,8 +718,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(menus[2], window->PresetsMenu()->menuAction());
     QCOMPARE(menus[1]->text(), QString("tMenuOPTIONS"));
     // The checkable items, a separator, Resize…, enlarging, Edits…, the
-    // target size, the output names and the background colours.
-    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 7));
+    // target size, the visual quality, the output names and the background colours.
+    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 8));
     QVERIFY(window->OptionAction("NoSuchOption") == nullptr);
     QVERIFY(!window->OptionChecked("NoSuchOption"));
 

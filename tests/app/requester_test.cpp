@@ -252,6 +252,26 @@ class RequesterTest : public QObject {
       QCOMPARE(TargetSizeRequester(nullptr, bytes, text).findChild<QLineEdit*>("size")->text(), shown);
   }
 
+  void visualQualityRequesterTakesWhatTheCommandLineTakes() {
+    const auto text = [](const char* key) { return QString::fromLatin1(key); };
+    VisualQualityRequester requester(nullptr, 0, text);
+    auto* on = requester.findChild<QCheckBox*>("on");
+    auto* distance = requester.findChild<QLineEdit*>("distance");
+    auto* ok = requester.findChild<QPushButton*>("affirmative");
+    QVERIFY(on && distance && ok);
+    QVERIFY(!on->isChecked() && !distance->isEnabled());
+    QCOMPARE(requester.Distance(), std::optional<double>(0));
+    QCOMPARE(distance->text(), QString("1"));
+    on->setChecked(true);
+    for (const auto& [typed, wanted] : {std::pair<QString, double>{"1.5", 1.5}, {" 0.8 ", 0.8}, {"25", 25},
+                                        {"", -1}, {"0", -1}, {"26", -1}, {"-1", -1}, {"1,5", -1}}) {
+      distance->setText(typed);
+      QCOMPARE(requester.Distance(), wanted < 0 ? std::nullopt : std::optional<double>(wanted));
+      QCOMPARE(ok->isEnabled(), wanted >= 0);
+    }
+    QCOMPARE(VisualQualityRequester(nullptr, 2.25, text).findChild<QLineEdit*>("distance")->text(), QString("2.25"));
+  }
+
   void nameTemplateRequesterShowsTheNameItGives() {
     const auto text = [](const char* key) { return QString::fromLatin1(key); };
     JobOptions options{.format = OutputFormat::Jpeg, .quality = 8, .qualityTag = true};

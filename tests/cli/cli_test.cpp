@@ -22,6 +22,7 @@
 #include "convert/batch.h"
 #include "convert/conversion_job.h"
 #include "convert/photo_fixtures.h"
+#include "convert/visual_target.h"
 #include "convert/pnm_fixture.h"
 #include "core/failure.h"
 #include "core/safe_output.h"
@@ -152,6 +153,13 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"TargetSizeForPng", {"--target-size", "20K", "SRC"}, "--target-size applies only to jpeg, webp, avif, jxl"},
       {"TargetSizeLossless", {"-f", "jxl", "--lossless", "--target-size", "20K", "SRC"}, "needs lossy compression"},
       {"BadTargetSize", {"-f", "jpeg", "--target-size", "20KB", "SRC"}, "not '20KB'"},
+      {"TargetQualityForPng", {"--target-quality", "1", "SRC"}, "--target-quality applies only to jpeg, webp, avif, jxl"},
+      {"TargetQualityLossless", {"-f", "webp", "--lossless", "--target-quality", "1", "SRC"}, "needs lossy compression"},
+      {"TargetQualityZero", {"-f", "jpeg", "--target-quality", "0", "SRC"},
+       "target quality must be a Butteraugli distance above 0 and at most 25 (1, 0.8, 2.5), not '0'"},
+      {"TargetQualityNegative", {"-f", "avif", "--target-quality=-1", "SRC"}, "not '-1'"},
+      {"TargetQualityAbsurd", {"-f", "jxl", "--target-quality", "30", "SRC"}, "not '30'"},
+      {"TargetQualityNotANumber", {"-f", "jxl", "--target-quality", "good", "SRC"}, "not 'good'"},
       {"LosslessForPng", {"--lossless", "SRC"}, "--lossless applies only to jp2, webp, avif, jxl"},
       {"LosslessForJpeg", {"-f", "jpeg", "--lossless", "SRC"}, "--lossless applies only"},
       {"MaxPixelsZero", {"--max-pixels", "0", "SRC"}, "max-pixels must be a whole number of at least 1"},
@@ -1235,6 +1243,46 @@ TEST(CliTest, NameTemplatesWithKeptTreesAndDryRuns) {
   written.clear();
   for (const auto& [name, bytes] : Tree(dir.Path() / "out")) written.push_back(name);
   EXPECT_EQ(written, (std::vector<std::string>{"same.pgm", "same_conv.pgm", "same_conv2.pgm"}));
+}
+
+// The report gives the distance reached and the bytes, in both forms.
+TEST(CliTest, TargetQualityReportsTheDistance) {
+  TempDir dir;
+  WriteBytes(dir.File("a.ppm"), Ppm(40, 30, 7));
+  WriteBytes(dir.File("dot.ppm"), Ppm(3, 2, 90));
+  Program program;
+  const Result r = program.Run({"-f", "jxl", "--target-quality", "3", "--report", dir.File("r.jsonl"), "-o",
+                                dir.File(""), dir.File("a.ppm"), dir.File("dot.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string report = Text(ReadBytes(dir.File("r.jsonl")));
+  for (const char* name : {"a", "dot"}) {
+    SCOPED_TRACE(name);
+    const std::uintmax_t bytes = fs::file_size(dir.File(std::string(name) + ".jxl"));
+    const std::string line = dir.File(std::string(name) + ".ppm") + ": distance ";
+    const std::size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double distance = std::stod(r.out.substr(at + line.size()));
+    EXPECT_GT(distance, 0);
+    EXPECT_LE(distance, 3.0);
+    EXPECT_NE(r.out.find(" in " + std::to_string(bytes) + " bytes\n", at), std::string::npos) << r.out;
+    EXPECT_NE(report.find("\"visual\":{\"distance\":" + VisualDistanceText(distance) + ",\"bytes\":" +
+                          std::to_string(bytes) + "}"),
+              std::string::npos)
+        << report;
+  }
+  // A 16-bit source is written deep, as without a target, and measured at 8 bits.
+  Bytes deep = ToBytes("P6 24 16 65535 ");
+  for (int i = 0; i < 24 * 16 * 3; ++i) deep.insert(deep.end(), {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i)});
+  WriteBytes(dir.File("deep.ppm"), deep);
+  const Result kept = program.Run({"-f", "jxl", "--target-quality", "3", "-o", dir.File(""), dir.File("deep.ppm")});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.out.find(dir.File("deep.ppm") + ": 16-bit kept"), std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find(dir.File("deep.ppm") + ": distance "), std::string::npos) << kept.out;
+
+  const Result plain = program.Run({"-f", "jxl", "--report", dir.File("p.jsonl"), "-o", dir.File(""), dir.File("a.ppm")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(Text(ReadBytes(dir.File("p.jsonl"))).find("visual"), std::string::npos) << "only with a target";
+  EXPECT_EQ(plain.out.find("distance"), std::string::npos);
 }
 
 TEST(CliTest, TargetSizeFitsOrWarns) {

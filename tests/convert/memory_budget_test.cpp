@@ -207,6 +207,12 @@ TEST(MemoryNeed, GrowsWithThePictureNotTheFile) {
   options.format = OutputFormat::Png;
   options.depth = 8;
   EXPECT_GE(EstimateMemoryNeed(big, options), std::uint64_t{700'000'000});
+  // A distance target's float copies and butteraugli's planes, per pixel of 100 MP.
+  options.format = OutputFormat::Jpeg;
+  options.depth = 24;
+  const std::uint64_t plain = EstimateMemoryNeed(big, options);
+  options.targetDistance = 1;
+  EXPECT_GE(EstimateMemoryNeed(big, options), plain + std::uint64_t{200} * 100'000'000);
 }
 
 }  // namespace

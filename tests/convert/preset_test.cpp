@@ -51,7 +51,8 @@ TEST(Preset, BadValuesTakeTheirDefaultsWithAWarningNamingFileKeyAndValue) {
       {"FileType = xcf", "FileType"},       {"Quality = 11", "Quality"},       {"Quality = 5x", "Quality"},
       {"Bit = 7", "Bit"},                   {"Dither = yes", "Dither"},        {"ResizeMode = 9", "ResizeMode"},
       {"ResizeWidth = -3", "ResizeWidth"},  {"Background = #fff", "Background"}, {"Existing = never", "Existing"},
-      {"TargetSize = 2T", "TargetSize"},    {"SourceTypes = heic exe", "SourceTypes"},
+      {"TargetSize = 2T", "TargetSize"},    {"TargetQuality = 30", "TargetQuality"}, {"TargetQuality = -1", "TargetQuality"},
+      {"SourceTypes = heic exe", "SourceTypes"},
       {"BitsPerChannel = 12", "BitsPerChannel"}, {"TiffCompression = zip", "TiffCompression"}, {"ResizePercent = 0", "ResizePercent"},
       {"EditCrop = 0x5", "EditCrop"},       {"EditRotate = 45", "EditRotate"}, {"EditGravity = up", "EditGravity"},
       {"EditTrim = yes", "EditTrim"},       {"EditPadRatio = 0:1", "EditPadRatio"},
@@ -110,6 +111,7 @@ TEST(Preset, UnusedChoicesAreClearedSoEveryFaceGivesOneJob) {
   p.job.dither = true;       // at 24 bits
   p.job.quality = 3;         // PNG takes none
   p.job.targetSize = 5000;   // nor a size
+  p.job.targetDistance = 1;  // nor a distance
   p.keepTree = true;         // without -r
   p.job.workers = 12;        // the run's, not the preset's
   const Preset n = Normalised(p);
@@ -117,12 +119,14 @@ TEST(Preset, UnusedChoicesAreClearedSoEveryFaceGivesOneJob) {
   EXPECT_FALSE(n.job.dither);
   EXPECT_EQ(n.job.quality, 8);
   EXPECT_EQ(n.job.targetSize, 0);
+  EXPECT_EQ(n.job.targetDistance, 0);
   EXPECT_FALSE(n.keepTree);
   EXPECT_EQ(n.job.workers, 1);
   p.job.format = OutputFormat::Webp;
   p.job.lossless = true;
   p.job.targetSize = 5000;  // needs lossy writing
   EXPECT_EQ(Normalised(p).job.targetSize, 0);
+  EXPECT_EQ(Normalised(p).job.targetDistance, 0);
 }
 
 TEST(Preset, BuiltInsAreWhatTheirNamesSay) {

@@ -38,6 +38,7 @@ inline std::vector<std::string> PresetDifferences(const Preset& a, const Preset&
   check(x.sizeTag == y.sizeTag, "sizeTag");
   check(ExistingPolicyOf(x) == ExistingPolicyOf(y), "existing");
   check(x.targetSize == y.targetSize, "targetSize");
+  check(x.targetDistance == y.targetDistance, "targetDistance");
   check(x.palette == y.palette, "palette");
   check(x.smallerFiles == y.smallerFiles, "smallerFiles");
   check(x.keepSmaller == y.keepSmaller, "keepSmaller");
@@ -76,6 +77,7 @@ inline std::vector<std::pair<std::string, Preset>> VariedPresets(const std::stri
   p = DefaultPreset();
   p.job.format = OutputFormat::Jpeg;
   p.job.targetSize = 200 * 1024;
+  p.job.targetDistance = 1.5;
   p.job.skipExisting = true;
   p.job.keepProfile = true;
   p.job.resize = {ResizeMode::Width, 800, 0, 100, false};
