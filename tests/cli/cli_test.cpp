@@ -959,7 +959,8 @@ TEST(CliTest, SourcesWithPagesSayWhatTheyGave) {
   ASSERT_EQ(rows.size(), 2u);
   for (int k = 0; k < 2; ++k) {
     EXPECT_EQ(rows[k]["page"], k + 2);
-    EXPECT_EQ(fs::path(rows[k]["output"].get<std::string>()), fs::path(dir.File("out/scan_p" + std::to_string(k + 2) + ".png")));
+    EXPECT_EQ(fs::path(rows[k]["output"].get<std::string>()).make_preferred().string(),
+              fs::path(dir.File("out/scan_p" + std::to_string(k + 2) + ".png")).make_preferred().string());
     EXPECT_EQ(rows[k]["outcome"], "converted");
     EXPECT_FALSE(rows[k].contains("pages"));
   }
