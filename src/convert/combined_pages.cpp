@@ -12,14 +12,6 @@
 #include "core/native_path.h"
 
 namespace rastello {
-namespace {
-
-std::string ReasonOr(std::string_view fallback) {
-  if (LastFailure().kind == FailureKind::None) return std::string(fallback);
-  return DescribeLastFailure();
-}
-
-}  // namespace
 
 std::string CombinedPages::FreeName(const std::string& path) {
   const std::filesystem::path plain = PathFromUtf8(path);
@@ -50,7 +42,7 @@ JobOutcome CombinedPages::Append(ImageTable& table, const JobOptions& options, s
   std::lock_guard lock(lock_);
   ClearFailure();
   const auto failed = [&] {
-    if (reason) *reason = ReasonOr("the writer refused");
+    if (reason) *reason = DescribeLastFailureOr("the writer refused");
     return JobOutcome::SaveFailed;
   };
   const std::shared_ptr<const Image> image = table.Find(kWorkingImage);
@@ -92,7 +84,7 @@ bool CombinedPages::Finish(std::string* reason) {
   ClearFailure();
   if (pages_->Finish() && file_.Commit()) return true;
   file_.Discard();
-  if (reason) *reason = ReasonOr("cannot write the file");
+  if (reason) *reason = DescribeLastFailureOr("cannot write the file");
   return false;
 }
 

@@ -35,14 +35,6 @@
 #include "writers/pnm.h"
 
 namespace rastello {
-namespace {
-
-std::string ReasonOr(std::string_view fallback) {
-  if (LastFailure().kind == FailureKind::None) return std::string(fallback);
-  return DescribeLastFailure();
-}
-
-}  // namespace
 
 std::string_view JobOutcomeName(JobOutcome outcome) {
   switch (outcome) {
@@ -58,7 +50,7 @@ bool LoadSource(ImageTable& table, const std::string& source, std::string* reaso
   ClearFailure();
   const PixelLimitScope limit(maxPixels);
   if (LoadPicture(table, source) != 0) return true;
-  if (reason) *reason = ReasonOr("the reader refused the file");
+  if (reason) *reason = DescribeLastFailureOr("the reader refused the file");
   return false;
 }
 
@@ -399,7 +391,7 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
     if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage)) *warning = info.metadataLeftOut(image->facts);
   if (outcome == JobOutcome::Converted && IsImageFormat(options.format)) FinishOutputFile(table, outputPath);
   if (outcome != JobOutcome::Converted && reason)
-    *reason = ReasonOr(outcome == JobOutcome::LoadFailed ? "cannot read the file" : "the writer refused");
+    *reason = DescribeLastFailureOr(outcome == JobOutcome::LoadFailed ? "cannot read the file" : "the writer refused");
   return outcome;
 }
 
@@ -595,7 +587,7 @@ void SavePage(ImageTable& table, const JobOptions& options, const RowRequest& re
                          : JobOutcome::SaveFailed;
     if (result.outcome == JobOutcome::Converted && lossless.facts.modified)
       SetFileModifiedTime(result.outputPath, *lossless.facts.modified);
-    if (result.outcome != JobOutcome::Converted) result.reason = ReasonOr("the file cannot be written");
+    if (result.outcome != JobOutcome::Converted) result.reason = DescribeLastFailureOr("the file cannot be written");
     writeWarning = lossless.warning;
   } else if (!result.jpegKept) {
     result.outcome = WriteOutput(table, options, request.source, result.outputPath, &result.reason, &writeWarning,

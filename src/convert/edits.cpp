@@ -61,18 +61,6 @@ std::string BoxText(const PixelBox& box) {
   return SizeText(box.width, box.height) + "+" + std::to_string(box.x) + "+" + std::to_string(box.y);
 }
 
-// Where a span of `free` pixels (negative: the window is larger) leaves
-// the window, for the compass gravities; the others centre.
-int Across(Gravity g, int free) {
-  if (g == Gravity::West || g == Gravity::NorthWest || g == Gravity::SouthWest) return 0;
-  if (g == Gravity::East || g == Gravity::NorthEast || g == Gravity::SouthEast) return free;
-  return free / 2;
-}
-int Down(Gravity g, int free) {
-  if (g == Gravity::North || g == Gravity::NorthWest || g == Gravity::NorthEast) return 0;
-  if (g == Gravity::South || g == Gravity::SouthWest || g == Gravity::SouthEast) return free;
-  return free / 2;
-}
 
 int WidthOf(const Image& image) { return image.deep ? image.deep->width : image.bitmap->width; }
 int HeightOf(const Image& image) { return image.deep ? image.deep->height : image.bitmap->height; }
@@ -132,6 +120,17 @@ std::pair<int, int> WindowOf(const AspectRatio& ratio, int width, int height) {
 }
 
 }  // namespace
+
+int GravityAcross(Gravity g, int free) {
+  if (g == Gravity::West || g == Gravity::NorthWest || g == Gravity::SouthWest) return 0;
+  if (g == Gravity::East || g == Gravity::NorthEast || g == Gravity::SouthEast) return free;
+  return free / 2;
+}
+int GravityDown(Gravity g, int free) {
+  if (g == Gravity::North || g == Gravity::NorthWest || g == Gravity::NorthEast) return 0;
+  if (g == Gravity::South || g == Gravity::SouthWest || g == Gravity::SouthEast) return free;
+  return free / 2;
+}
 
 std::optional<CropBox> ParseCropBox(std::string_view text) {
   const std::size_t x = text.find('x');
@@ -342,7 +341,7 @@ bool CutPicture(Image& image, const EditSpec& spec, const ResizeSpec& resize, st
   if (ratio.IsSet()) {
     const int w = WidthOf(image), h = HeightOf(image);
     const auto [ww, wh] = WindowOf(ratio, w, h);
-    std::pair<int, int> at{Across(spec.gravity, w - ww), Down(spec.gravity, h - wh)};
+    std::pair<int, int> at{GravityAcross(spec.gravity, w - ww), GravityDown(spec.gravity, h - wh)};
     if (spec.gravity == Gravity::Attention || spec.gravity == Gravity::Entropy) {
       const InterestMeasure measure =
           spec.gravity == Gravity::Attention ? InterestMeasure::Attention : InterestMeasure::Entropy;
@@ -384,7 +383,7 @@ bool PadPicture(Image& image, const EditSpec& spec, std::int32_t background, boo
   if (cw == w && ch == h) return true;
   if (cw < w || ch < h)
     notes.push_back("the " + SizeText(w, h) + " picture is cut to the " + SizeText(cw, ch) + " pad");
-  const int x = Across(spec.gravity, cw - w), y = Down(spec.gravity, ch - h);
+  const int x = GravityAcross(spec.gravity, cw - w), y = GravityDown(spec.gravity, ch - h);
   if (image.deep) {
     std::shared_ptr<DeepPicture> padded = PadDeep(*image.deep, cw, ch, x, y, background, transparent);
     if (!padded) return OutOfMemory(reason);

@@ -21,6 +21,10 @@ struct Image;
 // canvas. Attention and Entropy choose by the picture's content (for a
 // pad, where there is nothing to choose, they centre).
 enum class Gravity { Centre, North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest, Attention, Entropy };
+// Where a span of `free` pixels (negative: the window is larger) leaves a
+// window placed by a compass gravity, across and down; the others centre.
+int GravityAcross(Gravity g, int free);
+int GravityDown(Gravity g, int free);
 
 // "A:B", both whole numbers from 1 to 32767.
 struct AspectRatio {

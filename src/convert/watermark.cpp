@@ -30,16 +30,6 @@ std::pair<int, int> FitInside(int w, int h, double boxW, double boxH) {
           static_cast<int>(std::clamp<long long>(std::llround(h * scale), 1, kMaxImageSide))};
 }
 
-int Across(Gravity g, int free) {
-  if (g == Gravity::West || g == Gravity::NorthWest || g == Gravity::SouthWest) return 0;
-  if (g == Gravity::East || g == Gravity::NorthEast || g == Gravity::SouthEast) return free;
-  return free / 2;
-}
-int Down(Gravity g, int free) {
-  if (g == Gravity::North || g == Gravity::NorthWest || g == Gravity::NorthEast) return 0;
-  if (g == Gravity::South || g == Gravity::SouthWest || g == Gravity::SouthEast) return free;
-  return free / 2;
-}
 
 // The image's own pixels to change in place: shared pixels are copied.
 bool OwnPixels(Image& image, std::string* reason) {
@@ -137,10 +127,10 @@ WatermarkLayout LayoutWatermark(const EditSpec& spec, int markWidth, int markHei
   if (layout.width > fitX || layout.height > fitY)
     std::tie(layout.width, layout.height) = FitInside(layout.width, layout.height, fitX, fitY);
   const Gravity g = PlacesWatermark(spec.watermarkGravity) ? spec.watermarkGravity : Gravity::Centre;
-  layout.x = roomX >= layout.width ? margin + Across(g, static_cast<int>(roomX - layout.width))
-                                   : Across(g, width - layout.width);
-  layout.y = roomY >= layout.height ? margin + Down(g, static_cast<int>(roomY - layout.height))
-                                    : Down(g, height - layout.height);
+  layout.x = roomX >= layout.width ? margin + GravityAcross(g, static_cast<int>(roomX - layout.width))
+                                   : GravityAcross(g, width - layout.width);
+  layout.y = roomY >= layout.height ? margin + GravityDown(g, static_cast<int>(roomY - layout.height))
+                                    : GravityDown(g, height - layout.height);
   return layout;
 }
 

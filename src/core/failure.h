@@ -39,5 +39,9 @@ std::string_view FailureKindName(FailureKind kind);
 
 // The last failure of this thread, in words.
 inline std::string DescribeLastFailure() { return DescribeFailure(LastFailure()); }
+// The last failure's description, or `fallback` when none was recorded.
+inline std::string DescribeLastFailureOr(std::string_view fallback) {
+  return LastFailure().kind == FailureKind::None ? std::string(fallback) : DescribeLastFailure();
+}
 
 }  // namespace rastello
