@@ -25,14 +25,16 @@ Registries& registries() {
 }  // namespace
 
 namespace {
-thread_local PageRequest pageRequest;
+// The request holds a function: a thread record, not a thread_local (see
+// thread_record.h).
+PageRequest& ThreadPageRequest() { return ThreadRecord<PageRequest>(); }
 }  // namespace
 
-const PageRequest& CurrentPageRequest() { return pageRequest; }
-PageRequestScope::PageRequestScope(PageRequest request) : saved_(std::move(pageRequest)) {
-  pageRequest = std::move(request);
+const PageRequest& CurrentPageRequest() { return ThreadPageRequest(); }
+PageRequestScope::PageRequestScope(PageRequest request) : saved_(std::move(ThreadPageRequest())) {
+  ThreadPageRequest() = std::move(request);
 }
-PageRequestScope::~PageRequestScope() { pageRequest = std::move(saved_); }
+PageRequestScope::~PageRequestScope() { ThreadPageRequest() = std::move(saved_); }
 
 DecoderContext& ThreadDecoderContext() { return ThreadRecord<DecoderContext>(); }
 

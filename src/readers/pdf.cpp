@@ -10,6 +10,7 @@
 
 #include "core/codec.h"
 #include "core/failure.h"
+#include "core/thread_record.h"
 #include "core/image.h"
 
 #ifdef RASTELLO_HAS_PDF
@@ -29,10 +30,15 @@ constexpr std::string_view kMagic = "%PDF-";
 
 // poppler's first complaint during this thread's current read: the reason
 // when a broken file draws nothing. The handler is process-wide.
-thread_local std::string libraryMessage;
+// poppler's first message of this thread's open (a thread record: see
+// core/thread_record.h).
+struct PdfMessage {
+  std::string text;
+};
+std::string& LibraryMessage() { return ThreadRecord<PdfMessage>().text; }
 
 void OnLibraryMessage(const std::string& message, void*) {
-  if (libraryMessage.empty()) libraryMessage = message;
+  if (LibraryMessage().empty()) LibraryMessage() = message;
 }
 
 struct PdfState final : ReaderState {
@@ -69,11 +75,11 @@ int Check(DecoderContext& context) {
   if (!HasPdfSignature(source)) return 0;
   std::unique_ptr<PdfState> state(new (std::nothrow) PdfState);
   if (!state) return 0;
-  libraryMessage.clear();
+  LibraryMessage().clear();
   state->document.reset(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(source.data()),
                                                               static_cast<int>(source.size())));
   if (!state->document) {
-    SetFailure(FailureKind::Corrupt, "PDF cannot be opened" + (libraryMessage.empty() ? "" : ": " + libraryMessage));
+    SetFailure(FailureKind::Corrupt, "PDF cannot be opened" + (LibraryMessage().empty() ? "" : ": " + LibraryMessage()));
     return 0;
   }
   if (state->document->is_locked()) return Fail(FailureKind::Unsupported, "encrypted; it needs a password to open");
@@ -102,7 +108,7 @@ int Check(DecoderContext& context) {
   };
   const auto undrawable = [&] {
     return Fail(FailureKind::Corrupt, "page " + std::to_string(index + 1) + " cannot be drawn" +
-                                          (libraryMessage.empty() ? "" : ": " + libraryMessage));
+                                          (LibraryMessage().empty() ? "" : ": " + LibraryMessage()));
   };
   // The renderer's paper is always opaque: where alpha is wanted the page
   // is drawn on white and on black, and what the paper shows through is
