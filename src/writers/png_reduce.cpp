@@ -321,10 +321,11 @@ struct FreeDeleter {
 };
 
 // zopfli's zlib stream of `data`, made part by part so that the time cap
-// is checked between parts; empty when the cap was reached.
-std::vector<std::uint8_t> ZopfliDeflated(const std::vector<std::uint8_t>& data, int seconds) {
+// is checked before each part; empty when the cap was reached.
+std::vector<std::uint8_t> ZopfliDeflated(const std::vector<std::uint8_t>& data, const PngPackOptions& pack) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  const auto now = [&] { return pack.now ? pack.now() : Clock::now(); };
+  const Clock::time_point start = now();
   ZopfliOptions options;
   ZopfliInitOptions(&options);
   // zopfli's own tools take fewer iterations for large data: little is lost.
@@ -335,14 +336,14 @@ std::vector<std::uint8_t> ZopfliDeflated(const std::vector<std::uint8_t>& data, 
   std::size_t rawSize = 0;
   unsigned char bit = 0;
   std::unique_ptr<unsigned char, FreeDeleter> owner;
-  for (std::size_t at = 0; at < data.size() || at == 0;) {
+  for (std::size_t at = 0; at < data.size();) {
+    if (pack.seconds > 0 && now() - start > std::chrono::seconds(pack.seconds)) return {};
     const std::size_t end = std::min(data.size(), at + kPart);
     ZopfliDeflatePart(&options, 2, end == data.size(), data.data(), at, end, &bit, &raw, &rawSize);
-    owner.release();
+    // zopfli grows the buffer with realloc: the old pointer is gone.
+    static_cast<void>(owner.release());
     owner.reset(raw);
     at = end;
-    if (at == data.size()) break;
-    if (seconds > 0 && Clock::now() - start > std::chrono::seconds(seconds)) return {};
   }
   std::vector<std::uint8_t> out;
   out.reserve(rawSize + 6);
@@ -470,7 +471,7 @@ PngPacked PackPngRows(const PixelView& pixels, const PngLayout& layout, const Pn
   trialOut = {};
   if (options.zopfli) {
 #ifdef RASTELLO_HAVE_ZOPFLI
-    packed.zlib = ZopfliDeflated(stream, options.seconds);
+    packed.zlib = ZopfliDeflated(stream, options);
     if (!packed.zlib.empty()) return packed;
     packed.note = "zopfli stopped after " + std::to_string(options.seconds) + " s (--optimize-time); packed at the "
                   "normal level";

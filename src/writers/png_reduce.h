@@ -3,7 +3,9 @@
 // and bit depth that hold them, the row filters chosen by trial, and the
 // data packed by libdeflate or, for the smallest files, by zopfli.
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,8 @@ enum class PngFilterStrategy { None, Sub, Up, Average, Paeth, Adaptive };
 struct PngPackOptions {
   bool zopfli = false;  // the smallest data, many times slower
   int seconds = 0;      // zopfli is given up for libdeflate after this long (0: no limit)
+  // The clock the time is read from; null for the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 struct PngPacked {
