@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -229,6 +230,50 @@ bool WriteDeepPngStream(const PngJob& job, const DeepView& deep, std::uint8_t* n
   return true;
 }
 
+// Smaller files: the same pixels in the fewest bits, filtered and packed
+// before the session.
+bool WriteReducedPng(PngJob job, const EncodeSettings& settings) {
+  const PngLayout layout = SmallestLayout(*job.pixels);
+  const PngPacked packed =
+      PackPngRows(*job.pixels, layout, {.zopfli = settings.smallestFiles, .seconds = settings.smallestSeconds});
+  if (packed.zlib.empty()) return false;
+  if (!packed.note.empty() && settings.notes) *settings.notes = packed.note;
+  job.idat = packed.zlib.data();
+  job.idatSize = packed.zlib.size();
+  job.layout = &layout;
+  return WritePngStream(job);
+}
+
+// An 8-bit deep picture as blue, green, red (and alpha) rows, top row
+// first, for the reductions of smaller files; empty when memory runs out.
+std::vector<std::uint8_t> EightBitPixels(const DeepView& deep, PixelView& view) {
+  const int bpp = deep.HasAlpha() ? 4 : 3;
+  std::vector<std::uint8_t> bytes;
+  const std::int64_t pitch = std::int64_t{deep.width} * bpp;
+  try {
+    bytes.resize(static_cast<std::size_t>(pitch * deep.height));
+  } catch (const std::bad_alloc&) {
+    SetFailure(FailureKind::OutOfMemory, "PNG rows");
+    return {};
+  }
+  for (int y = 0; y < deep.height; ++y) {
+    const std::uint16_t* in = deep.Row(y);
+    std::uint8_t* out = bytes.data() + y * pitch;
+    for (int x = 0; x < deep.width; ++x, in += deep.channels, out += bpp) {
+      if (deep.IsGrey()) {
+        out[0] = out[1] = out[2] = ReduceSample(in[0]);
+      } else {
+        out[0] = ReduceSample(in[2]);
+        out[1] = ReduceSample(in[1]);
+        out[2] = ReduceSample(in[0]);
+      }
+      if (bpp == 4) out[3] = ReduceSample(in[deep.channels - 1]);
+    }
+  }
+  view = PixelView{bytes.data(), deep.width, deep.height, static_cast<int>(pitch), bpp, false};
+  return bytes;
+}
+
 int PngEncode(const EncodeRequest& request, int bytesPerPixel) {
   const PixelView& pixels = request.pixels;
   const int depth = request.settings.depth;
@@ -250,19 +295,7 @@ int PngEncode(const EncodeRequest& request, int bytesPerPixel) {
   const std::string xmp = facts ? std::string(facts->xmp.begin(), facts->xmp.end()) : std::string();
   PngJob job{&pixels, depth, reducer.get(), &request.sink, facts, xmp.empty() ? nullptr : xmp.c_str(),
              request.settings.smallerFiles};
-  PngLayout layout;
-  PngPacked packed;
-  if (job.smaller && depth > 8) {
-    // The same pixels in the fewest bits, filtered and packed before the session.
-    layout = SmallestLayout(pixels);
-    packed = PackPngRows(pixels, layout,
-                         {.zopfli = request.settings.smallestFiles, .seconds = request.settings.smallestSeconds});
-    if (packed.zlib.empty()) return 0;
-    if (!packed.note.empty() && request.settings.notes) *request.settings.notes = packed.note;
-    job.idat = packed.zlib.data();
-    job.idatSize = packed.zlib.size();
-    job.layout = &layout;
-  }
+  if (job.smaller && depth > 8) return WriteReducedPng(job, request.settings) ? 1 : 0;
   return WritePngStream(job) ? 1 : 0;
 }
 
@@ -278,8 +311,16 @@ int PngEncodeDeep(const EncodeRequest& request) {
   const PictureFacts* facts = request.facts;
   const std::string xmp = facts ? std::string(facts->xmp.begin(), facts->xmp.end()) : std::string();
   const PixelView none;
-  const PngJob job{&none, 16, nullptr, &request.sink, facts, xmp.empty() ? nullptr : xmp.c_str(),
-                   request.settings.smallerFiles};
+  PngJob job{&none, 16, nullptr, &request.sink, facts, xmp.empty() ? nullptr : xmp.c_str(),
+             request.settings.smallerFiles};
+  // 8 bits a sample: reduced as the 8-bit pictures are.
+  if (job.smaller && deep->EightBit() && std::int64_t{deep->width} * 4 <= std::numeric_limits<int>::max()) {
+    PixelView view;
+    const std::vector<std::uint8_t> pixels = EightBitPixels(*deep, view);
+    if (pixels.empty()) return 0;
+    job.pixels = &view;
+    return WriteReducedPng(job, request.settings) ? 1 : 0;
+  }
   std::unique_ptr<std::uint8_t[]> narrow;
   if (deep->EightBit()) {
     narrow.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(deep->width) *

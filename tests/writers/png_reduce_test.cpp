@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/deep_picture.h"
+#include "core/safe_output.h"
 #include "support/encode_call.h"
 #include "writers/encode_fixtures.h"
 #include "writers/png.h"
@@ -115,6 +117,42 @@ TEST(PngReduceTest, TinyAndTallPicturesKeepTheirPixels) {
     const Picture p = testing::Pattern(width, height, depth);
     ASSERT_EQ(EncodeSmaller(p, dir.File("a.png")), 1);
     ExpectSamePixels(p, dir.File("a.png"));
+  }
+}
+
+// An 8-bit grey source kept grey is reduced as the colour pictures are.
+TEST(PngReduceTest, EightBitGreySourcesAreReducedToo) {
+  struct Case {
+    int channels;
+    int colourType, bitDepth;
+  };
+  for (const Case& c : {Case{1, kPngGrey, 2}, Case{2, kPngPalette, 2}}) {
+    SCOPED_TRACE(c.channels);
+    const std::unique_ptr<DeepPicture> deep = CreateDeepPicture(13, 6, c.channels, 8);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 13; ++x) {
+        std::uint16_t* p = deep->Row(y) + static_cast<std::ptrdiff_t>(x) * c.channels;
+        p[0] = static_cast<std::uint16_t>((x + y) % 4 * 85 * 257);
+        if (c.channels == 2) p[1] = static_cast<std::uint16_t>((x + y) % 4 == 1 ? 0 : 65535);
+      }
+    const DeepView view = deep->View();
+    TempDir dir;
+    OutputFileSink sink(dir.File("a.png"));
+    EncodeRequest request{.pixels = {}, .settings = {.smallerFiles = true}, .sink = sink, .deep = &view};
+    ASSERT_EQ(PngEncodeDeep(request), 1);
+    ASSERT_TRUE(sink.Commit());
+    const testing::PngChunks png = testing::ParsePng(testing::ReadBytes(dir.File("a.png")));
+    EXPECT_EQ(png.colourType, c.colourType);
+    EXPECT_EQ(png.bitDepth, c.bitDepth);
+    const testing::Decoded d = testing::DecodePng(dir.File("a.png"), true);
+    ASSERT_TRUE(d.ok);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 13; ++x) {
+        const int level = (x + y) % 4 * 85, alpha = c.channels == 2 && (x + y) % 4 == 1 ? 0 : 255;
+        EXPECT_EQ(d.At(x, y)[0], level);
+        EXPECT_EQ(d.At(x, y)[2], level);
+        EXPECT_EQ(d.At(x, y)[3], alpha);
+      }
   }
 }
 
