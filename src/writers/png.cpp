@@ -233,9 +233,9 @@ bool WriteDeepPngStream(const PngJob& job, const DeepView& deep, std::uint8_t* n
 // Smaller files: the same pixels in the fewest bits, filtered and packed
 // before the session.
 bool WriteReducedPng(PngJob job, const EncodeSettings& settings) {
-  const PngLayout layout = SmallestLayout(*job.pixels);
-  const PngPacked packed =
-      PackPngRows(*job.pixels, layout, {.zopfli = settings.smallestFiles, .seconds = settings.smallestSeconds});
+  PngPacked packed;
+  const PngLayout layout =
+      PackSmallestPng(*job.pixels, {.zopfli = settings.smallestFiles, .seconds = settings.smallestSeconds}, packed);
   if (packed.zlib.empty()) return false;
   if (!packed.note.empty() && settings.notes) *settings.notes = packed.note;
   job.idat = packed.zlib.data();

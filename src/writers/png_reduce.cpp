@@ -20,9 +20,10 @@
 namespace rastello {
 namespace {
 
-// libdeflate's levels: the trials rank the filters quickly, the file takes
-// the near-exhaustive search, still faster than zlib's level 9.
-constexpr int kTrialLevel = 6;
+// libdeflate's levels: the trials rank the filters (below 9 the ranking
+// goes wrong on smooth pictures with alpha), the file takes the
+// near-exhaustive search, still faster than zlib's level 9.
+constexpr int kTrialLevel = 9;
 constexpr int kFileLevel = 12;
 // Up to this many filtered bytes are tried whole; larger pictures are tried
 // on bands of rows spread over the picture.
@@ -371,12 +372,12 @@ std::int64_t PngLayout::RowBytes(int width) const {
   return (static_cast<std::int64_t>(width) * BitsPerPixel() + 7) / 8;
 }
 
-PngLayout SmallestLayout(const PixelView& pixels) {
+PngLayout SmallestLayout(const PixelView& pixels, bool palette) {
   PngLayout layout;
   const PictureSurvey s = Survey(pixels);
   layout.colourType = s.grey ? (s.opaque ? kPngGrey : kPngGreyAlpha) : (s.opaque ? kPngRgb : kPngRgba);
   layout.bitDepth = s.grey && s.opaque ? GreyDepth(s.greyLevels) : 8;
-  if (!s.fewColours) return layout;
+  if (!s.fewColours || !palette) return layout;
   const int paletteDepth = DepthForCount(s.colours->Count());
   if (paletteDepth >= layout.BitsPerPixel()) return layout;
   // Entries that are not opaque first (tRNS then ends with them), then the
@@ -481,6 +482,30 @@ PngPacked PackPngRows(const PixelView& pixels, const PngLayout& layout, const Pn
   }
   packed.zlib = Deflated(stream, kFileLevel);
   return packed;
+}
+
+std::int64_t PngLayout::TableBytes() const {
+  if (colourType != kPngPalette) return 0;
+  constexpr std::int64_t kChunkFrame = 12;  // length, name, CRC
+  return kChunkFrame + 3 * static_cast<std::int64_t>(palette.size()) +
+         (transparentEntries > 0 ? kChunkFrame + transparentEntries : 0);
+}
+
+PngLayout PackSmallestPng(const PixelView& pixels, const PngPackOptions& options, PngPacked& packed) {
+  PngLayout layout = SmallestLayout(pixels);
+  packed = PackPngRows(pixels, layout, options);
+  // A small picture's palette can outweigh what it saves on the rows.
+  constexpr std::int64_t kSmallPicture = 64 * 1024;
+  if (layout.colourType != kPngPalette || packed.zlib.empty() ||
+      std::int64_t{pixels.width} * pixels.height * pixels.bytesPerPixel > kSmallPicture)
+    return layout;
+  PngLayout plain = SmallestLayout(pixels, false);
+  PngPacked other = PackPngRows(pixels, plain, options);
+  if (other.zlib.empty() ||
+      static_cast<std::int64_t>(other.zlib.size()) >= static_cast<std::int64_t>(packed.zlib.size()) + layout.TableBytes())
+    return layout;
+  packed = std::move(other);
+  return plain;
 }
 
 bool PngHasZopfli() {

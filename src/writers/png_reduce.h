@@ -26,14 +26,15 @@ struct PngLayout {
 
   int BitsPerPixel() const;
   std::int64_t RowBytes(int width) const;
+  std::int64_t TableBytes() const;  // the PLTE and tRNS chunks, whole
 };
 
 // The layout of fewest bits a pixel that holds every pixel exactly: grey
 // when red = green = blue (at 1, 2, 4 bits when the levels allow), a
 // palette when at most 256 colours are used (1, 2, 4 or 8 bits), alpha only
 // when some pixel is not opaque. Grey wins a tie with a palette: it needs
-// no PLTE.
-PngLayout SmallestLayout(const PixelView& pixels);
+// no PLTE. Without `palette`, the smallest of the other layouts.
+PngLayout SmallestLayout(const PixelView& pixels, bool palette = true);
 
 // The row filter strategies tried: each of PNG's five filters on every row,
 // or the one of least sum of absolute values chosen row by row.
@@ -55,6 +56,11 @@ struct PngPacked {
 // The picture's rows in `layout`, filtered by the strategy that packs a
 // sample of them best, as one zlib stream.
 PngPacked PackPngRows(const PixelView& pixels, const PngLayout& layout, const PngPackOptions& options);
+
+// The smallest layout packed into `packed`; for a small picture whose
+// palette's chunks weigh more than they save, the smallest layout without
+// a palette.
+PngLayout PackSmallestPng(const PixelView& pixels, const PngPackOptions& options, PngPacked& packed);
 
 // Whether this build packs with zopfli.
 bool PngHasZopfli();

@@ -87,14 +87,15 @@ TEST(PngReduceTest, EachLayoutExactlyWhenItHoldsThePixels) {
        [](int x, int y) { return (Colour(x + 40 * y) & 0xFFFFFF) | (x == 3 && y == 2 ? 0x80000000u : 0xFF000000u); },
        kPngRgba, 8, 0, false},
       {"opaque greys lose alpha", 32, [](int x, int) { return Grey(x % 2 * 255); }, kPngGrey, 1, 0, false},
-      {"grey with alpha", 32, [](int x, int y) { return Grey(x * 6, y * 9 + x); }, kPngGreyAlpha, 8, 0, false},
+      {"grey with alpha", 32, [](int x, int y) { return Grey(x * 6 % 256, (y * 9 + x) % 256); }, kPngGreyAlpha, 8, 0, false},
       {"few colours, one clear", 32,
        [](int x, int y) { return x == 0 && y == 0 ? 0u : Colour((x + y) % 5); }, kPngPalette, 4, 6, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // An odd width: the last byte of each packed row is partly filled.
-    const Picture p = Painted(41, 29, c.depth, c.colour);
+    // An odd width: the last byte of each packed row is partly filled. Large
+    // enough for a palette's chunks to weigh little.
+    const Picture p = Painted(151, 150, c.depth, c.colour);
     const PngLayout layout = SmallestLayout(testing::ViewOf(p));
     EXPECT_EQ(layout.colourType, c.colourType);
     EXPECT_EQ(layout.bitDepth, c.bitDepth);
@@ -110,6 +111,20 @@ TEST(PngReduceTest, EachLayoutExactlyWhenItHoldsThePixels) {
   }
 }
 
+// 256 smooth colours in a 16 x 16 icon: the rows filter to almost nothing
+// as RGB, while the palette alone would take 780 bytes.
+TEST(PngReduceTest, ASmallPictureDropsAPaletteThatWeighsMore) {
+  const Picture p = Painted(16, 16, 32, [](int x, int y) {
+    return static_cast<std::uint32_t>(x * 16 | y * 16 << 8 | 128 << 16) | 0xFF000000u;
+  });
+  EXPECT_EQ(SmallestLayout(testing::ViewOf(p)).colourType, kPngPalette);
+  TempDir dir;
+  ASSERT_EQ(EncodeSmaller(p, dir.File("a.png")), 1);
+  EXPECT_EQ(testing::ParsePng(testing::ReadBytes(dir.File("a.png"))).colourType, kPngRgb);
+  EXPECT_LT(testing::ReadBytes(dir.File("a.png")).size(), 780u);
+  ExpectSamePixels(p, dir.File("a.png"));
+}
+
 TEST(PngReduceTest, TinyAndTallPicturesKeepTheirPixels) {
   for (const auto& [width, height, depth] : {std::tuple{1, 1, 24}, {1, 1, 32}, {1, 300, 32}, {300, 1, 24}, {9, 7, 32}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
@@ -122,15 +137,16 @@ TEST(PngReduceTest, TinyAndTallPicturesKeepTheirPixels) {
 
 // An 8-bit grey source kept grey is reduced as the colour pictures are.
 TEST(PngReduceTest, EightBitGreySourcesAreReducedToo) {
+  constexpr int kWidth = 200, kHeight = 120;  // a palette's chunks weigh little
   struct Case {
     int channels;
     int colourType, bitDepth;
   };
   for (const Case& c : {Case{1, kPngGrey, 2}, Case{2, kPngPalette, 2}}) {
     SCOPED_TRACE(c.channels);
-    const std::unique_ptr<DeepPicture> deep = CreateDeepPicture(13, 6, c.channels, 8);
-    for (int y = 0; y < 6; ++y)
-      for (int x = 0; x < 13; ++x) {
+    const std::unique_ptr<DeepPicture> deep = CreateDeepPicture(kWidth, kHeight, c.channels, 8);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
         std::uint16_t* p = deep->Row(y) + static_cast<std::ptrdiff_t>(x) * c.channels;
         p[0] = static_cast<std::uint16_t>((x + y) % 4 * 85 * 257);
         if (c.channels == 2) p[1] = static_cast<std::uint16_t>((x + y) % 4 == 1 ? 0 : 65535);
@@ -146,8 +162,8 @@ TEST(PngReduceTest, EightBitGreySourcesAreReducedToo) {
     EXPECT_EQ(png.bitDepth, c.bitDepth);
     const testing::Decoded d = testing::DecodePng(dir.File("a.png"), true);
     ASSERT_TRUE(d.ok);
-    for (int y = 0; y < 6; ++y)
-      for (int x = 0; x < 13; ++x) {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
         const int level = (x + y) % 4 * 85, alpha = c.channels == 2 && (x + y) % 4 == 1 ? 0 : 255;
         EXPECT_EQ(d.At(x, y)[0], level);
         EXPECT_EQ(d.At(x, y)[2], level);
