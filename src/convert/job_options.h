@@ -75,7 +75,7 @@ struct JobOptions {
   // With smallerFiles (--optimize max): PNG data packed by zopfli, given up
   // for the normal level after optimizeSeconds (0: no limit).
   bool smallestFiles = false;
-  int optimizeSeconds = 60;
+  int optimizeSeconds = 300;
   // JPEG: progressive scans, and the chroma sampling (Library: 4:2:0 as the library has it).
   bool progressive = false;
   ChromaSubsampling subsampling = ChromaSubsampling::Library;

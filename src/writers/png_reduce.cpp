@@ -329,9 +329,10 @@ std::vector<std::uint8_t> ZopfliDeflated(const std::vector<std::uint8_t>& data, 
   const Clock::time_point start = now();
   ZopfliOptions options;
   ZopfliInitOptions(&options);
-  // zopfli's own tools take fewer iterations for large data: little is lost.
+  // Fewer iterations for large data: a photo takes under a minute at 8,
+  // three times that at 15, for a few hundredths of a per cent.
   constexpr std::size_t kLargeData = 4 << 20;
-  options.numiterations = data.size() < kLargeData ? 15 : 5;
+  options.numiterations = data.size() < kLargeData ? 15 : 8;
   constexpr std::size_t kPart = 1 << 20;
   unsigned char* raw = nullptr;
   std::size_t rawSize = 0;

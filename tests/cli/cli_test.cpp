@@ -206,12 +206,12 @@ TEST(CliTest, OptimizeMaxAndTheJpegChoices) {
     int seconds;
   };
   const Case cases[] = {
-      {{"--optimize", "a.png"}, true, false, {"a.png"}, 60},
-      {{"--optimize", "max", "a.png"}, true, true, {"a.png"}, 60},
-      {{"--optimize=max", "max"}, true, true, {"max"}, 60},
-      {{"--optimize", "./max"}, true, false, {"./max"}, 60},
+      {{"--optimize", "a.png"}, true, false, {"a.png"}, 300},
+      {{"--optimize", "max", "a.png"}, true, true, {"a.png"}, 300},
+      {{"--optimize=max", "max"}, true, true, {"max"}, 300},
+      {{"--optimize", "./max"}, true, false, {"./max"}, 300},
       {{"--optimize", "max", "--optimize-time", "0", "a.png"}, true, true, {"a.png"}, 0},
-      {{"a.png"}, false, false, {"a.png"}, 60},
+      {{"a.png"}, false, false, {"a.png"}, 300},
   };
   for (const Case& c : cases) {
     const cli::ParsedCommandLine parsed = cli::ParseCommandLine(c.args);
