@@ -41,6 +41,9 @@ std::uint64_t WriterBytes(const JobOptions& options, const PictureShape& shape) 
     bytes += PictureBytes({shape.width, shape.height, 3, 0});
   // The colour reducer works on its own four-byte copy.
   if (info.takesDither && options.depth <= 8) bytes += pixels * 4;
+  // PNG smaller files: the filtered rows and their packed stream (and an
+  // 8-bit copy of a grey picture kept grey), up to four bytes a pixel each.
+  if (options.smallerFiles && info.optimizes && info.encoderId == kIdPng && options.depth > 8) bytes += pixels * 12;
   return bytes;
 }
 
