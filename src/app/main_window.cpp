@@ -1363,6 +1363,10 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.existing = presetExisting_;
   options.sizeTag = presetSizeTag_;
   options.tiffCompression = presetTiffCompression_;
+  options.progressive = presetProgressive_ && options.format == OutputFormat::Jpeg;
+  options.subsampling = options.format == OutputFormat::Jpeg ? presetSubsampling_ : ChromaSubsampling::Library;
+  options.smallestFiles = presetSmallestFiles_ && options.smallerFiles;
+  options.optimizeSeconds = presetOptimizeSeconds_;
   options.presetName = FromQString(chosenPreset_);
   return ApplyTagConditions(options);
 }
@@ -1496,6 +1500,10 @@ bool MainWindow::ApplyPreset(const QString& name) {
   SetEdits(job.edits);
   presetSizeTag_ = job.sizeTag;
   presetTiffCompression_ = job.tiffCompression;
+  presetProgressive_ = job.progressive;
+  presetSubsampling_ = job.subsampling;
+  presetSmallestFiles_ = job.smallestFiles;
+  presetOptimizeSeconds_ = job.optimizeSeconds;
   presetSourceTypes_ = preset.sourceTypes;
   presetUnknown_ = preset.unknown;
   chosenPreset_ = ToQString(*found);

@@ -397,6 +397,11 @@ class MainWindow : public QMainWindow {
   ExistingPolicy presetExisting_ = ExistingPolicy::Replace;
   bool presetSizeTag_ = false;
   TiffCompression presetTiffCompression_ = TiffCompression::Deflate;
+  // The chosen preset's JPEG scans and chroma, and its --optimize max with the time cap.
+  bool presetProgressive_ = false;
+  ChromaSubsampling presetSubsampling_ = ChromaSubsampling::Library;
+  bool presetSmallestFiles_ = false;
+  int presetOptimizeSeconds_ = JobOptions().optimizeSeconds;
   std::vector<std::string> presetSourceTypes_;
   std::vector<PrefsGroup> presetUnknown_;  // kept for a save of the chosen preset
 

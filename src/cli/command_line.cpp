@@ -322,6 +322,7 @@ struct GivenValues {
   std::optional<std::string> format, quality, depth, bits, palette, dest, jobs, memory, maxPixels, resize, background,
       targetSize, targetQuality, report, existing, only, preset, savePreset, showPreset,
       tiffCompression, combine;
+  std::optional<std::string> optimizeTime, subsampling;  // --optimize-time, --subsampling
   std::optional<std::string> watch, after;  // --watch, --after
   std::optional<std::string> name;  // --name
   bool listPresets = false;
@@ -417,10 +418,18 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   flag("--tag-depth", o.job.depthTag, "add \"_<n>Bit\" to output names (picture formats)");
   flag("--tag-dither", o.job.ditherTag, "add \"_Fs\" to output names (with --dither)");
   flag("-r,--recursive", o.recursive, "take sub-folders of folder arguments too");
-  flag("--optimize", o.job.smallerFiles,
-       "smaller " + Joined(FormatNamesWhere(Optimizes), ", ", " and ") +
-           " files of the same pixels (adaptive PNG filters, JPEG Huffman tables made for each picture; JPEG 2000's "
-           "colour transform: smaller lossless photos, mostly a better picture at the same ratio); slower");
+  app.add_flag("--optimize", o.job.smallerFiles,
+               "smaller " + Joined(FormatNamesWhere(Optimizes), ", ", " and ") +
+                   " files of the same pixels; slower. PNG takes the smallest colour type that holds the pixels "
+                   "(grey, a palette of up to 256 colours, 1 to 8 bits, alpha only where some pixel is not "
+                   "opaque) and the row filters that pack best; JPEG is progressive, with Huffman tables made for "
+                   "each picture; JPEG 2000 takes its colour transform (smaller lossless photos, mostly a better picture at "
+                   "the same ratio). max: PNG data packed by zopfli too, many times slower (see --optimize-time)")
+      ->option_text("[max]");
+  value("--optimize-time", given.optimizeTime, "S",
+        "with --optimize max, a file that zopfli has not packed after S seconds is packed at the normal level, "
+        "with a warning; 0: no limit",
+        std::to_string(defaults.optimizeSeconds));
   value("-j,--jobs", given.jobs, "N", "files converted at once", "the number of cores");
   value("--memory", given.memory, "SIZE",
         "memory the files in progress may take together, e.g. 512M or 6G (K, M, G or T; a number alone is bytes; "
@@ -445,6 +454,14 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
   line.progress = app.add_flag("--progress,!--no-progress", given.progress, "progress bar on stderr")
       ->default_str("when stderr is a terminal")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  // After --progress, whose name is the start of --progressive.
+  flag("--progressive", o.job.progressive,
+       "jpeg: progressive scans (a coarse picture first, finer ones after), usually a little smaller; --optimize "
+       "implies it");
+  value("--subsampling", given.subsampling, "S",
+        "444 | 422 | 420 | auto: how finely jpeg keeps colour against brightness; auto takes 444 at -q 9 and 10 "
+        "and for pictures with fine saturated detail (coloured text, screenshots, pixel art), 420 otherwise",
+        "the library's, 420");
   app.add_flag_callback("--no-auto-orient", [&o] { o.job.autoOrient = false; }, "keep the stored pixel order")
       ->default_str("photos are turned upright as their orientation tag says");
   flag("--keep-profile", o.job.keepProfile, "keep the source's colour profile in " + metadataFormats + " outputs",
@@ -620,6 +637,7 @@ struct SplitArguments {
   std::optional<Preset> shownPreset;
   std::vector<PrefsGroup> presetUnknown;  // of the last --preset
   std::string presetUsed;                 // the last --preset's name, as listed
+  bool optimizeMax = false;               // --optimize max (or =max)
 };
 
 // "unknown preset 'x' (presets: a, b)"
@@ -669,6 +687,15 @@ SplitArguments Split(const CommandLine& line, std::vector<std::string> args, con
     } else if (arg.size() > 2) {
       name = arg.substr(0, 2);
       value = arg.substr(2);
+    }
+    // "--optimize max": a flag with one optional word ("./max" names a file of that name).
+    if (name == "--optimize") {
+      if (value && *value != "max") return fail("--optimize takes no value but max, not '" + *value + "'");
+      if (value || (i + 1 < args.size() && args[i + 1] == "max")) {
+        split.optimizeMax = true;
+        if (!value) ++i;
+        value.reset();
+      }
     }
     const CLI::Option* option = line.app->get_option_no_throw(name);
     const bool takesValue = option && option->get_expected_max() > 0;
@@ -770,6 +797,8 @@ std::vector<std::string> OptionsThatDoNothing(const GivenValues& given, const Cl
   for (const auto& [on, name] : {Flag{given.pages.has_value(), "--pages"}, Flag{given.dpi.has_value(), "--dpi"}})
     if (on && !IsImageFormat(o.job.format))
       warnings.push_back(std::string(name) + " does nothing for " + format + ", which copies the file's bytes");
+  if (given.optimizeTime && !(o.job.smallerFiles && o.job.smallestFiles && info.optimizes))
+    warnings.push_back("--optimize-time does nothing without --optimize max");
   return warnings;
 }
 
@@ -961,6 +990,22 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
     if (info.options != EncoderOptions::TiffCompression)
       return UsageError("--tiff-compression applies only to tiff");
     o.job.tiffCompression = named->second;
+  }
+  if (given.subsampling) {
+    const auto named = std::find_if(std::begin(kSubsamplingNames), std::end(kSubsamplingNames),
+                                    [&](const auto& n) { return n.first == *given.subsampling; });
+    if (named == std::end(kSubsamplingNames))
+      return UsageError("subsampling must be 444, 422, 420 or auto, not '" + *given.subsampling + "'");
+    o.job.subsampling = named->second;
+  }
+  if ((given.subsampling || o.job.progressive) && o.job.format != OutputFormat::Jpeg)
+    return UsageError(std::string(o.job.progressive ? "--progressive" : "--subsampling") + " applies only to jpeg");
+  if (given.optimizeTime) {
+    const std::optional<int> seconds = ParseInt(*given.optimizeTime);
+    if (!seconds || *seconds < 0)
+      return UsageError("optimize-time must be a whole number of seconds, 0 or more, not '" + *given.optimizeTime +
+                        "'");
+    o.job.optimizeSeconds = *seconds;
   }
   if (given.bits) {
     if (!IsImageFormat(o.job.format)) return UsageError("--bits applies to picture formats only");
@@ -1159,6 +1204,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const s
   parsed.options.paths = std::move(split.paths);
   parsed.options.presetUnknown = std::move(split.presetUnknown);
   parsed.options.job.presetName = std::move(split.presetUsed);
+  parsed.options.job.smallestFiles = split.optimizeMax;
   parsed = CheckValues(given, std::move(parsed));
   parsed.warnings.insert(parsed.warnings.begin(), split.warnings.begin(), split.warnings.end());
   return parsed;

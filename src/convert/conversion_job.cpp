@@ -348,6 +348,10 @@ EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
     case EncoderOptions::None: break;
   }
   settings.smallerFiles = options.smallerFiles && info.optimizes;
+  settings.smallestFiles = settings.smallerFiles && options.smallestFiles;
+  settings.smallestSeconds = options.optimizeSeconds;
+  settings.progressive = options.progressive;
+  settings.subsampling = options.subsampling;
   settings.codecThreads = codecThreads > 1 ? codecThreads : 1;
   return settings;
 }
@@ -360,7 +364,9 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
   JobOutcome outcome = JobOutcome::SaveFailed;
   switch (info.writer) {
     case OutputWriter::SaveImageFile: {
-      const EncodeSettings settings = EncodeSettingsFor(options, codecThreads);
+      EncodeSettings settings = EncodeSettingsFor(options, codecThreads);
+      std::string writerNotes;
+      settings.notes = &writerNotes;
       const bool aimAtTarget =
           (options.targetSize > 0 || options.targetDistance > 0) && TakesTargetSize(options.format) && !options.lossless;
       std::optional<NotedFeed> frames;
@@ -376,6 +382,7 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
                   table.EncodeImage(kWorkingImage, info.encoderId, settings, out, feed) != 0 && out.Commit();
       }
       if (written) outcome = JobOutcome::Converted;
+      if (written && warning && !writerNotes.empty()) *warning = warning->empty() ? writerNotes : *warning + "; " + writerNotes;
       if (written && animated && frames) *animated = frames->Written();
       break;
     }

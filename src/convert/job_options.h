@@ -81,6 +81,13 @@ struct JobOptions {
   PaletteMethod palette = PaletteMethod::Learned;
   // PNG and JPEG: the same pixels in fewer bytes (slower); off keeps the files as they were.
   bool smallerFiles = false;
+  // With smallerFiles (--optimize max): PNG data packed by zopfli, given up
+  // for the normal level after optimizeSeconds (0: no limit).
+  bool smallestFiles = false;
+  int optimizeSeconds = 300;
+  // JPEG: progressive scans, and the chroma sampling (Library: 4:2:0 as the library has it).
+  bool progressive = false;
+  ChromaSubsampling subsampling = ChromaSubsampling::Library;
   // Rows converted at once by the window's run; 1 keeps one row after another.
   int workers = 1;
   // Pictures of more pixels than this fail to load before their memory is

@@ -47,6 +47,9 @@ std::uint64_t WriterBytes(const JobOptions& options, const PictureShape& shape) 
   if (info.takesDither && options.depth <= 8) bytes += pixels * 4;
   // A distance target compares every trial with the picture in floats.
   if (options.targetDistance > 0 && info.targetScale && !options.lossless) bytes += pixels * kMeasureBytesPerPixel;
+  // PNG smaller files: the filtered rows and their packed stream (and an
+  // 8-bit copy of a grey picture kept grey), up to four bytes a pixel each.
+  if (options.smallerFiles && info.optimizes && info.encoderId == kIdPng && options.depth > 8) bytes += pixels * 12;
   return bytes;
 }
 

@@ -184,6 +184,34 @@ std::vector<KeyRule> PlainKeyRules() {
       {"Lossless", WriteFlag(&JobOptions::lossless), ReadFlag(&JobOptions::lossless)},
       {"SmallerFiles", WriteFlag(&JobOptions::smallerFiles), ReadFlag(&JobOptions::smallerFiles)},
       {"KeepSmaller", WriteFlag(&JobOptions::keepSmaller), ReadFlag(&JobOptions::keepSmaller)},
+      {"OptimizeMax", WriteFlag(&JobOptions::smallestFiles), ReadFlag(&JobOptions::smallestFiles)},
+      {"OptimizeTime", [](const Preset& p) { return std::to_string(p.job.optimizeSeconds); },
+       [](Preset& p, std::string_view v) {
+         const std::optional<std::int64_t> n = WholeNumber(v);
+         if (!n || *n < 0 || *n > 1'000'000) return false;
+         p.job.optimizeSeconds = static_cast<int>(*n);
+         return true;
+       }},
+      {"Progressive", WriteFlag(&JobOptions::progressive), ReadFlag(&JobOptions::progressive)},
+      // The command line's names; "library" for the library's own choice.
+      {"Subsampling",
+       [](const Preset& p) {
+         for (const auto& [name, value] : kSubsamplingNames)
+           if (value == p.job.subsampling) return std::string(name);
+         return std::string("library");
+       },
+       [](Preset& p, std::string_view v) {
+         if (v == "library") {
+           p.job.subsampling = ChromaSubsampling::Library;
+           return true;
+         }
+         for (const auto& [name, value] : kSubsamplingNames)
+           if (v == name) {
+             p.job.subsampling = value;
+             return true;
+           }
+         return false;
+       }},
       {"TargetSize", [](const Preset& p) { return std::to_string(p.job.targetSize); },
        [](Preset& p, std::string_view v) {
          const std::optional<std::int64_t> n = WholeNumber(v);
@@ -408,6 +436,12 @@ Preset Normalised(Preset p) {
   if (!e.cropRatio.IsSet() && !e.fill && !e.pad && !e.padRatio.IsSet()) e.gravity = Gravity::Centre;
   if (!info.carriesMetadata) j.keepProfile = j.keepMetadata = false;
   if (!info.optimizes) j.smallerFiles = false;
+  if (!j.smallerFiles) j.smallestFiles = false;
+  if (!j.smallestFiles) j.optimizeSeconds = JobOptions().optimizeSeconds;
+  if (j.format != OutputFormat::Jpeg) {
+    j.progressive = false;
+    j.subsampling = ChromaSubsampling::Library;
+  }
   if (info.options != EncoderOptions::TiffCompression) j.tiffCompression = TiffCompression::Deflate;
   if (j.maxPixels <= 0) j.maxPixels = -1;
   if (!j.saveToSource && !j.destination.empty()) j.destination = EnsureTrailingSeparator(j.destination);
@@ -598,7 +632,13 @@ std::vector<std::string> PresetArguments(const Preset& given) {
   if (j.ditherTag) add({"--tag-dither"});
   if (p.recursive) add({"-r"});
   if (j.smallerFiles) add({"--optimize"});
+  if (j.smallestFiles) add({"max"});  // the value of --optimize, right after it
   if (j.keepSmaller) add({"--keep-smaller"});
+  if (j.smallestFiles && j.optimizeSeconds != JobOptions().optimizeSeconds)
+    add({"--optimize-time", std::to_string(j.optimizeSeconds)});
+  if (j.progressive) add({"--progressive"});
+  for (const auto& [name, value] : kSubsamplingNames)
+    if (value == j.subsampling) add({"--subsampling", std::string(name)});
   if (j.maxPixels > 0) add({"--max-pixels", std::to_string(j.maxPixels)});
   if (!j.autoOrient) add({"--no-auto-orient"});
   if (j.keepProfile) add({"--keep-profile"});

@@ -6,6 +6,7 @@
 // request makes a file or bytes in memory, depending on its sink.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/byte_sink.h"
 #include "core/picture_facts.h"
@@ -62,6 +63,13 @@ inline constexpr std::pair<std::string_view, TiffCompression> kTiffCompressionNa
     {"none", TiffCompression::None}, {"lzw", TiffCompression::Lzw}, {"deflate", TiffCompression::Deflate},
     {"jpeg", TiffCompression::Jpeg}};
 
+// How a JPEG's colour planes are sampled against its brightness: the
+// library's own choice (4:2:0), each named ratio, or chosen per picture.
+enum class ChromaSubsampling { Library, S444, S422, S420, Auto };
+inline constexpr std::pair<std::string_view, ChromaSubsampling> kSubsamplingNames[] = {
+    {"444", ChromaSubsampling::S444}, {"422", ChromaSubsampling::S422}, {"420", ChromaSubsampling::S420},
+    {"auto", ChromaSubsampling::Auto}};
+
 // A quality scale as a writer's library has it, from its smallest files to
 // its largest: what EncodeSettings::libraryQuality takes.
 struct LibraryQualityScale {
@@ -82,6 +90,15 @@ struct EncodeSettings {
   bool dither = false;    // palette depths: spread the quantisation error
   PaletteMethod palette = PaletteMethod::Learned;
   bool smallerFiles = false;  // the same pixels in fewer bytes, at some cost in time
+  // With smallerFiles, PNG: zopfli's much slower search, given up for the
+  // normal level once it has taken smallestSeconds (0: no limit).
+  bool smallestFiles = false;
+  int smallestSeconds = 0;
+  // JPEG: progressive scans (smallerFiles implies them), and the chroma sampling.
+  bool progressive = false;
+  ChromaSubsampling subsampling = ChromaSubsampling::Library;
+  // Where a writer says what it did other than asked (may be null).
+  std::string* notes = nullptr;
   int codecThreads = 1;       // threads the library may use; the bytes stay the same
   TiffCompression tiffCompression = TiffCompression::Deflate;
 };

@@ -76,6 +76,8 @@ struct JpegJob {
   const PixelView* pixels;
   int quality;
   bool optimiseTables;  // smaller files: Huffman tables made for this picture
+  bool progressive;
+  ChromaSubsampling subsampling;  // Library, S444, S422 or S420
   // Ready-made APP1 payloads (signature included) and the profile; may be empty.
   ByteView exif, xmp, profile;
 };
@@ -126,6 +128,12 @@ bool WriteJpegStream(const JpegJob& job, JpegDestination* destination) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, job.quality, FALSE);
   cinfo.optimize_coding = job.optimiseTables ? TRUE : FALSE;
+  // Component 0 is Y: its factors against the chroma's 1 x 1 set the ratio.
+  if (job.subsampling != ChromaSubsampling::Library) {
+    cinfo.comp_info[0].h_samp_factor = job.subsampling == ChromaSubsampling::S444 ? 1 : 2;
+    cinfo.comp_info[0].v_samp_factor = job.subsampling == ChromaSubsampling::S420 ? 2 : 1;
+  }
+  if (job.progressive) jpeg_simple_progression(&cinfo);
   // EXIF belongs right after the start of the file, in place of JFIF's APP0.
   if (!job.exif.empty()) cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&cinfo, TRUE);
@@ -189,11 +197,45 @@ std::vector<std::uint8_t> JpegMetadataSegments(const PictureFacts& facts) {
 
 int JpegLibraryQuality(int quality) { return std::clamp(quality, 0, 10) * 10; }
 
+double FineChromaShare(const PixelView& pixels) {
+  const int blocksAcross = pixels.width / 2, blocksDown = pixels.height / 2;
+  if (blocksAcross < 1 || blocksDown < 1 || !pixels.data) return 0;
+  const int bpp = pixels.bytesPerPixel;
+  std::int64_t strong = 0;
+  for (int by = 0; by < blocksDown; ++by) {
+    const std::uint8_t* rows[2] = {pixels.MemoryRow(2 * by), pixels.MemoryRow(2 * by + 1)};
+    for (int bx = 0; bx < blocksAcross; ++bx) {
+      int lowCb = 255, highCb = 0, lowCr = 255, highCr = 0;
+      for (const std::uint8_t* row : rows)
+        for (int dx = 0; dx < 2; ++dx) {
+          const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(2 * bx + dx) * bpp;
+          const int b = p[0], g = p[1], r = p[2];
+          // Cb and Cr as the library computes them, in whole numbers.
+          const int cb = (-43 * r - 85 * g + 128 * b + 32768) >> 8;
+          const int cr = (128 * r - 107 * g - 21 * b + 32768) >> 8;
+          lowCb = std::min(lowCb, cb);
+          highCb = std::max(highCb, cb);
+          lowCr = std::min(lowCr, cr);
+          highCr = std::max(highCr, cr);
+        }
+      if (highCb - lowCb >= kStrongChromaStep || highCr - lowCr >= kStrongChromaStep) ++strong;
+    }
+  }
+  return static_cast<double>(strong) / (static_cast<double>(blocksAcross) * blocksDown);
+}
+
+ChromaSubsampling JpegSubsamplingFor(const PixelView& pixels, int libraryQuality, ChromaSubsampling asked) {
+  if (asked != ChromaSubsampling::Auto) return asked;
+  if (libraryQuality >= kFullChromaQuality || FineChromaShare(pixels) >= kFineChromaShare)
+    return ChromaSubsampling::S444;
+  return ChromaSubsampling::S420;
+}
+
 namespace {
 
 // One JPEG file into the sink, with the markers of the picture's facts.
 bool EncodeJpeg(ByteSink& sink, const PixelView& pixels, const PictureFacts* facts, int libraryQuality,
-                bool optimiseTables) {
+                bool optimiseTables, bool progressive, ChromaSubsampling subsampling) {
   std::unique_ptr<JpegDestination> destination(new (std::nothrow) JpegDestination{});
   if (!destination) {
     SetFailure(FailureKind::OutOfMemory, "JPEG output buffer");
@@ -207,7 +249,7 @@ bool EncodeJpeg(ByteSink& sink, const PixelView& pixels, const PictureFacts* fac
     xmp = App1Payload(kXmpSignature, facts->xmp);
     profile = facts->iccProfile;
   }
-  const JpegJob job{&pixels, libraryQuality, optimiseTables, exif, xmp, profile};
+  const JpegJob job{&pixels, libraryQuality, optimiseTables, progressive, subsampling, exif, xmp, profile};
   return WriteJpegStream(job, destination.get());
 }
 
@@ -219,7 +261,9 @@ int JpegEncode24(const EncodeRequest& request) {
   // A target-size trial's quality is the library's own, 1-100.
   const int quality =
       settings.libraryQuality ? std::clamp(*settings.libraryQuality, kJpegQualityScale.lowest, kJpegQualityScale.highest) : JpegLibraryQuality(settings.quality);
-  return request.sink.Start() && EncodeJpeg(request.sink, request.pixels, request.facts, quality, settings.smallerFiles)
+  const ChromaSubsampling subsampling = JpegSubsamplingFor(request.pixels, quality, settings.subsampling);
+  return request.sink.Start() && EncodeJpeg(request.sink, request.pixels, request.facts, quality, settings.smallerFiles,
+                                            settings.progressive || settings.smallerFiles, subsampling)
              ? 1
              : 0;
 }

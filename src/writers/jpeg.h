@@ -30,6 +30,20 @@ std::string JpegMetadataLeftOut(const PictureFacts& facts);
 // The library quality for a quality: clamped to 0-10, times 10.
 int JpegLibraryQuality(int quality);
 
+// --subsampling auto: full chroma at library quality 90 and above, and for
+// pictures with fine saturated detail: where at least kFineChromaShare of
+// the 2 x 2 blocks have a chroma (Cb or Cr) range of kStrongChromaStep or
+// more, which halving the chroma would smear (coloured text, screenshots,
+// pixel art); 4:2:0 otherwise.
+inline constexpr int kFullChromaQuality = 90;
+inline constexpr int kStrongChromaStep = 48;
+inline constexpr double kFineChromaShare = 0.03;
+// The share of 2 x 2 blocks whose chroma varies that strongly (0 for a
+// picture smaller than one block).
+double FineChromaShare(const PixelView& pixels);
+// What `asked` comes to for these pixels at this library quality.
+ChromaSubsampling JpegSubsamplingFor(const PixelView& pixels, int libraryQuality, ChromaSubsampling asked);
+
 // Appends the JPEG writer to the registry once; later calls do nothing.
 void RegisterJpegWriter();
 

@@ -1,6 +1,5 @@
 #include "writers/png.h"
 
-#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -8,6 +7,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -18,12 +18,10 @@
 #include "core/failure.h"
 #include "core/image.h"
 #include "writers/packed_rows.h"
+#include "writers/png_reduce.h"
 
 namespace rastello {
 namespace {
-
-// libdeflate's level 6: smaller than zlib's 9 on filtered photos, and fast.
-constexpr int kSmallerFilesDeflateLevel = 6;
 
 // What the libpng session needs; everything with a destructor lives in the
 // caller, outside the setjmp frame.
@@ -35,9 +33,11 @@ struct PngJob {
   const PictureFacts* facts;  // what to embed, or null
   const char* xmp;            // the XMP packet as text, or null
   bool smaller;               // smaller files: adaptive filters, libdeflate
-  // Truecolour smaller files: the whole zlib stream, made before the session.
+  // Truecolour smaller files: the whole zlib stream, made before the session,
+  // in this layout.
   const std::uint8_t* idat = nullptr;
   std::size_t idatSize = 0;
+  const PngLayout* layout = nullptr;
 };
 
 void RecordPngError(png_const_charp message) {
@@ -112,9 +112,23 @@ bool WritePngStream(const PngJob& job) {
     // The rows are filtered and compressed already: libpng writes the
     // header and the picture facts, the data goes in as IDAT chunks.
     png_set_benign_errors(png, 1);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height), 8,
-                 pixels.bytesPerPixel == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const PngLayout& layout = *job.layout;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height),
+                 layout.bitDepth, layout.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (layout.colourType == kPngPalette) {
+      png_color entries[256];
+      png_byte alphas[256];
+      const int count = static_cast<int>(layout.palette.size());
+      for (int i = 0; i < count; ++i) {
+        entries[i].red = layout.palette[static_cast<std::size_t>(i)][0];
+        entries[i].green = layout.palette[static_cast<std::size_t>(i)][1];
+        entries[i].blue = layout.palette[static_cast<std::size_t>(i)][2];
+        alphas[i] = layout.palette[static_cast<std::size_t>(i)][3];
+      }
+      png_set_PLTE(png, info, entries, count);
+      if (layout.transparentEntries > 0) png_set_tRNS(png, info, alphas, layout.transparentEntries, nullptr);
+    }
     EmbedFacts(png, info, job);
     png_write_info(png, info);
     constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -216,79 +230,48 @@ bool WriteDeepPngStream(const PngJob& job, const DeepView& deep, std::uint8_t* n
   return true;
 }
 
-inline int Paeth(int a, int b, int c) {
-  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+// Smaller files: the same pixels in the fewest bits, filtered and packed
+// before the session.
+bool WriteReducedPng(PngJob job, const EncodeSettings& settings) {
+  PngPacked packed;
+  const PngLayout layout =
+      PackSmallestPng(*job.pixels, {.zopfli = settings.smallestFiles, .seconds = settings.smallestSeconds}, packed);
+  if (packed.zlib.empty()) return false;
+  if (!packed.note.empty() && settings.notes) *settings.notes = packed.note;
+  job.idat = packed.zlib.data();
+  job.idatSize = packed.zlib.size();
+  job.layout = &layout;
+  return WritePngStream(job);
 }
 
-// Every row filtered as libpng's adaptive choice does (the type whose bytes,
-// read as signed, sum to the least), then the whole stream compressed by
-// libdeflate, which packs tighter than zlib at level 9 in a fraction of
-// its time. Empty (with the reason recorded) when memory runs out.
-std::vector<std::uint8_t> FilteredAndCompressed(const PixelView& pixels) {
-  const int width = pixels.width, height = pixels.height, bytesPerPixel = pixels.bytesPerPixel;
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
-  std::vector<std::uint8_t> stream, rgb[2], candidates;
+// An 8-bit deep picture as blue, green, red (and alpha) rows, top row
+// first, for the reductions of smaller files; empty when memory runs out.
+std::vector<std::uint8_t> EightBitPixels(const DeepView& deep, PixelView& view) {
+  const int bpp = deep.HasAlpha() ? 4 : 3;
+  std::vector<std::uint8_t> bytes;
+  const std::int64_t pitch = std::int64_t{deep.width} * bpp;
   try {
-    stream.resize((rowBytes + 1) * static_cast<std::size_t>(height));
-    rgb[0].assign(rowBytes, 0);
-    rgb[1].assign(rowBytes, 0);
-    candidates.resize(rowBytes * 5);
+    bytes.resize(static_cast<std::size_t>(pitch * deep.height));
   } catch (const std::bad_alloc&) {
-    SetFailure(FailureKind::OutOfMemory, "PNG filter buffer");
+    SetFailure(FailureKind::OutOfMemory, "PNG rows");
     return {};
   }
-  const int bpp = bytesPerPixel;
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* cur = rgb[y & 1].data();
-    const std::uint8_t* up = rgb[(y & 1) ^ 1].data();  // zeros above the first row
-    const std::uint8_t* s = pixels.TopRow(y);
-    for (std::size_t i = 0; i < rowBytes; i += static_cast<std::size_t>(bpp), s += bpp) {
-      cur[i] = s[2];
-      cur[i + 1] = s[1];
-      cur[i + 2] = s[0];
-      if (bpp == 4) cur[i + 3] = s[3];
-    }
-    std::uint64_t sums[5] = {};
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-      const int a = i >= static_cast<std::size_t>(bpp) ? cur[i - static_cast<std::size_t>(bpp)] : 0;
-      const int b = up[i];
-      const int c = i >= static_cast<std::size_t>(bpp) ? up[i - static_cast<std::size_t>(bpp)] : 0;
-      const int x = cur[i];
-      const std::uint8_t v[5] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x - a),
-                                 static_cast<std::uint8_t>(x - b), static_cast<std::uint8_t>(x - ((a + b) >> 1)),
-                                 static_cast<std::uint8_t>(x - Paeth(a, b, c))};
-      for (int t = 0; t < 5; ++t) {
-        candidates[static_cast<std::size_t>(t) * rowBytes + i] = v[t];
-        sums[t] += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v[t]))));
+  for (int y = 0; y < deep.height; ++y) {
+    const std::uint16_t* in = deep.Row(y);
+    std::uint8_t* out = bytes.data() + y * pitch;
+    for (int x = 0; x < deep.width; ++x, in += deep.channels, out += bpp) {
+      if (deep.IsGrey()) {
+        out[0] = out[1] = out[2] = ReduceSample(in[0]);
+      } else {
+        out[0] = ReduceSample(in[2]);
+        out[1] = ReduceSample(in[1]);
+        out[2] = ReduceSample(in[0]);
       }
+      if (bpp == 4) out[3] = ReduceSample(in[deep.channels - 1]);
     }
-    int best = 0;
-    for (int t = 1; t < 5; ++t)
-      if (sums[t] < sums[best]) best = t;
-    std::uint8_t* d = stream.data() + static_cast<std::size_t>(y) * (rowBytes + 1);
-    d[0] = static_cast<std::uint8_t>(best);
-    std::memcpy(d + 1, candidates.data() + static_cast<std::size_t>(best) * rowBytes, rowBytes);
   }
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(kSmallerFilesDeflateLevel);
-  if (!compressor) {
-    SetFailure(FailureKind::OutOfMemory, "PNG compressor");
-    return {};
-  }
-  std::vector<std::uint8_t> compressed;
-  try {
-    compressed.resize(libdeflate_zlib_compress_bound(compressor, stream.size()));
-  } catch (const std::bad_alloc&) {
-    libdeflate_free_compressor(compressor);
-    SetFailure(FailureKind::OutOfMemory, "PNG compressed data");
-    return {};
-  }
-  const std::size_t size =
-      libdeflate_zlib_compress(compressor, stream.data(), stream.size(), compressed.data(), compressed.size());
-  libdeflate_free_compressor(compressor);
-  compressed.resize(size);
-  if (size == 0) SetFailure(FailureKind::Io, "PNG data could not be compressed");
-  return compressed;
+  view = PixelView{bytes.data(), deep.width, deep.height, static_cast<int>(pitch), bpp, false};
+  return bytes;
 }
 
 int PngEncode(const EncodeRequest& request, int bytesPerPixel) {
@@ -312,13 +295,7 @@ int PngEncode(const EncodeRequest& request, int bytesPerPixel) {
   const std::string xmp = facts ? std::string(facts->xmp.begin(), facts->xmp.end()) : std::string();
   PngJob job{&pixels, depth, reducer.get(), &request.sink, facts, xmp.empty() ? nullptr : xmp.c_str(),
              request.settings.smallerFiles};
-  std::vector<std::uint8_t> idat;
-  if (job.smaller && depth > 8) {
-    idat = FilteredAndCompressed(pixels);
-    if (idat.empty()) return 0;
-    job.idat = idat.data();
-    job.idatSize = idat.size();
-  }
+  if (job.smaller && depth > 8) return WriteReducedPng(job, request.settings) ? 1 : 0;
   return WritePngStream(job) ? 1 : 0;
 }
 
@@ -334,8 +311,16 @@ int PngEncodeDeep(const EncodeRequest& request) {
   const PictureFacts* facts = request.facts;
   const std::string xmp = facts ? std::string(facts->xmp.begin(), facts->xmp.end()) : std::string();
   const PixelView none;
-  const PngJob job{&none, 16, nullptr, &request.sink, facts, xmp.empty() ? nullptr : xmp.c_str(),
-                   request.settings.smallerFiles};
+  PngJob job{&none, 16, nullptr, &request.sink, facts, xmp.empty() ? nullptr : xmp.c_str(),
+             request.settings.smallerFiles};
+  // 8 bits a sample: reduced as the 8-bit pictures are.
+  if (job.smaller && deep->EightBit() && std::int64_t{deep->width} * 4 <= std::numeric_limits<int>::max()) {
+    PixelView view;
+    const std::vector<std::uint8_t> pixels = EightBitPixels(*deep, view);
+    if (pixels.empty()) return 0;
+    job.pixels = &view;
+    return WriteReducedPng(job, request.settings) ? 1 : 0;
+  }
   std::unique_ptr<std::uint8_t[]> narrow;
   if (deep->EightBit()) {
     narrow.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(deep->width) *

@@ -181,6 +181,13 @@ TEST(CliTest, UsageErrorsTouchNothing) {
       {"PagesEmptyItem", {"--pages", "1,,2", "SRC"}, "not '1,,2'"},
       {"DpiZero", {"--dpi", "0", "SRC"}, "dpi must be a whole number from 1 to 2400, not '0'"},
       {"DpiTooHigh", {"--dpi", "2401", "SRC"}, "not '2401'"},
+      {"OptimizeOtherWord", {"--optimize=fast", "SRC"}, "--optimize takes no value but max, not 'fast'"},
+      {"OptimizeTimeNegative", {"--optimize", "max", "--optimize-time", "-1", "SRC"},
+       "optimize-time must be a whole number of seconds, 0 or more, not '-1'"},
+      {"ProgressivePng", {"--progressive", "SRC"}, "--progressive applies only to jpeg"},
+      {"SubsamplingUnknown", {"-f", "jpeg", "--subsampling", "411", "SRC"},
+       "subsampling must be 444, 422, 420 or auto, not '411'"},
+      {"SubsamplingWebp", {"-f", "webp", "--subsampling", "444", "SRC"}, "--subsampling applies only to jpeg"},
   };
   TempDir dir;
   WriteBytes(dir.File("a.ppm"), Ppm(2, 2, 1));
@@ -202,6 +209,41 @@ TEST(CliTest, UsageErrorsTouchNothing) {
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"a.ppm"}) << c.name;
   }
+}
+
+// --optimize takes "max" as its one optional word; the JPEG choices.
+TEST(CliTest, OptimizeMaxAndTheJpegChoices) {
+  struct Case {
+    std::vector<std::string> args;
+    bool smaller, smallest;
+    std::vector<std::string> paths;
+    int seconds;
+  };
+  const Case cases[] = {
+      {{"--optimize", "a.png"}, true, false, {"a.png"}, 300},
+      {{"--optimize", "max", "a.png"}, true, true, {"a.png"}, 300},
+      {{"--optimize=max", "max"}, true, true, {"max"}, 300},
+      {{"--optimize", "./max"}, true, false, {"./max"}, 300},
+      {{"--optimize", "max", "--optimize-time", "0", "a.png"}, true, true, {"a.png"}, 0},
+      {{"a.png"}, false, false, {"a.png"}, 300},
+  };
+  for (const Case& c : cases) {
+    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(c.args);
+    ASSERT_EQ(parsed.action, cli::ParsedCommandLine::Action::Convert) << parsed.error;
+    EXPECT_EQ(parsed.options.job.smallerFiles, c.smaller) << c.args[0];
+    EXPECT_EQ(parsed.options.job.smallestFiles, c.smallest) << c.args[0];
+    EXPECT_EQ(parsed.options.paths, c.paths) << c.args[0];
+    EXPECT_EQ(parsed.options.job.optimizeSeconds, c.seconds) << c.args[0];
+    EXPECT_TRUE(parsed.warnings.empty()) << parsed.warnings[0];
+  }
+  const cli::ParsedCommandLine idle = cli::ParseCommandLine({"--optimize", "--optimize-time", "5", "a.png"});
+  ASSERT_EQ(idle.warnings.size(), 1u);
+  EXPECT_EQ(idle.warnings[0], "--optimize-time does nothing without --optimize max");
+  const cli::ParsedCommandLine jpeg =
+      cli::ParseCommandLine({"-f", "jpeg", "--progressive", "--subsampling", "auto", "a.png"});
+  ASSERT_EQ(jpeg.action, cli::ParsedCommandLine::Action::Convert) << jpeg.error;
+  EXPECT_TRUE(jpeg.options.job.progressive);
+  EXPECT_EQ(jpeg.options.job.subsampling, ChromaSubsampling::Auto);
 }
 
 TEST(CliTest, HelpAndVersionGoToStdout) {

@@ -42,6 +42,10 @@ inline std::vector<std::string> PresetDifferences(const Preset& a, const Preset&
   check(x.palette == y.palette, "palette");
   check(x.smallerFiles == y.smallerFiles, "smallerFiles");
   check(x.keepSmaller == y.keepSmaller, "keepSmaller");
+  check(x.smallestFiles == y.smallestFiles, "smallestFiles");
+  check(x.optimizeSeconds == y.optimizeSeconds, "optimizeSeconds");
+  check(x.progressive == y.progressive, "progressive");
+  check(x.subsampling == y.subsampling, "subsampling");
   check(x.maxPixels == y.maxPixels, "maxPixels");
   check(x.nameTemplate == y.nameTemplate, "nameTemplate");
   check(x.tiffCompression == y.tiffCompression, "tiffCompression");
@@ -72,6 +76,8 @@ inline std::vector<std::pair<std::string, Preset>> VariedPresets(const std::stri
   p.job.autoOrient = false;
   p.job.smallerFiles = true;
   p.job.keepSmaller = true;
+  p.job.smallestFiles = true;
+  p.job.optimizeSeconds = 25;
   p.job.maxPixels = 25'000'000;
   presets.emplace_back("palette png", p);
   p = DefaultPreset();
@@ -82,6 +88,8 @@ inline std::vector<std::pair<std::string, Preset>> VariedPresets(const std::stri
   p.job.keepProfile = true;
   p.job.resize = {ResizeMode::Width, 800, 0, 100, false};
   p.sourceTypes = {"png", "tif"};
+  p.job.progressive = true;
+  p.job.subsampling = ChromaSubsampling::S444;
   presets.emplace_back("jpeg at a size", p);
   p = DefaultPreset();
   p.job.format = OutputFormat::Png;

@@ -94,6 +94,116 @@ TEST(JpegWriterTest, SmallerFilesKeepThePixels) {
   }
 }
 
+// What jpeg_read_header says of a file's scans and sampling. libjpeg
+// longjmps on errors: nothing with a destructor lives in here.
+struct JpegLayout {
+  bool ok = false, progressive = false;
+  int h[3] = {}, v[3] = {};
+};
+JpegLayout ReadJpegLayout(const Bytes& file) {
+  JpegLayout layout;
+  jpeg_decompress_struct cinfo{};
+  testing::JpegTestErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = testing::JpegTestError;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return layout;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  layout.progressive = cinfo.progressive_mode != 0;
+  for (int i = 0; i < 3 && i < cinfo.num_components; ++i) {
+    layout.h[i] = cinfo.comp_info[i].h_samp_factor;
+    layout.v[i] = cinfo.comp_info[i].v_samp_factor;
+  }
+  layout.ok = cinfo.num_components == 3;
+  jpeg_destroy_decompress(&cinfo);
+  return layout;
+}
+
+// Pixel-sized red and blue stripes, as coloured text and pixel art have.
+Picture ColouredStripes(int width, int height) {
+  Picture p = testing::MakePicture(width, height, 24);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) p.Set(x, y, x % 2 ? 255 : 0, 0, x % 2 ? 0 : 255);
+  return p;
+}
+Picture SmoothColours(int width, int height) {
+  Picture p = testing::MakePicture(width, height, 24);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) p.Set(x, y, x, y * 2, 128 + x / 4);
+  return p;
+}
+
+TEST(JpegWriterTest, ProgressiveAndSubsamplingAsAsked) {
+  const Picture smooth = SmoothColours(96, 64), stripes = ColouredStripes(96, 64);
+  EXPECT_EQ(FineChromaShare(testing::ViewOf(smooth)), 0);
+  EXPECT_EQ(FineChromaShare(testing::ViewOf(stripes)), 1);
+  EXPECT_EQ(FineChromaShare(testing::ViewOf(testing::MakePicture(1, 5, 24))), 0);
+  struct Case {
+    const char* name;
+    const Picture* picture;
+    EncodeSettings settings;
+    bool progressive;
+    int h, v;  // of Y; the chroma planes stay at 1 x 1
+  };
+  const Case cases[] = {
+      {"default: baseline 4:2:0", &smooth, {.quality = 8}, false, 2, 2},
+      {"progressive", &smooth, {.quality = 8, .progressive = true}, true, 2, 2},
+      {"smaller files are progressive", &smooth, {.quality = 8, .smallerFiles = true}, true, 2, 2},
+      {"444", &smooth, {.quality = 8, .subsampling = ChromaSubsampling::S444}, false, 1, 1},
+      {"422", &smooth, {.quality = 8, .subsampling = ChromaSubsampling::S422}, false, 2, 1},
+      {"420", &smooth, {.quality = 8, .subsampling = ChromaSubsampling::S420}, false, 2, 2},
+      {"444 progressive", &smooth, {.quality = 5, .progressive = true, .subsampling = ChromaSubsampling::S444}, true,
+       1, 1},
+      {"auto, smooth, quality 8", &smooth, {.quality = 8, .subsampling = ChromaSubsampling::Auto}, false, 2, 2},
+      {"auto, smooth, quality 9", &smooth, {.quality = 9, .subsampling = ChromaSubsampling::Auto}, false, 1, 1},
+      {"auto, smooth, library 89", &smooth, {.libraryQuality = 89, .subsampling = ChromaSubsampling::Auto}, false, 2,
+       2},
+      {"auto, stripes, quality 3", &stripes, {.quality = 3, .subsampling = ChromaSubsampling::Auto}, false, 1, 1},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(testing::EncodeFile(JpegEncode24, dir.File("a.jpg"), testing::ViewOf(*c.picture), c.settings), 1);
+    const Bytes file = testing::ReadBytes(dir.File("a.jpg"));
+    const JpegLayout layout = ReadJpegLayout(file);
+    ASSERT_TRUE(layout.ok);
+    EXPECT_EQ(layout.progressive, c.progressive);
+    EXPECT_EQ(layout.h[0], c.h);
+    EXPECT_EQ(layout.v[0], c.v);
+    EXPECT_EQ(layout.h[1] * layout.v[1] * layout.h[2] * layout.v[2], 1);
+    EXPECT_TRUE(testing::DecodeJpeg(file, 96, 64).ok);
+  }
+  // Asking for the library's own ratio changes no byte.
+  ASSERT_EQ(Encode(smooth, dir.File("plain.jpg"), 8), 1);
+  ASSERT_EQ(testing::EncodeFile(JpegEncode24, dir.File("420.jpg"), testing::ViewOf(smooth),
+                                {.quality = 8, .subsampling = ChromaSubsampling::S420}),
+            1);
+  EXPECT_EQ(testing::ReadBytes(dir.File("420.jpg")), testing::ReadBytes(dir.File("plain.jpg")));
+}
+
+// Full chroma keeps saturated one-pixel detail that 4:2:0 smears.
+TEST(JpegWriterTest, FullChromaKeepsFineColourDetail) {
+  const Picture stripes = ColouredStripes(64, 32);
+  TempDir dir;
+  long error[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const ChromaSubsampling s = i == 0 ? ChromaSubsampling::S420 : ChromaSubsampling::S444;
+    ASSERT_EQ(testing::EncodeFile(JpegEncode24, dir.File("a.jpg"), testing::ViewOf(stripes),
+                                  {.quality = 8, .subsampling = s}),
+              1);
+    const testing::DecodedJpeg d = testing::DecodeJpeg(testing::ReadBytes(dir.File("a.jpg")), 64, 32);
+    ASSERT_TRUE(d.ok);
+    Picture p = stripes;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 64; ++x) error[i] += std::abs(d.At(x, y)[0] - p.At(x, y)[2]);
+  }
+  EXPECT_LT(error[1] * 4, error[0]);
+}
+
 // Target-size trials: the library's own quality in place of the 0-10 one,
 // into memory, the same bytes as the file the entry writes.
 TEST(JpegWriterTest, LibraryQualityTakesThePlaceOfTheQuality) {
