@@ -538,6 +538,11 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
             AskNameTemplate(this, nameTemplate_, ReadJobOptions(), [this](const char* key) { return T(key); }))
       SetNameTemplate(*pattern);
   });
+  pagesItem_ = optionsMenu_->addAction(QString());
+  connect(pagesItem_, &QAction::triggered, this, [this] {
+    if (const std::optional<PagesChoice> choice = AskPages(this, pages_, [this](const char* key) { return T(key); }))
+      SetPages(*choice);
+  });
   backgroundMenu_ = optionsMenu_->addMenu(QString());
   auto* colours = new QActionGroup(this);
   for (std::int64_t colour : {std::int64_t{0xFFFFFF}, std::int64_t{0}, std::int64_t{0x808080}, std::int64_t{-1}}) {
@@ -638,6 +643,12 @@ void MainWindow::SetEdits(const EditSpec& spec) {
   UpdateSummaryLine();
 }
 
+void MainWindow::SetPages(const PagesChoice& choice) {
+  pages_ = choice;
+  pages_.dpi = std::clamp(pages_.dpi, 1, kMaxDpi);
+  UpdateSummaryLine();
+}
+
 QString MainWindow::PreviewPath() const {
   const QList<QTreeWidgetItem*> selected = list_->selectedItems();
   const QTreeWidgetItem* row = !selected.isEmpty() ? selected.first()
@@ -652,6 +663,7 @@ void MainWindow::UpdateSummaryLine() {
   const auto text = [this](const char* key) { return T(key); };
   if (const QString resize = ResizeSummary(resize_, text); !resize.isEmpty()) parts << resize;
   if (const QString edits = EditsSummary(edits_, text); !edits.isEmpty()) parts << edits;
+  if (const QString pages = PagesSummary(pages_, text); !pages.isEmpty()) parts << pages;
   if (targetSize_ > 0) parts << TargetSizeSummary(targetSize_, text);
   if (!nameTemplate_.isEmpty()) parts << T("tOptNAMESACTIVE") + " " + nameTemplate_;
   resizeLine_->setText(parts.join(QStringLiteral("   ")));
@@ -683,6 +695,7 @@ void MainWindow::UpdateBitsItem(const OutputFormatInfo& info) {
   if (running_) return;
   // WebP keeps 8 bits, but its lossless writing asks: "8 bits" lets a deep source be reduced.
   if (QAction* item = OptionAction(kBitsKey)) item->setEnabled(TakesBitsChoice(info.format));
+  if (QAction* item = OptionAction(kTiffCompressionKey)) item->setVisible(info.options == EncoderOptions::TiffCompression);
   if (const auto choices = optionChoices_.find(kBitsKey); choices != optionChoices_.end())
     for (QAction* choice : choices->second) {
       const int bits = static_cast<int>(choice->data().toLongLong());
@@ -900,6 +913,7 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
   SetTargetSize(options.targetSize);
   SetNameTemplate(options.nameTemplate);
   SetEdits(options.edits);
+  SetPages(options.pages);
   SetBackground(options.background);
   saveToSource_->setChecked(options.saveToSource);
   formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < OutputFormatCount()
@@ -1182,6 +1196,7 @@ void MainWindow::EnterRunningState() {
   for (const auto& entry : optionActions_) entry.second->setEnabled(false);
   resizeItem_->setEnabled(false);
   editsItem_->setEnabled(false);
+  pagesItem_->setEnabled(false);
   upscaleItem_->setEnabled(false);
   targetSizeItem_->setEnabled(false);
   nameTemplateItem_->setEnabled(false);
@@ -1197,6 +1212,7 @@ void MainWindow::LeaveRunningState() {
   for (const auto& entry : optionActions_) entry.second->setEnabled(true);
   resizeItem_->setEnabled(true);
   editsItem_->setEnabled(true);
+  pagesItem_->setEnabled(true);
   upscaleItem_->setEnabled(true);
   targetSizeItem_->setEnabled(true);
   nameTemplateItem_->setEnabled(true);
@@ -1232,6 +1248,7 @@ void MainWindow::ApplyTexts() {
   resizeItem_->setText(T("tOptRESIZE"));
   upscaleItem_->setText(T("tOptUPSCALE"));
   editsItem_->setText(T("tOptEDITS"));
+  pagesItem_->setText(T("tOptPAGES"));
   targetSizeItem_->setText(T("tOptTARGETSIZE"));
   nameTemplateItem_->setText(T("tOptNAMES"));
   addFolderItem_->setText(T("tMenuADDFOLDER"));
@@ -1322,6 +1339,12 @@ JobOptions MainWindow::ReadJobOptions() const {
   if (OptionChecked("BestPalette")) options.palette = PaletteMethod::Quality;
   options.smallerFiles = OptionChecked("SmallerFiles");
   options.keepAnimation = OptionChecked("KeepAnimation");
+  options.pages = pages_.pages;
+  options.dpi = pages_.dpi;
+  const std::int64_t compression = OptionValue(kTiffCompressionKey);
+  options.tiffCompression = compression >= 0 && compression <= static_cast<int>(TiffCompression::Jpeg)
+                                ? static_cast<TiffCompression>(compression)
+                                : TiffCompression::Deflate;
   options.workers = OptionChecked("UseAllCores") ? UsableCores() : 1;
   const std::int64_t maxPixels = OptionValue(kMaxPixelsKey);
   options.maxPixels = maxPixels > 0 ? maxPixels : -1;
@@ -1330,7 +1353,8 @@ JobOptions MainWindow::ReadJobOptions() const {
   // What the chosen preset says and no control shows.
   options.existing = presetExisting_;
   options.sizeTag = presetSizeTag_;
-  options.tiffCompression = presetTiffCompression_;
+  options.rawPreview = presetRawPreview_;
+  options.losslessOnly = presetLosslessOnly_;
   options.presetName = FromQString(chosenPreset_);
   return ApplyTagConditions(options);
 }
@@ -1371,6 +1395,7 @@ WindowOptions MainWindow::CurrentOptions() const {
   options.targetSize = targetSize_;
   options.nameTemplate = nameTemplate_;
   options.edits = edits_;
+  options.pages = pages_;
   return options;
 }
 
@@ -1448,6 +1473,8 @@ bool MainWindow::ApplyPreset(const QString& name) {
   set("BestPalette", job.palette == PaletteMethod::Quality);
   set("SmallerFiles", job.smallerFiles);
   set("Lossless", job.lossless);
+  set("KeepAnimation", job.keepAnimation);
+  set(kTiffCompressionKey, static_cast<std::int64_t>(job.tiffCompression));
   set(kBitsKey, job.bits);
   set(kMaxPixelsKey, job.maxPixels > 0 ? job.maxPixels : 0);
   SetResize(job.resize);
@@ -1460,7 +1487,9 @@ bool MainWindow::ApplyPreset(const QString& name) {
   SetNameTemplate(ToQString(job.nameTemplate));
   SetEdits(job.edits);
   presetSizeTag_ = job.sizeTag;
-  presetTiffCompression_ = job.tiffCompression;
+  SetPages({job.pages, job.dpi});
+  presetRawPreview_ = job.rawPreview;
+  presetLosslessOnly_ = job.losslessOnly;
   presetSourceTypes_ = preset.sourceTypes;
   presetUnknown_ = preset.unknown;
   chosenPreset_ = ToQString(*found);
