@@ -547,7 +547,9 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         "back; a name taken there gets \"_2\", \"_3\", ...; a source whose conversion failed stays");
   value("--preset", given.preset, "NAME",
         "the options of preset NAME in its place: options after it override its values (flags it sets stay "
-        "set); see --list-presets");
+        "set), and one that excludes a value of the preset drops it (--pad-ratio its --pad, --crop-ratio its "
+        "--fill, --lossless-only the edits that need the pixels, -f its depth, quality and what the new format "
+        "cannot take: to a raw export, the edits and the resize); see --list-presets");
   value("--save-preset", given.savePreset, "NAME",
         "save this command line's options (those of --preset included) as preset NAME; converts nothing when "
         "no PATH is given");
@@ -652,12 +654,27 @@ std::vector<std::string_view> ReplacedByLater(std::string_view name, const std::
   if (name == "--format" && value) {
     const std::optional<OutputFormat> format = OutputFormatByName(*value);
     if (format && *format != OutputFormat::Jpeg) out.push_back("--lossless-only");
+    if (format && FormatInfo(*format).options != EncoderOptions::TiffCompression) out.push_back("--tiff-compression");
     if (format && !IsImageFormat(*format)) {
       out.insert(out.end(), std::begin(kNeedPixels), std::end(kNeedPixels));
       out.insert(out.end(), std::begin(kPictureOnly), std::end(kPictureOnly));
+      out.insert(out.end(), {"--bits", "--dither", "--palette", "--lossless"});
     }
   }
   return out;
+}
+
+// A preset's depth or quality that a later -f's format does not take (and
+// the other way round) goes with the format it was for.
+bool ReplacedByFormat(std::string_view name, const std::optional<std::string>& value, std::string_view earlierName,
+                      const std::optional<std::string>& earlierValue) {
+  if (name != "--format" || !value) return false;
+  const std::optional<OutputFormat> format = OutputFormatByName(*value);
+  if (!format) return false;
+  if (earlierName == "--quality") return !FormatInfo(*format).takesQuality;
+  if (earlierName != "--depth") return false;
+  const std::optional<int> depth = earlierValue ? ParseInt(*earlierValue) : std::nullopt;
+  return !depth || !IsDepthAllowed(*format, *depth);
 }
 
 // The arguments as this program reads them: "--name=value", "-xVALUE", or
@@ -750,10 +767,13 @@ SplitArguments Split(const CommandLine& line, std::vector<std::string> args, con
     const auto longName = [](const CLI::Option* o) {
       return o->get_lnames().empty() ? std::string() : "--" + o->get_lnames().front();
     };
-    for (std::string_view replaced : ReplacedByLater(longName(option), value))
-      std::erase_if(given, [&](const GivenOption& earlier) {
-        return earlier.fromPreset != fromPreset[i] && longName(earlier.option) == replaced;
-      });
+    const std::vector<std::string_view> replaced = ReplacedByLater(longName(option), value);
+    std::erase_if(given, [&](const GivenOption& earlier) {
+      const std::string earlierName = longName(earlier.option);
+      return earlier.fromPreset != fromPreset[i] &&
+             (std::find(replaced.begin(), replaced.end(), earlierName) != replaced.end() ||
+              ReplacedByFormat(longName(option), value, earlierName, earlier.value));
+    });
     given.push_back({option, name, takesValue ? std::move(value) : std::nullopt, fromPreset[i]});
   }
   for (GivenOption& each : given) {
