@@ -649,7 +649,10 @@ std::vector<std::string_view> ReplacedByLater(std::string_view name, const std::
     if (spec && spec->mode != ResizeMode::Fit) out = {"--fill"};
   }
   if (name == "--lossless-only") out.assign(std::begin(kNeedPixels), std::end(kNeedPixels));
-  if (std::find(std::begin(kNeedPixels), std::end(kNeedPixels), name) != std::end(kNeedPixels))
+  // The edits themselves, not the values that only tune them.
+  static constexpr std::string_view kPixelEdits[] = {"--trim",      "--crop-ratio", "--fill",       "--pad",
+                                                     "--pad-ratio", "--watermark",  "--sharpen",    "--target-size"};
+  if (std::find(std::begin(kPixelEdits), std::end(kPixelEdits), name) != std::end(kPixelEdits))
     out.push_back("--lossless-only");
   if (name == "--format" && value) {
     const std::optional<OutputFormat> format = OutputFormatByName(*value);
