@@ -46,6 +46,7 @@
 #include "app/qt_text.h"
 #include "app/requester.h"
 #include "app/edits_requester.h"
+#include "convert/lossless_jpeg.h"
 #include "app/resize_requester.h"
 #include "app/name_template_requester.h"
 #include "app/target_size_requester.h"
@@ -1354,7 +1355,9 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.existing = presetExisting_;
   options.sizeTag = presetSizeTag_;
   options.rawPreview = presetRawPreview_;
-  options.losslessOnly = presetLosslessOnly_;
+  // A turn kept lossless asks for nothing that needs the pixels: an edit or
+  // format chosen since the preset ends it, as on the command line.
+  options.losslessOnly = presetLosslessOnly_ && OptionsNeedingPixels(options).empty();
   options.presetName = FromQString(chosenPreset_);
   return ApplyTagConditions(options);
 }
