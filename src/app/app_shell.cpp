@@ -162,6 +162,7 @@ bool AppShell::StartUp(const QStringList& arguments, const StartUpFolders& folde
   options.targetDistance = settings_.targetDistance;
   options.nameTemplate = ToQString(settings_.nameTemplate);
   options.edits = settings_.edits;
+  options.pages = {ParsePageSelection(settings_.pages).value_or(PageSelection()), static_cast<int>(settings_.dpi)};
   QStringList names;
   for (const LanguageInfo& item : languages_.items) names << ToQString(item.name);
   window_->BuildMainWindow(options, names, languages_.activeItem);
@@ -468,6 +469,8 @@ void AppShell::Shutdown() {
   settings_.targetDistance = options.targetDistance;
   settings_.nameTemplate = FromQString(options.nameTemplate);
   settings_.edits = options.edits;
+  settings_.pages = PageSelectionText(options.pages.pages);
+  settings_.dpi = options.pages.dpi;
   SaveSettings(settings_, FromQString(state_.settingsFolder));
 
   help_.Stop();

@@ -42,6 +42,10 @@ JobOptions ScaledJob(JobOptions job, double scale) {
       if (!offset->percent) offset->value = std::lround(offset->value * scale);
   }
   if (e.pad) e.pad = std::pair{Shrunk(e.pad->first, scale), Shrunk(e.pad->second, scale)};
+  // The watermark's size is a share of the picture; its margin and the
+  // sharpening's radius are pixels (the radius no finer than it may be).
+  e.watermarkMargin = static_cast<int>(std::lround(e.watermarkMargin * scale));
+  e.sharpenRadius = std::max(0.2, e.sharpenRadius * scale);
   ResizeSpec& r = job.resize;
   if (r.width > 0) r.width = Shrunk(r.width, scale);
   if (r.height > 0) r.height = Shrunk(r.height, scale);

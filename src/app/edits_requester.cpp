@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,6 +32,12 @@ constexpr int kTurns[] = {0, 90, 180, 270};
 enum PadMode { kNoPad, kPadSize, kPadRatio };
 
 std::string Text(const QLineEdit* field) { return field->text().trimmed().toStdString(); }
+
+// A box shows two decimals: while it shows the value it came with, that
+// value is kept exactly.
+double Kept(double shown, double original) {
+  return QString::number(original, 'f', 2).toDouble() == shown ? original : shown;
+}
 
 // The field's text in the error colour while it does not read.
 void MarkField(QWidget* field, bool good) {
@@ -125,6 +134,62 @@ EditsRequester::EditsRequester(QWidget* owner, const JobOptions& job, const QStr
   flip_ = combo("flip");
   for (const char* key : {"tOptEDITNONE", "tOptEDITFLIPH", "tOptEDITFLIPV"}) flip_->addItem(text(key));
   ++row;
+  // Last, on the finished picture: the watermark, then the sharpening.
+  const auto spinRow = [&](const char* key, QWidget* box) {
+    label(key);
+    auto* line = new QHBoxLayout();
+    line->addWidget(box);
+    line->addStretch();
+    grid->addLayout(line, row++, 1);
+  };
+  watermark_ = new QCheckBox(text("tOptEDITWATERMARK"), form);
+  watermark_->setObjectName("watermark");
+  grid->addWidget(watermark_, row, 0);
+  auto* fileRow = new QHBoxLayout();
+  watermarkFile_ = new QLineEdit(form);
+  watermarkFile_->setObjectName("watermarkFile");
+  fileRow->addWidget(watermarkFile_);
+  watermarkChoose_ = new QPushButton(text("tOptEDITWMCHOOSE"), form);
+  watermarkChoose_->setObjectName("watermarkChoose");
+  watermarkChoose_->setAutoDefault(false);
+  fileRow->addWidget(watermarkChoose_);
+  grid->addLayout(fileRow, row++, 1);
+  label("tOptEDITWMGRAVITY");
+  watermarkGravity_ = combo("watermarkGravity");
+  for (int g = 0; g < static_cast<int>(std::size(kGravityKeys)); ++g)
+    if (PlacesWatermark(static_cast<Gravity>(g))) watermarkGravity_->addItem(text(kGravityKeys[g]), g);
+  ++row;
+  watermarkSize_ = new QDoubleSpinBox(form);
+  watermarkSize_->setObjectName("watermarkSize");
+  watermarkSize_->setRange(0.1, 100);
+  watermarkSize_->setDecimals(2);
+  spinRow("tOptEDITWMSIZE", watermarkSize_);
+  watermarkOpacity_ = new QSpinBox(form);
+  watermarkOpacity_->setObjectName("watermarkOpacity");
+  watermarkOpacity_->setRange(0, 100);
+  spinRow("tOptEDITWMOPACITY", watermarkOpacity_);
+  watermarkMargin_ = new QSpinBox(form);
+  watermarkMargin_->setObjectName("watermarkMargin");
+  watermarkMargin_->setRange(0, kMaxImageSide);
+  spinRow("tOptEDITWMMARGIN", watermarkMargin_);
+  watermarkTile_ = new QCheckBox(text("tOptEDITWMTILE"), form);
+  watermarkTile_->setObjectName("watermarkTile");
+  grid->addWidget(watermarkTile_, row++, 1);
+  sharpen_ = new QCheckBox(text("tOptEDITSHARPEN"), form);
+  sharpen_->setObjectName("sharpen");
+  grid->addWidget(sharpen_, row++, 0, 1, 2);
+  sharpenAmount_ = new QDoubleSpinBox(form);
+  sharpenAmount_->setObjectName("sharpenAmount");
+  sharpenAmount_->setRange(0.01, 5);
+  sharpenAmount_->setDecimals(2);
+  sharpenAmount_->setSingleStep(0.1);
+  spinRow("tOptEDITSHARPENAMOUNT", sharpenAmount_);
+  sharpenRadius_ = new QDoubleSpinBox(form);
+  sharpenRadius_->setObjectName("sharpenRadius");
+  sharpenRadius_->setRange(0.2, 10);
+  sharpenRadius_->setDecimals(2);
+  sharpenRadius_->setSingleStep(0.1);
+  spinRow("tOptEDITSHARPENRADIUS", sharpenRadius_);
   grid->setRowStretch(row, 1);
 
   preview_ = new QLabel(this);
@@ -190,12 +255,25 @@ EditsRequester::EditsRequester(QWidget* owner, const JobOptions& job, const QStr
     preview_->setText(text("tOptEDITNOFILE"));
 
   Load(job.edits);
-  for (QCheckBox* box : {crop_, fill_, trim_}) connect(box, &QCheckBox::toggled, this, [this] { Changed(); });
-  for (QComboBox* list : {ratio_, gravity_, padMode_, rotate_, flip_})
+  for (QCheckBox* box : {crop_, fill_, trim_, watermark_, watermarkTile_, sharpen_})
+    connect(box, &QCheckBox::toggled, this, [this] { Changed(); });
+  for (QComboBox* list : {ratio_, gravity_, padMode_, rotate_, flip_, watermarkGravity_})
     connect(list, &QComboBox::currentIndexChanged, this, [this] { Changed(); });
   connect(ratio_, &QComboBox::editTextChanged, this, [this] { Changed(); });
-  for (QLineEdit* field : {cropBox_, padValue_}) connect(field, &QLineEdit::textChanged, this, [this] { Changed(); });
-  connect(fuzz_, &QSpinBox::valueChanged, this, [this] { Changed(); });
+  for (QLineEdit* field : {cropBox_, padValue_, watermarkFile_})
+    connect(field, &QLineEdit::textChanged, this, [this] { Changed(); });
+  for (QSpinBox* box : {fuzz_, watermarkOpacity_, watermarkMargin_})
+    connect(box, &QSpinBox::valueChanged, this, [this] { Changed(); });
+  for (QDoubleSpinBox* box : {watermarkSize_, sharpenAmount_, sharpenRadius_})
+    connect(box, &QDoubleSpinBox::valueChanged, this, [this] { Changed(); });
+  connect(watermarkChoose_, &QPushButton::clicked, this, [this] {
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, text_("tOptEDITWATERMARK"), watermarkFile_->text(),
+        text_("tOptEDITWMPICTURES") + QStringLiteral(" (*.png *.webp *.avif *.jxl *.gif *.tif *.tiff *.bmp *.jpg *.jpeg *.qoi);;*"));
+    if (chosen.isEmpty()) return;
+    watermarkFile_->setText(chosen);
+    watermark_->setChecked(true);
+  });
   connect(padMode_, &QComboBox::currentIndexChanged, this, [this](int mode) {
     // A value of the other kind gives way to an example of this one.
     const std::string value = Text(padValue_);
@@ -235,6 +313,17 @@ void EditsRequester::Load(const EditSpec& spec) {
     if (kTurns[i] == spec.rotate) turn = i;
   rotate_->setCurrentIndex(turn);
   flip_->setCurrentIndex(static_cast<int>(spec.flip));
+  watermark_->setChecked(!spec.watermark.empty());
+  watermarkFile_->setText(QString::fromStdString(spec.watermark));
+  const int place = watermarkGravity_->findData(static_cast<int>(spec.watermarkGravity));
+  watermarkGravity_->setCurrentIndex(place >= 0 ? place : watermarkGravity_->findData(static_cast<int>(Gravity::SouthEast)));
+  watermarkSize_->setValue(spec.watermarkSize);
+  watermarkOpacity_->setValue(spec.watermarkOpacity);
+  watermarkMargin_->setValue(spec.watermarkMargin);
+  watermarkTile_->setChecked(spec.watermarkTile);
+  sharpen_->setChecked(spec.sharpen);
+  sharpenAmount_->setValue(spec.sharpenAmount);
+  sharpenRadius_->setValue(spec.sharpenRadius);
 }
 
 std::optional<EditSpec> EditsRequester::Spec() const {
@@ -269,6 +358,26 @@ std::optional<EditSpec> EditsRequester::Spec() const {
   spec.gravity = placed ? static_cast<Gravity>(std::max(0, gravity_->currentIndex())) : Gravity::Centre;
   spec.rotate = kTurns[std::clamp(rotate_->currentIndex(), 0, 3)];
   spec.flip = static_cast<Flip>(std::clamp(flip_->currentIndex(), 0, 2));
+  // The watermark's and the sharpening's values count only while they are on.
+  const EditSpec plain;
+  spec.watermark.clear();
+  spec.watermarkGravity = plain.watermarkGravity;
+  spec.watermarkSize = plain.watermarkSize;
+  spec.watermarkOpacity = plain.watermarkOpacity;
+  spec.watermarkMargin = plain.watermarkMargin;
+  spec.watermarkTile = false;
+  if (watermark_->isChecked()) {
+    spec.watermark = watermarkFile_->text().trimmed().toStdString();
+    if (spec.watermark.empty()) return std::nullopt;
+    spec.watermarkTile = watermarkTile_->isChecked();
+    if (!spec.watermarkTile) spec.watermarkGravity = static_cast<Gravity>(watermarkGravity_->currentData().toInt());
+    spec.watermarkSize = Kept(watermarkSize_->value(), job_.edits.watermarkSize);
+    spec.watermarkOpacity = watermarkOpacity_->value();
+    spec.watermarkMargin = watermarkMargin_->value();
+  }
+  spec.sharpen = sharpen_->isChecked();
+  spec.sharpenAmount = spec.sharpen ? Kept(sharpenAmount_->value(), job_.edits.sharpenAmount) : plain.sharpenAmount;
+  spec.sharpenRadius = spec.sharpen ? Kept(sharpenRadius_->value(), job_.edits.sharpenRadius) : plain.sharpenRadius;
   return spec;
 }
 
@@ -287,6 +396,14 @@ void EditsRequester::Changed() {
   MarkField(padValue_, pad == kNoPad || (pad == kPadSize ? ParsePadSize(Text(padValue_)).has_value()
                                                          : ParseAspectRatio(Text(padValue_)).has_value()));
   gravity_->setEnabled(ratioOn || fill || pad != kNoPad);
+  const bool marked = watermark_->isChecked();
+  for (QWidget* control : std::initializer_list<QWidget*>{watermarkFile_, watermarkGravity_, watermarkSize_,
+                                                          watermarkOpacity_, watermarkMargin_, watermarkTile_})
+    control->setEnabled(marked);
+  watermarkGravity_->setEnabled(marked && !watermarkTile_->isChecked());
+  MarkField(watermarkFile_, !marked || !watermarkFile_->text().trimmed().isEmpty());
+  sharpenAmount_->setEnabled(sharpen_->isChecked());
+  sharpenRadius_->setEnabled(sharpen_->isChecked());
   ok_->setEnabled(Spec().has_value());
   if (previewer_) settle_->start();
 }
@@ -332,6 +449,9 @@ QString EditsSummary(const EditSpec& spec, const std::function<QString(const cha
   if (spec.padRatio.IsSet()) parts << placed(text("tOptEDITPAD") + " " + str(AspectRatioText(spec.padRatio)));
   if (spec.rotate != 0) parts << text("tOptEDITROTATE") + " " + QString::number(spec.rotate) + "°";
   if (spec.flip != Flip::None) parts << text("tOptEDITFLIP") + " " + text(spec.flip == Flip::Horizontal ? "tOptEDITFLIPH" : "tOptEDITFLIPV");
+  if (!spec.watermark.empty())
+    parts << text("tOptEDITWATERMARK") + " " + QFileInfo(QString::fromStdString(spec.watermark)).fileName();
+  if (spec.sharpen) parts << text("tOptEDITSHARPEN");
   return text("tOptEDITSACTIVE") + " " + parts.join(QStringLiteral(", "));
 }
 

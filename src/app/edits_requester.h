@@ -1,5 +1,6 @@
 #pragma once
-// Options ▸ Edits…: crop, fill to a ratio, trim, pad, rotate and flip, in
+// Options ▸ Edits…: crop, fill to a ratio, trim, pad, rotate, flip, a
+// watermark and sharpening, in
 // the look of the program's own requesters, with a small preview of one
 // file of the list (the edits on a downscaled decode, made off the
 // window's thread). Groups of controls are rows of one grid: a later edit
@@ -15,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -60,6 +62,17 @@ class EditsRequester : public QDialog {
   QLineEdit* padValue_ = nullptr;
   QComboBox* rotate_ = nullptr;
   QComboBox* flip_ = nullptr;
+  QCheckBox* watermark_ = nullptr;
+  QLineEdit* watermarkFile_ = nullptr;
+  QPushButton* watermarkChoose_ = nullptr;
+  QComboBox* watermarkGravity_ = nullptr;
+  QDoubleSpinBox* watermarkSize_ = nullptr;
+  QSpinBox* watermarkOpacity_ = nullptr;
+  QSpinBox* watermarkMargin_ = nullptr;
+  QCheckBox* watermarkTile_ = nullptr;
+  QCheckBox* sharpen_ = nullptr;
+  QDoubleSpinBox* sharpenAmount_ = nullptr;
+  QDoubleSpinBox* sharpenRadius_ = nullptr;
   QLabel* preview_ = nullptr;
   QImage shown_;
   QPushButton* ok_ = nullptr;

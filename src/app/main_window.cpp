@@ -46,6 +46,7 @@
 #include "app/qt_text.h"
 #include "app/requester.h"
 #include "app/edits_requester.h"
+#include "convert/lossless_jpeg.h"
 #include "app/resize_requester.h"
 #include "app/name_template_requester.h"
 #include "app/target_size_requester.h"
@@ -540,6 +541,11 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
             AskNameTemplate(this, nameTemplate_, ReadJobOptions(), [this](const char* key) { return T(key); }))
       SetNameTemplate(*pattern);
   });
+  pagesItem_ = optionsMenu_->addAction(QString());
+  connect(pagesItem_, &QAction::triggered, this, [this] {
+    if (const std::optional<PagesChoice> choice = AskPages(this, pages_, [this](const char* key) { return T(key); }))
+      SetPages(*choice);
+  });
   backgroundMenu_ = optionsMenu_->addMenu(QString());
   auto* colours = new QActionGroup(this);
   for (std::int64_t colour : {std::int64_t{0xFFFFFF}, std::int64_t{0}, std::int64_t{0x808080}, std::int64_t{-1}}) {
@@ -652,6 +658,12 @@ void MainWindow::SetEdits(const EditSpec& spec) {
   UpdateSummaryLine();
 }
 
+void MainWindow::SetPages(const PagesChoice& choice) {
+  pages_ = choice;
+  pages_.dpi = std::clamp(pages_.dpi, 1, kMaxDpi);
+  UpdateSummaryLine();
+}
+
 QString MainWindow::PreviewPath() const {
   const QList<QTreeWidgetItem*> selected = list_->selectedItems();
   const QTreeWidgetItem* row = !selected.isEmpty() ? selected.first()
@@ -666,6 +678,7 @@ void MainWindow::UpdateSummaryLine() {
   const auto text = [this](const char* key) { return T(key); };
   if (const QString resize = ResizeSummary(resize_, text); !resize.isEmpty()) parts << resize;
   if (const QString edits = EditsSummary(edits_, text); !edits.isEmpty()) parts << edits;
+  if (const QString pages = PagesSummary(pages_, text); !pages.isEmpty()) parts << pages;
   if (targetSize_ > 0) parts << TargetSizeSummary(targetSize_, text);
   if (targetDistance_ > 0) parts << VisualQualitySummary(targetDistance_, text);
   if (!nameTemplate_.isEmpty()) parts << T("tOptNAMESACTIVE") + " " + nameTemplate_;
@@ -699,6 +712,7 @@ void MainWindow::UpdateBitsItem(const OutputFormatInfo& info) {
   if (running_) return;
   // WebP keeps 8 bits, but its lossless writing asks: "8 bits" lets a deep source be reduced.
   if (QAction* item = OptionAction(kBitsKey)) item->setEnabled(TakesBitsChoice(info.format));
+  if (QAction* item = OptionAction(kTiffCompressionKey)) item->setVisible(info.options == EncoderOptions::TiffCompression);
   if (const auto choices = optionChoices_.find(kBitsKey); choices != optionChoices_.end())
     for (QAction* choice : choices->second) {
       const int bits = static_cast<int>(choice->data().toLongLong());
@@ -924,6 +938,7 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
   SetTargetDistance(options.targetDistance);
   SetNameTemplate(options.nameTemplate);
   SetEdits(options.edits);
+  SetPages(options.pages);
   SetBackground(options.background);
   saveToSource_->setChecked(options.saveToSource);
   formats_->setCurrentIndex(options.fileType >= 0 && options.fileType < OutputFormatCount()
@@ -1206,6 +1221,7 @@ void MainWindow::EnterRunningState() {
   for (const auto& entry : optionActions_) entry.second->setEnabled(false);
   resizeItem_->setEnabled(false);
   editsItem_->setEnabled(false);
+  pagesItem_->setEnabled(false);
   upscaleItem_->setEnabled(false);
   targetSizeItem_->setEnabled(false);
   visualQualityItem_->setEnabled(false);
@@ -1223,6 +1239,7 @@ void MainWindow::LeaveRunningState() {
   for (const auto& entry : optionActions_) entry.second->setEnabled(true);
   resizeItem_->setEnabled(true);
   editsItem_->setEnabled(true);
+  pagesItem_->setEnabled(true);
   upscaleItem_->setEnabled(true);
   targetSizeItem_->setEnabled(true);
   visualQualityItem_->setEnabled(true);
@@ -1259,6 +1276,7 @@ void MainWindow::ApplyTexts() {
   resizeItem_->setText(T("tOptRESIZE"));
   upscaleItem_->setText(T("tOptUPSCALE"));
   editsItem_->setText(T("tOptEDITS"));
+  pagesItem_->setText(T("tOptPAGES"));
   targetSizeItem_->setText(T("tOptTARGETSIZE"));
   visualQualityItem_->setText(T("tOptVISUAL"));
   visualQualityButton_->setText(T("tMainVISUAL"));
@@ -1354,6 +1372,12 @@ JobOptions MainWindow::ReadJobOptions() const {
   options.smallerFiles = OptionChecked("SmallerFiles");
   options.keepSmaller = OptionChecked("KeepSmaller");
   options.keepAnimation = OptionChecked("KeepAnimation");
+  options.pages = pages_.pages;
+  options.dpi = pages_.dpi;
+  const std::int64_t compression = OptionValue(kTiffCompressionKey);
+  options.tiffCompression = compression >= 0 && compression <= static_cast<int>(TiffCompression::Jpeg)
+                                ? static_cast<TiffCompression>(compression)
+                                : TiffCompression::Deflate;
   options.workers = OptionChecked("UseAllCores") ? UsableCores() : 1;
   const std::int64_t maxPixels = OptionValue(kMaxPixelsKey);
   options.maxPixels = maxPixels > 0 ? maxPixels : -1;
@@ -1362,11 +1386,14 @@ JobOptions MainWindow::ReadJobOptions() const {
   // What the chosen preset says and no control shows.
   options.existing = presetExisting_;
   options.sizeTag = presetSizeTag_;
-  options.tiffCompression = presetTiffCompression_;
   options.progressive = presetProgressive_ && options.format == OutputFormat::Jpeg;
   options.subsampling = options.format == OutputFormat::Jpeg ? presetSubsampling_ : ChromaSubsampling::Library;
   options.smallestFiles = presetSmallestFiles_ && options.smallerFiles;
   options.optimizeSeconds = presetOptimizeSeconds_;
+  options.rawPreview = presetRawPreview_;
+  // A turn kept lossless asks for nothing that needs the pixels: an edit or
+  // format chosen since the preset ends it, as on the command line.
+  options.losslessOnly = presetLosslessOnly_ && OptionsNeedingPixels(options).empty();
   options.presetName = FromQString(chosenPreset_);
   return ApplyTagConditions(options);
 }
@@ -1408,6 +1435,7 @@ WindowOptions MainWindow::CurrentOptions() const {
   options.targetDistance = targetDistance_;
   options.nameTemplate = nameTemplate_;
   options.edits = edits_;
+  options.pages = pages_;
   return options;
 }
 
@@ -1486,6 +1514,8 @@ bool MainWindow::ApplyPreset(const QString& name) {
   set("SmallerFiles", job.smallerFiles);
   set("KeepSmaller", job.keepSmaller);
   set("Lossless", job.lossless);
+  set("KeepAnimation", job.keepAnimation);
+  set(kTiffCompressionKey, static_cast<std::int64_t>(job.tiffCompression));
   set(kBitsKey, job.bits);
   set(kMaxPixelsKey, job.maxPixels > 0 ? job.maxPixels : 0);
   SetResize(job.resize);
@@ -1499,11 +1529,13 @@ bool MainWindow::ApplyPreset(const QString& name) {
   SetNameTemplate(ToQString(job.nameTemplate));
   SetEdits(job.edits);
   presetSizeTag_ = job.sizeTag;
-  presetTiffCompression_ = job.tiffCompression;
   presetProgressive_ = job.progressive;
   presetSubsampling_ = job.subsampling;
   presetSmallestFiles_ = job.smallestFiles;
   presetOptimizeSeconds_ = job.optimizeSeconds;
+  SetPages({job.pages, job.dpi});
+  presetRawPreview_ = job.rawPreview;
+  presetLosslessOnly_ = job.losslessOnly;
   presetSourceTypes_ = preset.sourceTypes;
   presetUnknown_ = preset.unknown;
   chosenPreset_ = ToQString(*found);

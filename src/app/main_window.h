@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/pages_requester.h"
 #include "convert/job_options.h"
 #include "convert/preset.h"
 
@@ -59,6 +60,7 @@ struct WindowOptions {
   double targetDistance = 0;           // Butteraugli distance they aim at; 0 for none
   QString nameTemplate;                // output names; empty for the usual ones
   EditSpec edits;                      // the Edits… requester's choice
+  PagesChoice pages;                   // the Pages and resolution… requester's choice
 };
 
 struct AppFonts {
@@ -255,6 +257,8 @@ class MainWindow : public QMainWindow {
   // Options ▸ Edits…: crop, ratio, trim, pad, rotate and flip, with a
   // preview of the selected file (else the first of the list).
   QAction* EditsItem() const { return editsItem_; }
+  QAction* PagesItem() const { return pagesItem_; }
+  void SetPages(const PagesChoice& choice);
   const EditSpec& Edits() const { return edits_; }
   void SetEdits(const EditSpec& spec);
   QString PreviewPath() const;
@@ -371,6 +375,8 @@ class MainWindow : public QMainWindow {
   QAction* nameTemplateItem_ = nullptr;
   QString nameTemplate_;
   QAction* editsItem_ = nullptr;
+  QAction* pagesItem_ = nullptr;
+  PagesChoice pages_;
   EditSpec edits_;
   bool sourceTyped_ = false;  // the source field holds text the user typed
   // The folders the last source and destination requesters were left in.
@@ -396,12 +402,13 @@ class MainWindow : public QMainWindow {
   QString chosenPreset_;
   ExistingPolicy presetExisting_ = ExistingPolicy::Replace;
   bool presetSizeTag_ = false;
-  TiffCompression presetTiffCompression_ = TiffCompression::Deflate;
   // The chosen preset's JPEG scans and chroma, and its --optimize max with the time cap.
   bool presetProgressive_ = false;
   ChromaSubsampling presetSubsampling_ = ChromaSubsampling::Library;
   bool presetSmallestFiles_ = false;
   int presetOptimizeSeconds_ = JobOptions().optimizeSeconds;
+  bool presetRawPreview_ = false;
+  bool presetLosslessOnly_ = false;
   std::vector<std::string> presetSourceTypes_;
   std::vector<PrefsGroup> presetUnknown_;  // kept for a save of the chosen preset
 

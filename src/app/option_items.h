@@ -28,6 +28,9 @@ struct OptionItem {
 inline constexpr char kMaxPixelsKey[] = "MaxPixels";
 // The settings key of "Bits a channel": 0 as the source, 8 or 16.
 inline constexpr char kBitsKey[] = "BitsPerChannel";
+// The settings key of the TIFF compression: TiffCompression's value
+// (0 deflate, 1 none, 2 LZW, 3 JPEG).
+inline constexpr char kTiffCompressionKey[] = "TiffCompression";
 
 inline const std::vector<OptionItem>& OptionItems() {
   static const std::vector<OptionItem> items = {
@@ -54,6 +57,9 @@ inline const std::vector<OptionItem>& OptionItems() {
         {100'000'000, "tOptMP100"},
         {250'000'000, "tOptMP250"},
         {500'000'000, "tOptMP500"}}},
+      // Shown for TIFF outputs only.
+      {kTiffCompressionKey, "tOptTIFFCOMPRESSION", false,
+       {{0, "tOptTIFFDEFLATE"}, {2, "tOptTIFFLZW"}, {1, "tOptTIFFNONE"}, {3, "tOptTIFFJPEG"}}},
   };
   return items;
 }

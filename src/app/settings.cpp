@@ -9,6 +9,7 @@
 #include "app/option_items.h"
 #include "core/prefs_text.h"
 #include "convert/name_template.h"
+#include "convert/page_selection.h"
 #include "convert/visual_target.h"
 #include "core/image.h"
 #include "formats/formats.h"
@@ -108,6 +109,11 @@ bool LoadSettings(Settings& s, const std::string& folder) {
   std::vector<std::pair<std::string, std::string>> edits = EditSettings(s.edits);
   for (auto& [key, value] : edits) value = prefs.ReadText(key, value);
   s.edits = EditSpecFromSettings(edits);
+  // A hand-edited page list that does not read is the first page.
+  s.pages = prefs.ReadText("Pages", s.pages);
+  if (!s.pages.empty() && !ParsePageSelection(s.pages)) s.pages.clear();
+  const std::int64_t dpi = prefs.ReadInteger("Dpi", s.dpi);
+  s.dpi = dpi >= 1 && dpi <= kMaxDpi ? dpi : 150;
   KeepInRange(s);
   return true;
 }
@@ -148,6 +154,8 @@ bool SaveSettings(const Settings& s, const std::string& folder) {
   if (!s.nameTemplate.empty()) prefs.WriteText("NameTemplate", s.nameTemplate);
   if (!(s.edits == EditSpec()))
     for (const auto& [key, value] : EditSettings(s.edits)) prefs.WriteText(key, value);
+  if (!s.pages.empty()) prefs.WriteText("Pages", s.pages);
+  if (s.dpi != 150) prefs.WriteInteger("Dpi", s.dpi);
   return prefs.Save(folder + kSettingsFileName);
 }
 

@@ -44,6 +44,10 @@ struct Settings {
   // Also in [Options]: the Edits… requester's choice, under EditSpec's
   // keys; written only when some edit differs from none.
   EditSpec edits;
+  // Also in [Options], only when set: the pages of multipage sources
+  // (--pages' text; empty: the first page) and the dpi drawings are made at.
+  std::string pages;
+  std::int64_t dpi = 150;
 };
 
 // Reads folder + "Rastello.prefs"; keys that are missing keep what settings

@@ -170,6 +170,11 @@ inline constexpr const char* kAllKeys[] = {
     "tOptGRAVSOUTHEAST", "tOptGRAVSOUTHWEST", "tOptGRAVATTENTION", "tOptGRAVENTROPY", "tOptEDITTRIM", "tOptEDITTRIMACTIVE",
     "tOptEDITFUZZ", "tOptEDITPAD", "tOptEDITPADSIZE", "tOptEDITPADRATIO", "tOptEDITROTATE", "tOptEDITFLIP",
     "tOptEDITFLIPH", "tOptEDITFLIPV", "tOptEDITNOFILE", "tOptEDITNOPREVIEW", "tOptEDITRESET",
+    // The Edits… requester's watermark and sharpening; pages and resolution; TIFF compression.
+    "tOptEDITWATERMARK", "tOptEDITWMCHOOSE", "tOptEDITWMPICTURES", "tOptEDITWMGRAVITY", "tOptEDITWMSIZE",
+    "tOptEDITWMOPACITY", "tOptEDITWMMARGIN", "tOptEDITWMTILE", "tOptEDITSHARPEN", "tOptEDITSHARPENAMOUNT",
+    "tOptEDITSHARPENRADIUS", "tOptPAGES", "tOptPAGESTITLE", "tOptPAGESLIST", "tOptPAGESHINT", "tOptPAGESDPI",
+    "tOptPAGESACTIVE",
     kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
     kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip, kMainDeviceName,
     kReqUnknownPreset,

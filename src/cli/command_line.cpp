@@ -577,7 +577,9 @@ CommandLine DeclareOptions(GivenValues& given, CliOptions& o) {
         "back; a name taken there gets \"_2\", \"_3\", ...; a source whose conversion failed stays");
   value("--preset", given.preset, "NAME",
         "the options of preset NAME in its place: options after it override its values (flags it sets stay "
-        "set); see --list-presets");
+        "set), and one that excludes a value of the preset drops it (--pad-ratio its --pad, --crop-ratio its "
+        "--fill, --lossless-only the edits that need the pixels, -f its depth, quality and what the new format "
+        "cannot take: to a raw export, the edits and the resize); see --list-presets");
   value("--save-preset", given.savePreset, "NAME",
         "save this command line's options (those of --preset included) as preset NAME; converts nothing when "
         "no PATH is given");
@@ -645,6 +647,70 @@ std::string UnknownPreset(const std::string& name, const std::string& presetFold
   return "unknown preset '" + name + "' (presets: " + Joined(PresetNames(presetFolder)) + ")";
 }
 
+// One option of the command line as Split() reads it.
+struct GivenOption {
+  const CLI::Option* option;
+  std::string name;
+  std::optional<std::string> value;
+  bool fromPreset;
+};
+
+// The preset's options a later option replaces, by their long names: an
+// edit the later one excludes (--pad and --pad-ratio, --fill and
+// --crop-ratio, --lossless-only and the edits that need the pixels), and
+// with -f to a raw export everything that works on the pixels.
+std::vector<std::string_view> ReplacedByLater(std::string_view name, const std::optional<std::string>& value) {
+  static constexpr std::string_view kNeedPixels[] = {
+      "--trim",        "--trim-fuzz",      "--crop-ratio",     "--gravity",         "--fill",
+      "--pad",         "--pad-ratio",      "--watermark",      "--watermark-gravity", "--watermark-size",
+      "--watermark-opacity", "--watermark-margin", "--watermark-tile", "--sharpen", "--sharpen-amount",
+      "--sharpen-radius", "--target-size"};
+  static constexpr std::string_view kPictureOnly[] = {
+      "--crop", "--rotate", "--flip", "--lossless-only", "--resize", "--upscale", "--tag-size", "--background",
+      "--pages", "--dpi"};
+  std::vector<std::string_view> out;
+  if (name == "--pad") out = {"--pad-ratio"};
+  if (name == "--pad-ratio") out = {"--pad"};
+  if (name == "--fill") out = {"--crop-ratio"};
+  if (name == "--crop-ratio") out = {"--fill"};
+  if (name == "--existing") out = {"--skip-existing"};
+  if (name == "--skip-existing") out = {"--existing"};
+  if (name == "--resize" && value) {
+    const std::optional<ResizeSpec> spec = ParseResizeSpec(*value);
+    if (spec && spec->mode != ResizeMode::Fit) out = {"--fill"};
+  }
+  if (name == "--lossless-only") out.assign(std::begin(kNeedPixels), std::end(kNeedPixels));
+  // The edits themselves, not the values that only tune them.
+  static constexpr std::string_view kPixelEdits[] = {"--trim",      "--crop-ratio", "--fill",       "--pad",
+                                                     "--pad-ratio", "--watermark",  "--sharpen",    "--target-size"};
+  if (std::find(std::begin(kPixelEdits), std::end(kPixelEdits), name) != std::end(kPixelEdits))
+    out.push_back("--lossless-only");
+  if (name == "--format" && value) {
+    const std::optional<OutputFormat> format = OutputFormatByName(*value);
+    if (format && *format != OutputFormat::Jpeg) out.push_back("--lossless-only");
+    if (format && FormatInfo(*format).options != EncoderOptions::TiffCompression) out.push_back("--tiff-compression");
+    if (format && !IsImageFormat(*format)) {
+      out.insert(out.end(), std::begin(kNeedPixels), std::end(kNeedPixels));
+      out.insert(out.end(), std::begin(kPictureOnly), std::end(kPictureOnly));
+      out.insert(out.end(), {"--bits", "--dither", "--palette", "--lossless"});
+    }
+  }
+  return out;
+}
+
+// A preset's depth or quality that a later -f's format does not take (and
+// the other way round) goes with the format it was for.
+bool ReplacedByFormat(std::string_view name, const std::optional<std::string>& value, std::string_view earlierName,
+                      const std::optional<std::string>& earlierValue) {
+  if (name != "--format" || !value) return false;
+  const std::optional<OutputFormat> format = OutputFormatByName(*value);
+  if (!format) return false;
+  if (earlierName == "--quality") return !FormatInfo(*format).takesQuality;
+  if (earlierName != "--depth") return false;
+  const std::optional<int> depth = earlierValue ? ParseInt(*earlierValue) : std::nullopt;
+  return !depth || !IsDepthAllowed(*format, *depth);
+}
+
 // The arguments as this program reads them: "--name=value", "-xVALUE", or
 // the value in the next argument whatever it looks like; no bundled short
 // options, no abbreviations; "--" ends the options, "-" is a path; the
@@ -656,6 +722,8 @@ std::string UnknownPreset(const std::string& name, const std::string& presetFold
 // --show-preset end the reading as --help does.
 SplitArguments Split(const CommandLine& line, std::vector<std::string> args, const std::string& presetFolder) {
   SplitArguments split;
+  std::vector<bool> fromPreset(args.size(), false);  // args[i] came from a --preset's expansion
+  std::vector<GivenOption> given;
   auto fail = [&](std::string message) {
     split.action = ParsedCommandLine::Action::UsageError;
     split.error = std::move(message);
@@ -733,10 +801,27 @@ SplitArguments Split(const CommandLine& line, std::vector<std::string> args, con
       split.presetUsed = *found;
       const std::vector<std::string> expansion = PresetArguments(*preset);
       args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, expansion.begin(), expansion.end());
+      fromPreset.insert(fromPreset.begin() + static_cast<std::ptrdiff_t>(i) + 1, expansion.size(), true);
       continue;
     }
-    split.options.push_back(name);
-    if (takesValue) split.options.push_back(std::move(*value));
+    // Between a preset and the options around it the later one wins: what
+    // it excludes is dropped from the other side (a command line alone
+    // that contradicts itself stays an error).
+    const auto longName = [](const CLI::Option* o) {
+      return o->get_lnames().empty() ? std::string() : "--" + o->get_lnames().front();
+    };
+    const std::vector<std::string_view> replaced = ReplacedByLater(longName(option), value);
+    std::erase_if(given, [&](const GivenOption& earlier) {
+      const std::string earlierName = longName(earlier.option);
+      return earlier.fromPreset != fromPreset[i] &&
+             (std::find(replaced.begin(), replaced.end(), earlierName) != replaced.end() ||
+              ReplacedByFormat(longName(option), value, earlierName, earlier.value));
+    });
+    given.push_back({option, name, takesValue ? std::move(value) : std::nullopt, fromPreset[i]});
+  }
+  for (GivenOption& each : given) {
+    split.options.push_back(each.name);
+    if (each.value) split.options.push_back(std::move(*each.value));
   }
   return split;
 }

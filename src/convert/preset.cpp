@@ -8,6 +8,7 @@
 #include <functional>
 #include <system_error>
 
+#include "convert/lossless_jpeg.h"
 #include "convert/target_size.h"
 #include "convert/visual_target.h"
 #include "core/failure.h"
@@ -319,6 +320,28 @@ std::vector<KeyRule> PlainKeyRules() {
            }
          return false;
        }},
+      // Animated sources, pages and drawings, camera raw files, JPEG turns.
+      {"KeepAnimation", WriteFlag(&JobOptions::keepAnimation), ReadFlag(&JobOptions::keepAnimation)},
+      {"Pages", [](const Preset& p) { return PageSelectionText(p.job.pages); },
+       [](Preset& p, std::string_view v) {
+         if (v.empty()) {
+           p.job.pages = PageSelection();
+           return true;
+         }
+         const std::optional<PageSelection> pages = ParsePageSelection(v);
+         if (!pages) return false;
+         p.job.pages = *pages;
+         return true;
+       }},
+      {"Dpi", [](const Preset& p) { return std::to_string(p.job.dpi); },
+       [](Preset& p, std::string_view v) {
+         const std::optional<std::int64_t> n = WholeNumber(v);
+         if (!n || *n < 1 || *n > kMaxDpi) return false;
+         p.job.dpi = static_cast<int>(*n);
+         return true;
+       }},
+      {"RawPreview", WriteFlag(&JobOptions::rawPreview), ReadFlag(&JobOptions::rawPreview)},
+      {"LosslessOnly", WriteFlag(&JobOptions::losslessOnly), ReadFlag(&JobOptions::losslessOnly)},
       {"NameTemplate", [](const Preset& p) { return p.job.nameTemplate; },
        [](Preset& p, std::string_view v) {
          p.job.nameTemplate = v;
@@ -434,6 +457,27 @@ Preset Normalised(Preset p) {
   if (e.pad) e.padRatio = AspectRatio();
   if (!e.trim) e.trimFuzz = 0;
   if (!e.cropRatio.IsSet() && !e.fill && !e.pad && !e.padRatio.IsSet()) e.gravity = Gravity::Centre;
+  const EditSpec plainEdits;
+  if (e.watermark.empty()) {
+    e.watermarkSize = plainEdits.watermarkSize;
+    e.watermarkOpacity = plainEdits.watermarkOpacity;
+    e.watermarkMargin = plainEdits.watermarkMargin;
+    e.watermarkTile = false;
+  }
+  if (e.watermark.empty() || e.watermarkTile) e.watermarkGravity = plainEdits.watermarkGravity;
+  if (!e.sharpen) {
+    e.sharpenAmount = plainEdits.sharpenAmount;
+    e.sharpenRadius = plainEdits.sharpenRadius;
+  }
+  // The raw exports copy the file's bytes: no page, frame or preview is chosen.
+  if (!IsImageFormat(j.format)) {
+    j.pages = PageSelection();
+    j.dpi = JobOptions().dpi;
+    j.keepAnimation = true;
+    j.rawPreview = false;
+  }
+  j.dpi = std::clamp(j.dpi, 1, kMaxDpi);
+  if (j.losslessOnly && !OptionsNeedingPixels(j).empty()) j.losslessOnly = false;
   if (!info.carriesMetadata) j.keepProfile = j.keepMetadata = false;
   if (!info.optimizes) j.smallerFiles = false;
   if (!j.smallerFiles) j.smallestFiles = false;
@@ -640,9 +684,13 @@ std::vector<std::string> PresetArguments(const Preset& given) {
   for (const auto& [name, value] : kSubsamplingNames)
     if (value == j.subsampling) add({"--subsampling", std::string(name)});
   if (j.maxPixels > 0) add({"--max-pixels", std::to_string(j.maxPixels)});
+  if (!j.keepAnimation) add({"--first-frame"});
+  if (j.pages.Given()) add({"--pages", PageSelectionText(j.pages)});
+  if (j.dpi != JobOptions().dpi) add({"--dpi", std::to_string(j.dpi)});
   if (!j.autoOrient) add({"--no-auto-orient"});
   if (j.keepProfile) add({"--keep-profile"});
   if (j.keepMetadata) add({"--keep-metadata"});
+  if (j.rawPreview) add({"--raw-preview"});
   if (j.resize.mode != ResizeMode::Off) add({"--resize", ResizeSpecText(j.resize)});
   if (j.resize.upscale) add({"--upscale"});
   if (j.sizeTag) add({"--tag-size"});
@@ -663,6 +711,28 @@ std::vector<std::string> PresetArguments(const Preset& given) {
   if (e.padRatio.IsSet()) add({"--pad-ratio", AspectRatioText(e.padRatio)});
   if (e.rotate != 0) add({"--rotate", std::to_string(e.rotate)});
   if (e.flip != Flip::None) add({"--flip", std::string(FlipName(e.flip))});
+  // The watermark's and the sharpening's values as the settings hold them,
+  // which is each option's text; the defaults left out.
+  const auto settings = EditSettings(e);
+  const auto setting = [&settings](std::string_view key) {
+    for (const auto& [name, value] : settings)
+      if (name == key) return value;
+    return std::string();
+  };
+  const EditSpec plain;
+  if (!e.watermark.empty()) {
+    add({"--watermark", e.watermark});
+    if (e.watermarkGravity != plain.watermarkGravity)
+      add({"--watermark-gravity", std::string(GravityName(e.watermarkGravity))});
+    if (e.watermarkSize != plain.watermarkSize) add({"--watermark-size", setting("EditWatermarkSize") + "%"});
+    if (e.watermarkOpacity != plain.watermarkOpacity) add({"--watermark-opacity", setting("EditWatermarkOpacity")});
+    if (e.watermarkMargin != plain.watermarkMargin) add({"--watermark-margin", setting("EditWatermarkMargin")});
+    if (e.watermarkTile) add({"--watermark-tile"});
+  }
+  if (e.sharpen) add({"--sharpen"});
+  if (e.sharpen && e.sharpenAmount != plain.sharpenAmount) add({"--sharpen-amount", setting("EditSharpenAmount")});
+  if (e.sharpen && e.sharpenRadius != plain.sharpenRadius) add({"--sharpen-radius", setting("EditSharpenRadius")});
+  if (j.losslessOnly) add({"--lossless-only"});
   if (j.existing != ExistingPolicy::Replace) add({"--existing", std::string(PolicyName(j.existing))});
   if (p.keepTree) add({"--keep-tree"});
   if (j.targetSize > 0) add({"--target-size", std::to_string(j.targetSize)});

@@ -3,10 +3,12 @@
 // the resize, and previewed on the selected file.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -16,6 +18,8 @@
 #include "app/app_tests.h"
 #include "app/edits_requester.h"
 #include "app/main_window.h"
+#include "app/option_items.h"
+#include "app/pages_requester.h"
 #include "app/requester.h"
 #include "app/settings.h"
 
@@ -72,6 +76,20 @@ EditSpec Thumbnails() {
   spec.padRatio = {1, 1};
   spec.rotate = 270;
   spec.flip = Flip::Vertical;
+  return spec;
+}
+
+// A watermark in the north-west, sharpened, with nothing at a default.
+EditSpec Marked(const QString& file) {
+  EditSpec spec;
+  spec.watermark = file.toStdString();
+  spec.watermarkGravity = Gravity::NorthWest;
+  spec.watermarkSize = 22.5;
+  spec.watermarkOpacity = 40;
+  spec.watermarkMargin = 3;
+  spec.sharpen = true;
+  spec.sharpenAmount = 1.5;
+  spec.sharpenRadius = 2.345;  // finer than the box shows: kept while untouched
   return spec;
 }
 
@@ -141,6 +159,121 @@ class EditsWindowTest : public QObject {
     QVERIFY(!file.readAll().contains("Edit"));
   }
 
+  void theWatermarkAndSharpeningGoThroughTheRequester() {
+    JobOptions job;
+    job.format = OutputFormat::Png;
+    job.edits = Marked("/pictures/logo.png");
+    EditsRequester requester(nullptr, job, QString(), [](const char* key) { return Key(key); });
+    QCOMPARE(requester.Spec(), std::optional<EditSpec>(job.edits));
+    QVERIFY(requester.findChild<QCheckBox*>("watermark")->isChecked());
+    QCOMPARE(requester.findChild<QLineEdit*>("watermarkFile")->text(), QString("/pictures/logo.png"));
+    QCOMPARE(requester.findChild<QComboBox*>("watermarkGravity")->currentText(), QString("tOptGRAVNORTHWEST"));
+    QCOMPARE(requester.findChild<QComboBox*>("watermarkGravity")->count(), 9);  // no attention, no entropy
+    QCOMPARE(requester.findChild<QDoubleSpinBox*>("watermarkSize")->value(), 22.5);
+    QCOMPARE(requester.findChild<QSpinBox*>("watermarkOpacity")->value(), 40);
+    QCOMPARE(requester.findChild<QSpinBox*>("watermarkMargin")->value(), 3);
+    // Tiled, the position means nothing.
+    auto* tile = requester.findChild<QCheckBox*>("watermarkTile");
+    tile->setChecked(true);
+    QVERIFY(!requester.findChild<QComboBox*>("watermarkGravity")->isEnabled());
+    EditSpec tiled = job.edits;
+    tiled.watermarkTile = true;
+    tiled.watermarkGravity = Gravity::SouthEast;
+    QCOMPARE(requester.Spec(), std::optional<EditSpec>(tiled));
+    requester.findChild<QDoubleSpinBox*>("sharpenRadius")->setValue(4);
+    tiled.sharpenRadius = 4;
+    QCOMPARE(requester.Spec(), std::optional<EditSpec>(tiled));
+    // A watermark without a file holds the requester open; off, its values go back to their defaults.
+    auto* file = requester.findChild<QLineEdit*>("watermarkFile");
+    file->setText("  ");
+    QVERIFY(!requester.Spec());
+    QVERIFY(!requester.findChild<QPushButton*>("affirmative")->isEnabled());
+    requester.findChild<QCheckBox*>("watermark")->setChecked(false);
+    requester.findChild<QCheckBox*>("sharpen")->setChecked(false);
+    QVERIFY(!file->isEnabled());
+    QVERIFY(!requester.findChild<QDoubleSpinBox*>("sharpenAmount")->isEnabled());
+    QCOMPARE(requester.Spec(), std::optional<EditSpec>(EditSpec()));
+  }
+
+  void thePreviewLaysTheWatermark() {
+    QTemporaryDir dir;
+    WriteFile(dir.filePath("grid.ppm"), Gradient(6, 4));
+    WriteFile(dir.filePath("mark.ppm"), QByteArray("P6\n1 1\n255\n\xff\x00\x00", 14));
+    JobOptions job;
+    job.format = OutputFormat::Png;
+    job.edits.watermark = dir.filePath("mark.ppm").toStdString();
+    job.edits.watermarkGravity = Gravity::NorthWest;
+    job.edits.watermarkSize = 50;
+    job.edits.watermarkMargin = 0;
+    EditsRequester requester(nullptr, job, dir.filePath("grid.ppm"), [](const char* key) { return Key(key); });
+    QTRY_VERIFY2_WITH_TIMEOUT(!requester.PreviewBusy() && !requester.PreviewImage().isNull(),
+                              qPrintable(requester.PreviewLabel()->text()), 10000);
+    const QImage shown = requester.PreviewImage();
+    QCOMPARE(shown.size(), QSize(6, 4));
+    // Half the shorter side, in the top-left corner; the rest as it was.
+    QCOMPARE(shown.pixel(0, 0), qRgb(255, 0, 0));
+    QCOMPARE(shown.pixel(1, 1), qRgb(255, 0, 0));
+    QCOMPARE(shown.pixel(2, 0), qRgb(80, 0, 100));
+    QCOMPARE(shown.pixel(0, 2), qRgb(0, 120, 100));
+    // A watermark that cannot be read is the preview's reason.
+    requester.findChild<QLineEdit*>("watermarkFile")->setText(dir.filePath("gone.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(!requester.PreviewBusy() && requester.PreviewImage().isNull(), 10000);
+    QVERIFY(requester.PreviewLabel()->text().startsWith("tOptEDITNOPREVIEW"));
+  }
+
+  void pagesDpiAndTiffCompressionReachTheJobAndTheSettings() {
+    // The requester: a page list that does not read holds it open.
+    PagesRequester requester(nullptr, {*ParsePageSelection("2-4"), 300}, [](const char* key) { return Key(key); });
+    QCOMPARE(requester.findChild<QLineEdit*>("pages")->text(), QString("2-4"));
+    QCOMPARE(requester.findChild<QSpinBox*>("dpi")->value(), 300);
+    requester.findChild<QLineEdit*>("pages")->setText("3-1");
+    QVERIFY(!requester.Choice());
+    QVERIFY(!requester.findChild<QPushButton*>("affirmative")->isEnabled());
+    requester.findChild<QLineEdit*>("pages")->setText(" ");
+    QCOMPARE(requester.Choice(), std::optional<PagesChoice>(PagesChoice{PageSelection(), 300}));
+
+    Shell s;
+    s.Start();
+    QCOMPARE(s.Window().ReadJobOptions().pages, PageSelection());
+    QCOMPARE(s.Window().ReadJobOptions().dpi, 150);
+    QCOMPARE(s.Window().ResizeLine()->text(), QString());
+    s.Window().SetPages({*ParsePageSelection("1,5-"), 600});
+    QCOMPARE(s.Window().ResizeLine()->text(), QString("Pages: 1,5-, 600 dpi"));
+    // The compression is offered for TIFF outputs alone, and reaches the job.
+    QAction* compression = s.Window().OptionAction(kTiffCompressionKey);
+    QVERIFY(compression && compression->menu());
+    int tiff = -1;
+    for (int i = 0; i < OutputFormatCount(); ++i)
+      if (OutputFormatFromIndex(i) == OutputFormat::Tiff) tiff = i;
+    s.Window().FormatList()->setCurrentIndex(1);
+    QVERIFY(!compression->isVisible());
+    s.Window().FormatList()->setCurrentIndex(tiff);
+    QVERIFY(compression->isVisible());
+    QCOMPARE(s.Window().ReadJobOptions().tiffCompression, TiffCompression::Deflate);
+    compression->menu()->actions()[1]->trigger();  // LZW
+    QCOMPARE(s.Window().ReadJobOptions().tiffCompression, TiffCompression::Lzw);
+    const JobOptions job = s.Window().ReadJobOptions();
+    QCOMPARE(PageSelectionText(job.pages), std::string("1,5-"));
+    QCOMPARE(job.dpi, 600);
+    s.shell->Shutdown();
+    Settings written;
+    QVERIFY(LoadSettings(written, s.user.toStdString()));
+    QCOMPARE(written.pages, std::string("1,5-"));
+    QCOMPARE(written.dpi, std::int64_t{600});
+    QCOMPARE(written.options[kTiffCompressionKey], std::int64_t{2});
+    s.Start();
+    QCOMPARE(s.Window().ReadJobOptions().tiffCompression, TiffCompression::Lzw);
+    QCOMPARE(s.Window().ReadJobOptions().pages, *ParsePageSelection("1,5-"));
+    QCOMPARE(s.Window().ReadJobOptions().dpi, 600);
+    // Hand-edited values that do not read are the first page at 150 dpi.
+    s.shell->Shutdown();
+    WriteFile(s.user + "Rastello.prefs", "[Options]\nPages = 0-3\nDpi = 99999\n");
+    Settings read;
+    QVERIFY(LoadSettings(read, s.user.toStdString()));
+    QCOMPARE(read.pages, std::string());
+    QCOMPARE(read.dpi, std::int64_t{150});
+  }
+
   void aRunFromTheWindowCropsAndTurns() {
     Shell s;
     WriteFile(s.root.path() + "/grid.ppm", Gradient(6, 4));
@@ -177,6 +310,9 @@ class EditsWindowTest : public QObject {
     QTest::newRow("fill, pad, turn") << "EditFill=1;EditPad=300x200;EditRotate=180;EditFlip=horizontal"
                                      << "tOptEDITSACTIVE tOptEDITFILLACTIVE, tOptEDITPAD 300 × 200, "
                                         "tOptEDITROTATE 180°, tOptEDITFLIP tOptEDITFLIPH";
+    QTest::newRow("watermark by its file name, sharpened")
+        << "EditWatermark=/a/b/logo.png;EditWatermarkOpacity=50;EditSharpen=1"
+        << "tOptEDITSACTIVE tOptEDITWATERMARK logo.png, tOptEDITSHARPEN";
   }
   void theSummaryNamesEachEditOnce() {
     QFETCH(QString, spec);

@@ -718,8 +718,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(menus[2], window->PresetsMenu()->menuAction());
     QCOMPARE(menus[1]->text(), QString("tMenuOPTIONS"));
     // The checkable items, a separator, Resize…, enlarging, Edits…, the
-    // target size, the visual quality, the output names and the background colours.
-    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 8));
+    // target size, the visual quality, the output names, pages and resolution and the background colours.
+    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 9));
     QVERIFY(window->OptionAction("NoSuchOption") == nullptr);
     QVERIFY(!window->OptionChecked("NoSuchOption"));
 
@@ -746,7 +746,9 @@ class MainWindowTest : public QObject {
     restored->EnterRunningState();
     for (QAction* action : restored->OptionsMenu()->actions()) QVERIFY(action->isSeparator() || !action->isEnabled());
     restored->LeaveRunningState();
-    for (QAction* action : restored->OptionsMenu()->actions()) QVERIFY(action->isEnabled());
+    // (The TIFF compression is shown for TIFF outputs only.)
+    for (QAction* action : restored->OptionsMenu()->actions())
+      QVERIFY2(!action->isVisible() || action->isEnabled(), qPrintable(action->text()));
   }
 
   void largestPictureChoiceBecomesTheRunsPixelLimit() {

@@ -85,6 +85,29 @@ class PresetsTest : public QObject {
     }
   }
 
+  void aChoiceMadeAfterThePresetEndsWhatItExcludes() {
+    QTemporaryDir dir;
+    const std::string folder = FromQString(dir.filePath("presets"));
+    const std::string out = FromQString(dir.filePath("out")) + "/";
+    auto window = MakeWindow(ToQString(folder));
+    for (const auto& [name, preset] : testing::VariedPresets(out)) {
+      if (!preset.job.losslessOnly) continue;
+      QVERIFY(SavePreset(folder, name, preset));
+      QVERIFY(window->ApplyPreset(ToQString(name)));
+      QVERIFY(window->ReadJobOptions().losslessOnly);
+      // A trim needs the pixels: the turn can no longer be kept lossless.
+      EditSpec edits = window->Edits();
+      edits.trim = true;
+      window->SetEdits(edits);
+      QVERIFY(!window->ReadJobOptions().losslessOnly);
+      edits.trim = false;
+      window->SetEdits(edits);
+      QVERIFY(window->ReadJobOptions().losslessOnly);
+      return;
+    }
+    QFAIL("no lossless-only preset among the varied ones");
+  }
+
   void savedInTheWindowItRunsTheSameFromTheCommandLine() {
     QTemporaryDir dir;
     const std::string folder = FromQString(dir.filePath("presets"));

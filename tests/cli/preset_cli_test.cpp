@@ -156,6 +156,65 @@ TEST_F(PresetCli, OptionsAfterThePresetOverrideItAndOptionsBeforeItDoNot) {
             cli::ParsedCommandLine::Action::UsageError);  // --lossless does not apply to png
 }
 
+TEST_F(PresetCli, ALaterOptionReplacesThePresetsEditItExcludes) {
+  const std::string src = dir_.File("a.ppm");
+  Preset covers = DefaultPreset();
+  covers.job.resize = {ResizeMode::Fit, 400, 300, 100, false};
+  covers.job.edits.pad = std::pair{500, 500};
+  covers.job.edits.fill = true;
+  covers.job.edits.gravity = Gravity::North;
+  covers.job.edits.watermark = "mark.png";
+  covers.job.edits.sharpen = true;
+  ASSERT_TRUE(SavePreset(folder_, "covers", covers));
+  Preset turns = DefaultPreset();
+  turns.job.format = OutputFormat::Jpeg;
+  turns.job.edits.rotate = 90;
+  turns.job.losslessOnly = true;
+  ASSERT_TRUE(SavePreset(folder_, "turns", turns));
+  struct Case {
+    std::vector<std::string> args;
+    std::string pad, padRatio, cropRatio;  // PresetArguments' texts, empty for none
+    bool fill, losslessOnly, watermark;
+  };
+  const Case cases[] = {
+      {{"--preset", "covers", "--pad-ratio", "1:1"}, "", "1:1", "", true, false, true},
+      {{"--preset", "covers", "--crop-ratio", "3:2"}, "500x500", "", "3:2", false, false, true},
+      {{"--preset", "covers", "--resize", "50%"}, "500x500", "", "", false, false, true},
+      // Before the preset, the preset's own edit wins.
+      {{"--pad-ratio", "1:1", "--preset", "covers"}, "500x500", "", "", true, false, true},
+      {{"--preset", "turns", "--trim"}, "", "", "", false, false, false},
+      {{"--preset", "turns", "-f", "png"}, "", "", "", false, false, false},
+      // --lossless-only replaces the preset's edits that need the pixels, and keeps the rest.
+      {{"--preset", "covers", "-f", "jpeg", "--lossless-only"}, "", "", "", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back(src);
+    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(args, folder_);
+    ASSERT_EQ(parsed.action, cli::ParsedCommandLine::Action::Convert) << parsed.error;
+    const EditSpec& e = parsed.options.job.edits;
+    EXPECT_EQ(e.pad ? std::to_string(e.pad->first) + "x" + std::to_string(e.pad->second) : "", c.pad);
+    EXPECT_EQ(AspectRatioText(e.padRatio), c.padRatio);
+    EXPECT_EQ(AspectRatioText(e.cropRatio), c.cropRatio);
+    EXPECT_EQ(e.fill, c.fill);
+    EXPECT_EQ(parsed.options.job.losslessOnly, c.losslessOnly);
+    EXPECT_EQ(!e.watermark.empty(), c.watermark);
+  }
+  // A raw export takes none of the preset's work on the pixels, and keeps the rest.
+  const cli::ParsedCommandLine raw = cli::ParseCommandLine({"--preset", "covers", "-f", "b64", "-o", Out(), src}, folder_);
+  ASSERT_EQ(raw.action, cli::ParsedCommandLine::Action::Convert) << raw.error;
+  EXPECT_TRUE(raw.warnings.empty()) << Joined(raw.warnings);
+  EXPECT_FALSE(raw.options.job.edits.Any());
+  EXPECT_EQ(raw.options.job.resize.mode, ResizeMode::Off);
+  EXPECT_FALSE(raw.options.job.saveToSource);
+  // One command line that contradicts itself is still its own mistake.
+  EXPECT_EQ(cli::ParseCommandLine({"--pad", "9x9", "--pad-ratio", "1:1", src}, folder_).action,
+            cli::ParsedCommandLine::Action::UsageError);
+  EXPECT_EQ(cli::ParseCommandLine({"--preset", "covers", "--pad", "9x9", "--pad-ratio", "1:1", src}, folder_).action,
+            cli::ParsedCommandLine::Action::UsageError);
+}
+
 TEST_F(PresetCli, UnknownNamesAreUsageErrorsThatListThePresets) {
   ASSERT_TRUE(SavePreset(folder_, "Mine", DefaultPreset()));
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--preset", "Nope", dir_.File("a.ppm")},

@@ -56,6 +56,9 @@ TEST(Preset, BadValuesTakeTheirDefaultsWithAWarningNamingFileKeyAndValue) {
       {"BitsPerChannel = 12", "BitsPerChannel"}, {"TiffCompression = zip", "TiffCompression"}, {"ResizePercent = 0", "ResizePercent"},
       {"EditCrop = 0x5", "EditCrop"},       {"EditRotate = 45", "EditRotate"}, {"EditGravity = up", "EditGravity"},
       {"EditTrim = yes", "EditTrim"},       {"EditPadRatio = 0:1", "EditPadRatio"},
+      {"EditWatermarkOpacity = 101", "EditWatermarkOpacity"}, {"EditSharpenRadius = 0.1", "EditSharpenRadius"},
+      {"Pages = 0-3", "Pages"},             {"Dpi = 0", "Dpi"},                {"Dpi = 2401", "Dpi"},
+      {"KeepAnimation = no", "KeepAnimation"}, {"RawPreview = 2", "RawPreview"}, {"LosslessOnly = on", "LosslessOnly"},
   };
   const Preset defaults = Normalised(DefaultPreset());
   for (const Case& c : cases) {
@@ -127,6 +130,22 @@ TEST(Preset, UnusedChoicesAreClearedSoEveryFaceGivesOneJob) {
   p.job.targetSize = 5000;  // needs lossy writing
   EXPECT_EQ(Normalised(p).job.targetSize, 0);
   EXPECT_EQ(Normalised(p).job.targetDistance, 0);
+  // The watermark's and the sharpening's values without them; a lossless
+  // turn with an edit that needs the pixels; pages of a raw export.
+  p = DefaultPreset();
+  p.job.format = OutputFormat::Jpeg;
+  p.job.edits.watermarkOpacity = 20;
+  p.job.edits.sharpenAmount = 3;
+  p.job.edits.trim = true;
+  p.job.losslessOnly = true;
+  EXPECT_EQ(Normalised(p).job.edits.watermarkOpacity, 100);
+  EXPECT_EQ(Normalised(p).job.edits.sharpenAmount, EditSpec::kDefaultSharpenAmount);
+  EXPECT_FALSE(Normalised(p).job.losslessOnly);
+  p.job.format = *OutputFormatByName("b64");
+  p.job.pages.all = true;
+  p.job.dpi = 300;
+  EXPECT_FALSE(Normalised(p).job.pages.Given());
+  EXPECT_EQ(Normalised(p).job.dpi, 150);
 }
 
 TEST(Preset, BuiltInsAreWhatTheirNamesSay) {

@@ -50,6 +50,11 @@ inline std::vector<std::string> PresetDifferences(const Preset& a, const Preset&
   check(x.nameTemplate == y.nameTemplate, "nameTemplate");
   check(x.tiffCompression == y.tiffCompression, "tiffCompression");
   check(x.edits == y.edits, "edits");
+  check(x.keepAnimation == y.keepAnimation, "keepAnimation");
+  check(x.pages == y.pages, "pages");
+  check(x.dpi == y.dpi, "dpi");
+  check(x.rawPreview == y.rawPreview, "rawPreview");
+  check(x.losslessOnly == y.losslessOnly, "losslessOnly");
   check(a.recursive == b.recursive, "recursive");
   check(a.keepTree == b.keepTree, "keepTree");
   check(a.sourceTypes == b.sourceTypes, "sourceTypes");
@@ -131,6 +136,36 @@ inline std::vector<std::pair<std::string, Preset>> VariedPresets(const std::stri
   p.job.edits.rotate = 270;
   p.job.edits.flip = Flip::Vertical;
   presets.emplace_back("square covers", p);
+  // A mark on every page and frame, sharpened; the still first frame.
+  p = DefaultPreset();
+  p.job.format = OutputFormat::Webp;
+  p.job.resize = {ResizeMode::Fit, 1200, 1200, 100, false};
+  p.job.edits.watermark = destination + "logo mark.png";
+  p.job.edits.watermarkGravity = Gravity::NorthWest;
+  p.job.edits.watermarkSize = 22.5;
+  p.job.edits.watermarkOpacity = 40;
+  p.job.edits.watermarkMargin = 0;
+  p.job.edits.sharpen = true;
+  p.job.edits.sharpenAmount = 1.5;
+  p.job.edits.sharpenRadius = 2;
+  p.job.keepAnimation = false;
+  p.job.pages = *ParsePageSelection("2-4,7");
+  p.job.dpi = 300;
+  p.job.rawPreview = true;
+  presets.emplace_back("marked pages", p);
+  p = DefaultPreset();
+  p.job.format = OutputFormat::Tiff;
+  p.job.edits.watermark = "tile.png";
+  p.job.edits.watermarkTile = true;
+  p.job.pages.all = true;
+  p.job.tiffCompression = TiffCompression::Jpeg;
+  presets.emplace_back("tiled scans", p);
+  p = DefaultPreset();
+  p.job.format = OutputFormat::Jpeg;
+  p.job.edits.crop = CropBox{{800, false}, {600, false}, {16, false}, {32, false}};
+  p.job.edits.rotate = 180;
+  p.job.losslessOnly = true;
+  presets.emplace_back("lossless turns", p);
   return presets;
 }
 
