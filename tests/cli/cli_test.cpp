@@ -1012,8 +1012,9 @@ TEST(CliTest, SourcesWithPagesSayWhatTheyGave) {
       << r.err;
   // The second page's name is there from the run before.
   r = program.Run({"-o", dir.File("out"), "--pages", "1,3", "--dry-run", tiff});
-  EXPECT_EQ(r.out, tiff + " -> " + dir.File("out/scan_p1.png") + "\n" + tiff + " -> " +
-                       dir.File("out/scan_p3_conv.png") + "\n");
+  const auto native = [](const std::string& path) { return fs::path(path).make_preferred().string(); };
+  EXPECT_EQ(r.out, tiff + " -> " + native(dir.File("out/scan_p1.png")) + "\n" + tiff + " -> " +
+                       native(dir.File("out/scan_p3_conv.png")) + "\n");
 }
 
 // A user's own a_conv.png beside a.ppm, converted to PNG three times.
