@@ -74,6 +74,13 @@ bool LoadSourcePage(ImageTable& table, const JobOptions& options, const std::str
   return LoadSource(table, source, reason, options.maxPixels);
 }
 
+RowLoadScopes::RowLoadScopes(const JobOptions& options)
+    : deep_(IsImageFormat(options.format) && KeepsDeepSamples(options)),
+      animation_(IsImageFormat(options.format) && OutputAnimates(options)),
+      // The size the picture is resized to: a raw file's preview of that size will do.
+      preview_(IsImageFormat(options.format) && options.rawPreview,
+               [resize = options.resize](int width, int height) { return ResizedSize(resize, width, height); }) {}
+
 std::optional<PictureSize> WorkingImageSize(const ImageTable& table) {
   if (!table.IsImage(kWorkingImage)) return std::nullopt;
   return PictureSize{table.ImageWidth(kWorkingImage), table.ImageHeight(kWorkingImage)};
@@ -205,9 +212,9 @@ namespace {
 // The working image at the highest quality whose file fits the target size.
 // The trials go through the writer's own entry into memory, so they carry
 // what a normal save would: the same settings, profile and metadata. Only
-// the chosen bytes reach the output file.
-bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const EncodeSettings& settings,
-                       const std::string& outputPath, std::string* warning, FrameFeed* frames) {
+// the chosen bytes reach the sink.
+bool EncodeToTargetSize(ImageTable& table, const JobOptions& options, const EncodeSettings& settings, ByteSink& out,
+                        std::string* warning, FrameFeed* frames) {
   const std::optional<QualityScale> scale = QualityScaleFor(options.format);
   std::shared_ptr<const Image> image = table.Find(kWorkingImage);
   if (!scale || !image || !image->bitmap) {
@@ -231,7 +238,7 @@ bool WriteToTargetSize(ImageTable& table, const JobOptions& options, const Encod
   if (!search->fits && warning)
     *warning = "does not fit in " + std::to_string(options.targetSize) + " bytes even at the lowest quality; " +
                std::to_string(search->bytes.size()) + " bytes written";
-  return WriteFileSafely(outputPath, search->bytes.data(), search->bytes.size());
+  return out.Start() && out.Write(search->bytes.data(), search->bytes.size());
 }
 
 // Hands the prepared frames on, noting what the report says of them.
@@ -301,6 +308,25 @@ EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
   return settings;
 }
 
+bool EncodeOutput(ImageTable& table, const JobOptions& options, ByteSink& out, std::string* warning, int codecThreads,
+                  FramesWritten* animated) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  if (info.writer != OutputWriter::SaveImageFile) {
+    SetFailure(FailureKind::Io, "the format is not written through an image writer");
+    return false;
+  }
+  const EncodeSettings settings = EncodeSettingsFor(options, codecThreads);
+  const bool aimAtSize = options.targetSize > 0 && TakesTargetSize(options.format) && !options.lossless;
+  std::optional<NotedFeed> frames;
+  if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage))
+    if (std::unique_ptr<FrameFeed> feed = PreparedFrames(*image, options)) frames.emplace(std::move(feed));
+  FrameFeed* const feed = frames ? &*frames : nullptr;
+  const bool written = aimAtSize ? EncodeToTargetSize(table, options, settings, out, warning, feed)
+                                 : table.EncodeImage(kWorkingImage, info.encoderId, settings, out, feed) != 0;
+  if (written && animated && frames) *animated = frames->Written();
+  return written;
+}
+
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning, int codecThreads,
                        FramesWritten* animated) {
@@ -309,22 +335,9 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
   JobOutcome outcome = JobOutcome::SaveFailed;
   switch (info.writer) {
     case OutputWriter::SaveImageFile: {
-      const EncodeSettings settings = EncodeSettingsFor(options, codecThreads);
-      const bool aimAtSize = options.targetSize > 0 && TakesTargetSize(options.format) && !options.lossless;
-      std::optional<NotedFeed> frames;
-      if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage))
-        if (std::unique_ptr<FrameFeed> feed = PreparedFrames(*image, options)) frames.emplace(std::move(feed));
-      FrameFeed* const feed = frames ? &*frames : nullptr;
-      bool written;
-      if (aimAtSize) {
-        written = WriteToTargetSize(table, options, settings, outputPath, warning, feed);
-      } else {
-        OutputFileSink out(outputPath);
-        written = !outputPath.empty() &&
-                  table.EncodeImage(kWorkingImage, info.encoderId, settings, out, feed) != 0 && out.Commit();
-      }
-      if (written) outcome = JobOutcome::Converted;
-      if (written && animated && frames) *animated = frames->Written();
+      OutputFileSink out(outputPath);
+      if (!outputPath.empty() && EncodeOutput(table, options, out, warning, codecThreads, animated) && out.Commit())
+        outcome = JobOutcome::Converted;
       break;
     }
     case OutputWriter::WritePnmGrey:
@@ -567,11 +580,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   const bool blocks = lossless.route == LosslessJpeg::Route::Lossless || lossless.route == LosslessJpeg::Route::Fails;
   // Image formats name the output only after the source has loaded; the
   // raw exports name it before the source is opened.
-  const DeepSamplesScope deep(image && KeepsDeepSamples(options));
-  const AnimationScope animation(image && OutputAnimates(options));
-  // The size the picture is resized to: a raw file's preview of that size will do.
-  const PreviewScope preview(image && options.rawPreview,
-                             [&options](int width, int height) { return ResizedSize(options.resize, width, height); });
+  const RowLoadScopes scopes(options);
   const int firstPage = pagesChosen ? options.pages.First() : 1;
   if (image && !blocks && !LoadSourcePage(table, options, request.source, firstPage, &result.reason)) {
     naming.InTurn(request.row, namesNothing);
