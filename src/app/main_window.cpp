@@ -42,6 +42,7 @@
 
 #include "app/failure_text.h"
 #include "app/option_items.h"
+#include "app/preview_window.h"
 #include "app/preset_requester.h"
 #include "app/qt_text.h"
 #include "app/requester.h"
@@ -478,6 +479,7 @@ void MainWindow::BuildMainWindow(const WindowOptions& options, const QStringList
   resize(width, height + menuHeight);
   LayoutControls();
   SetRequesterOwner(this);
+  HookPreview();
 }
 
 void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguageId) {
@@ -646,8 +648,54 @@ QString MainWindow::PreviewPath() const {
   return row ? row->data(0, kPathRole).toString() : QString();
 }
 
+PreviewWindow* MainWindow::Preview() const { return preview_.data(); }
+
+void MainWindow::ShowPreview(bool shown) {
+  if (!shown) {
+    if (preview_) preview_->hide();
+    return;
+  }
+  if (!preview_) {
+    preview_ = new PreviewWindow(this, [this](const char* key) { return T(key); });
+    // Closed by its own close box: the item follows.
+    preview_->closed = [this] {
+      if (QAction* item = OptionAction("ShowPreview")) item->setChecked(false);
+    };
+  }
+  if (!preview_->isVisible()) {
+    preview_->show();
+    preview_->raise();
+  }
+  SchedulePreview();
+}
+
+void MainWindow::SchedulePreview() {
+  if (preview_ && preview_->isVisible()) preview_->Schedule(PreviewPath(), ReadJobOptions());
+}
+
+// Every control that changes what a run would write, and the selection.
+void MainWindow::HookPreview() {
+  if (QAction* item = OptionAction("ShowPreview")) connect(item, &QAction::toggled, this, &MainWindow::ShowPreview);
+  const auto changed = [this] { SchedulePreview(); };
+  for (const auto& [key, action] : optionActions_) {
+    if (key == "ShowPreview") continue;
+    if (const auto choices = optionChoices_.find(key); choices != optionChoices_.end())
+      for (QAction* choice : choices->second) connect(choice, &QAction::toggled, this, changed);
+    else
+      connect(action, &QAction::toggled, this, changed);
+  }
+  connect(formats_, &QComboBox::currentIndexChanged, this, changed);
+  connect(quality_, &QSlider::valueChanged, this, changed);
+  connect(dither_, &QCheckBox::toggled, this, changed);
+  connect(depthGroup_, &QButtonGroup::idToggled, this, changed);
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, changed);
+  connect(list_->model(), &QAbstractItemModel::rowsInserted, this, changed);
+  connect(list_->model(), &QAbstractItemModel::rowsRemoved, this, changed);
+}
+
 void MainWindow::UpdateSummaryLine() {
   if (!resizeLine_) return;
+  SchedulePreview();  // resize, edits, target size: what the preview shows changes with them
   QStringList parts;
   const auto text = [this](const char* key) { return T(key); };
   if (const QString resize = ResizeSummary(resize_, text); !resize.isEmpty()) parts << resize;
@@ -692,6 +740,7 @@ void MainWindow::UpdateBitsItem(const OutputFormatInfo& info) {
 
 void MainWindow::SetBackground(std::int64_t colour) {
   background_ = colour & 0xFFFFFF;
+  SchedulePreview();
   bool named = false;
   for (const auto& [value, action] : backgroundItems_) {
     const bool match = value == background_;
@@ -1164,6 +1213,7 @@ void MainWindow::DeleteAll() {
   delete_->setEnabled(false);
   deleteAll_->setEnabled(false);
   convert_->setEnabled(false);
+  SchedulePreview();
 }
 
 void MainWindow::ChooseDestination() {
@@ -1232,6 +1282,7 @@ void MainWindow::ApplyTexts() {
   resizeItem_->setText(T("tOptRESIZE"));
   upscaleItem_->setText(T("tOptUPSCALE"));
   editsItem_->setText(T("tOptEDITS"));
+  if (preview_) preview_->ApplyTexts();
   targetSizeItem_->setText(T("tOptTARGETSIZE"));
   nameTemplateItem_->setText(T("tOptNAMES"));
   addFolderItem_->setText(T("tMenuADDFOLDER"));
@@ -1670,6 +1721,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  // The preview comes back with the window when it was open at the last quit.
+  if (OptionChecked("ShowPreview") && !event->spontaneous()) ShowPreview(true);
   // Once shown, the system's own frame may be known: a window that came out
   // beyond the screen's edge with the estimated one is fitted again.
   if (fittedTo_.isValid() && !event->spontaneous() && !fittedTo_.contains(frameGeometry())) FitToScreen(fittedTo_);

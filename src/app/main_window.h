@@ -9,6 +9,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTreeWidget>
 #include <array>
@@ -38,6 +39,8 @@ class QScrollArea;
 class QSlider;
 
 namespace rastello {
+
+class PreviewWindow;
 
 // The states the window starts from and gives back at the end.
 struct WindowOptions {
@@ -251,6 +254,10 @@ class MainWindow : public QMainWindow {
   const EditSpec& Edits() const { return edits_; }
   void SetEdits(const EditSpec& spec);
   QString PreviewPath() const;
+  // Options ▸ Preview: the selected file before and after the settings, in
+  // a window of its own kept up to date; null until first shown.
+  PreviewWindow* Preview() const;
+  void ShowPreview(bool shown);
   bool DryRun() const { return OptionChecked("DryRun"); }
   // The states Shutdown copies into the settings.
   WindowOptions CurrentOptions() const;
@@ -339,6 +346,8 @@ class MainWindow : public QMainWindow {
   void UpdateConvertCaption();
   QIcon MarkerIcon(const QString& name) const;
   QString T(const char* key) const { return text_(QString::fromLatin1(key)); }
+  void HookPreview();
+  void SchedulePreview();
 
   TextLookup text_;
   PictureLookup picture_;
@@ -415,6 +424,7 @@ class MainWindow : public QMainWindow {
   QCheckBox* ditherTag_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QPushButton* convert_ = nullptr;
+  QPointer<PreviewWindow> preview_;  // a child: gone with the window
 };
 
 }  // namespace rastello

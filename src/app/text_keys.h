@@ -168,6 +168,9 @@ inline constexpr const char* kAllKeys[] = {
     "tOptGRAVSOUTHEAST", "tOptGRAVSOUTHWEST", "tOptGRAVATTENTION", "tOptGRAVENTROPY", "tOptEDITTRIM", "tOptEDITTRIMACTIVE",
     "tOptEDITFUZZ", "tOptEDITPAD", "tOptEDITPADSIZE", "tOptEDITPADRATIO", "tOptEDITROTATE", "tOptEDITFLIP",
     "tOptEDITFLIPH", "tOptEDITFLIPV", "tOptEDITNOFILE", "tOptEDITNOPREVIEW", "tOptEDITRESET",
+    // The before/after preview window.
+    "tPrevTITLE", "tPrevBEFORE", "tPrevAFTER", "tPrevFIT", "tPrevACTUAL", "tPrevSIZE", "tPrevRATIO", "tPrevLOSSLESS",
+    "tPrevDISTANCE", "tPrevWORKING", "tPrevNOFILE", "tPrevRAW", "tPrevCANNOTREAD", "tPrevNOAFTER",
     kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
     kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip, kMainDeviceName,
     kReqUnknownPreset,
