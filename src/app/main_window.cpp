@@ -670,7 +670,8 @@ void MainWindow::ShowPreview(bool shown) {
 }
 
 void MainWindow::SchedulePreview() {
-  if (preview_ && preview_->isVisible()) preview_->Schedule(PreviewPath(), ReadJobOptions());
+  // A run's rows select themselves: the preview waits for its end.
+  if (preview_ && preview_->isVisible() && !running_) preview_->Schedule(PreviewPath(), ReadJobOptions());
 }
 
 // Every control that changes what a run would write, and the selection.
@@ -1254,6 +1255,7 @@ void MainWindow::LeaveRunningState() {
   backgroundMenu_->setEnabled(true);
   UpdateConvertCaption();
   progress_->setValue(0);
+  SchedulePreview();
   source_->setEnabled(true);
   browseFiles_->setEnabled(true);
   list_->setEnabled(true);

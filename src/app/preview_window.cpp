@@ -16,7 +16,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
 #include "app/failure_text.h"
@@ -39,15 +38,16 @@ namespace {
 constexpr int kSettleMs = 150;
 constexpr double kLeastScale = 1.0 / 64, kMostScale = 32;
 
-// The source as it looks: upright where asked, in sRGB, 8 bits a channel.
-QImage DecodeSource(const std::string& path, bool autoOrient, std::string* reason) {
+// The source as it looks: upright where asked, in sRGB, 8 bits a channel,
+// within the run's pixel limit.
+QImage DecodeSource(const std::string& path, const JobOptions& job, std::string* reason) {
   ImageTable table;
-  if (!LoadSource(table, path, reason)) return QImage();
+  if (!LoadSource(table, path, reason, job.maxPixels)) return QImage();
   JobOptions upright;
   upright.format = OutputFormat::Png;
   upright.depth = 32;
   upright.bits = 8;
-  upright.autoOrient = autoOrient;
+  upright.autoOrient = job.autoOrient;
   if (!PrepareWorkingImage(table, upright, path, reason)) return QImage();
   return TableImage(table, kWorkingImage);
 }
@@ -83,39 +83,20 @@ QImage DecodeOutput(const std::vector<std::uint8_t>& bytes, OutputFormat format)
   return shown;
 }
 
-// The last source decoded, kept for the next change of settings: only the
-// "after" side changes then.
-struct SourceCache {
-  std::mutex lock;
-  std::string path;
-  std::optional<std::filesystem::file_time_type> modified;
-  bool autoOrient = true;
-  QImage picture;
-  std::string reason;
-};
-SourceCache& LastSource() {
-  static SourceCache cache;
-  return cache;
-}
-
-QImage CachedSource(const std::string& path, bool autoOrient, std::string* reason) {
-  SourceCache& cache = LastSource();
+QImage CachedSource(const std::string& path, const JobOptions& job, PreviewSourceCache* cache, std::string* reason) {
+  if (!cache) return DecodeSource(path, job, reason);
   const std::optional<std::filesystem::file_time_type> modified = FileModifiedTime(path);
-  {
-    const std::lock_guard<std::mutex> lock(cache.lock);
-    if (cache.path == path && cache.modified == modified && cache.autoOrient == autoOrient && modified) {
-      *reason = cache.reason;
-      return cache.picture;
-    }
+  if (!modified || cache->path != path || cache->modified != modified || cache->autoOrient != job.autoOrient ||
+      cache->maxPixels != job.maxPixels) {
+    cache->reason.clear();
+    cache->picture = DecodeSource(path, job, &cache->reason);
+    cache->path = path;
+    cache->modified = modified;
+    cache->autoOrient = job.autoOrient;
+    cache->maxPixels = job.maxPixels;
   }
-  QImage picture = DecodeSource(path, autoOrient, reason);
-  const std::lock_guard<std::mutex> lock(cache.lock);
-  cache.path = path;
-  cache.modified = modified;
-  cache.autoOrient = autoOrient;
-  cache.picture = picture;
-  cache.reason = *reason;
-  return picture;
+  *reason = cache->reason;
+  return cache->picture;
 }
 
 QString Bytes(std::int64_t bytes) {
@@ -138,11 +119,11 @@ void PaintChecks(QPainter& painter, const QRectF& area) {
 
 }  // namespace
 
-PreviewPictures RenderPreview(const std::string& path, const JobOptions& job) {
+PreviewPictures RenderPreview(const std::string& path, const JobOptions& job, PreviewSourceCache* cache) {
   PreviewPictures result;
   result.sourceBytes = FileSize(path);
   std::string sourceReason;
-  result.before = CachedSource(path, job.autoOrient, &sourceReason);
+  result.before = CachedSource(path, job, cache, &sourceReason);
   if (result.before.isNull()) {
     // Unreadable: the run's own reason says why.
     result.reason = sourceReason.empty() ? "the reader refused the file" : sourceReason;
@@ -217,8 +198,8 @@ QSizeF SplitView::FrameSize() const {
 double SplitView::FitScale() const {
   const QSizeF frame = FrameSize();
   if (frame.isEmpty()) return 1;
-  // Small pictures are not blown up to fill the room.
-  return std::min({1.0, width() / frame.width(), height() / frame.height()});
+  // Small pictures grow to fill the room too, their pixels kept sharp.
+  return std::min(width() / frame.width(), height() / frame.height());
 }
 
 QRectF SplitView::FrameRect() const {
@@ -245,7 +226,7 @@ bool SplitView::NearDivider(const QPointF& at) const { return std::abs(at.x() - 
 
 void SplitView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), palette().color(QPalette::Mid));
+  painter.fillRect(rect(), palette().color(QPalette::Window).darker(125));
   const QRectF frame = FrameRect();
   const double scale = Scale();
   // Pixels stay sharp from 100 % up, so the encoding's faults show.
@@ -337,6 +318,7 @@ void SplitView::resizeEvent(QResizeEvent*) { KeepCentreInside(); }
 PreviewWindow::PreviewWindow(QWidget* owner, std::function<QString(const char*)> text)
     : QDialog(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint),
       text_(std::move(text)),
+      cache_(std::make_shared<PreviewSourceCache>()),
       worker_(std::make_unique<NewestRequestWorker>()) {
   // The information requester's colours and font, as the program's other windows.
   const RequesterStyle style = StyleForPalette(StyleOf(RequesterKind::Info), palette());
@@ -375,11 +357,12 @@ PreviewWindow::PreviewWindow(QWidget* owner, std::function<QString(const char*)>
   buttons->addWidget(close_);
   column->addLayout(buttons);
   connect(fit_, &QPushButton::clicked, this, [this] { view_->FitToWindow(); });
-  connect(actual_, &QPushButton::clicked, this, [this] { view_->SetScale(1); });
+  // 100 %: one picture pixel a device pixel, also on a HiDPI screen.
+  connect(actual_, &QPushButton::clicked, this, [this] { view_->SetScale(1 / view_->devicePixelRatioF()); });
   connect(close_, &QPushButton::clicked, this, [this] { close(); });
   view_->viewChanged = [this] {
     fit_->setChecked(view_->Fitted());
-    actual_->setChecked(!view_->Fitted() && view_->Scale() == 1);
+    actual_->setChecked(!view_->Fitted() && view_->Scale() == 1 / view_->devicePixelRatioF());
   };
 
   settle_ = new QTimer(this);
@@ -407,8 +390,8 @@ void PreviewWindow::Start() {
   }
   working_ = true;
   UpdateLines();
-  worker_->Request([this, path = path_, job = job_]() -> NewestRequestWorker::Delivery {
-    auto pictures = std::make_shared<PreviewPictures>(RenderPreview(path.toStdString(), job));
+  worker_->Request([this, path = path_, job = job_, cache = cache_]() -> NewestRequestWorker::Delivery {
+    auto pictures = std::make_shared<PreviewPictures>(RenderPreview(path.toStdString(), job, cache.get()));
     return [this, path, pictures] { Show(path, std::move(*pictures)); };
   });
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,9 +40,20 @@ struct PreviewPictures {
   std::optional<double> visualDistance;  // of the written picture to the source, where measured
 };
 
+// The last source decoded, kept for the next change of settings, when only
+// the "after" side changes. Used by one thread at a time.
+struct PreviewSourceCache {
+  std::string path;
+  std::optional<std::filesystem::file_time_type> modified;
+  bool autoOrient = true;
+  std::int64_t maxPixels = -1;
+  QImage picture;
+  std::string reason;
+};
+
 // The source and the bytes a run with `job` would write for it, decoded
-// back. Runs on any thread.
-PreviewPictures RenderPreview(const std::string& path, const JobOptions& job);
+// back. Runs on any thread; `cache` may be null.
+PreviewPictures RenderPreview(const std::string& path, const JobOptions& job, PreviewSourceCache* cache = nullptr);
 
 // Before on the left of the divider, after on the right, both in the
 // after's frame. Fit to the room, or any zoom (the wheel), panned by
@@ -133,6 +145,7 @@ class PreviewWindow : public QDialog {
   bool working_ = false;
   QString shownPath_;
   PreviewPictures shown_;
+  std::shared_ptr<PreviewSourceCache> cache_;  // the worker's alone
   std::unique_ptr<NewestRequestWorker> worker_;  // last: stopped before the fields it reads go
 };
 
