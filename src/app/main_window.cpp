@@ -648,6 +648,9 @@ QString MainWindow::PreviewPath() const {
   return row ? row->data(0, kPathRole).toString() : QString();
 }
 
+// The preview goes first: the controls it reads may not change under it while they go.
+MainWindow::~MainWindow() { delete preview_.data(); }
+
 PreviewWindow* MainWindow::Preview() const { return preview_.data(); }
 
 void MainWindow::ShowPreview(bool shown) {
@@ -1519,6 +1522,7 @@ bool MainWindow::ApplyPreset(const QString& name) {
   chosenPreset_ = ToQString(*found);
   setWindowTitle(kWindowTitle + " - " + chosenPreset_);
   for (QAction* item : presetItems_) item->setChecked(item->data().toString() == chosenPreset_);
+  SchedulePreview();  // also for what no control shows (TIFF compression)
   if (!warnings.empty()) {
     QStringList lines;
     for (const std::string& warning : warnings) lines << ToQString(warning);

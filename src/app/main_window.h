@@ -173,6 +173,7 @@ class MainWindow : public QMainWindow {
   static constexpr int kOutputColumn = 3;
 
   MainWindow(TextLookup text, PictureLookup picture, const AppFonts& fonts);
+  ~MainWindow() override;
 
   // Menus, shortcut, controls in their order, then the initial states.
   void BuildMainWindow(const WindowOptions& options, const QStringList& languageNames, int checkedLanguageId);

@@ -21,6 +21,7 @@
 #include "app/preview_window.h"
 #include "app/preview_worker.h"
 #include "app/requester.h"
+#include "app/settings.h"
 #include "formats/formats.h"
 
 namespace rastello::test {
@@ -278,6 +279,23 @@ class PreviewWindowTest : public QObject {
     s.Window().DeleteAll();
     s.WaitForPreview();
     QCOMPARE(preview.StatusLine()->text(), s.T("tPrevNOFILE"));
+  }
+
+  // Open at the quit, open again at the next start.
+  void openAtQuitOpensAgain() {
+    Shell s;
+    WriteFile(s.sources + "photo.ppm", Photo(16, 16));
+    s.Start(s.sources + "photo.ppm");
+    QVERIFY(!s.Window().Preview());
+    s.Preview();
+    s.shell->Shutdown();
+    Settings written;
+    QVERIFY(LoadSettings(written, s.user.toStdString()));
+    QCOMPARE(written.options["ShowPreview"], std::int64_t{1});
+    s.shell.reset();
+    s.Start(s.sources + "photo.ppm");
+    s.Window().show();
+    QTRY_VERIFY(s.Window().Preview() && s.Window().Preview()->isVisible());
   }
 };
 
