@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -313,6 +314,38 @@ void SplitView::wheelEvent(QWheelEvent* event) {
 
 void SplitView::resizeEvent(QResizeEvent*) { KeepCentreInside(); }
 
+void SplitView::keyPressEvent(QKeyEvent* event) {
+  // The keyboard's way to the same: + and - zoom, 0 fits, 1 is 100 %,
+  // the arrows pan, Shift with them moves the divider.
+  const double step = 48 / Scale();
+  const bool shift = event->modifiers() & Qt::ShiftModifier;
+  switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: SetScale(Scale() * 1.25); break;
+    case Qt::Key_Minus: SetScale(Scale() / 1.25); break;
+    case Qt::Key_0: FitToWindow(); break;
+    case Qt::Key_1: SetScale(1 / devicePixelRatioF()); break;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+      const int dx = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+      const int dy = event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
+      if (shift) {
+        SetDivider(divider_ + dx * 0.05);
+        break;
+      }
+      if (fitted_) return;  // the whole picture is in view
+      centre_ += QPointF(dx * step, dy * step);
+      KeepCentreInside();
+      update();
+      break;
+    }
+    default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+}
+
 // ---------------------------------------------------------------------------
 
 PreviewWindow::PreviewWindow(QWidget* owner, std::function<QString(const char*)> text)
@@ -444,6 +477,8 @@ void PreviewWindow::UpdateLines() {
     status = T("tPrevRAW");
   else if (shown_.before.isNull())
     status = T("tPrevCANNOTREAD") + " " + failure(shown_.reason);
+  else if (shown_.after.isNull() && !shown_.bytes.empty())
+    status = T("tPrevCANNOTSHOW");
   else if (shown_.after.isNull())
     status = T("tPrevNOAFTER") + " " + failure(shown_.reason);
   else if (!shown_.warning.empty())

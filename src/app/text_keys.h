@@ -171,6 +171,7 @@ inline constexpr const char* kAllKeys[] = {
     // The before/after preview window.
     "tPrevTITLE", "tPrevBEFORE", "tPrevAFTER", "tPrevFIT", "tPrevACTUAL", "tPrevSIZE", "tPrevRATIO", "tPrevLOSSLESS",
     "tPrevDISTANCE", "tPrevWORKING", "tPrevNOFILE", "tPrevRAW", "tPrevCANNOTREAD", "tPrevNOAFTER",
+    "tPrevCANNOTSHOW",
     kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
     kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip, kMainDeviceName,
     kReqUnknownPreset,

@@ -256,9 +256,17 @@ class PreviewWindowTest : public QObject {
     const QPointF now = (at - view->FrameRect().topLeft()) / view->Scale();
     QVERIFY(std::abs(now.x() - under.x()) < 0.01 && std::abs(now.y() - under.y()) < 0.01);
     QVERIFY(!actual->isChecked());
-    // Fit again.
+    // Fit again, and the keyboard's ways to the same.
     preview.findChild<QPushButton*>("fit")->click();
     QVERIFY(view->Fitted());
+    const double fitted = view->Scale();
+    QTest::keyClick(view, Qt::Key_Plus);
+    QCOMPARE(view->Scale(), fitted * 1.25);
+    QTest::keyClick(view, Qt::Key_0);
+    QVERIFY(view->Fitted());
+    const double divider = view->Divider();
+    QTest::keyClick(view, Qt::Key_Left, Qt::ShiftModifier);
+    QVERIFY(std::abs(view->Divider() - (divider - 0.05)) < 1e-9);
   }
 
   // A file that cannot be read says why; closing the window unticks its item.
