@@ -121,47 +121,14 @@ QImage RenderEditsPreview(const std::string& path, const JobOptions& job, int si
 }
 
 EditsPreviewer::EditsPreviewer(int side, std::function<void(const QImage&, const QString&)> ready, QObject* parent)
-    : QObject(parent), side_(side), ready_(std::move(ready)), worker_([this] { Work(); }) {}
-
-EditsPreviewer::~EditsPreviewer() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-    waiting_.reset();
-  }
-  wake_.notify_one();
-  worker_.join();
-}
+    : QObject(parent), side_(side), ready_(std::move(ready)), worker_(std::make_unique<NewestRequestWorker>()) {}
 
 void EditsPreviewer::Request(const QString& path, const JobOptions& job) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    waiting_ = Job{path.toStdString(), job, ++requested_};
-  }
-  wake_.notify_one();
-}
-
-void EditsPreviewer::Work() {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return quit_ || waiting_; });
-      if (quit_) return;
-      job = std::move(*waiting_);
-      waiting_.reset();
-    }
+  worker_->Request([this, path = path.toStdString(), job]() -> NewestRequestWorker::Delivery {
     std::string reason;
-    const QImage picture = RenderEditsPreview(job.path, job.options, side_, &reason);
-    // Posted to the owner's thread; dropped with this object if it is gone.
-    QMetaObject::invokeMethod(
-        this,
-        [this, picture, text = Reason(reason), number = job.number] {
-          delivered_ = std::max(delivered_, number);
-          if (number == requested_) ready_(picture, text);
-        },
-        Qt::QueuedConnection);
-  }
+    const QImage picture = RenderEditsPreview(path, job, side_, &reason);
+    return [this, picture, text = Reason(reason)] { ready_(picture, text); };
+  });
 }
 
 }  // namespace rastello

@@ -4,13 +4,11 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
-#include <thread>
 
+#include "app/preview_worker.h"
 #include "convert/job_options.h"
 
 namespace rastello {
@@ -28,31 +26,17 @@ class EditsPreviewer : public QObject {
   // `ready` runs on this object's thread with the picture (null with a
   // reason when none could be made).
   EditsPreviewer(int side, std::function<void(const QImage&, const QString&)> ready, QObject* parent = nullptr);
-  ~EditsPreviewer() override;  // waits for the picture in progress
   EditsPreviewer(const EditsPreviewer&) = delete;
   EditsPreviewer& operator=(const EditsPreviewer&) = delete;
 
   void Request(const QString& path, const JobOptions& job);
   // Requests made and not yet delivered (for tests that wait for quiet).
-  bool Busy() const { return delivered_ != requested_; }
+  bool Busy() const { return worker_->Busy(); }
 
  private:
-  struct Job {
-    std::string path;
-    JobOptions options;
-    int number = 0;
-  };
-  void Work();
-
   int side_;
   std::function<void(const QImage&, const QString&)> ready_;
-  int requested_ = 0;  // on the owner's thread only
-  int delivered_ = 0;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::optional<Job> waiting_;
-  bool quit_ = false;
-  std::thread worker_;
+  std::unique_ptr<NewestRequestWorker> worker_;  // last: stopped before the fields it reads go
 };
 
 }  // namespace rastello

@@ -42,6 +42,7 @@
 
 #include "app/failure_text.h"
 #include "app/option_items.h"
+#include "app/preview_window.h"
 #include "app/preset_requester.h"
 #include "app/qt_text.h"
 #include "app/requester.h"
@@ -479,6 +480,7 @@ void MainWindow::BuildMainWindow(const WindowOptions& options, const QStringList
   resize(width, height + menuHeight);
   LayoutControls();
   SetRequesterOwner(this);
+  HookPreview();
 }
 
 void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguageId) {
@@ -672,8 +674,58 @@ QString MainWindow::PreviewPath() const {
   return row ? row->data(0, kPathRole).toString() : QString();
 }
 
+// The preview goes first: the controls it reads may not change under it while they go.
+MainWindow::~MainWindow() { delete preview_.data(); }
+
+PreviewWindow* MainWindow::Preview() const { return preview_.data(); }
+
+void MainWindow::ShowPreview(bool shown) {
+  if (!shown) {
+    if (preview_) preview_->hide();
+    return;
+  }
+  if (!preview_) {
+    preview_ = new PreviewWindow(this, [this](const char* key) { return T(key); });
+    // Closed by its own close box: the item follows.
+    preview_->closed = [this] {
+      if (QAction* item = OptionAction("ShowPreview")) item->setChecked(false);
+    };
+  }
+  if (!preview_->isVisible()) {
+    preview_->show();
+    preview_->raise();
+  }
+  SchedulePreview();
+}
+
+void MainWindow::SchedulePreview() {
+  // A run's rows select themselves: the preview waits for its end.
+  if (preview_ && preview_->isVisible() && !running_) preview_->Schedule(PreviewPath(), ReadJobOptions());
+}
+
+// Every control that changes what a run would write, and the selection.
+void MainWindow::HookPreview() {
+  if (QAction* item = OptionAction("ShowPreview")) connect(item, &QAction::toggled, this, &MainWindow::ShowPreview);
+  const auto changed = [this] { SchedulePreview(); };
+  for (const auto& [key, action] : optionActions_) {
+    if (key == "ShowPreview") continue;
+    if (const auto choices = optionChoices_.find(key); choices != optionChoices_.end())
+      for (QAction* choice : choices->second) connect(choice, &QAction::toggled, this, changed);
+    else
+      connect(action, &QAction::toggled, this, changed);
+  }
+  connect(formats_, &QComboBox::currentIndexChanged, this, changed);
+  connect(quality_, &QSlider::valueChanged, this, changed);
+  connect(dither_, &QCheckBox::toggled, this, changed);
+  connect(depthGroup_, &QButtonGroup::idToggled, this, changed);
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, changed);
+  connect(list_->model(), &QAbstractItemModel::rowsInserted, this, changed);
+  connect(list_->model(), &QAbstractItemModel::rowsRemoved, this, changed);
+}
+
 void MainWindow::UpdateSummaryLine() {
   if (!resizeLine_) return;
+  SchedulePreview();  // resize, edits, target size: what the preview shows changes with them
   QStringList parts;
   const auto text = [this](const char* key) { return T(key); };
   if (const QString resize = ResizeSummary(resize_, text); !resize.isEmpty()) parts << resize;
@@ -722,6 +774,7 @@ void MainWindow::UpdateBitsItem(const OutputFormatInfo& info) {
 
 void MainWindow::SetBackground(std::int64_t colour) {
   background_ = colour & 0xFFFFFF;
+  SchedulePreview();
   bool named = false;
   for (const auto& [value, action] : backgroundItems_) {
     const bool match = value == background_;
@@ -1203,6 +1256,7 @@ void MainWindow::DeleteAll() {
   delete_->setEnabled(false);
   deleteAll_->setEnabled(false);
   convert_->setEnabled(false);
+  SchedulePreview();
 }
 
 void MainWindow::ChooseDestination() {
@@ -1248,6 +1302,7 @@ void MainWindow::LeaveRunningState() {
   backgroundMenu_->setEnabled(true);
   UpdateConvertCaption();
   progress_->setValue(0);
+  SchedulePreview();
   source_->setEnabled(true);
   browseFiles_->setEnabled(true);
   list_->setEnabled(true);
@@ -1277,6 +1332,7 @@ void MainWindow::ApplyTexts() {
   upscaleItem_->setText(T("tOptUPSCALE"));
   editsItem_->setText(T("tOptEDITS"));
   pagesItem_->setText(T("tOptPAGES"));
+  if (preview_) preview_->ApplyTexts();
   targetSizeItem_->setText(T("tOptTARGETSIZE"));
   visualQualityItem_->setText(T("tOptVISUAL"));
   visualQualityButton_->setText(T("tMainVISUAL"));
@@ -1541,6 +1597,7 @@ bool MainWindow::ApplyPreset(const QString& name) {
   chosenPreset_ = ToQString(*found);
   setWindowTitle(kWindowTitle + " - " + chosenPreset_);
   for (QAction* item : presetItems_) item->setChecked(item->data().toString() == chosenPreset_);
+  SchedulePreview();  // also for what no control shows (TIFF compression)
   if (!warnings.empty()) {
     QStringList lines;
     for (const std::string& warning : warnings) lines << ToQString(warning);
@@ -1745,6 +1802,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  // The preview comes back with the window when it was open at the last quit.
+  if (OptionChecked("ShowPreview") && !event->spontaneous()) ShowPreview(true);
   // Once shown, the system's own frame may be known: a window that came out
   // beyond the screen's edge with the estimated one is fitted again.
   if (fittedTo_.isValid() && !event->spontaneous() && !fittedTo_.contains(frameGeometry())) FitToScreen(fittedTo_);

@@ -9,6 +9,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTreeWidget>
 #include <array>
@@ -39,6 +40,8 @@ class QScrollArea;
 class QSlider;
 
 namespace rastello {
+
+class PreviewWindow;
 
 // The states the window starts from and gives back at the end.
 struct WindowOptions {
@@ -173,6 +176,7 @@ class MainWindow : public QMainWindow {
   static constexpr int kOutputColumn = 3;
 
   MainWindow(TextLookup text, PictureLookup picture, const AppFonts& fonts);
+  ~MainWindow() override;
 
   // Menus, shortcut, controls in their order, then the initial states.
   void BuildMainWindow(const WindowOptions& options, const QStringList& languageNames, int checkedLanguageId);
@@ -262,6 +266,10 @@ class MainWindow : public QMainWindow {
   const EditSpec& Edits() const { return edits_; }
   void SetEdits(const EditSpec& spec);
   QString PreviewPath() const;
+  // Options ▸ Preview: the selected file before and after the settings, in
+  // a window of its own kept up to date; null until first shown.
+  PreviewWindow* Preview() const;
+  void ShowPreview(bool shown);
   bool DryRun() const { return OptionChecked("DryRun"); }
   // The states Shutdown copies into the settings.
   WindowOptions CurrentOptions() const;
@@ -351,6 +359,8 @@ class MainWindow : public QMainWindow {
   void UpdateConvertCaption();
   QIcon MarkerIcon(const QString& name) const;
   QString T(const char* key) const { return text_(QString::fromLatin1(key)); }
+  void HookPreview();
+  void SchedulePreview();
 
   TextLookup text_;
   PictureLookup picture_;
@@ -438,6 +448,7 @@ class MainWindow : public QMainWindow {
   QCheckBox* ditherTag_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QPushButton* convert_ = nullptr;
+  QPointer<PreviewWindow> preview_;  // a child: gone with the window
 };
 
 }  // namespace rastello

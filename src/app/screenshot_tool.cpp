@@ -3,13 +3,16 @@
 // run's report, the About window and the help viewer in turn; or, with
 // --dark-report, a report with failures and its details under a dark palette;
 // or, with --resize, the Resize… requester over the main window; or, with
-// --edits, the Edits… requester previewing a picture (dark: under the dark palette).
+// --edits, the Edits… requester previewing a picture (dark: under the dark palette);
+// or, with --preview, the before/after preview of a picture at JPEG quality 2.
 // Usage: rastello_screenshots OUTPUT_FOLDER [START_ARGUMENT]
 //        rastello_screenshots --dark-report FILE LOCALE SAMPLES_FOLDER
 //        rastello_screenshots --resize FILE LOCALE
 //        rastello_screenshots --edits FILE LOCALE PICTURE [dark]
+//        rastello_screenshots --preview FILE LOCALE PICTURE [dark]
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +26,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QSlider>
 #include <QTimer>
 #include <QWindow>
 
@@ -30,6 +34,7 @@
 
 #include "app/app_shell.h"
 #include "app/main_window.h"
+#include "app/preview_window.h"
 #include "app/requester.h"
 
 namespace {
@@ -181,6 +186,25 @@ bool EditsRequesterShot(const QString& file, const QString& locale, const QStrin
   return window->grab().save(beside) && ok;
 }
 
+// The preview window beside the main window, once its picture is drawn.
+bool PreviewShot(const QString& file, const QString& locale, const QString& picture, bool dark) {
+  if (dark) QApplication::setPalette(DarkPalette());
+  rastello::AppShell shell;
+  if (!shell.StartUp({QApplication::arguments().at(0)}, {"", "", locale.toStdString()})) return false;
+  rastello::MainWindow* window = shell.Window();
+  window->move(20, 20);
+  window->AddFileRow(picture);
+  window->FormatList()->setCurrentIndex(static_cast<int>(rastello::OutputFormat::Jpeg));
+  window->findChild<QSlider*>()->setValue(2);  // a low quality, so the difference shows
+  window->OptionAction("ShowPreview")->setChecked(true);
+  rastello::PreviewWindow* preview = window->Preview();
+  preview->resize(760, 560);
+  preview->move(window->x() + 120, window->y() + 160);
+  for (int waited = 0; waited < 20000 && (preview->Busy() || preview->Shown().after.isNull()); waited += 100) Wait(100);
+  Wait(300);
+  return Grab(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +217,8 @@ int main(int argc, char** argv) {
     return ResizeRequesterShot(arguments.at(2), arguments.at(3)) ? 0 : 1;
   if ((arguments.size() == 5 || arguments.size() == 6) && arguments.at(1) == "--edits")
     return EditsRequesterShot(arguments.at(2), arguments.at(3), arguments.at(4), arguments.size() == 6) ? 0 : 1;
+  if ((arguments.size() == 5 || arguments.size() == 6) && arguments.at(1) == "--preview")
+    return PreviewShot(arguments.at(2), arguments.at(3), arguments.at(4), arguments.size() == 6) ? 0 : 1;
   if (arguments.size() < 2) return 2;
   const QString out = arguments.at(1) + "/";
   QStringList start = {arguments.at(0)};

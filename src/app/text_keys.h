@@ -175,6 +175,10 @@ inline constexpr const char* kAllKeys[] = {
     "tOptEDITWMOPACITY", "tOptEDITWMMARGIN", "tOptEDITWMTILE", "tOptEDITSHARPEN", "tOptEDITSHARPENAMOUNT",
     "tOptEDITSHARPENRADIUS", "tOptPAGES", "tOptPAGESTITLE", "tOptPAGESLIST", "tOptPAGESHINT", "tOptPAGESDPI",
     "tOptPAGESACTIVE",
+    // The before/after preview window.
+    "tPrevTITLE", "tPrevBEFORE", "tPrevAFTER", "tPrevFIT", "tPrevACTUAL", "tPrevSIZE", "tPrevRATIO", "tPrevLOSSLESS",
+    "tPrevDISTANCE", "tPrevWORKING", "tPrevNOFILE", "tPrevRAW", "tPrevCANNOTREAD", "tPrevNOAFTER",
+    "tPrevCANNOTSHOW",
     kMenuAddFolder, kReqAddFolder, kMainNoSuchPath, kMainOutput, kMainDryRun, kInfoDryRun,
     kGenCancel, kReqReplaceOne, kReqReplaceMany, kReqReplace, kReqKeepBoth, kMainReplacedTip, kMainDeviceName,
     kReqUnknownPreset,

@@ -69,6 +69,13 @@ bool LoadSourcePage(ImageTable& table, const JobOptions& options, const std::str
   return LoadSource(table, source, reason, options.maxPixels);
 }
 
+RowLoadScopes::RowLoadScopes(const JobOptions& options)
+    : deep_(IsImageFormat(options.format) && KeepsDeepSamples(options)),
+      animation_(IsImageFormat(options.format) && OutputAnimates(options)),
+      // The size the picture is resized to: a raw file's preview of that size will do.
+      preview_(IsImageFormat(options.format) && options.rawPreview,
+               [resize = options.resize](int width, int height) { return ResizedSize(resize, width, height); }) {}
+
 std::optional<PictureSize> WorkingImageSize(const ImageTable& table) {
   if (!table.IsImage(kWorkingImage)) return std::nullopt;
   return PictureSize{table.ImageWidth(kWorkingImage), table.ImageHeight(kWorkingImage)};
@@ -201,9 +208,9 @@ namespace {
 // decode is within the distance, the highest whose file fits the size, and
 // with both the smaller file. The trials go through the writer's own entry
 // into memory, so they carry what a normal save would: the same settings,
-// profile and metadata. Only the chosen bytes reach the output file.
-bool WriteToTargets(ImageTable& table, const JobOptions& options, const EncodeSettings& settings,
-                    const std::string& outputPath, std::string* warning, FrameFeed* frames, TargetReached* reached) {
+// profile and metadata. Only the chosen bytes reach the sink.
+bool EncodeToTargets(ImageTable& table, const JobOptions& options, const EncodeSettings& settings, ByteSink& out,
+                     std::string* warning, FrameFeed* frames, TargetReached* reached) {
   const std::optional<QualityScale> scale = QualityScaleFor(options.format);
   std::shared_ptr<const Image> image = table.Find(kWorkingImage);
   if (!scale || !image || (!image->bitmap && !image->deep)) {
@@ -282,7 +289,7 @@ bool WriteToTargets(ImageTable& table, const JobOptions& options, const EncodeSe
     if (aimsAtDistance) *warning += "distance " + VisualDistanceText(distance) + " in ";
     *warning += std::to_string(chosen.size()) + " bytes written";
   }
-  return WriteFileSafely(outputPath, chosen.data(), chosen.size());
+  return out.Start() && out.Write(chosen.data(), chosen.size());
 }
 
 // Hands the prepared frames on, noting what the report says of them.
@@ -356,6 +363,29 @@ EncodeSettings EncodeSettingsFor(const JobOptions& options, int codecThreads) {
   return settings;
 }
 
+bool EncodeOutput(ImageTable& table, const JobOptions& options, ByteSink& out, std::string* warning, int codecThreads,
+                  FramesWritten* animated, TargetReached* target) {
+  const OutputFormatInfo& info = FormatInfo(options.format);
+  if (info.writer != OutputWriter::SaveImageFile) {
+    SetFailure(FailureKind::Io, "the format is not written through an image writer");
+    return false;
+  }
+  EncodeSettings settings = EncodeSettingsFor(options, codecThreads);
+  std::string writerNotes;
+  settings.notes = &writerNotes;
+  const bool aimAtTarget =
+      (options.targetSize > 0 || options.targetDistance > 0) && TakesTargetSize(options.format) && !options.lossless;
+  std::optional<NotedFeed> frames;
+  if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage))
+    if (std::unique_ptr<FrameFeed> feed = PreparedFrames(*image, options)) frames.emplace(std::move(feed));
+  FrameFeed* const feed = frames ? &*frames : nullptr;
+  const bool written = aimAtTarget ? EncodeToTargets(table, options, settings, out, warning, feed, target)
+                                   : table.EncodeImage(kWorkingImage, info.encoderId, settings, out, feed) != 0;
+  if (written && warning && !writerNotes.empty()) *warning = warning->empty() ? writerNotes : *warning + "; " + writerNotes;
+  if (written && animated && frames) *animated = frames->Written();
+  return written;
+}
+
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning, int codecThreads,
                        FramesWritten* animated, TargetReached* target) {
@@ -364,26 +394,9 @@ JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::
   JobOutcome outcome = JobOutcome::SaveFailed;
   switch (info.writer) {
     case OutputWriter::SaveImageFile: {
-      EncodeSettings settings = EncodeSettingsFor(options, codecThreads);
-      std::string writerNotes;
-      settings.notes = &writerNotes;
-      const bool aimAtTarget =
-          (options.targetSize > 0 || options.targetDistance > 0) && TakesTargetSize(options.format) && !options.lossless;
-      std::optional<NotedFeed> frames;
-      if (const std::shared_ptr<const Image> image = table.Find(kWorkingImage))
-        if (std::unique_ptr<FrameFeed> feed = PreparedFrames(*image, options)) frames.emplace(std::move(feed));
-      FrameFeed* const feed = frames ? &*frames : nullptr;
-      bool written;
-      if (aimAtTarget) {
-        written = WriteToTargets(table, options, settings, outputPath, warning, feed, target);
-      } else {
-        OutputFileSink out(outputPath);
-        written = !outputPath.empty() &&
-                  table.EncodeImage(kWorkingImage, info.encoderId, settings, out, feed) != 0 && out.Commit();
-      }
-      if (written) outcome = JobOutcome::Converted;
-      if (written && warning && !writerNotes.empty()) *warning = warning->empty() ? writerNotes : *warning + "; " + writerNotes;
-      if (written && animated && frames) *animated = frames->Written();
+      OutputFileSink out(outputPath);
+      if (!outputPath.empty() && EncodeOutput(table, options, out, warning, codecThreads, animated, target) && out.Commit())
+        outcome = JobOutcome::Converted;
       break;
     }
     case OutputWriter::WritePnmGrey:
@@ -672,11 +685,7 @@ RowResult ConvertRowSteps(ImageTable& table, const JobOptions& options, const Ro
   const bool blocks = lossless.route == LosslessJpeg::Route::Lossless || lossless.route == LosslessJpeg::Route::Fails;
   // Image formats name the output only after the source has loaded; the
   // raw exports name it before the source is opened.
-  const DeepSamplesScope deep(image && KeepsDeepSamples(options));
-  const AnimationScope animation(image && OutputAnimates(options));
-  // The size the picture is resized to: a raw file's preview of that size will do.
-  const PreviewScope preview(image && options.rawPreview,
-                             [&options](int width, int height) { return ResizedSize(options.resize, width, height); });
+  const RowLoadScopes scopes(options);
   const int firstPage = pagesChosen ? options.pages.First() : 1;
   if (image && !blocks && !LoadSourcePage(table, options, request.source, firstPage, &result.reason)) {
     naming.InTurn(request.row, namesNothing);

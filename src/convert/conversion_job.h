@@ -19,7 +19,11 @@
 #include "convert/name_template.h"
 #include "convert/output_name.h"
 #include "formats/formats.h"
+#include "core/byte_sink.h"
+#include "core/deep_picture.h"
+#include "core/frame_source.h"
 #include "core/image.h"
+#include "readers/load_picture.h"
 
 namespace rastello {
 
@@ -123,6 +127,18 @@ bool LoadSource(ImageTable& table, const std::string& source, std::string* reaso
 // at the options' resolution (and SVG straight at the resize's size).
 bool LoadSourcePage(ImageTable& table, const JobOptions& options, const std::string& source, int page,
                     std::string* reason);
+// What a row's loads are asked for while it lives, on this thread: deep
+// samples for outputs that keep them, every frame for outputs that animate,
+// a raw file's preview of the resize's size where it is allowed.
+class RowLoadScopes {
+ public:
+  explicit RowLoadScopes(const JobOptions& options);
+
+ private:
+  DeepSamplesScope deep_;
+  AnimationScope animation_;
+  PreviewScope preview_;
+};
 // Then PrepareWorkingImage (convert/prepare_picture.h) before the name is
 // chosen: the size tag names the prepared picture.
 //
@@ -194,6 +210,12 @@ struct TargetReached {
 JobOutcome WriteOutput(ImageTable& table, const JobOptions& options, const std::string& source,
                        const std::string& outputPath, std::string* reason, std::string* warning = nullptr,
                        int codecThreads = 1, FramesWritten* animated = nullptr, TargetReached* target = nullptr);
+// The save step of the formats written by an image writer, into any sink:
+// the bytes WriteOutput puts in the file (aimed at the targets where they
+// are set). False, with the failure set, when the writer refuses or the
+// format has no image writer.
+bool EncodeOutput(ImageTable& table, const JobOptions& options, ByteSink& out, std::string* warning = nullptr,
+                  int codecThreads = 1, FramesWritten* animated = nullptr, TargetReached* target = nullptr);
 
 // The writer's settings for the options: only what the format takes
 // reaches it (dithering and the palette method for BMP and PNG, the
