@@ -1,5 +1,6 @@
 #include "readers/png_fast.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -216,6 +217,10 @@ class IdatSlices {
   std::size_t at_ = 0;
 };
 
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
 struct Inflater {
   Inflater() = default;
   Inflater(const Inflater&) = delete;
@@ -231,6 +236,8 @@ struct Inflater {
 // Rows are inflated into a window of about this many bytes (at least one
 // row), unfiltered there and converted into pixel memory.
 constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
+// The most filtered rows inflated at once by libdeflate.
+constexpr std::size_t kWholeStreamRows = std::size_t{64} << 20;
 // Source bytes given back to the system once this many more are done with.
 constexpr std::size_t kGiveBackStep = std::size_t{1} << 20;
 
@@ -280,6 +287,63 @@ std::optional<PngFastPlan> PlanPngFastPath(ByteView file) {
   return plan;
 }
 
+namespace {
+
+// The whole stream in one libdeflate call, into the whole picture's rows;
+// then walked once more by zlib's rules, since libdeflate takes streams
+// that zlib refuses. False, having recorded nothing, for anything that is
+// not exactly what the plan expects.
+bool DecodeWholeStream(const PngFastPlan& plan, std::uint8_t* pixels, int pitch) {
+  const std::size_t rowBytes = static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(plan.pixelBytes);
+  const std::size_t stride = rowBytes + 1;  // each row starts with its filter type
+  const std::size_t expected = stride * static_cast<std::size_t>(plan.height);
+
+  const ByteView stream = plan.idat.front();
+  // zlib's window must be the full 32 KiB: libpng holds a stream to the
+  // window its header declares, which libdeflate does not.
+  if (stream.size() < 2 || (stream[0] & 0x0F) != 8 || (stream[0] >> 4) != 7) return false;
+
+  // Inflating writes every byte of the rows, so they need no zero-filling
+  // (which calloc does for a block the heap reuses); the unfiltering may
+  // read a little past the last row and the zero row.
+  PixelBytes rows(static_cast<std::uint8_t*>(std::malloc(expected + kPngUnfilterSlack)));
+  PixelBytes zeroRow = AllocatePixelBytes(rowBytes + kPngUnfilterSlack);
+  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
+  if (!rows || !zeroRow || !inflater) return false;
+  std::memset(rows.get() + expected, 0, kPngUnfilterSlack);
+  std::size_t usedIn = 0, madeOut = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(),
+                                                                 rows.get(), expected, &usedIn, &madeOut);
+  // Exactly the rows the header promises, from exactly the data there is.
+  if (result != LIBDEFLATE_SUCCESS || madeOut != expected || usedIn != stream.size() || stream.size() < 6) return false;
+  // And only what zlib would inflate too: libdeflate is laxer.
+  if (!InflatesAsZlibDoes(stream.subspan(2, stream.size() - 6), expected)) return false;
+
+  const UnfilterFunction unfilter = PngUnfilter();
+  const PaethPairFunction paethPair = PngUnfilterPaethPair();
+  const ConvertFunction convert = ConverterFor(plan);
+  if (!convert) return false;
+  // The first picture row is the last memory row.
+  const auto out = [&](int y) { return pixels + static_cast<std::ptrdiff_t>(plan.height - 1 - y) * pitch; };
+  const std::uint8_t* previous = zeroRow.get();
+  for (int y = 0; y < plan.height; ++y) {
+    std::uint8_t* row = rows.get() + static_cast<std::size_t>(y) * stride;
+    if (row[0] == 4 && y + 1 < plan.height && row[stride] == 4) {
+      paethPair(row + 1, row + stride + 1, previous, rowBytes, plan.pixelBytes);
+      convert(plan, row + 1, out(y));
+      ++y;
+      row += stride;
+    } else if (!unfilter(row[0], row + 1, previous, rowBytes, plan.pixelBytes)) {
+      return false;
+    }
+    convert(plan, row + 1, out(y));
+    previous = row + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 PngFastResult DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch,
                                 const PngGiveBack& giveBack, std::string& message) {
   const std::size_t rowBytes = static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(plan.pixelBytes);
@@ -295,6 +359,12 @@ PngFastResult DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, i
       break;
     }
   if (!first || (first->front() & 0x0F) != 8 || (first->front() >> 4) != 7) return PngFastResult::LeftToLibrary;
+
+  // A stream in one chunk inflates faster in one libdeflate call, where the
+  // rows it needs at once stay small.
+  if (!testPiece && !testOwnVerdicts && plan.idat.size() == 1 && expected <= kWholeStreamRows &&
+      DecodeWholeStream(plan, pixels, pitch))
+    return PngFastResult::Done;
 
   const std::size_t capacity = std::max<std::size_t>(1, kWindowBytes / stride) * stride;
   // The unfiltering may read a little past a row; inflating writes every

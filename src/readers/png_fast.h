@@ -4,8 +4,10 @@
 // The picture data is inflated by zlib (the library libpng inflates it
 // with) piece by piece into a window of rows, each row unfiltered and
 // turned into BGR(A) as it completes: no copy of the compressed data and
-// no buffer of the whole picture's rows, at any size. Anything else is
-// left to libpng: this path never accepts a file that libpng refuses and
+// no buffer of the whole picture's rows, at any size. A stream in a single
+// chunk whose rows come to no more than 64 MiB is inflated in one
+// libdeflate call instead (faster), then checked by zlib's rules. Anything
+// else is left to libpng: this path never accepts a file that libpng refuses and
 // delivers the same pixels where both read it.
 #include <array>
 #include <cstddef>
