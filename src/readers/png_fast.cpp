@@ -236,8 +236,8 @@ struct Inflater {
 // Rows are inflated into a window of about this many bytes (at least one
 // row), unfiltered there and converted into pixel memory.
 constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
-// The most filtered rows inflated at once by libdeflate.
-constexpr std::size_t kWholeStreamRows = std::size_t{64} << 20;
+// The most memory (rows and joined stream) inflated at once by libdeflate.
+constexpr std::size_t kWholeStreamMemory = std::size_t{64} << 20;
 // Source bytes given back to the system once this many more are done with.
 constexpr std::size_t kGiveBackStep = std::size_t{1} << 20;
 
@@ -289,7 +289,8 @@ std::optional<PngFastPlan> PlanPngFastPath(ByteView file) {
 
 namespace {
 
-// The whole stream in one libdeflate call, into the whole picture's rows;
+// The whole stream in one libdeflate call (joined first when the file
+// splits it over several chunks), into the whole picture's rows;
 // then walked once more by zlib's rules, since libdeflate takes streams
 // that zlib refuses. False, having recorded nothing, for anything that is
 // not exactly what the plan expects.
@@ -298,7 +299,19 @@ bool DecodeWholeStream(const PngFastPlan& plan, std::uint8_t* pixels, int pitch)
   const std::size_t stride = rowBytes + 1;  // each row starts with its filter type
   const std::size_t expected = stride * static_cast<std::size_t>(plan.height);
 
-  const ByteView stream = plan.idat.front();
+  // One contiguous stream for the one inflate call.
+  ByteView stream = plan.idat.front();
+  PixelBytes joined;
+  if (plan.idat.size() > 1) {
+    joined.reset(static_cast<std::uint8_t*>(std::malloc(plan.idatBytes)));  // every byte copied over
+    if (!joined) return false;
+    std::size_t at = 0;
+    for (const ByteView part : plan.idat) {
+      if (!part.empty()) std::memcpy(joined.get() + at, part.data(), part.size());
+      at += part.size();
+    }
+    stream = ByteView(joined.get(), plan.idatBytes);
+  }
   // zlib's window must be the full 32 KiB: libpng holds a stream to the
   // window its header declares, which libdeflate does not.
   if (stream.size() < 2 || (stream[0] & 0x0F) != 8 || (stream[0] >> 4) != 7) return false;
@@ -360,9 +373,10 @@ PngFastResult DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, i
     }
   if (!first || (first->front() & 0x0F) != 8 || (first->front() >> 4) != 7) return PngFastResult::LeftToLibrary;
 
-  // A stream in one chunk inflates faster in one libdeflate call, where the
-  // rows it needs at once stay small.
-  if (!testPiece && !testOwnVerdicts && plan.idat.size() == 1 && expected <= kWholeStreamRows &&
+  // A small picture inflates faster in one libdeflate call, where the rows
+  // and the joined stream it needs at once stay small.
+  const std::size_t wholeStreamMemory = expected + (plan.idat.size() > 1 ? plan.idatBytes : 0);
+  if (!testPiece && !testOwnVerdicts && wholeStreamMemory <= kWholeStreamMemory &&
       DecodeWholeStream(plan, pixels, pitch))
     return PngFastResult::Done;
 

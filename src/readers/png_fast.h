@@ -4,11 +4,11 @@
 // The picture data is inflated by zlib (the library libpng inflates it
 // with) piece by piece into a window of rows, each row unfiltered and
 // turned into BGR(A) as it completes: no copy of the compressed data and
-// no buffer of the whole picture's rows, at any size. A stream in a single
-// chunk whose rows come to no more than 64 MiB is inflated in one
+// no buffer of the whole picture's rows, at any size. A picture whose rows
+// and compressed data come to no more than 64 MiB is inflated in one
 // libdeflate call instead (faster), then checked by zlib's rules. Anything
-// else is left to libpng: this path never accepts a file that libpng refuses and
-// delivers the same pixels where both read it.
+// else is left to libpng: this path never accepts a file that libpng
+// refuses and delivers the same pixels where both read it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,9 +56,10 @@ using PngGiveBack = std::function<void(const std::uint8_t* firstNeeded)>;
 PngFastResult DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch,
                                 const PngGiveBack& giveBack, std::string& message);
 
-// Test seam, on the calling thread: zlib is given at most `outputPiece`
-// bytes of room a call (0: the usual window), and with `ownVerdicts` the
-// path gives its own verdict as if the source were already given back.
+// Test seam, on the calling thread: any picture is inflated in pieces,
+// zlib given at most `outputPiece` bytes of room a call (0: the usual
+// window; with 0 and no `ownVerdicts`, as shipped), and with `ownVerdicts`
+// the path gives its own verdict as if the source were already given back.
 void SetPngFastPiecesForTesting(std::size_t outputPiece, bool ownVerdicts);
 
 }  // namespace rastello

@@ -473,8 +473,8 @@ TEST_F(PngFastPath, WhatFollowsTheRowsGetsLibpngsVerdict) {
   }
 }
 
-// A file of several megabytes read from disk: its source is given back as
-// the rows are made, which must neither lose bytes still to be read nor
+// A file of several megabytes read from disk, in pieces as a larger one
+// is read: its source is given back as the rows are made, which must neither lose bytes still to be read nor
 // change the verdict on damage found late.
 TEST_F(PngFastPath, LargeFilesReadFromDiskAsFromMemory) {
   testing::TempDir dir;
@@ -502,11 +502,35 @@ TEST_F(PngFastPath, LargeFilesReadFromDiskAsFromMemory) {
     const std::string path = dir.File("big.png");
     testing::WriteBytes(path, file);
     const Outcome library = Read(file, false);
-    const Outcome fast = Read(file, true, kShipped, path);
+    const Outcome fast = Read(file, true, {65536, false, "64 KiB pieces"}, path);
     EXPECT_EQ(library.loaded, c.loads) << c.name;
     EXPECT_TRUE(fast.fast) << c.name;
     ExpectSameOutcome(fast, library, c.name);
   }
+}
+
+// Past 64 MiB of rows the picture is still the fast path's, in pieces.
+TEST_F(PngFastPath, PictureOfMoreThan64MiBTakesTheFastPath) {
+  HandPng h;
+  h.width = 4200;
+  h.height = 4200;
+  h.colourType = 6;
+  h.idatPiece = 1 << 16;
+  h.seed = 3;
+  // Rows of one colour, each filtered otherwise, so the file stays small.
+  h.makeStream = [](const Bytes& filtered) {
+    Bytes rows(filtered.size());
+    for (std::size_t at = 0, y = 0; at < rows.size(); at += 4200 * 4 + 1, ++y) {
+      rows[at] = static_cast<std::uint8_t>(y % 5);
+      for (std::size_t x = 1; x <= 4200 * 4; ++x) rows[at + x] = static_cast<std::uint8_t>(y % 5 == 0 ? x % 7 : 0);
+    }
+    return Deflate(rows);
+  };
+  const Bytes file = Write(h);
+  const Outcome library = Read(file, false), fast = Read(file, true);
+  EXPECT_TRUE(library.loaded);
+  EXPECT_TRUE(fast.fast);
+  ExpectSameOutcome(fast, library, "4200 x 4200 RGBA");
 }
 
 // Files libpng writes itself (its filter heuristics, its chunk sizes), and
