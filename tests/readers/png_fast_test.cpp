@@ -473,6 +473,33 @@ TEST_F(PngFastPath, WhatFollowsTheRowsGetsLibpngsVerdict) {
   }
 }
 
+// Bits flipped anywhere in the stream, most often near its end where the
+// rows stop and libpng's verdict turns on where zlib meets the damage.
+TEST_F(PngFastPath, FlippedBitsGetLibpngsVerdictInEveryMode) {
+  std::uint32_t seed = 777;
+  const auto random = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  int failed = 0, loaded = 0;
+  for (int trial = 0; trial < 240; ++trial) {
+    HandPng h;
+    h.width = 45 + trial % 5;
+    h.height = 30;
+    h.colourType = trial % 3 == 0 ? 6 : 2;
+    h.idatPiece = trial % 4 == 0 ? 0 : 97 + static_cast<std::size_t>(trial % 7) * 50;
+    h.seed = static_cast<std::uint32_t>(trial);
+    const std::uint32_t r = random();
+    h.damage = [r](Bytes& s) {
+      const std::size_t from = r % 3 ? s.size() - std::min<std::size_t>(s.size(), 24) : 2;
+      s[from + (r >> 4) % (s.size() - from)] ^= static_cast<std::uint8_t>(1u << (r >> 2 & 7));
+    };
+    const Bytes file = Write(h);
+    ExpectSameAnswer(file, "trial " + std::to_string(trial), Path::Either);
+    (Read(file, false).loaded ? loaded : failed)++;
+  }
+  // Both kinds of verdict came up.
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(loaded, 0);
+}
+
 // A file of several megabytes read from disk, in pieces as a larger one
 // is read: its source is given back as the rows are made, which must neither lose bytes still to be read nor
 // change the verdict on damage found late.
