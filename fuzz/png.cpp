@@ -1,5 +1,5 @@
-// PNG files through both paths of the reader, the fast one and libpng's,
-// and through the deep read: they must give the same answer and the same
+// PNG files through both paths of the reader, the fast one (also in small
+// pieces, as it reads large files) and libpng's, and through the deep read: they must give the same answer and the same
 // pixels (the deep ones rounded to 8 bits), or the target traps.
 #include <zlib.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "readers/png.h"
+#include "readers/png_fast.h"
 #include "core/deep_picture.h"
 #include "core/failure.h"
 #include "core/frame_source.h"
@@ -47,8 +48,10 @@ struct Outcome {
   std::vector<std::uint8_t> pixels;
 };
 
-Outcome Read(const std::uint8_t* data, std::size_t size, bool fastPath, bool deep = false) {
+// `piece`: the fast path in pieces of that many bytes, giving its own verdicts.
+Outcome Read(const std::uint8_t* data, std::size_t size, bool fastPath, bool deep = false, std::size_t piece = 0) {
   rastello::SetPngFastPathForTesting(fastPath);
+  rastello::SetPngFastPiecesForTesting(piece, piece != 0);
   const rastello::DeepSamplesScope deepSamples(deep);
   const rastello::PixelLimitScope limit(library_fuzz::kPixelBudget);
   rastello::ClearFailure();
@@ -66,6 +69,7 @@ Outcome Read(const std::uint8_t* data, std::size_t size, bool fastPath, bool dee
     o.pixels.assign(bitmap->data.get(), bitmap->data.get() + bitmap->ByteSize());
   }
   rastello::SetPngFastPathForTesting(true);
+  rastello::SetPngFastPiecesForTesting(0, false);
   return o;
 }
 
@@ -78,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome fast = Read(data, size, true);
   const Outcome library = Read(data, size, false);
   const Outcome deep = Read(data, size, true, true);
+  const Outcome pieces = Read(data, size, true, false, 1 + size % 61);
   const auto same = [](const Outcome& a, const Outcome& b) {
     return a.loaded == b.loaded && a.depth == b.depth && a.originalDepth == b.originalDepth && a.pixels == b.pixels;
   };
-  if (!same(fast, library) || !same(deep, library)) __builtin_trap();
+  if (!same(fast, library) || !same(deep, library) || !same(pieces, library)) __builtin_trap();
   // Animated PNGs composed frame by frame, as outputs that animate read them.
   const rastello::AnimationScope animation(true);
   const rastello::PixelLimitScope limit(library_fuzz::kPixelBudget);

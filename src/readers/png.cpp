@@ -46,17 +46,6 @@ struct PngState final : ReaderState {
 
 thread_local bool fastPathAllowed = true;
 
-// The fast path inflates all the picture data at once, beside the picture
-// (and first joins it when the file splits it over several chunks). Past
-// this much, libpng reads the rows instead: it streams, and gives the file
-// back as it goes, so a large picture needs little more than itself.
-constexpr std::size_t kFastPathMemory = std::size_t{64} << 20;
-
-std::size_t FastPathMemory(const PngFastPlan& plan) {
-  const std::size_t rows = (static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(plan.pixelBytes) + 1) *
-                           static_cast<std::size_t>(plan.height);
-  return rows + (plan.idat.size() > 1 ? plan.idatBytes : 0);
-}
 thread_local bool lastDecodeWasFast = false;
 
 void OnError(png_structp png, png_const_charp text) {
@@ -254,7 +243,7 @@ int Check(DecoderContext& context) {
   // answer, and its path is there when the fast one gives up.
   if (fastPathAllowed) {
     std::optional<PngFastPlan> plan = PlanPngFastPath(source);
-    if (plan && plan->depth == context.depth && FastPathMemory(*plan) <= kFastPathMemory)
+    if (plan && plan->depth == context.depth)
       state->fast.reset(new (std::nothrow) PngFastPlan(std::move(*plan)));
   }
   state->context = &context;
@@ -284,8 +273,21 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
     if (!state->cutEnd.empty()) context.facts.loadWarning = state->cutEnd;
     return 1;
   };
-  lastDecodeWasFast = state->fast && DecodePngFastPath(*state->fast, pixels, pitch);
-  if (lastDecodeWasFast) return done();
+  if (state->fast) {
+    // Both paths read the file front to back and give it back as they go.
+    const PngGiveBack giveBack = [state](const std::uint8_t* firstNeeded) {
+      state->context->DoneWithSourceBefore(static_cast<std::size_t>(firstNeeded - state->bytes));
+    };
+    std::string message;
+    const PngFastResult result = DecodePngFastPath(*state->fast, pixels, pitch, giveBack, message);
+    lastDecodeWasFast = result != PngFastResult::LeftToLibrary;
+    if (result == PngFastResult::Done) return done();
+    if (result == PngFastResult::Failed) {
+      SetFailure(message.find("memory") != std::string::npos ? FailureKind::OutOfMemory : FailureKind::Corrupt,
+                 "PNG: " + message);
+      return 0;
+    }
+  }
   // libpng rewrites every row the fast path may have begun.
   if (!ReadRows(state, pixels, pitch)) {
     const std::string message = state->message[0] ? state->message : "unreadable";

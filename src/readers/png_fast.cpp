@@ -1,7 +1,9 @@
 #include "readers/png_fast.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -189,11 +191,65 @@ ConvertFunction ConverterFor(const PngFastPlan& plan) {
   return nullptr;
 }
 
+// libpng takes the picture data from the file in slices of at most this
+// many bytes, never across a chunk's end. The fast path feeds zlib the
+// same slices: where a stream's damage lies past the rows, whether libpng
+// calls it an error depends on which call to zlib meets it.
+constexpr std::size_t kLibraryReadSize = 8192;
+
+// The picture data as libpng reads it: slice by slice, chunk by chunk.
+class IdatSlices {
+ public:
+  explicit IdatSlices(const std::vector<ByteView>& chunks) : chunks_(chunks) {}
+  // The next slice, or an empty one when the picture data is used up.
+  ByteView Next() {
+    while (chunk_ < chunks_.size() && at_ == chunks_[chunk_].size()) ++chunk_, at_ = 0;
+    if (chunk_ == chunks_.size()) return {};
+    const std::size_t n = std::min(kLibraryReadSize, chunks_[chunk_].size() - at_);
+    const ByteView slice = chunks_[chunk_].subspan(at_, n);
+    at_ += n;
+    return slice;
+  }
+
+ private:
+  const std::vector<ByteView>& chunks_;
+  std::size_t chunk_ = 0;
+  std::size_t at_ = 0;
+};
+
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+struct Inflater {
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (open) inflateEnd(&z);
+  }
+  bool Open() { return open = inflateInit(&z) == Z_OK; }
+  z_stream z{};
+  bool open = false;
+};
+
+// Rows are inflated into a window of about this many bytes (at least one
+// row), unfiltered there and converted into pixel memory.
+constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
+// The most memory (rows and joined stream) inflated at once by libdeflate.
+constexpr std::size_t kWholeStreamMemory = std::size_t{64} << 20;
+// Source bytes given back to the system once this many more are done with.
+constexpr std::size_t kGiveBackStep = std::size_t{1} << 20;
+
+thread_local std::size_t testPiece = 0;
+thread_local bool testOwnVerdicts = false;
+
 }  // namespace
+
+void SetPngFastPiecesForTesting(std::size_t outputPiece, bool ownVerdicts) {
+  testPiece = outputPiece;
+  testOwnVerdicts = ownVerdicts;
+}
 
 std::optional<PngFastPlan> PlanPngFastPath(ByteView file) {
   if (!HasPngSignature(file)) return std::nullopt;
@@ -231,7 +287,14 @@ std::optional<PngFastPlan> PlanPngFastPath(ByteView file) {
   return plan;
 }
 
-bool DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch) {
+namespace {
+
+// The whole stream in one libdeflate call (joined first when the file
+// splits it over several chunks), into the whole picture's rows;
+// then walked once more by zlib's rules, since libdeflate takes streams
+// that zlib refuses. False, having recorded nothing, for anything that is
+// not exactly what the plan expects.
+bool DecodeWholeStream(const PngFastPlan& plan, std::uint8_t* pixels, int pitch) {
   const std::size_t rowBytes = static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(plan.pixelBytes);
   const std::size_t stride = rowBytes + 1;  // each row starts with its filter type
   const std::size_t expected = stride * static_cast<std::size_t>(plan.height);
@@ -290,6 +353,139 @@ bool DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch)
     previous = row + 1;
   }
   return true;
+}
+
+}  // namespace
+
+PngFastResult DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch,
+                                const PngGiveBack& giveBack, std::string& message) {
+  const std::size_t rowBytes = static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(plan.pixelBytes);
+  const std::size_t stride = rowBytes + 1;  // each row starts with its filter type
+  const std::size_t expected = stride * static_cast<std::size_t>(plan.height);
+
+  // zlib's window must be the full 32 KiB: libpng refuses a larger one and
+  // holds a stream to a smaller one, which those files are left to it for.
+  const ByteView* first = nullptr;
+  for (const ByteView& chunk : plan.idat)
+    if (!chunk.empty()) {
+      first = &chunk;
+      break;
+    }
+  if (!first || (first->front() & 0x0F) != 8 || (first->front() >> 4) != 7) return PngFastResult::LeftToLibrary;
+
+  // A small picture inflates faster in one libdeflate call, where the rows
+  // and the joined stream it needs at once stay small.
+  const std::size_t wholeStreamMemory = expected + (plan.idat.size() > 1 ? plan.idatBytes : 0);
+  if (!testPiece && !testOwnVerdicts && wholeStreamMemory <= kWholeStreamMemory &&
+      DecodeWholeStream(plan, pixels, pitch))
+    return PngFastResult::Done;
+
+  const std::size_t capacity = std::max<std::size_t>(1, kWindowBytes / stride) * stride;
+  // The unfiltering may read a little past a row; inflating writes every
+  // byte it is given, so neither buffer needs zero-filling beyond that.
+  PixelBytes window(static_cast<std::uint8_t*>(std::malloc(capacity + kPngUnfilterSlack)));
+  PixelBytes previousRow = AllocatePixelBytes(rowBytes + kPngUnfilterSlack);  // zeros above the first row
+  Inflater inflater;
+  const ConvertFunction convert = ConverterFor(plan);
+  if (!window || !previousRow || !convert || !inflater.Open()) return PngFastResult::LeftToLibrary;
+  std::memset(window.get() + capacity, 0, kPngUnfilterSlack);
+
+  const UnfilterFunction unfilter = PngUnfilter();
+  const PaethPairFunction paethPair = PngUnfilterPaethPair();
+  const std::size_t piece = testPiece ? testPiece : capacity;
+  // Until the source is partly given back, libpng can still read the file
+  // and give its own answer; after that the verdict is this path's, made
+  // to be libpng's (see the tail below).
+  bool keptWhole = !testOwnVerdicts;
+  const std::uint8_t* given = nullptr;
+  const auto fail = [&](const char* why) {
+    if (keptWhole) return PngFastResult::LeftToLibrary;
+    message = why;
+    return PngFastResult::Failed;
+  };
+  const auto zlibFailure = [&](int result) {
+    if (result == Z_MEM_ERROR) return fail("out of memory");
+    return fail(inflater.z.msg ? inflater.z.msg : "damaged picture data");
+  };
+
+  z_stream& z = inflater.z;
+  IdatSlices slices(plan.idat);
+  const auto refill = [&]() {
+    const ByteView slice = slices.Next();
+    if (slice.empty()) return false;
+    z.next_in = const_cast<Bytef*>(slice.data());
+    z.avail_in = static_cast<uInt>(slice.size());
+    if (giveBack && slice.data() - (given ? given : plan.idat.front().data()) >= static_cast<std::ptrdiff_t>(kGiveBackStep)) {
+      giveBack(slice.data());
+      given = slice.data();
+      keptWhole = false;
+    }
+    return true;
+  };
+
+  // The first picture row is the last memory row.
+  const auto out = [&](int y) { return pixels + static_cast<std::ptrdiff_t>(plan.height - 1 - y) * pitch; };
+  const std::uint8_t* previous = previousRow.get();
+  std::size_t filled = 0, produced = 0;
+  int y = 0;
+  bool ended = false;
+  while (produced < expected) {
+    if (z.avail_in == 0 && !refill()) return fail("not enough image data");
+    const std::size_t room = std::min({capacity - filled, expected - produced, piece});
+    z.next_out = window.get() + filled;
+    z.avail_out = static_cast<uInt>(room);
+    const int result = inflate(&z, Z_NO_FLUSH);
+    const std::size_t made = room - z.avail_out;
+    filled += made;
+    produced += made;
+    if (result == Z_STREAM_END) {
+      if (produced < expected) return fail("not enough image data");
+      ended = true;
+    } else if (result != Z_OK) {
+      // Also in the call that makes the last row: libpng reads it as a row.
+      return zlibFailure(result);
+    }
+    // Every whole row in the window, then the part row to the front.
+    std::size_t at = 0;
+    for (; filled - at >= stride; at += stride, ++y) {
+      std::uint8_t* row = window.get() + at;
+      if (row[0] == 4 && filled - at >= 2 * stride && row[stride] == 4) {
+        paethPair(row + 1, row + stride + 1, previous, rowBytes, plan.pixelBytes);
+        convert(plan, row + 1, out(y));
+        previous = row + 1;
+        at += stride, ++y;
+        row += stride;
+      } else if (!unfilter(row[0], row + 1, previous, rowBytes, plan.pixelBytes)) {
+        return fail("bad adaptive filter value");
+      }
+      convert(plan, row + 1, out(y));
+      previous = row + 1;
+    }
+    if (at > 0) {
+      std::memcpy(previousRow.get(), previous, rowBytes);
+      previous = previousRow.get();
+      std::memmove(window.get(), window.get() + at, filled - at);
+      filled -= at;
+    }
+  }
+  if (ended) return PngFastResult::Done;
+
+  // Past the rows, libpng looks for the stream's end once more: it takes
+  // another slice when the last one is used up (no more picture data is
+  // an error then), and once the stream has made a byte too many it goes
+  // on to the end. Damage met there, or bytes too many, only warn; a
+  // stream that stops short of its end without making more is taken.
+  std::uint8_t scratch[1024];
+  for (bool tooMany = false;;) {
+    if (z.avail_in == 0 && !refill()) return fail("not enough image data");
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
+    const int result = inflate(&z, Z_NO_FLUSH);
+    if (result != Z_OK) break;
+    tooMany = tooMany || z.avail_out != sizeof scratch;
+    if (!tooMany) break;
+  }
+  return PngFastResult::Done;
 }
 
 }  // namespace rastello

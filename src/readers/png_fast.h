@@ -1,14 +1,20 @@
 #pragma once
 // PNG reading without libpng for the files people have: non-interlaced,
 // 8-bit grey, grey + alpha, RGB, RGBA and palette (with or without tRNS).
-// All the picture data is inflated in one call (libdeflate) into a buffer
-// sized from the header, each row unfiltered and turned into BGR(A) in the
-// same pass. Anything else, and any file whose data is not exactly what its
-// header promises, is left to libpng: this path never accepts a file that
-// libpng refuses and delivers the same pixels where both read it.
+// The picture data is inflated by zlib (the library libpng inflates it
+// with) piece by piece into a window of rows, each row unfiltered and
+// turned into BGR(A) as it completes: no copy of the compressed data and
+// no buffer of the whole picture's rows, at any size. A picture whose rows
+// and compressed data come to no more than 64 MiB is inflated in one
+// libdeflate call instead (faster), then checked by zlib's rules. Anything
+// else is left to libpng: this path never accepts a file that libpng
+// refuses and delivers the same pixels where both read it.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/byte_reader.h"
@@ -34,9 +40,26 @@ struct PngFastPlan {
 // chunks up to the picture data; checksums are checked as libpng would.
 std::optional<PngFastPlan> PlanPngFastPath(ByteView file);
 
-// Fills pixel memory (bottom-up rows, BGR or BGRA by plan.depth). Answers
-// false, having recorded nothing, when the data is not what the plan
-// expects; the caller then reads the file with libpng.
-bool DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch);
+enum class PngFastResult {
+  Done,           // every row is in pixel memory
+  LeftToLibrary,  // nothing recorded; libpng is to read the file (it is still whole)
+  Failed,         // the file is broken, as libpng finds it: `message` says how
+};
+
+// Called now and then with the first source byte still needed: the bytes
+// before it may be given back (and read as zeros afterwards).
+using PngGiveBack = std::function<void(const std::uint8_t* firstNeeded)>;
+
+// Fills pixel memory (bottom-up rows, BGR or BGRA by plan.depth). Until it
+// first gives source back it leaves every doubt to libpng; after that it
+// gives libpng's verdict itself, feeding zlib the slices libpng would.
+PngFastResult DecodePngFastPath(const PngFastPlan& plan, std::uint8_t* pixels, int pitch,
+                                const PngGiveBack& giveBack, std::string& message);
+
+// Test seam, on the calling thread: any picture is inflated in pieces,
+// zlib given at most `outputPiece` bytes of room a call (0: the usual
+// window; with 0 and no `ownVerdicts`, as shipped), and with `ownVerdicts`
+// the path gives its own verdict as if the source were already given back.
+void SetPngFastPiecesForTesting(std::size_t outputPiece, bool ownVerdicts);
 
 }  // namespace rastello

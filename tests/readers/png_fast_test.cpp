@@ -11,6 +11,7 @@
 
 #include "readers/png.h"
 #include "readers/png_deflate_check.h"
+#include "readers/png_fast.h"
 #include "readers/png_unfilter.h"
 #include "support/encoded_fixtures.h"
 #include "core/failure.h"
@@ -164,6 +165,11 @@ struct HandPng {
   bool breakAdler = false;
   Bytes trailing;  // after IEND
   std::uint32_t seed = 1;
+  // The compressed data made otherwise than by zlib's deflate, or changed
+  // after it (the checksums are made afterwards).
+  std::function<Bytes(const Bytes& filtered)> makeStream;
+  std::function<void(Bytes& stream)> damage;
+  std::size_t splitAt = 0;  // two IDATs, the second from this byte of the data on
 };
 
 Bytes Raw(const HandPng& h, int rows) {
@@ -195,17 +201,19 @@ Bytes Write(const HandPng& h) {
   if (!h.palette.empty()) PutChunk(out, "PLTE", h.palette);
   if (!h.trnsFirst && !h.trns.empty()) PutChunk(out, "tRNS", h.trns);
   const int rows = h.height + h.extraRows;
-  Bytes stream = Deflate(Filter(Raw(h, rows), static_cast<std::size_t>(h.width * BytesPerPixel(h.colourType)),
-                                BytesPerPixel(h.colourType), h.filterOf),
-                         h.windowBits);
+  const Bytes filtered = Filter(Raw(h, rows), static_cast<std::size_t>(h.width * BytesPerPixel(h.colourType)),
+                                BytesPerPixel(h.colourType), h.filterOf);
+  Bytes stream = h.makeStream ? h.makeStream(filtered) : Deflate(filtered, h.windowBits);
   if (h.breakAdler) stream.back() ^= 0x55;
+  if (h.damage) h.damage(stream);
   if (h.emptyIdats) PutChunk(out, "IDAT", {});
   const std::size_t piece = h.idatPiece ? h.idatPiece : stream.size();
-  for (std::size_t at = 0; at < stream.size(); at += piece) {
-    const std::size_t n = std::min(piece, stream.size() - at);
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t n = h.splitAt ? (at ? stream.size() - at : h.splitAt) : std::min(piece, stream.size() - at);
     PutChunk(out, "IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
                                 stream.begin() + static_cast<std::ptrdiff_t>(at + n)),
              h.badIdatCrc && at == 0);
+    at += n;
   }
   if (h.emptyIdats) PutChunk(out, "IDAT", {});
   PutChunk(out, "IEND", {});
@@ -224,12 +232,25 @@ struct Outcome {
   bool fast = false;
 };
 
-Outcome Read(const Bytes& file, bool fastPath) {
+// How the fast path is run: zlib's room a call (0: the usual window), and
+// whether it gives its own verdicts as it does once the source is partly
+// given back.
+struct FastMode {
+  std::size_t piece;
+  bool ownVerdicts;
+  const char* name;
+};
+constexpr FastMode kShipped = {0, false, "as shipped"};
+constexpr FastMode kFastModes[] = {
+    kShipped, {0, true, "own verdicts"}, {1, true, "1-byte pieces"}, {7, true, "7-byte pieces"}};
+
+Outcome Read(const Bytes& file, bool fastPath, FastMode mode = kShipped, const std::string& path = {}) {
   SetPngFastPathForTesting(fastPath);
+  SetPngFastPiecesForTesting(mode.piece, mode.ownVerdicts);
   ClearFailure();
   Outcome o;
   ImageTable table;
-  o.loaded = table.DecodeImageMemory(1, file) != 0;
+  o.loaded = (path.empty() ? table.DecodeImageMemory(1, file) : table.LoadImageFile(1, path)) != 0;
   o.failure = LastFailure().kind;
   o.fast = LastPngDecodeWasFast();
   if (const std::shared_ptr<const Image> image = table.Find(1); image && image->bitmap) {
@@ -238,22 +259,31 @@ Outcome Read(const Bytes& file, bool fastPath) {
     o.pixels.assign(image->bitmap->data.get(), image->bitmap->data.get() + image->bitmap->ByteSize());
   }
   SetPngFastPathForTesting(true);
+  SetPngFastPiecesForTesting(0, false);
   return o;
 }
 
 enum class Path { Fast, Library, Either };
 
-// Both paths agree; `path` is the one the fast path's side must have taken.
-void ExpectSameAnswer(const Bytes& file, const std::string& name, Path path) {
-  const Outcome fast = Read(file, true), library = Read(file, false);
-  EXPECT_FALSE(library.fast) << name;
+void ExpectSameOutcome(const Outcome& fast, const Outcome& library, const std::string& name) {
   EXPECT_EQ(fast.loaded, library.loaded) << name;
   EXPECT_EQ(fast.failure, library.failure) << name;
   EXPECT_EQ(fast.depth, library.depth) << name;
   EXPECT_EQ(fast.originalDepth, library.originalDepth) << name;
   EXPECT_TRUE(fast.pixels == library.pixels) << name << ": pixels differ";
-  if (path != Path::Either) {
-    EXPECT_EQ(fast.fast, path == Path::Fast) << name;
+}
+
+// Both paths agree, the fast one in every mode; `path` is the one the fast
+// path's side must have taken as shipped.
+void ExpectSameAnswer(const Bytes& file, const std::string& name, Path path) {
+  const Outcome library = Read(file, false);
+  EXPECT_FALSE(library.fast) << name;
+  for (const FastMode& mode : kFastModes) {
+    const Outcome fast = Read(file, true, mode);
+    ExpectSameOutcome(fast, library, name + ", " + mode.name);
+    if (path != Path::Either && mode.piece == kShipped.piece && mode.ownVerdicts == kShipped.ownVerdicts) {
+      EXPECT_EQ(fast.fast, path == Path::Fast) << name;
+    }
   }
 }
 
@@ -313,7 +343,7 @@ TEST_F(PngFastPath, UnusualAndBrokenFilesGetLibpngsAnswer) {
       {"bad checksum on picture data", [](HandPng& h) { h.badIdatCrc = true; }, Path::Library},
       {"bad checksum on a text chunk", [](HandPng& h) { h.badTextCrc = true; }, Path::Library},
       {"stream one row short", [](HandPng& h) { h.extraRows = -1; }, Path::Library},
-      {"stream one row long", [](HandPng& h) { h.extraRows = 1; }, Path::Library},
+      {"stream one row long", [](HandPng& h) { h.extraRows = 1; }, Path::Fast},
       {"filter type 5", [](HandPng& h) { h.filterOf = [](int y) { return y == 2 ? 5 : 1; }; }, Path::Library},
       {"small zlib window", [](HandPng& h) { h.windowBits = 9; }, Path::Library},
       {"broken checksum of the stream", [](HandPng& h) { h.breakAdler = true; }, Path::Library},
@@ -344,6 +374,190 @@ TEST_F(PngFastPath, CutFilesFailAsLibpngFailsThem) {
   for (std::size_t n = 0; n < whole.size(); ++n)
     ExpectSameAnswer(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)),
                      "first " + std::to_string(n) + " bytes", Path::Either);
+}
+
+// Pictures of every shape and colour type, their data in one chunk, in
+// many small ones, or in one large one; each mode of the fast path (room
+// for zlib of one byte up) ends its pieces anywhere in the rows.
+TEST_F(PngFastPath, ShapesAndChunkLayoutsGiveLibpngsPixels) {
+  const struct {
+    int width, height;
+    std::size_t idatPiece;
+  } shapes[] = {{1, 1, 0},     {2, 1, 0},     {1, 2, 0},    {3, 5, 1},      {31, 7, 13},
+                {257, 3, 100}, {32767, 3, 0}, {3, 32767, 0}, {32767, 3, 4096}, {700, 600, 0}};
+  for (const int colourType : {0, 2, 3, 4, 6}) {
+    for (const auto& shape : shapes) {
+      HandPng h;
+      h.width = shape.width;
+      h.height = shape.height;
+      h.colourType = colourType;
+      h.idatPiece = shape.idatPiece;
+      if (colourType == 3) h.palette = Palette(200);
+      h.seed = static_cast<std::uint32_t>(shape.width * 7 + shape.height + colourType);
+      const std::string name = "type " + std::to_string(colourType) + ", " + std::to_string(shape.width) + " x " +
+                               std::to_string(shape.height) + ", IDATs of " + std::to_string(shape.idatPiece);
+      // The tiny pieces on the large shapes only where they stay quick.
+      if (static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height) > 200000) {
+        const Bytes file = Write(h);
+        const Outcome library = Read(file, false);
+        const Outcome fast = Read(file, true);
+        EXPECT_TRUE(fast.fast) << name;
+        ExpectSameOutcome(fast, library, name);
+        ExpectSameOutcome(Read(file, true, {4093, true, "4093-byte pieces"}), library, name + ", 4093-byte pieces");
+        continue;
+      }
+      ExpectSameAnswer(Write(h), name, Path::Fast);
+    }
+  }
+}
+
+// A zlib stream by hand: the filtered rows in one stored block that is not
+// the last, then `tail` (the rest of the stream, or damage).
+Bytes StoredThen(const Bytes& rows, const Bytes& tail) {
+  Bytes out = {0x78, 0x01, 0x00, static_cast<std::uint8_t>(rows.size()), static_cast<std::uint8_t>(rows.size() >> 8),
+               static_cast<std::uint8_t>(~rows.size()), static_cast<std::uint8_t>(~rows.size() >> 8)};
+  out.insert(out.end(), rows.begin(), rows.end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+Bytes Adler(const Bytes& rows, std::uint32_t change = 0) {
+  const auto a = static_cast<std::uint32_t>(adler32(1, rows.data(), static_cast<uInt>(rows.size()))) ^ change;
+  Bytes out;
+  Put32(out, a);
+  return out;
+}
+
+// What comes after the rows decides the verdict as libpng reads it: damage
+// zlib meets in the call that makes the last row fails the file, damage
+// met afterwards only warns, and a stream that stops is an error only when
+// libpng has to look for more picture data. Where the rows end in libpng's
+// slices of the data (inside one, or at its end) and in the chunks (a chunk
+// of the tail alone) moves that line.
+TEST_F(PngFastPath, WhatFollowsTheRowsGetsLibpngsVerdict) {
+  const struct {
+    const char* name;
+    std::function<Bytes(const Bytes& rows)> tail;
+  } tails[] = {
+      {"the proper end", [](const Bytes& rows) { Bytes t = {0x03, 0x00}; for (auto b : Adler(rows)) t.push_back(b); return t; }},
+      {"a wrong checksum", [](const Bytes& rows) { Bytes t = {0x03, 0x00}; for (auto b : Adler(rows, 1)) t.push_back(b); return t; }},
+      {"a cut checksum", [](const Bytes& rows) { Bytes t = {0x03, 0x00}; t.push_back(Adler(rows)[0]); return t; }},
+      {"nothing", [](const Bytes&) { return Bytes{}; }},
+      {"a bad block type", [](const Bytes&) { return Bytes{0x07, 0, 0, 0, 0}; }},
+      {"a byte too many, then nothing", [](const Bytes&) { return Bytes{0x00, 0x01, 0x00, 0xFE, 0xFF, 'x'}; }},
+      {"a byte too many", [](const Bytes& rows) {
+         Bytes more = rows;
+         more.push_back('x');
+         Bytes t = {0x01, 0x01, 0x00, 0xFE, 0xFF, 'x'};
+         for (auto b : Adler(more)) t.push_back(b);
+         return t;
+       }},
+  };
+  // One grey row: 7 bytes of stream header and stored-block header, then
+  // the filter byte and the row.
+  for (const int width : {7992, 8184, 12280, 20000}) {
+    for (const bool ownChunk : {false, true}) {
+      for (const auto& tail : tails) {
+        HandPng h;
+        h.width = width;
+        h.height = 1;
+        h.colourType = 0;
+        h.makeStream = [&](const Bytes& rows) { return StoredThen(rows, tail.tail(rows)); };
+        if (ownChunk) h.splitAt = 7 + static_cast<std::size_t>(width) + 1;
+        const Bytes file = Write(h);
+        if (h.splitAt >= file.size()) continue;
+        ExpectSameAnswer(file, std::string(tail.name) + ", width " + std::to_string(width) + (ownChunk ? ", own chunk" : ""),
+                         Path::Either);
+      }
+    }
+  }
+}
+
+// Bits flipped anywhere in the stream, most often near its end where the
+// rows stop and libpng's verdict turns on where zlib meets the damage.
+TEST_F(PngFastPath, FlippedBitsGetLibpngsVerdictInEveryMode) {
+  std::uint32_t seed = 777;
+  const auto random = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  int failed = 0, loaded = 0;
+  for (int trial = 0; trial < 240; ++trial) {
+    HandPng h;
+    h.width = 45 + trial % 5;
+    h.height = 30;
+    h.colourType = trial % 3 == 0 ? 6 : 2;
+    h.idatPiece = trial % 4 == 0 ? 0 : 97 + static_cast<std::size_t>(trial % 7) * 50;
+    h.seed = static_cast<std::uint32_t>(trial);
+    const std::uint32_t r = random();
+    h.damage = [r](Bytes& s) {
+      const std::size_t from = r % 3 ? s.size() - std::min<std::size_t>(s.size(), 24) : 2;
+      s[from + (r >> 4) % (s.size() - from)] ^= static_cast<std::uint8_t>(1u << (r >> 2 & 7));
+    };
+    const Bytes file = Write(h);
+    ExpectSameAnswer(file, "trial " + std::to_string(trial), Path::Either);
+    (Read(file, false).loaded ? loaded : failed)++;
+  }
+  // Both kinds of verdict came up.
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(loaded, 0);
+}
+
+// A file of several megabytes read from disk, in pieces as a larger one
+// is read: its source is given back as the rows are made, which must neither lose bytes still to be read nor
+// change the verdict on damage found late.
+TEST_F(PngFastPath, LargeFilesReadFromDiskAsFromMemory) {
+  testing::TempDir dir;
+  const struct {
+    const char* name;
+    std::function<void(HandPng&)> change;
+    bool loads;
+  } cases[] = {
+      {"whole", [](HandPng&) {}, true},
+      {"whole, many chunks", [](HandPng& h) { h.idatPiece = 65536; }, true},
+      {"damaged near the end", [](HandPng& h) { h.damage = [](Bytes& s) { s[s.size() * 9 / 10] ^= 0x5A; }; }, false},
+      {"filter type 7 on a late row", [](HandPng& h) { h.filterOf = [](int y) { return y == 1400 ? 7 : y % 5; }; }, false},
+      {"stream one row short", [](HandPng& h) { h.extraRows = -1; }, false},
+      {"stream one row long", [](HandPng& h) { h.extraRows = 1; }, true},
+      {"broken checksum of the stream", [](HandPng& h) { h.breakAdler = true; }, false},
+  };
+  for (const auto& c : cases) {
+    HandPng h;
+    h.width = 1200;
+    h.height = 1500;
+    h.colourType = 2;
+    c.change(h);
+    const Bytes file = Write(h);
+    ASSERT_GT(file.size(), std::size_t{3} << 20) << c.name;
+    const std::string path = dir.File("big.png");
+    testing::WriteBytes(path, file);
+    const Outcome library = Read(file, false);
+    const Outcome fast = Read(file, true, {65536, false, "64 KiB pieces"}, path);
+    EXPECT_EQ(library.loaded, c.loads) << c.name;
+    EXPECT_TRUE(fast.fast) << c.name;
+    ExpectSameOutcome(fast, library, c.name);
+  }
+}
+
+// Past 64 MiB of rows the picture is still the fast path's, in pieces.
+TEST_F(PngFastPath, PictureOfMoreThan64MiBTakesTheFastPath) {
+  HandPng h;
+  h.width = 4200;
+  h.height = 4200;
+  h.colourType = 6;
+  h.idatPiece = 1 << 16;
+  h.seed = 3;
+  // Rows of one colour, each filtered otherwise, so the file stays small.
+  h.makeStream = [](const Bytes& filtered) {
+    Bytes rows(filtered.size());
+    for (std::size_t at = 0, y = 0; at < rows.size(); at += 4200 * 4 + 1, ++y) {
+      rows[at] = static_cast<std::uint8_t>(y % 5);
+      for (std::size_t x = 1; x <= 4200 * 4; ++x) rows[at + x] = static_cast<std::uint8_t>(y % 5 == 0 ? x % 7 : 0);
+    }
+    return Deflate(rows);
+  };
+  const Bytes file = Write(h);
+  const Outcome library = Read(file, false), fast = Read(file, true);
+  EXPECT_TRUE(library.loaded);
+  EXPECT_TRUE(fast.fast);
+  ExpectSameOutcome(fast, library, "4200 x 4200 RGBA");
 }
 
 // Files libpng writes itself (its filter heuristics, its chunk sizes), and
