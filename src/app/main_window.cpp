@@ -50,9 +50,12 @@
 #include "app/name_template_requester.h"
 #include "app/target_size_requester.h"
 #include "app/text_keys.h"
+#include "app/thumbnails.h"
 #include "app/theme.h"
+#include "convert/conversion_job.h"
 #include "convert/folder_order.h"
 #include "convert/folder_walk.h"
+#include "convert/output_name.h"
 #include "convert/target_size.h"
 #include "formats/formats.h"
 #include "core/codec_threads.h"
@@ -561,6 +564,8 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
     connect(lossless, &QAction::toggled, this, [this] { UpdateQualityGroup(); });
   if (QAction* dryRun = OptionAction("DryRun"))
     connect(dryRun, &QAction::toggled, this, [this] { UpdateConvertCaption(); });
+  if (QAction* thumbnails = OptionAction("Thumbnails"))
+    connect(thumbnails, &QAction::toggled, this, [this](bool on) { ShowThumbnails(on); });
   presetsMenu_ = bar->addMenu(QString());
   savePresetItem_ = new QAction(this);
   connect(savePresetItem_, &QAction::triggered, this, &MainWindow::SavePresetByRequester);
@@ -739,7 +744,12 @@ void MainWindow::BuildControls() {
   place(2, browseFiles_, textFont);
   list_ = new FileListWidget(area_);
   place(3, list_, &fonts_.list);
-  list_->setColumnCount(4);  // the fourth is shown by a dry run
+  list_->setColumnCount(5);  // the fourth is shown by a dry run, the fifth (shown first) holds thumbnails
+  list_->header()->moveSection(kThumbnailColumn, 0);
+  list_->setColumnWidth(kThumbnailColumn, kThumbnailSide + 8);
+  thumbnails_ = new ThumbnailLoader(static_cast<int>(std::ceil(kThumbnailSide * devicePixelRatioF())), this);
+  connect(thumbnails_, &ThumbnailLoader::ready, this, &MainWindow::ThumbnailReady);
+  list_->viewport()->installEventFilter(this);
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -917,6 +927,7 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
     destination_->setEnabled(false);
     browseDestination_->setEnabled(false);
   }
+  ShowThumbnails(OptionChecked("Thumbnails"));
   ApplyFormatRule(static_cast<int>(options.fileType), FormatOccasion::StartUp);
   // Connected only now: the initial selection is not a change.
   connect(formats_, &QComboBox::currentIndexChanged, this,
@@ -1021,6 +1032,75 @@ void MainWindow::AddFileRow(const QString& path, const QString& subFolder) {
   item->setText(2, QString::number(QFileInfo(path).size()));
   item->setIcon(0, MarkerIcon("bullet_grey"));
   item->setData(0, kMarkerRole, QStringLiteral("bullet_grey"));
+  RequestThumbnail(item);
+}
+
+void MainWindow::ShowThumbnails(bool shown) {
+  if (!list_) return;
+  list_->setColumnHidden(kThumbnailColumn, !shown);
+  if (shown) {
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) RequestThumbnail(list_->topLevelItem(i));
+  } else {
+    thumbnails_->CancelAll();
+  }
+  LayoutControls();
+}
+
+void MainWindow::RequestThumbnail(QTreeWidgetItem* item) {
+  if (list_->isColumnHidden(kThumbnailColumn)) return;
+  // Whole-picture decodes for thumbnails keep within the loads' limit, and
+  // within one that leaves the machine room when there is none.
+  constexpr std::int64_t kThumbnailPixelLimit = 150'000'000;
+  const std::int64_t limit = OptionValue(kMaxPixelsKey);
+  thumbnails_->SetPixelLimit(limit > 0 ? std::min(limit, kThumbnailPixelLimit) : kThumbnailPixelLimit);
+  const Thumbnail* made = thumbnails_->Request(item->data(0, kPathRole).toString());
+  QPixmap pixmap;
+  if (made && !made->picture.isNull()) {
+    pixmap = QPixmap::fromImage(made->picture);
+  } else {
+    // Until it comes, a blank of the same size keeps every row as high.
+    pixmap = QPixmap(thumbnails_->Side(), thumbnails_->Side());
+    pixmap.fill(Qt::transparent);
+  }
+  pixmap.setDevicePixelRatio(devicePixelRatioF());
+  item->setData(kThumbnailColumn, Qt::DecorationRole, pixmap);
+}
+
+void MainWindow::ThumbnailReady(const QString& path) {
+  const Thumbnail* made = thumbnails_->Cached(path);
+  if (!made || made->picture.isNull()) return;
+  QPixmap pixmap = QPixmap::fromImage(made->picture);
+  pixmap.setDevicePixelRatio(devicePixelRatioF());
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = list_->topLevelItem(i);
+    if (item->data(0, kPathRole).toString() == path) item->setData(kThumbnailColumn, Qt::DecorationRole, pixmap);
+  }
+}
+
+QString MainWindow::RowOutputName(const QTreeWidgetItem* item) const {
+  const JobOptions options = ReadJobOptions();
+  const std::string source = FromQString(item->data(0, kPathRole).toString());
+  NameContext context;
+  context.subFolder = FromQString(item->data(0, kSubFolderRole).toString());
+  context.row = list_->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
+  context.date = NameDateFor({}, source);
+  const Thumbnail* made = thumbnails_->Cached(item->data(0, kPathRole).toString());
+  if (made && made->facts.read && options.resize.mode == ResizeMode::Off) {
+    const bool across = options.autoOrient && made->facts.orientation >= 5;
+    context.size = PictureSize{across ? made->facts.height : made->facts.width,
+                               across ? made->facts.width : made->facts.height};
+  }
+  const OutputStem stem = OutputStemFor(options, options.destination, source, context);
+  return QDir::toNativeSeparators(ToQString(ResolveOutputName(stem.base, stem.extension)));
+}
+
+QString MainWindow::FactsText(int row) const {
+  const QTreeWidgetItem* item = list_->topLevelItem(row);
+  if (!item) return {};
+  const Thumbnail* made = thumbnails_->Cached(item->data(0, kPathRole).toString());
+  const auto text = [this](const char* key) { return T(key); };
+  if (!made) return T("tFactREADING") + '\n' + T("tFactOUTPUT") + QStringLiteral(": ") + RowOutputName(item);
+  return rastello::FactsText(made->facts, RowOutputName(item), text);
 }
 
 void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extensions) {
@@ -1147,7 +1227,16 @@ void MainWindow::DeleteSelected() {
   {
     // One pass is enough: removal does not select anything else.
     const QList<QTreeWidgetItem*> selected = list_->selectedItems();
-    for (QTreeWidgetItem* item : selected) delete item;
+    QStringList gone;
+    for (QTreeWidgetItem* item : selected) {
+      gone << item->data(0, kPathRole).toString();
+      delete item;
+    }
+    // Thumbnails still to come for the rows that went are not made.
+    gone.removeDuplicates();
+    for (int i = 0; i < list_->topLevelItemCount() && !gone.isEmpty(); ++i)
+      gone.removeAll(list_->topLevelItem(i)->data(0, kPathRole).toString());
+    for (const QString& path : gone) thumbnails_->Cancel(path);
   }
   delete_->setEnabled(false);
   if (list_->topLevelItemCount() == 0) {
@@ -1159,6 +1248,7 @@ void MainWindow::DeleteSelected() {
 
 void MainWindow::DeleteAll() {
   if (!ShowRequester(RequesterKind::Warning, T("tReqDELETEALL"))) return;
+  thumbnails_->CancelAll();
   list_->clear();
   source_->clear();
   delete_->setEnabled(false);
@@ -1266,7 +1356,8 @@ void MainWindow::ApplyTexts() {
   UpdateConvertCaption();
   source_->setToolTip(T("tMainSOURCETIP"));
   destination_->setToolTip(T("tMainSOURCETIP"));
-  list_->setHeaderLabels({T("tMainFILENAME"), T("tMainEXTENSION"), T("tMainSIZE"), T("tMainOUTPUT")});
+  list_->setHeaderLabels({T("tMainFILENAME"), T("tMainEXTENSION"), T("tMainSIZE"), T("tMainOUTPUT"), QString()});
+  list_->headerItem()->setToolTip(kThumbnailColumn, T("tMainTHUMBNAIL"));
   for (int i = 0; i < list_->topLevelItemCount(); ++i) ComposeFailure(list_->topLevelItem(i));
   for (QWidget* control : {static_cast<QWidget*>(saveToSource_), static_cast<QWidget*>(qualityTag_),
                            static_cast<QWidget*>(depthTag_), static_cast<QWidget*>(dither_),
@@ -1284,7 +1375,9 @@ void MainWindow::LayoutControls() {
     control->setGeometry(Relaid(kControlPlaces[static_cast<std::size_t>(id)], area, control->geometry()));
   }
   // A dry run's output names share the file name column's room.
-  const int names = kNameColumnWidth.At(area.width());
+  // So does the thumbnail column.
+  const int names = kNameColumnWidth.At(area.width()) -
+                    (list_->isColumnHidden(kThumbnailColumn) ? 0 : list_->columnWidth(kThumbnailColumn));
   const bool outputs = !list_->isColumnHidden(kOutputColumn);
   list_->setColumnWidth(0, outputs ? names / 2 : names);
   if (outputs) list_->setColumnWidth(kOutputColumn, names - names / 2);
@@ -1694,6 +1787,20 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == area_ && event->type() == QEvent::Resize) LayoutControls();
+  // A row says what its file is where no failure or note of its own is told.
+  if (list_ && watched == list_->viewport() && event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QTreeWidgetItem* item = list_->itemAt(help->pos());
+    const int column = list_->columnAt(help->pos().x());
+    if (item && column >= 0 && item->toolTip(column).isEmpty()) {
+      const QString path = item->data(0, kPathRole).toString();
+      // Asked for even without the thumbnail column: the facts come with it.
+      if (!thumbnails_->Cached(path)) thumbnails_->Request(path);
+      QToolTip::showText(help->globalPos(), FactsText(list_->indexOfTopLevelItem(item)), list_->viewport(),
+                         list_->visualItemRect(item));
+      return true;
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 

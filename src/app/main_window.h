@@ -39,6 +39,8 @@ class QSlider;
 
 namespace rastello {
 
+class ThumbnailLoader;
+
 // The states the window starts from and gives back at the end.
 struct WindowOptions {
   std::int64_t fileType = 1;
@@ -168,6 +170,10 @@ class MainWindow : public QMainWindow {
   static constexpr int kDepthNoteRole = Qt::UserRole + 9;
   // The list's fourth column: where a dry run would write each row.
   static constexpr int kOutputColumn = 3;
+  // The fifth, shown first: each file's thumbnail (Options ▸ Thumbnails),
+  // this many pixels a side.
+  static constexpr int kThumbnailColumn = 4;
+  static constexpr int kThumbnailSide = 40;
 
   MainWindow(TextLookup text, PictureLookup picture, const AppFonts& fonts);
 
@@ -308,6 +314,11 @@ class MainWindow : public QMainWindow {
   // The smallest working area in which every control keeps its room.
   QSize LeastAreaSize() const;
   QScrollArea* Scroller() const { return scroller_; }
+  // The thumbnails and facts of the rows, made in the background.
+  ThumbnailLoader* Thumbnails() const { return thumbnails_; }
+  // What the row's tool tip tells of its file: format, size, depth, frames,
+  // profile, orientation, metadata and the output name the current settings give.
+  QString FactsText(int row) const;
 
  signals:
   void menuChosen(int id);
@@ -338,6 +349,10 @@ class MainWindow : public QMainWindow {
   void UpdateSummaryLine();
   void UpdateConvertCaption();
   QIcon MarkerIcon(const QString& name) const;
+  void ShowThumbnails(bool shown);
+  void RequestThumbnail(QTreeWidgetItem* item);
+  void ThumbnailReady(const QString& path);
+  QString RowOutputName(const QTreeWidgetItem* item) const;
   QString T(const char* key) const { return text_(QString::fromLatin1(key)); }
 
   TextLookup text_;
@@ -389,6 +404,7 @@ class MainWindow : public QMainWindow {
   std::vector<std::string> presetSourceTypes_;
   std::vector<PrefsGroup> presetUnknown_;  // kept for a save of the chosen preset
 
+  ThumbnailLoader* thumbnails_ = nullptr;
   QScrollArea* scroller_ = nullptr;  // holds area_: scrolls only when the screen is smaller than it
   QWidget* area_ = nullptr;
   QGroupBox* sourceFrame_ = nullptr;

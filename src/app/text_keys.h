@@ -178,6 +178,8 @@ inline constexpr const char* kAllKeys[] = {
     kMenuPresets, kPresetSave, kPresetManage, kPresetNameTitle, kPresetName, kPresetBadName, kPresetExists,
     kPresetNotSaved, kPresetWarnings, kPresetManageTitle, kPresetRename, kPresetDelete, kPresetRestore, kPresetClose,
     kPresetBuiltIn, kPresetChanged, kPresetRenameTitle, kPresetNameTaken, kPresetSureDelete,
-    kFailKeepsBits, kDepthKept, kDepthReduced, kDepthWidened};
+    kFailKeepsBits, kDepthKept, kDepthReduced, kDepthWidened,
+    // The list's thumbnails and the facts its tool tips tell.
+    "tMainTHUMBNAIL", "tFactFORMAT", "tFactSIZE", "tFactDEPTH", "tFactFRAMES", "tFactPAGES", "tFactPROFILE", "tFactORIENTATION", "tFactMETADATA", "tFactOUTPUT", "tFactDEPTHBITS", "tFactPALETTEBITS", "tFactPROGRESSIVE", "tFactBASELINE", "tFactPALETTE", "tFactGREY", "tFactNONE", "tFactUNNAMED", "tFactUPRIGHT", "tFactTURNED", "tFactUNREAD", "tFactREADING"};
 
 }  // namespace rastello::text
