@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QRunnable>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 #include <QTransform>
@@ -33,6 +34,8 @@ QSemaphore& FullDecodes() {
   static QSemaphore gate(1);
   return gate;
 }
+
+constexpr std::int64_t kHeavyPixels = 25'000'000;
 
 QString LastReason() {
   QString reason = QString::fromStdString(DescribeLastFailure());
@@ -121,6 +124,13 @@ QString FormatName(const std::string& path, bool camera) {
 bool JpegThumbnail(ByteView file, int side, Thumbnail& result) {
   const ScaledJpeg header = DecodeJpegScaled(file, 0);
   if (header.fullWidth <= 0 || header.fullHeight <= 0) return false;
+  // A progressive picture keeps all its coefficients while it is read: a
+  // large one waits its turn with the whole-picture decodes.
+  const bool heavy = header.progressive && std::int64_t{header.fullWidth} * header.fullHeight > kHeavyPixels;
+  if (heavy) FullDecodes().acquire();
+  const auto release = qScopeGuard([heavy] {
+    if (heavy) FullDecodes().release();
+  });
   PictureFacts source;
   ReadJpegFacts(file, source);
   FileFacts& facts = result.facts;

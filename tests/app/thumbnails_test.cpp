@@ -1,5 +1,9 @@
 // The list's thumbnails and the facts its tool tips tell.
+#include <QApplication>
 #include <QDateTime>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -224,6 +228,16 @@ class ThumbnailsTest : public QObject {
     const QString facts = window->FactsText(1);
     QVERIFY2(facts.startsWith("tFactFORMAT: PNG, RGB\ntFactSIZE: 100 × 50\n"), qPrintable(facts));
     QCOMPARE(facts.section('\n', -1), "tFactOUTPUT: " + QDir::toNativeSeparators(folder.filePath("b_conv.png")));
+    // They are the row's tool tip, where it has none of its own.
+    window->show();
+    QTreeWidget* list = window->FileList();
+    const QRect row = list->visualItemRect(list->topLevelItem(1));
+    const QPoint at(list->header()->sectionViewportPosition(1) + 4, row.center().y());
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), facts);
+    QToolTip::hideText();
 
     window->AddFolderFiles(folder.path(), FullExtensionList());
     QCOMPARE(loader->Pending(), 0);
