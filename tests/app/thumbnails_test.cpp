@@ -22,6 +22,7 @@
 #include "core/byte_sink.h"
 #include "core/image.h"
 #include "formats/registration.h"
+#include "support/dng_fixture.h"
 
 namespace rastello::test {
 namespace {
@@ -140,6 +141,13 @@ class ThumbnailsTest : public QObject {
     Write(Path("bars.jpg"), WithExif(Encode(kIdJpeg, 300, 100, kRed), Exif(1, false, Encode(kIdJpeg, 160, 120, kBlue))));
     Write(Path("wide.png"), Encode(kIdPng, 100, 50, kGreen));
     Write(Path("palette.png"), Encode(kIdPng, 30, 30, kGreen, 8));
+    // A camera raw file with a preview large enough: the preview is shown,
+    // the raw picture's size told.
+    testing::DngFixture dng;
+    dng.previewWidth = 64;
+    dng.previewHeight = 48;
+    dng.previewJpeg = Encode(kIdJpeg, 64, 48, kGreen);
+    testing::WriteDng(Path("camera.dng").toStdString(), dng);
     Write(Path("broken.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
   }
 
@@ -152,6 +160,7 @@ class ThumbnailsTest : public QObject {
     QTest::newRow("JPEG, EXIF thumbnail") << "camera.jpg" << "exif" << QSize(40, 30) << kBlue;
     QTest::newRow("JPEG, turned upright") << "turned.jpg" << "scaled" << QSize(20, 40) << kRed;
     QTest::newRow("JPEG, thumbnail of another shape") << "bars.jpg" << "scaled" << QSize(40, 13) << kRed;
+    QTest::newRow("camera raw, its preview") << "camera.dng" << "preview" << QSize(40, 30) << kGreen;
     QTest::newRow("PNG, decoded whole") << "wide.png" << "full" << QSize(40, 20) << kGreen;
     QTest::newRow("PNG, smaller than the side") << "palette.png" << "full" << QSize(30, 30) << kGreen;
   }
@@ -193,6 +202,9 @@ class ThumbnailsTest : public QObject {
                                  << QStringList{"tFactFORMAT: PNG, tFactPALETTE", "tFactSIZE: 30 × 30",
                                                 "tFactDEPTH: tFactPALETTEBITS", "tFactPROFILE: tFactNONE",
                                                 "tFactMETADATA: EXIF tGenNO, XMP tGenNO, GPS tGenNO"};
+    QTest::newRow("camera raw") << "camera.dng"
+                                << QStringList{"tFactFORMAT: RAW, RGB", "tFactSIZE: 64 × 48", "tFactDEPTH: tFactDEPTHBITS",
+                                               "tFactMETADATA: EXIF tGenYES, XMP tGenNO, GPS tGenNO"};
     QTest::newRow("unreadable") << "broken.png" << QStringList{};
   }
   void factsText() {
