@@ -9,7 +9,7 @@ QString FactsText(const FileFacts& facts, const QString& outputName, const std::
   const auto line = [&](const char* key, const QString& value) { lines << text(key) + QStringLiteral(": ") + value; };
   const QString yes = text("tGenYES"), no = text("tGenNO");
   if (!facts.read) {
-    line("tFactFORMAT", facts.failure.isEmpty() ? text("tFactUNREAD") : facts.failure);
+    lines << (facts.failure.isEmpty() ? text("tFactUNREAD") : facts.failure);
   } else {
     QStringList variant{facts.format};
     if (facts.jpegMode != 0) variant << text(facts.jpegMode == 2 ? "tFactPROGRESSIVE" : "tFactBASELINE");

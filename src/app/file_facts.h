@@ -8,7 +8,7 @@ namespace rastello {
 
 struct FileFacts {
   bool read = false;  // false: `failure` says why nothing below is known
-  QString failure;
+  QString failure;    // in the engine's words; the window translates them
   QString format;   // the format's name, "JPEG"
   int jpegMode = 0;  // 1 baseline, 2 progressive JPEG; 0 for other formats
   bool cmyk = false;

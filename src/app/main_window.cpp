@@ -1100,7 +1100,9 @@ QString MainWindow::FactsText(int row) const {
   const Thumbnail* made = thumbnails_->Cached(item->data(0, kPathRole).toString());
   const auto text = [this](const char* key) { return T(key); };
   if (!made) return T("tFactREADING") + '\n' + T("tFactOUTPUT") + QStringLiteral(": ") + RowOutputName(item);
-  return rastello::FactsText(made->facts, RowOutputName(item), text);
+  FileFacts facts = made->facts;
+  facts.failure = TranslateFailureReason(facts.failure, text_);
+  return rastello::FactsText(facts, RowOutputName(item), text);
 }
 
 void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extensions) {
