@@ -1042,6 +1042,7 @@ void MainWindow::ShowThumbnails(bool shown) {
     for (int i = 0; i < list_->topLevelItemCount(); ++i) RequestThumbnail(list_->topLevelItem(i));
   } else {
     thumbnails_->CancelAll();
+    waitingCells_.clear();
   }
   LayoutControls();
 }
@@ -1061,20 +1062,30 @@ void MainWindow::RequestThumbnail(QTreeWidgetItem* item) {
     // Until it comes, a blank of the same size keeps every row as high.
     pixmap = QPixmap(thumbnails_->Side(), thumbnails_->Side());
     pixmap.fill(Qt::transparent);
+    if (!made) {
+      const QString path = item->data(0, kPathRole).toString();
+      QList<QPersistentModelIndex>& cells = waitingCells_[path];
+      if (cells.isEmpty() && thumbnails_->Cached(path)) {
+        // The file changed since: the rows showing it before get the new picture too.
+        for (int i = 0; i < list_->topLevelItemCount(); ++i)
+          if (list_->topLevelItem(i) != item && list_->topLevelItem(i)->data(0, kPathRole).toString() == path)
+            cells.append(list_->indexFromItem(list_->topLevelItem(i), kThumbnailColumn));
+      }
+      cells.append(list_->indexFromItem(item, kThumbnailColumn));
+    }
   }
   pixmap.setDevicePixelRatio(devicePixelRatioF());
   item->setData(kThumbnailColumn, Qt::DecorationRole, pixmap);
 }
 
 void MainWindow::ThumbnailReady(const QString& path) {
+  const QList<QPersistentModelIndex> cells = waitingCells_.take(path);
   const Thumbnail* made = thumbnails_->Cached(path);
   if (!made || made->picture.isNull()) return;
   QPixmap pixmap = QPixmap::fromImage(made->picture);
   pixmap.setDevicePixelRatio(devicePixelRatioF());
-  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = list_->topLevelItem(i);
-    if (item->data(0, kPathRole).toString() == path) item->setData(kThumbnailColumn, Qt::DecorationRole, pixmap);
-  }
+  for (const QPersistentModelIndex& cell : cells)
+    if (cell.isValid()) list_->model()->setData(cell, pixmap, Qt::DecorationRole);
 }
 
 QString MainWindow::RowOutputName(const QTreeWidgetItem* item) const {
@@ -1238,7 +1249,10 @@ void MainWindow::DeleteSelected() {
     gone.removeDuplicates();
     for (int i = 0; i < list_->topLevelItemCount() && !gone.isEmpty(); ++i)
       gone.removeAll(list_->topLevelItem(i)->data(0, kPathRole).toString());
-    for (const QString& path : gone) thumbnails_->Cancel(path);
+    for (const QString& path : gone) {
+      thumbnails_->Cancel(path);
+      waitingCells_.remove(path);
+    }
   }
   delete_->setEnabled(false);
   if (list_->topLevelItemCount() == 0) {
@@ -1251,6 +1265,7 @@ void MainWindow::DeleteSelected() {
 void MainWindow::DeleteAll() {
   if (!ShowRequester(RequesterKind::Warning, T("tReqDELETEALL"))) return;
   thumbnails_->CancelAll();
+  waitingCells_.clear();
   list_->clear();
   source_->clear();
   delete_->setEnabled(false);

@@ -3,6 +3,8 @@
 // convert button. Controls are addressed by their numbers 0–26.
 #include <QEvent>
 #include <QFont>
+#include <QHash>
+#include <QPersistentModelIndex>
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
@@ -405,6 +407,9 @@ class MainWindow : public QMainWindow {
   std::vector<PrefsGroup> presetUnknown_;  // kept for a save of the chosen preset
 
   ThumbnailLoader* thumbnails_ = nullptr;
+  // The thumbnail cells waiting for their picture, by path; they follow
+  // their rows through sorting, and a row that goes leaves an invalid one.
+  QHash<QString, QList<QPersistentModelIndex>> waitingCells_;
   QScrollArea* scroller_ = nullptr;  // holds area_: scrolls only when the screen is smaller than it
   QWidget* area_ = nullptr;
   QGroupBox* sourceFrame_ = nullptr;
