@@ -52,9 +52,12 @@
 #include "app/name_template_requester.h"
 #include "app/target_size_requester.h"
 #include "app/text_keys.h"
+#include "app/thumbnails.h"
 #include "app/theme.h"
+#include "convert/conversion_job.h"
 #include "convert/folder_order.h"
 #include "convert/folder_walk.h"
+#include "convert/output_name.h"
 #include "convert/target_size.h"
 #include "formats/formats.h"
 #include "core/codec_threads.h"
@@ -509,6 +512,13 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
     action->setChecked(option.defaultOn);
     optionActions_.emplace_back(option.settingsKey, action);
   }
+  // What the window shows beside the list, in a submenu of its own.
+  showMenu_ = optionsMenu_->addMenu(QString());
+  for (const auto& [key, action] : optionActions_)
+    if (key == std::string_view("Thumbnails") || key == std::string_view("ShowPreview")) {
+      optionsMenu_->removeAction(action);
+      showMenu_->addAction(action);
+    }
   optionsMenu_->addSeparator();
   resizeItem_ = optionsMenu_->addAction(QString());
   connect(resizeItem_, &QAction::triggered, this, [this] {
@@ -571,6 +581,8 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
     connect(lossless, &QAction::toggled, this, [this] { UpdateQualityGroup(); });
   if (QAction* dryRun = OptionAction("DryRun"))
     connect(dryRun, &QAction::toggled, this, [this] { UpdateConvertCaption(); });
+  if (QAction* thumbnails = OptionAction("Thumbnails"))
+    connect(thumbnails, &QAction::toggled, this, [this](bool on) { ShowThumbnails(on); });
   presetsMenu_ = bar->addMenu(QString());
   savePresetItem_ = new QAction(this);
   connect(savePresetItem_, &QAction::triggered, this, &MainWindow::SavePresetByRequester);
@@ -822,7 +834,12 @@ void MainWindow::BuildControls() {
   place(2, browseFiles_, textFont);
   list_ = new FileListWidget(area_);
   place(3, list_, &fonts_.list);
-  list_->setColumnCount(4);  // the fourth is shown by a dry run
+  list_->setColumnCount(5);  // the fourth is shown by a dry run, the fifth (shown first) holds thumbnails
+  list_->header()->moveSection(kThumbnailColumn, 0);
+  list_->setColumnWidth(kThumbnailColumn, kThumbnailSide + 8);
+  thumbnails_ = new ThumbnailLoader(static_cast<int>(std::ceil(kThumbnailSide * devicePixelRatioF())), this);
+  connect(thumbnails_, &ThumbnailLoader::ready, this, &MainWindow::ThumbnailReady);
+  list_->viewport()->installEventFilter(this);
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -1009,6 +1026,7 @@ void MainWindow::ApplyInitialStates(const WindowOptions& options) {
     destination_->setEnabled(false);
     browseDestination_->setEnabled(false);
   }
+  ShowThumbnails(OptionChecked("Thumbnails"));
   ApplyFormatRule(static_cast<int>(options.fileType), FormatOccasion::StartUp);
   // Connected only now: the initial selection is not a change.
   connect(formats_, &QComboBox::currentIndexChanged, this,
@@ -1113,6 +1131,88 @@ void MainWindow::AddFileRow(const QString& path, const QString& subFolder) {
   item->setText(2, QString::number(QFileInfo(path).size()));
   item->setIcon(0, MarkerIcon("bullet_grey"));
   item->setData(0, kMarkerRole, QStringLiteral("bullet_grey"));
+  RequestThumbnail(item);
+}
+
+void MainWindow::ShowThumbnails(bool shown) {
+  if (!list_) return;
+  list_->setColumnHidden(kThumbnailColumn, !shown);
+  if (shown) {
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) RequestThumbnail(list_->topLevelItem(i));
+  } else {
+    thumbnails_->CancelAll();
+    waitingCells_.clear();
+  }
+  LayoutControls();
+}
+
+void MainWindow::RequestThumbnail(QTreeWidgetItem* item) {
+  if (list_->isColumnHidden(kThumbnailColumn)) return;
+  // Whole-picture decodes for thumbnails keep within the loads' limit, and
+  // within one that leaves the machine room when there is none.
+  constexpr std::int64_t kThumbnailPixelLimit = 150'000'000;
+  const std::int64_t limit = OptionValue(kMaxPixelsKey);
+  thumbnails_->SetPixelLimit(limit > 0 ? std::min(limit, kThumbnailPixelLimit) : kThumbnailPixelLimit);
+  const Thumbnail* made = thumbnails_->Request(item->data(0, kPathRole).toString());
+  QPixmap pixmap;
+  if (made && !made->picture.isNull()) {
+    pixmap = QPixmap::fromImage(made->picture);
+  } else {
+    // Until it comes, a blank of the same size keeps every row as high.
+    pixmap = QPixmap(thumbnails_->Side(), thumbnails_->Side());
+    pixmap.fill(Qt::transparent);
+    if (!made) {
+      const QString path = item->data(0, kPathRole).toString();
+      QList<QPersistentModelIndex>& cells = waitingCells_[path];
+      if (cells.isEmpty() && thumbnails_->Cached(path)) {
+        // The file changed since: the rows showing it before get the new picture too.
+        for (int i = 0; i < list_->topLevelItemCount(); ++i)
+          if (list_->topLevelItem(i) != item && list_->topLevelItem(i)->data(0, kPathRole).toString() == path)
+            cells.append(list_->indexFromItem(list_->topLevelItem(i), kThumbnailColumn));
+      }
+      cells.append(list_->indexFromItem(item, kThumbnailColumn));
+    }
+  }
+  pixmap.setDevicePixelRatio(devicePixelRatioF());
+  item->setData(kThumbnailColumn, Qt::DecorationRole, pixmap);
+}
+
+void MainWindow::ThumbnailReady(const QString& path) {
+  const QList<QPersistentModelIndex> cells = waitingCells_.take(path);
+  const Thumbnail* made = thumbnails_->Cached(path);
+  if (!made || made->picture.isNull()) return;
+  QPixmap pixmap = QPixmap::fromImage(made->picture);
+  pixmap.setDevicePixelRatio(devicePixelRatioF());
+  for (const QPersistentModelIndex& cell : cells)
+    if (cell.isValid()) list_->model()->setData(cell, pixmap, Qt::DecorationRole);
+}
+
+QString MainWindow::RowOutputName(const QTreeWidgetItem* item) const {
+  const JobOptions options = ReadJobOptions();
+  const std::string source = FromQString(item->data(0, kPathRole).toString());
+  NameContext context;
+  context.subFolder = FromQString(item->data(0, kSubFolderRole).toString());
+  context.row = list_->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
+  context.date = NameDateFor({}, source);
+  const Thumbnail* made = thumbnails_->Cached(item->data(0, kPathRole).toString());
+  if (made && made->facts.read && options.resize.mode == ResizeMode::Off) {
+    const bool across = options.autoOrient && made->facts.orientation >= 5;
+    context.size = PictureSize{across ? made->facts.height : made->facts.width,
+                               across ? made->facts.width : made->facts.height};
+  }
+  const OutputStem stem = OutputStemFor(options, options.destination, source, context);
+  return QDir::toNativeSeparators(ToQString(ResolveOutputName(stem.base, stem.extension)));
+}
+
+QString MainWindow::FactsText(int row) const {
+  const QTreeWidgetItem* item = list_->topLevelItem(row);
+  if (!item) return {};
+  const Thumbnail* made = thumbnails_->Cached(item->data(0, kPathRole).toString());
+  const auto text = [this](const char* key) { return T(key); };
+  if (!made) return T("tFactREADING") + '\n' + T("tFactOUTPUT") + QStringLiteral(": ") + RowOutputName(item);
+  FileFacts facts = made->facts;
+  facts.failure = TranslateFailureReason(facts.failure, text_);
+  return rastello::FactsText(facts, RowOutputName(item), text);
 }
 
 void MainWindow::AddFolderFiles(const QString& folder, const QStringList& extensions) {
@@ -1239,7 +1339,19 @@ void MainWindow::DeleteSelected() {
   {
     // One pass is enough: removal does not select anything else.
     const QList<QTreeWidgetItem*> selected = list_->selectedItems();
-    for (QTreeWidgetItem* item : selected) delete item;
+    QStringList gone;
+    for (QTreeWidgetItem* item : selected) {
+      gone << item->data(0, kPathRole).toString();
+      delete item;
+    }
+    // Thumbnails still to come for the rows that went are not made.
+    gone.removeDuplicates();
+    for (int i = 0; i < list_->topLevelItemCount() && !gone.isEmpty(); ++i)
+      gone.removeAll(list_->topLevelItem(i)->data(0, kPathRole).toString());
+    for (const QString& path : gone) {
+      thumbnails_->Cancel(path);
+      waitingCells_.remove(path);
+    }
   }
   delete_->setEnabled(false);
   if (list_->topLevelItemCount() == 0) {
@@ -1251,6 +1363,8 @@ void MainWindow::DeleteSelected() {
 
 void MainWindow::DeleteAll() {
   if (!ShowRequester(RequesterKind::Warning, T("tReqDELETEALL"))) return;
+  thumbnails_->CancelAll();
+  waitingCells_.clear();
   list_->clear();
   source_->clear();
   delete_->setEnabled(false);
@@ -1283,6 +1397,7 @@ void MainWindow::EnterRunningState() {
   nameTemplateItem_->setEnabled(false);
   addFolderItem_->setEnabled(false);
   backgroundMenu_->setEnabled(false);
+  showMenu_->setEnabled(false);
   for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 14, 22, 17, 18, 19, 20, 21, 23, 16, 24})
     Control(id)->setEnabled(false);
 }
@@ -1300,6 +1415,7 @@ void MainWindow::LeaveRunningState() {
   nameTemplateItem_->setEnabled(true);
   addFolderItem_->setEnabled(true);
   backgroundMenu_->setEnabled(true);
+  showMenu_->setEnabled(true);
   UpdateConvertCaption();
   progress_->setValue(0);
   SchedulePreview();
@@ -1328,6 +1444,7 @@ void MainWindow::ApplyTexts() {
     if (const auto choices = optionChoices_.find(item.settingsKey); choices != optionChoices_.end())
       for (std::size_t c = 0; c < item.choices.size(); ++c) choices->second[c]->setText(T(item.choices[c].textKey));
   }
+  showMenu_->setTitle(T("tOptSHOW"));
   resizeItem_->setText(T("tOptRESIZE"));
   upscaleItem_->setText(T("tOptUPSCALE"));
   editsItem_->setText(T("tOptEDITS"));
@@ -1369,7 +1486,8 @@ void MainWindow::ApplyTexts() {
   UpdateConvertCaption();
   source_->setToolTip(T("tMainSOURCETIP"));
   destination_->setToolTip(T("tMainSOURCETIP"));
-  list_->setHeaderLabels({T("tMainFILENAME"), T("tMainEXTENSION"), T("tMainSIZE"), T("tMainOUTPUT")});
+  list_->setHeaderLabels({T("tMainFILENAME"), T("tMainEXTENSION"), T("tMainSIZE"), T("tMainOUTPUT"), QString()});
+  list_->headerItem()->setToolTip(kThumbnailColumn, T("tMainTHUMBNAIL"));
   for (int i = 0; i < list_->topLevelItemCount(); ++i) ComposeFailure(list_->topLevelItem(i));
   for (QWidget* control : {static_cast<QWidget*>(saveToSource_), static_cast<QWidget*>(qualityTag_),
                            static_cast<QWidget*>(depthTag_), static_cast<QWidget*>(dither_),
@@ -1387,7 +1505,9 @@ void MainWindow::LayoutControls() {
     control->setGeometry(Relaid(kControlPlaces[static_cast<std::size_t>(id)], area, control->geometry()));
   }
   // A dry run's output names share the file name column's room.
-  const int names = kNameColumnWidth.At(area.width());
+  // So does the thumbnail column.
+  const int names = kNameColumnWidth.At(area.width()) -
+                    (list_->isColumnHidden(kThumbnailColumn) ? 0 : list_->columnWidth(kThumbnailColumn));
   const bool outputs = !list_->isColumnHidden(kOutputColumn);
   list_->setColumnWidth(0, outputs ? names / 2 : names);
   if (outputs) list_->setColumnWidth(kOutputColumn, names - names / 2);
@@ -1828,6 +1948,20 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == area_ && event->type() == QEvent::Resize) LayoutControls();
+  // A row says what its file is where no failure or note of its own is told.
+  if (list_ && watched == list_->viewport() && event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QTreeWidgetItem* item = list_->itemAt(help->pos());
+    const int column = list_->columnAt(help->pos().x());
+    if (item && column >= 0 && item->toolTip(column).isEmpty()) {
+      const QString path = item->data(0, kPathRole).toString();
+      // Asked for even without the thumbnail column: the facts come with it.
+      if (!thumbnails_->Cached(path)) thumbnails_->Request(path);
+      QToolTip::showText(help->globalPos(), FactsText(list_->indexOfTopLevelItem(item)), list_->viewport(),
+                         list_->visualItemRect(item));
+      return true;
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 

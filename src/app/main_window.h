@@ -3,6 +3,8 @@
 // convert button. Controls are addressed by their numbers 0–26.
 #include <QEvent>
 #include <QFont>
+#include <QHash>
+#include <QPersistentModelIndex>
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
@@ -42,6 +44,7 @@ class QSlider;
 namespace rastello {
 
 class PreviewWindow;
+class ThumbnailLoader;
 
 // The states the window starts from and gives back at the end.
 struct WindowOptions {
@@ -174,6 +177,10 @@ class MainWindow : public QMainWindow {
   static constexpr int kDepthNoteRole = Qt::UserRole + 9;
   // The list's fourth column: where a dry run would write each row.
   static constexpr int kOutputColumn = 3;
+  // The fifth, shown first: each file's thumbnail (Options ▸ Thumbnails),
+  // this many pixels a side.
+  static constexpr int kThumbnailColumn = 4;
+  static constexpr int kThumbnailSide = 40;
 
   MainWindow(TextLookup text, PictureLookup picture, const AppFonts& fonts);
   ~MainWindow() override;
@@ -327,6 +334,11 @@ class MainWindow : public QMainWindow {
   // The smallest working area in which every control keeps its room.
   QSize LeastAreaSize() const;
   QScrollArea* Scroller() const { return scroller_; }
+  // The thumbnails and facts of the rows, made in the background.
+  ThumbnailLoader* Thumbnails() const { return thumbnails_; }
+  // What the row's tool tip tells of its file: format, size, depth, frames,
+  // profile, orientation, metadata and the output name the current settings give.
+  QString FactsText(int row) const;
 
  signals:
   void menuChosen(int id);
@@ -358,6 +370,10 @@ class MainWindow : public QMainWindow {
   void UpdateSummaryLine();
   void UpdateConvertCaption();
   QIcon MarkerIcon(const QString& name) const;
+  void ShowThumbnails(bool shown);
+  void RequestThumbnail(QTreeWidgetItem* item);
+  void ThumbnailReady(const QString& path);
+  QString RowOutputName(const QTreeWidgetItem* item) const;
   QString T(const char* key) const { return text_(QString::fromLatin1(key)); }
   void HookPreview();
   void SchedulePreview();
@@ -372,6 +388,7 @@ class MainWindow : public QMainWindow {
   std::vector<QAction*> languageItems_;
   QMenu* fileMenu_ = nullptr;
   QMenu* optionsMenu_ = nullptr;
+  QMenu* showMenu_ = nullptr;  // Options ▸ Show: the thumbnails, the preview
   std::vector<std::pair<std::string, QAction*>> optionActions_;  // in menu order; a submenu's own action for a choice
   std::map<std::string, std::vector<QAction*>> optionChoices_;  // the values of choice items, in menu order
   QAction* resizeItem_ = nullptr;
@@ -422,6 +439,10 @@ class MainWindow : public QMainWindow {
   std::vector<std::string> presetSourceTypes_;
   std::vector<PrefsGroup> presetUnknown_;  // kept for a save of the chosen preset
 
+  ThumbnailLoader* thumbnails_ = nullptr;
+  // The thumbnail cells waiting for their picture, by path; they follow
+  // their rows through sorting, and a row that goes leaves an invalid one.
+  QHash<QString, QList<QPersistentModelIndex>> waitingCells_;
   QScrollArea* scroller_ = nullptr;  // holds area_: scrolls only when the screen is smaller than it
   QWidget* area_ = nullptr;
   QGroupBox* sourceFrame_ = nullptr;

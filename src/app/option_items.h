@@ -49,6 +49,7 @@ inline const std::vector<OptionItem>& OptionItems() {
       {"DryRun", "tOptDRYRUN", false},      // the list shows the output names; nothing is written
       {"KeepAnimation", "tOptKEEPANIMATION", true},  // off: the first frame only, as still outputs take
       {"ShowPreview", "tOptPREVIEW", false},  // the before/after window beside the list
+      {"Thumbnails", "tOptTHUMBNAILS", true},        // the list's picture column; nothing a run writes
       // Outputs that keep more than 8 bits a channel only; 16 where they keep 16.
       {kBitsKey, "tOptBITS", false, {{0, "tOptBITSSOURCE"}, {8, "tOptBITS8"}, {16, "tOptBITS16"}}},
       {kMaxPixelsKey, "tOptMAXPIXELS", false,

@@ -154,7 +154,7 @@ inline constexpr const char* kAllKeys[] = {
     kInfoErrorSave,     kInfoFiles,         kMenuOptions,        kReqNotFound,      kReqDetails,
     kInfoSkipped,       kAboutThirdParty,   kAboutNoNotices,
     // The Options menu beyond its checkable items, and the Resize… requester.
-    "tOptRESIZE", "tOptBACKGROUND", "tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR", "tOptRESIZETITLE",
+    "tOptSHOW", "tOptRESIZE", "tOptBACKGROUND", "tOptWHITE", "tOptBLACK", "tOptGREY", "tOptOTHERCOLOUR", "tOptRESIZETITLE",
     "tOptRESIZEMODE", "tOptRESIZEOFF", "tOptRESIZEFIT", "tOptRESIZEWIDTH", "tOptRESIZEHEIGHT", "tOptRESIZEPERCENT",
     "tOptRESIZENEVERENLARGE", "tOptRESIZECANCEL", "tOptRESIZEACTIVE",
     // Enlarging, the target size and its requester, adding a folder, dry runs.
@@ -189,6 +189,8 @@ inline constexpr const char* kAllKeys[] = {
     kMenuPresets, kPresetSave, kPresetManage, kPresetNameTitle, kPresetName, kPresetBadName, kPresetExists,
     kPresetNotSaved, kPresetWarnings, kPresetManageTitle, kPresetRename, kPresetDelete, kPresetRestore, kPresetClose,
     kPresetBuiltIn, kPresetChanged, kPresetRenameTitle, kPresetNameTaken, kPresetSureDelete,
-    kFailKeepsBits, kDepthKept, kDepthReduced, kDepthWidened};
+    kFailKeepsBits, kDepthKept, kDepthReduced, kDepthWidened,
+    // The list's thumbnails and the facts its tool tips tell.
+    "tMainTHUMBNAIL", "tFactFORMAT", "tFactSIZE", "tFactDEPTH", "tFactFRAMES", "tFactPAGES", "tFactPROFILE", "tFactORIENTATION", "tFactMETADATA", "tFactOUTPUT", "tFactDEPTHBITS", "tFactPALETTEBITS", "tFactPROGRESSIVE", "tFactBASELINE", "tFactPALETTE", "tFactGREY", "tFactNONE", "tFactUNNAMED", "tFactUPRIGHT", "tFactTURNED", "tFactUNREAD", "tFactREADING"};
 
 }  // namespace rastello::text

@@ -541,6 +541,21 @@ Verdicts& KnownProfiles() {
 
 }  // namespace
 
+std::string ProfileDescription(ByteView bytes) {
+  const Lcms lcms;
+  if (!lcms.context || bytes.size() < 132 || bytes.size() > std::numeric_limits<cmsUInt32Number>::max()) return {};
+  ByteReader header(bytes);
+  if (header.U32be() > bytes.size()) return {};
+  const Profile profile(cmsOpenProfileFromMemTHR(lcms.context, bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+  if (!profile) return {};
+  char name[256] = {};
+  const cmsUInt32Number length = cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", name, sizeof name);
+  if (length == 0) return {};
+  std::string text(name, std::min<std::size_t>(length, sizeof name - 1));
+  text.resize(std::min(text.size(), text.find('\0')));
+  return text;
+}
+
 ProfileKind InspectProfile(ByteView bytes) {
   if (const std::optional<ProfileKind> known = KnownProfiles().Find(bytes)) return *known;
   const ProfileKind kind = InspectAnew(bytes);

@@ -2,6 +2,7 @@
 // Embedded ICC profiles through lcms2: whether one needs converting, and
 // converting pixels from it to sRGB.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/byte_reader.h"
@@ -18,6 +19,10 @@ enum class ProfileKind {
 };
 
 ProfileKind InspectProfile(ByteView profile);
+
+// The profile's own name (its description tag, in English where it has
+// several); empty when lcms2 cannot open it or it names none.
+std::string ProfileDescription(ByteView profile);
 
 // A profile for colours named by ISO/IEC 23091-2 code points (AVIF and
 // HEIF colr nclx): primaries and transfer characteristics. Empty when they

@@ -124,6 +124,17 @@ std::vector<std::uint8_t> ExifForOutput(ByteView exif, int orientation, int widt
   return Saved(data.get());
 }
 
+std::vector<std::uint8_t> ExifThumbnail(ByteView exif) {
+  ExifPtr data = Load(exif);
+  if (!data || !data->data || data->size < 4 || data->data[0] != 0xFF || data->data[1] != 0xD8) return {};
+  return std::vector<std::uint8_t>(data->data, data->data + data->size);
+}
+
+bool ExifHasGps(ByteView exif) {
+  ExifPtr data = Load(exif);
+  return data && data->ifd[EXIF_IFD_GPS] && data->ifd[EXIF_IFD_GPS]->count > 0;
+}
+
 std::vector<std::uint8_t> BuildExif(const std::vector<ExifField>& first, const std::vector<ExifField>& exif) {
   ExifPtr data(exif_data_new());
   if (!data) return {};

@@ -28,6 +28,13 @@ std::string ExifDateTaken(ByteView exif);
 // would no longer match the picture). Empty when libexif cannot read it.
 std::vector<std::uint8_t> ExifForOutput(ByteView exif, int orientation, int width, int height);
 
+// The JPEG thumbnail the block carries (its second directory's), empty
+// when there is none or the block cannot be read.
+std::vector<std::uint8_t> ExifThumbnail(ByteView exif);
+
+// Whether the block records a position (a GPS directory with entries).
+bool ExifHasGps(ByteView exif);
+
 // One entry of an EXIF directory: tag, TIFF field type (1..12), count,
 // and the values in little-endian order.
 struct ExifField {

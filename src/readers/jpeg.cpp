@@ -8,6 +8,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -117,8 +118,9 @@ void GiveBackRead(const DecoderContext& context, const jpeg_decompress_struct& i
   if (next >= begin && next - begin <= context.Source().size()) context.DoneWithSourceBefore(next - begin);
 }
 
-// cmyk: where the CMYK samples go as they are, or null.
-bool ReadRows(const DecoderContext& context, JpegState* state, std::uint8_t* pixels, int pitch, std::uint8_t* cmyk) {
+// cmyk: where the CMYK samples go as they are, or null. context: null when
+// the source's pages are not given back.
+bool ReadRows(const DecoderContext* context, JpegState* state, std::uint8_t* pixels, int pitch, std::uint8_t* cmyk) {
   if (setjmp(state->errors.jump)) return false;
   jpeg_decompress_struct& info = state->info;
   jpeg_start_decompress(&info);
@@ -126,7 +128,7 @@ bool ReadRows(const DecoderContext& context, JpegState* state, std::uint8_t* pix
   const int width = static_cast<int>(info.output_width);
   while (info.output_scanline < info.output_height) {
     const int y = static_cast<int>(info.output_scanline);
-    if (y % 64 == 0) GiveBackRead(context, info);
+    if (context && y % 64 == 0) GiveBackRead(*context, info);
     std::uint8_t* target = pixels + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch;
     if (!state->cmyk) {
       JSAMPROW row = target;
@@ -166,17 +168,35 @@ bool ReadGreyRows(const DecoderContext& context, JpegState* state, DeepPicture& 
   return true;
 }
 
-int Check(DecoderContext& context) {
-  const ByteView source = context.Source();
-  if (source.size() < 2 || source[0] != 0xFF || source[1] != 0xD8) return 0;
+std::unique_ptr<JpegState> NewState() {
   std::unique_ptr<JpegState> state(new (std::nothrow) JpegState);
-  if (!state) return 0;
+  if (!state) return nullptr;
   std::memset(&state->info, 0, sizeof state->info);
   std::memset(&state->errors, 0, sizeof state->errors);
   state->info.err = jpeg_std_error(&state->errors.manager);
   state->errors.manager.error_exit = OnError;
   state->errors.manager.emit_message = OnMessage;
   state->errors.manager.output_message = OnOutput;
+  return state;
+}
+
+// A look at the picture, not its exact pixels: the fast DCT and plain
+// upsampling at 1/denominator of its size.
+bool ScaleOutput(JpegState* state, unsigned denominator) {
+  if (setjmp(state->errors.jump)) return false;
+  state->info.scale_num = 1;
+  state->info.scale_denom = denominator;
+  state->info.dct_method = JDCT_IFAST;
+  state->info.do_fancy_upsampling = FALSE;
+  jpeg_calc_output_dimensions(&state->info);
+  return true;
+}
+
+int Check(DecoderContext& context) {
+  const ByteView source = context.Source();
+  if (source.size() < 2 || source[0] != 0xFF || source[1] != 0xD8) return 0;
+  std::unique_ptr<JpegState> state = NewState();
+  if (!state) return 0;
   if (!ReadHeader(state.get(), source.data(), source.size(), context.deepWanted)) {
     RecordFailure(*state, "JPEG header: ");
     return 0;
@@ -219,7 +239,7 @@ int Decode(DecoderContext& context, std::uint8_t* pixels, int pitch, int) {
       context.facts.cmyk.clear();  // converted without the profile instead
     }
   }
-  if (!ReadRows(context, state, pixels, pitch, keep)) {
+  if (!ReadRows(&context, state, pixels, pitch, keep)) {
     RecordFailure(*state, "JPEG: ");
     return 0;
   }
@@ -239,6 +259,53 @@ int DecodeDeep(DecoderContext& context, DeepPicture& picture) {
 }
 
 }  // namespace
+
+ScaledJpeg DecodeJpegScaled(ByteView file, int least) {
+  ScaledJpeg result;
+  if (file.size() < 2 || file[0] != 0xFF || file[1] != 0xD8) {
+    SetFailure(FailureKind::BadSignature, "not a JPEG file");
+    return result;
+  }
+  std::unique_ptr<JpegState> state = NewState();
+  if (!state) {
+    SetFailure(FailureKind::OutOfMemory, "JPEG state");
+    return result;
+  }
+  if (!ReadHeader(state.get(), file.data(), file.size(), false)) {
+    RecordFailure(*state, "JPEG header: ");
+    return result;
+  }
+  const jpeg_decompress_struct& info = state->info;
+  result.fullWidth = static_cast<int>(info.image_width);
+  result.fullHeight = static_cast<int>(info.image_height);
+  result.components = info.num_components;
+  result.progressive = info.progressive_mode != 0;
+  if (least <= 0) return result;
+  state->cmyk = info.out_color_space == JCS_CMYK;
+  if (info.output_components != (state->cmyk ? 4 : 3)) {
+    SetFailure(FailureKind::Unsupported, "JPEG with " + std::to_string(info.output_components) + " components");
+    return result;
+  }
+  const std::int64_t longer = std::max<std::int64_t>(info.image_width, info.image_height);
+  unsigned denominator = 8;
+  while (denominator > 1 && (longer + denominator - 1) / denominator < least) denominator /= 2;
+  if (!ScaleOutput(state.get(), denominator)) {
+    RecordFailure(*state, "JPEG: ");
+    return result;
+  }
+  std::unique_ptr<Bitmap> bitmap = CreateBitmap(info.output_width, info.output_height, 24);
+  if (!bitmap) return result;
+  if (state->cmyk) {
+    state->cmykRow = CreateBitmap(info.output_width, 1, 32);
+    if (!state->cmykRow) return result;
+  }
+  if (!ReadRows(nullptr, state.get(), bitmap->data.get(), bitmap->pitch, nullptr)) {
+    RecordFailure(*state, "JPEG: ");
+    return result;
+  }
+  result.bitmap = std::move(bitmap);
+  return result;
+}
 
 void RegisterJpegReader() {
   static bool registered = false;

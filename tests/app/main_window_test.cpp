@@ -179,12 +179,15 @@ class MainWindowTest : public QObject {
     window->resize(300, 200);
     QTRY_COMPARE(window->centralWidget()->size(), QSize(840, 600));
     QCOMPARE(window->FileList()->height(), 207);
-    QCOMPARE(window->FileList()->columnWidth(0), 600);
+    // The thumbnail column, shown by default, takes its room from the file name's.
+    const int thumbnails = window->FileList()->columnWidth(MainWindow::kThumbnailColumn);
+    QCOMPARE(window->FileList()->columnWidth(0) + thumbnails, 600);
     // The dry run's output column takes no room while hidden, and shares the
     // file name's once shown.
     QCOMPARE(window->FileList()->header()->length(), 800);
     window->ShowOutputColumn(true);
-    QCOMPARE(window->FileList()->columnWidth(0) + window->FileList()->columnWidth(MainWindow::kOutputColumn), 600);
+    QCOMPARE(window->FileList()->columnWidth(0) + window->FileList()->columnWidth(MainWindow::kOutputColumn) + thumbnails,
+             600);
     window->ShowOutputColumn(false);
     QCOMPARE(window->FileList()->header()->length(), 800);
     window->resize(1000, 800 + window->menuBar()->height());
@@ -217,7 +220,8 @@ class MainWindowTest : public QObject {
           return false;
         }
       }
-      return window->FileList()->columnWidth(0) == area->width() - 240;
+      return window->FileList()->columnWidth(0) + window->FileList()->columnWidth(MainWindow::kThumbnailColumn) ==
+             area->width() - 240;
     };
     QVERIFY(matchesTable());
 
@@ -719,7 +723,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(menus[1]->text(), QString("tMenuOPTIONS"));
     // The checkable items, a separator, Resize…, enlarging, Edits…, the
     // target size, the visual quality, the output names, pages and resolution and the background colours.
-    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 9));
+    QCOMPARE(window->OptionsMenu()->actions().size(), static_cast<qsizetype>(OptionItems().size() + 8));
     QVERIFY(window->OptionAction("NoSuchOption") == nullptr);
     QVERIFY(!window->OptionChecked("NoSuchOption"));
 

@@ -180,6 +180,21 @@ Bytes Pixels(const Bitmap& bitmap) { return Bytes(bitmap.data.get(), bitmap.data
 
 // Which kind a profile is taken for, and whether converting through it
 // changes the pixels: a profile found unsound leaves them as they are.
+TEST(ColourProfileDescription, NamesWhatTheProfileCallsItself) {
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+  cmsFreeToneCurve(gamma);
+  ASSERT_NE(grey, nullptr);
+  cmsMLU* name = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(name, "en", "US", "Studio grey");
+  cmsWriteTag(grey, cmsSigProfileDescriptionTag, name);
+  cmsMLUfree(name);
+  EXPECT_EQ(ProfileDescription(testing::ProfileBytes(grey)), "Studio grey");
+  EXPECT_FALSE(ProfileDescription(testing::SrgbProfile()).empty());
+  EXPECT_EQ(ProfileDescription(Bytes(200, 7)), "");
+  EXPECT_EQ(ProfileDescription(Bytes()), "");
+}
+
 TEST(ColourProfileSoundness, NonsenseProfilesAreUnusableAndLeaveThePixels) {
   const Curve g22 = Gamma(2.2), zero = Gamma(0.0), negative = Gamma(-2.2);
   const cmsUInt16Number folds[] = {0, 40000, 20000, 50000, 65535};

@@ -5,6 +5,7 @@
 #include "support/encoded_fixtures.h"
 #include "core/failure.h"
 #include "core/image.h"
+#include "readers/jpeg.h"
 
 namespace rastello {
 namespace {
@@ -92,6 +93,51 @@ TEST(JpegBadInput, HeadersTheLibraryCannotReadAreRefused) {
   ImageTable table;
   for (std::size_t n : {2u, 3u, 20u, 100u}) {
     EXPECT_EQ(table.DecodeImageMemory(1, Samples(file.begin(), file.begin() + n)), 0) << n;
+  }
+}
+
+TEST(JpegScaled, TakesTheStrongestReductionThatKeepsTheLongerSide) {
+  struct Case {
+    int width, height, least, outWidth, outHeight;
+  };
+  const Samples noise = NoiseRgb(400, 300);
+  const Samples file = EncodeJpeg(400, 300, 3, JCS_RGB, noise, 90);
+  for (const Case& c : {Case{400, 300, 40, 50, 38}, Case{400, 300, 60, 100, 75}, Case{400, 300, 150, 200, 150},
+                        Case{400, 300, 300, 400, 300}, Case{400, 300, 5000, 400, 300}}) {
+    const ScaledJpeg scaled = DecodeJpegScaled(file, c.least);
+    ASSERT_TRUE(scaled.bitmap) << c.least << DescribeLastFailure();
+    EXPECT_EQ(scaled.bitmap->width, c.outWidth) << c.least;
+    EXPECT_EQ(scaled.bitmap->height, c.outHeight) << c.least;
+    EXPECT_EQ(scaled.fullWidth, 400);
+    EXPECT_EQ(scaled.fullHeight, 300);
+  }
+  // The header alone: sizes and kind, no pixels.
+  const ScaledJpeg header = DecodeJpegScaled(EncodeJpeg(64, 32, 1, JCS_GRAYSCALE, Filled(64, 32, {9}), 90, true), 0);
+  EXPECT_FALSE(header.bitmap);
+  EXPECT_EQ(header.fullWidth, 64);
+  EXPECT_EQ(header.components, 1);
+  EXPECT_TRUE(header.progressive);
+}
+
+TEST(JpegScaled, ColoursCmykAndBrokenFiles) {
+  // Red on top, blue below, reduced to 1/8: still red on top (rows bottom-up).
+  Samples rgb = Filled(64, 32, {250, 10, 10});
+  const Samples bottom = Filled(64, 32, {10, 10, 250});
+  rgb.insert(rgb.end(), bottom.begin(), bottom.end());
+  ScaledJpeg scaled = DecodeJpegScaled(EncodeJpeg(64, 64, 3, JCS_RGB, rgb), 8);
+  ASSERT_TRUE(scaled.bitmap);
+  ASSERT_EQ(scaled.bitmap->width, 8);
+  EXPECT_NEAR(scaled.bitmap->Row(7)[2], 250, 12);  // top row's red
+  EXPECT_NEAR(scaled.bitmap->Row(0)[0], 250, 12);  // bottom row's blue
+  scaled = DecodeJpegScaled(EncodeJpeg(32, 32, 4, JCS_CMYK, Filled(32, 32, {255, 128, 0, 255})), 4);
+  ASSERT_TRUE(scaled.bitmap);
+  EXPECT_EQ(scaled.components, 4);
+  EXPECT_NEAR(scaled.bitmap->Row(2)[2], 255, 4);
+  const Samples file = EncodeJpeg(64, 64, 3, JCS_RGB, NoiseRgb(64, 64), 90);
+  for (const Samples& broken : {testing::TwoThirds(file), Samples(file.begin(), file.begin() + 20), Samples{1, 2, 3}}) {
+    ClearFailure();
+    EXPECT_FALSE(DecodeJpegScaled(broken, 8).bitmap);
+    EXPECT_NE(LastFailure().kind, FailureKind::None);
   }
 }
 
