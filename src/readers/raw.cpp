@@ -360,7 +360,8 @@ std::int64_t ReadPreview(ImageTable& table, const std::string& path, const Previ
   const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
   const int orientation = OrientationOfFlip(sizes.flip);
   const auto [uprightWidth, uprightHeight] = UprightSize(sizes.width, sizes.height, orientation);
-  const auto [wantedWidth, wantedHeight] = target(uprightWidth, uprightHeight);
+  const std::pair<int, int> wanted = target(uprightWidth, uprightHeight);
+  const int wantedWidth = wanted.first, wantedHeight = wanted.second;  // named, for the lambda to take
   const libraw_thumbnail_t& thumb = raw.imgdata.thumbnail;
   const auto large = [&](int w, int h) {
     const auto [upW, upH] = UprightSize(w, h, orientation);
