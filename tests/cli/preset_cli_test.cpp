@@ -29,8 +29,9 @@ std::string Joined(const std::vector<std::string>& words) {
   return text;
 }
 
-// The shell's reading of a line QuotedArguments() wrote (POSIX quoting).
-std::vector<std::string> ShellWords(const std::string& line) {
+// The shell's reading of a line QuotedArguments() wrote (POSIX quoting;
+// Windows quotes otherwise, so only POSIX builds read it back).
+[[maybe_unused]] std::vector<std::string> ShellWords(const std::string& line) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false, quoted = false;

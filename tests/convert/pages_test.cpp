@@ -174,7 +174,8 @@ struct Difference {
   int largest = 0;
   double mean = 0;
 };
-Difference Compare(const Pixels& a, const Pixels& b) {
+// Only the PDF and SVG tests compare: a build without both has no use for it.
+[[maybe_unused]] Difference Compare(const Pixels& a, const Pixels& b) {
   Difference d;
   if (a.width != b.width || a.height != b.height || a.rgba.empty()) return {255, 255};
   double sum = 0;
