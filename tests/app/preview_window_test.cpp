@@ -164,7 +164,7 @@ class PreviewWindowTest : public QObject {
     s.WaitForPreview();
     QVERIFY(preview.Shown().bytes.size() < best);
     QVERIFY(preview.SizeLine()->text() != line);
-    QCOMPARE(preview.ShownPath(), s.sources + "photo.ppm");
+    QCOMPARE(QDir::fromNativeSeparators(preview.ShownPath()), s.sources + "photo.ppm");
   }
 
   // A burst of changes: one answer, for the last of them, and the window is
