@@ -149,8 +149,11 @@ OutputBytes RenderOutputBytes(const std::string& source, const JobOptions& given
     result.made = EncodePnmThroughFile(table, info.writer == OutputWriter::WritePnmGrey, result.bytes, &result.reason);
   } else {
     MemorySink sink;
-    result.made = EncodeOutput(table, options, sink, &writeWarning, codecThreads);
+    TargetReached target;
+    result.made = EncodeOutput(table, options, sink, &writeWarning, codecThreads, nullptr, &target);
     result.bytes = sink.Take();
+    // A visual-quality target measured the bytes it chose.
+    if (result.made && target.distance >= 0) result.visualDistance = target.distance;
     if (!result.made) result.reason = FailureOr("the writer refused");
   }
   if (!result.made) result.bytes.clear();

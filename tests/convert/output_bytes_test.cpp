@@ -116,6 +116,47 @@ TEST(OutputBytesTest, TheRoutesOfARowGiveTheWrittenFile) {
   EXPECT_TRUE(RenderOutputBytes(jpeg, turned).lossless);
 }
 
+// The JPEG kept in JPEG XL, the source kept as the smaller file and a
+// visual-quality target reach the preview's bytes as they reach a run's.
+TEST(OutputBytesTest, KeptBytesAndTheDistanceReachedAreTheRunsToo) {
+  TempDir dir;
+  const std::string jpeg = dir.File("blocks.jpg"), ppm = dir.File("photo.ppm");
+  WriteBytes(jpeg, BlockJpeg());
+  WriteBytes(ppm, Ppm(40, 30, 7));
+  struct Case {
+    const char* name;
+    std::string source;
+    std::function<void(JobOptions&)> set;
+  };
+  const Case cases[] = {
+      {"JPEG kept in JPEG XL", jpeg, [](JobOptions& o) { o.format = OutputFormat::Jxl; }},
+      {"the smaller source kept", jpeg,
+       [](JobOptions& o) {
+         o.format = OutputFormat::Jpeg;
+         o.quality = 10;
+         o.keepSmaller = true;
+       }},
+      {"a visual target", ppm,
+       [](JobOptions& o) {
+         o.format = OutputFormat::Webp;
+         o.targetDistance = 2;
+       }},
+  };
+  for (const Case& c : cases) {
+    JobOptions options;
+    options.depth = 24;
+    c.set(options);
+    const OutputBytes made = RenderOutputBytes(c.source, options);
+    ASSERT_TRUE(made.made) << c.name << ": " << made.reason;
+    std::string reason;
+    EXPECT_EQ(made.bytes, Written(dir, c.source, options, &reason)) << c.name << ": " << reason;
+    EXPECT_EQ(made.visualDistance.has_value(), options.targetDistance > 0) << c.name;
+    if (made.visualDistance) {
+      EXPECT_GT(*made.visualDistance, 0) << c.name;
+    }
+  }
+}
+
 TEST(OutputBytesTest, UnreadableSourcesSayWhy) {
   TempDir dir;
   WriteBytes(dir.File("broken.png"), ToBytes("\x89PNG\r\n\x1a\n broken"));
