@@ -33,12 +33,12 @@ long StatusKiB(const char* field) {
 // other one restored to what was there before it.
 Samples ManyFrames(int width, int height, int frames) {
   const std::vector<GifColorType> colours = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-  std::vector<rastello::testing::GifFrameSpec> specs;
+  std::vector<rastello::testing::GifFrameSpec> pieces;
   for (int i = 0; i < frames; ++i)
-    specs.push_back({.left = i % width, .top = (i / width) % height, .width = 1, .height = 1,
+    pieces.push_back({.left = i % width, .top = (i / width) % height, .width = 1, .height = 1,
                      .indices = {static_cast<std::uint8_t>(1 + i % 3)},
                      .disposal = i % 2 ? DISPOSE_PREVIOUS : DISPOSAL_UNSPECIFIED});
-  return rastello::testing::EncodeGif(width, height, colours, 0, specs);
+  return rastello::testing::EncodeGif(width, height, colours, 0, pieces);
 }
 
 // Two 16 x 16 frames on a side x side canvas.

@@ -229,7 +229,7 @@ EditsRequester::EditsRequester(QWidget* owner, const JobOptions& job, const QStr
   connect(reset, &QPushButton::clicked, this, [this] { Load(EditSpec()); });
   connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
   connect(ok_, &QPushButton::clicked, this, [this] {
-    if (Spec()) done(1);
+    if (Chosen()) done(1);
   });
 
   settle_ = new QTimer(this);
@@ -288,97 +288,97 @@ EditsRequester::EditsRequester(QWidget* owner, const JobOptions& job, const QStr
 
 EditsRequester::~EditsRequester() = default;
 
-void EditsRequester::Load(const EditSpec& spec) {
-  crop_->setChecked(spec.crop.has_value());
-  cropBox_->setText(spec.crop ? QString::fromStdString(CropBoxText(*spec.crop)) : QString());
-  if (spec.cropRatio.IsSet())
-    ratio_->setEditText(QString::fromStdString(AspectRatioText(spec.cropRatio)));
+void EditsRequester::Load(const EditSpec& plan) {
+  crop_->setChecked(plan.crop.has_value());
+  cropBox_->setText(plan.crop ? QString::fromStdString(CropBoxText(*plan.crop)) : QString());
+  if (plan.cropRatio.IsSet())
+    ratio_->setEditText(QString::fromStdString(AspectRatioText(plan.cropRatio)));
   else {
     ratio_->setCurrentIndex(0);
     ratio_->setEditText(ratio_->itemText(0));
   }
-  fill_->setChecked(spec.fill);
-  gravity_->setCurrentIndex(static_cast<int>(spec.gravity));
-  trim_->setChecked(spec.trim);
-  fuzz_->setValue(spec.trimFuzz);
-  padMode_->setCurrentIndex(spec.pad ? kPadSize : spec.padRatio.IsSet() ? kPadRatio : kNoPad);
-  if (spec.pad)
-    padValue_->setText(QString::number(spec.pad->first) + "x" + QString::number(spec.pad->second));
-  else if (spec.padRatio.IsSet())
-    padValue_->setText(QString::fromStdString(AspectRatioText(spec.padRatio)));
+  fill_->setChecked(plan.fill);
+  gravity_->setCurrentIndex(static_cast<int>(plan.gravity));
+  trim_->setChecked(plan.trim);
+  fuzz_->setValue(plan.trimFuzz);
+  padMode_->setCurrentIndex(plan.pad ? kPadSize : plan.padRatio.IsSet() ? kPadRatio : kNoPad);
+  if (plan.pad)
+    padValue_->setText(QString::number(plan.pad->first) + "x" + QString::number(plan.pad->second));
+  else if (plan.padRatio.IsSet())
+    padValue_->setText(QString::fromStdString(AspectRatioText(plan.padRatio)));
   else
     padValue_->clear();
   int turn = 0;
   for (int i = 0; i < 4; ++i)
-    if (kTurns[i] == spec.rotate) turn = i;
+    if (kTurns[i] == plan.rotate) turn = i;
   rotate_->setCurrentIndex(turn);
-  flip_->setCurrentIndex(static_cast<int>(spec.flip));
-  watermark_->setChecked(!spec.watermark.empty());
-  watermarkFile_->setText(QString::fromStdString(spec.watermark));
-  const int place = watermarkGravity_->findData(static_cast<int>(spec.watermarkGravity));
+  flip_->setCurrentIndex(static_cast<int>(plan.flip));
+  watermark_->setChecked(!plan.watermark.empty());
+  watermarkFile_->setText(QString::fromStdString(plan.watermark));
+  const int place = watermarkGravity_->findData(static_cast<int>(plan.watermarkGravity));
   watermarkGravity_->setCurrentIndex(place >= 0 ? place : watermarkGravity_->findData(static_cast<int>(Gravity::SouthEast)));
-  watermarkSize_->setValue(spec.watermarkSize);
-  watermarkOpacity_->setValue(spec.watermarkOpacity);
-  watermarkMargin_->setValue(spec.watermarkMargin);
-  watermarkTile_->setChecked(spec.watermarkTile);
-  sharpen_->setChecked(spec.sharpen);
-  sharpenAmount_->setValue(spec.sharpenAmount);
-  sharpenRadius_->setValue(spec.sharpenRadius);
+  watermarkSize_->setValue(plan.watermarkSize);
+  watermarkOpacity_->setValue(plan.watermarkOpacity);
+  watermarkMargin_->setValue(plan.watermarkMargin);
+  watermarkTile_->setChecked(plan.watermarkTile);
+  sharpen_->setChecked(plan.sharpen);
+  sharpenAmount_->setValue(plan.sharpenAmount);
+  sharpenRadius_->setValue(plan.sharpenRadius);
 }
 
-std::optional<EditSpec> EditsRequester::Spec() const {
+std::optional<EditSpec> EditsRequester::Chosen() const {
   // What this requester has no control for stays as it came.
-  EditSpec spec = job_.edits;
-  spec.crop.reset();
+  EditSpec plan = job_.edits;
+  plan.crop.reset();
   if (crop_->isChecked()) {
-    spec.crop = ParseCropBox(Text(cropBox_));
-    if (!spec.crop) return std::nullopt;
+    plan.crop = ParseCropBox(Text(cropBox_));
+    if (!plan.crop) return std::nullopt;
   }
-  spec.fill = fill_->isEnabled() && fill_->isChecked();
-  spec.cropRatio = {};
+  plan.fill = fill_->isEnabled() && fill_->isChecked();
+  plan.cropRatio = {};
   const QString ratio = ratio_->currentText().trimmed();
-  if (!spec.fill && !ratio.isEmpty() && ratio != ratio_->itemText(0)) {
+  if (!plan.fill && !ratio.isEmpty() && ratio != ratio_->itemText(0)) {
     const std::optional<AspectRatio> r = ParseAspectRatio(ratio.toStdString());
     if (!r) return std::nullopt;
-    spec.cropRatio = *r;
+    plan.cropRatio = *r;
   }
-  spec.trim = trim_->isChecked();
-  spec.trimFuzz = spec.trim ? fuzz_->value() : 0;
-  spec.pad.reset();
-  spec.padRatio = {};
+  plan.trim = trim_->isChecked();
+  plan.trimFuzz = plan.trim ? fuzz_->value() : 0;
+  plan.pad.reset();
+  plan.padRatio = {};
   if (padMode_->currentIndex() == kPadSize) {
-    spec.pad = ParsePadSize(Text(padValue_));
-    if (!spec.pad) return std::nullopt;
+    plan.pad = ParsePadSize(Text(padValue_));
+    if (!plan.pad) return std::nullopt;
   } else if (padMode_->currentIndex() == kPadRatio) {
     const std::optional<AspectRatio> r = ParseAspectRatio(Text(padValue_));
     if (!r) return std::nullopt;
-    spec.padRatio = *r;
+    plan.padRatio = *r;
   }
-  const bool placed = spec.cropRatio.IsSet() || spec.fill || spec.pad || spec.padRatio.IsSet();
-  spec.gravity = placed ? static_cast<Gravity>(std::max(0, gravity_->currentIndex())) : Gravity::Centre;
-  spec.rotate = kTurns[std::clamp(rotate_->currentIndex(), 0, 3)];
-  spec.flip = static_cast<Flip>(std::clamp(flip_->currentIndex(), 0, 2));
+  const bool placed = plan.cropRatio.IsSet() || plan.fill || plan.pad || plan.padRatio.IsSet();
+  plan.gravity = placed ? static_cast<Gravity>(std::max(0, gravity_->currentIndex())) : Gravity::Centre;
+  plan.rotate = kTurns[std::clamp(rotate_->currentIndex(), 0, 3)];
+  plan.flip = static_cast<Flip>(std::clamp(flip_->currentIndex(), 0, 2));
   // The watermark's and the sharpening's values count only while they are on.
   const EditSpec plain;
-  spec.watermark.clear();
-  spec.watermarkGravity = plain.watermarkGravity;
-  spec.watermarkSize = plain.watermarkSize;
-  spec.watermarkOpacity = plain.watermarkOpacity;
-  spec.watermarkMargin = plain.watermarkMargin;
-  spec.watermarkTile = false;
+  plan.watermark.clear();
+  plan.watermarkGravity = plain.watermarkGravity;
+  plan.watermarkSize = plain.watermarkSize;
+  plan.watermarkOpacity = plain.watermarkOpacity;
+  plan.watermarkMargin = plain.watermarkMargin;
+  plan.watermarkTile = false;
   if (watermark_->isChecked()) {
-    spec.watermark = watermarkFile_->text().trimmed().toStdString();
-    if (spec.watermark.empty()) return std::nullopt;
-    spec.watermarkTile = watermarkTile_->isChecked();
-    if (!spec.watermarkTile) spec.watermarkGravity = static_cast<Gravity>(watermarkGravity_->currentData().toInt());
-    spec.watermarkSize = Kept(watermarkSize_->value(), job_.edits.watermarkSize);
-    spec.watermarkOpacity = watermarkOpacity_->value();
-    spec.watermarkMargin = watermarkMargin_->value();
+    plan.watermark = watermarkFile_->text().trimmed().toStdString();
+    if (plan.watermark.empty()) return std::nullopt;
+    plan.watermarkTile = watermarkTile_->isChecked();
+    if (!plan.watermarkTile) plan.watermarkGravity = static_cast<Gravity>(watermarkGravity_->currentData().toInt());
+    plan.watermarkSize = Kept(watermarkSize_->value(), job_.edits.watermarkSize);
+    plan.watermarkOpacity = watermarkOpacity_->value();
+    plan.watermarkMargin = watermarkMargin_->value();
   }
-  spec.sharpen = sharpen_->isChecked();
-  spec.sharpenAmount = spec.sharpen ? Kept(sharpenAmount_->value(), job_.edits.sharpenAmount) : plain.sharpenAmount;
-  spec.sharpenRadius = spec.sharpen ? Kept(sharpenRadius_->value(), job_.edits.sharpenRadius) : plain.sharpenRadius;
-  return spec;
+  plan.sharpen = sharpen_->isChecked();
+  plan.sharpenAmount = plan.sharpen ? Kept(sharpenAmount_->value(), job_.edits.sharpenAmount) : plain.sharpenAmount;
+  plan.sharpenRadius = plan.sharpen ? Kept(sharpenRadius_->value(), job_.edits.sharpenRadius) : plain.sharpenRadius;
+  return plan;
 }
 
 void EditsRequester::Changed() {
@@ -404,15 +404,15 @@ void EditsRequester::Changed() {
   MarkField(watermarkFile_, !marked || !watermarkFile_->text().trimmed().isEmpty());
   sharpenAmount_->setEnabled(sharpen_->isChecked());
   sharpenRadius_->setEnabled(sharpen_->isChecked());
-  ok_->setEnabled(Spec().has_value());
+  ok_->setEnabled(Chosen().has_value());
   if (previewer_) settle_->start();
 }
 
 void EditsRequester::RequestPreview() {
-  const std::optional<EditSpec> spec = Spec();
-  if (!previewer_ || !spec) return;
+  const std::optional<EditSpec> plan = Chosen();
+  if (!previewer_ || !plan) return;
   JobOptions job = job_;
-  job.edits = *spec;
+  job.edits = *plan;
   previewer_->Request(previewPath_, job);
 }
 
@@ -423,14 +423,14 @@ std::optional<EditSpec> AskEdits(QWidget* owner, const JobOptions& job, const QS
   EditsRequester requester(owner, job, previewPath, text);
   requester.setWindowModality(Qt::ApplicationModal);
   if (requester.exec() != 1) return std::nullopt;
-  return requester.Spec();
+  return requester.Chosen();
 }
 
-QString EditsSummary(const EditSpec& spec, const std::function<QString(const char*)>& text) {
-  if (!spec.Any()) return {};
+QString EditsSummary(const EditSpec& plan, const std::function<QString(const char*)>& text) {
+  if (!plan.Any()) return {};
   const auto str = [](const std::string& s) { return QString::fromStdString(s); };
   // The gravity once, after the first edit it places.
-  QString where = spec.gravity != Gravity::Centre ? " (" + text(kGravityKeys[static_cast<int>(spec.gravity)]) + ")"
+  QString where = plan.gravity != Gravity::Centre ? " (" + text(kGravityKeys[static_cast<int>(plan.gravity)]) + ")"
                                                   : QString();
   const auto placed = [&where](QString part) {
     part += where;
@@ -438,20 +438,20 @@ QString EditsSummary(const EditSpec& spec, const std::function<QString(const cha
     return part;
   };
   QStringList parts;
-  if (spec.crop) parts << text("tOptEDITCROP") + " " + str(CropBoxText(*spec.crop));
-  if (spec.trim)
-    parts << text("tOptEDITTRIMACTIVE") + (spec.trimFuzz > 0 ? " (" + QString::number(spec.trimFuzz) + ")" : QString());
-  if (spec.cropRatio.IsSet()) parts << placed(text("tOptEDITRATIO") + " " + str(AspectRatioText(spec.cropRatio)));
-  if (spec.fill) parts << placed(text("tOptEDITFILLACTIVE"));
-  if (spec.pad)
-    parts << placed(text("tOptEDITPAD") + " " + QString::number(spec.pad->first) + " × " +
-                    QString::number(spec.pad->second));
-  if (spec.padRatio.IsSet()) parts << placed(text("tOptEDITPAD") + " " + str(AspectRatioText(spec.padRatio)));
-  if (spec.rotate != 0) parts << text("tOptEDITROTATE") + " " + QString::number(spec.rotate) + "°";
-  if (spec.flip != Flip::None) parts << text("tOptEDITFLIP") + " " + text(spec.flip == Flip::Horizontal ? "tOptEDITFLIPH" : "tOptEDITFLIPV");
-  if (!spec.watermark.empty())
-    parts << text("tOptEDITWATERMARK") + " " + QFileInfo(QString::fromStdString(spec.watermark)).fileName();
-  if (spec.sharpen) parts << text("tOptEDITSHARPEN");
+  if (plan.crop) parts << text("tOptEDITCROP") + " " + str(CropBoxText(*plan.crop));
+  if (plan.trim)
+    parts << text("tOptEDITTRIMACTIVE") + (plan.trimFuzz > 0 ? " (" + QString::number(plan.trimFuzz) + ")" : QString());
+  if (plan.cropRatio.IsSet()) parts << placed(text("tOptEDITRATIO") + " " + str(AspectRatioText(plan.cropRatio)));
+  if (plan.fill) parts << placed(text("tOptEDITFILLACTIVE"));
+  if (plan.pad)
+    parts << placed(text("tOptEDITPAD") + " " + QString::number(plan.pad->first) + " × " +
+                    QString::number(plan.pad->second));
+  if (plan.padRatio.IsSet()) parts << placed(text("tOptEDITPAD") + " " + str(AspectRatioText(plan.padRatio)));
+  if (plan.rotate != 0) parts << text("tOptEDITROTATE") + " " + QString::number(plan.rotate) + "°";
+  if (plan.flip != Flip::None) parts << text("tOptEDITFLIP") + " " + text(plan.flip == Flip::Horizontal ? "tOptEDITFLIPH" : "tOptEDITFLIPV");
+  if (!plan.watermark.empty())
+    parts << text("tOptEDITWATERMARK") + " " + QFileInfo(QString::fromStdString(plan.watermark)).fileName();
+  if (plan.sharpen) parts << text("tOptEDITSHARPEN");
   return text("tOptEDITSACTIVE") + " " + parts.join(QStringLiteral(", "));
 }
 

@@ -36,7 +36,7 @@ class EditsRequester : public QDialog {
                  const std::function<QString(const char*)>& text);
   ~EditsRequester() override;
   // The edits chosen; none while a field holds text that does not read.
-  std::optional<EditSpec> Spec() const;
+  std::optional<EditSpec> Chosen() const;
   // The preview's label (its text when there is no picture), and the
   // newest picture as rendered (the label shows it fitted to its room).
   QLabel* PreviewLabel() const { return preview_; }
@@ -44,7 +44,7 @@ class EditsRequester : public QDialog {
   bool PreviewBusy() const;
 
  private:
-  void Load(const EditSpec& spec);
+  void Load(const EditSpec& plan);
   void Changed();
   void RequestPreview();
 
@@ -86,6 +86,6 @@ std::optional<EditSpec> AskEdits(QWidget* owner, const JobOptions& job, const QS
 
 // "Edits: Crop 50%x50%+0+0, Trim, …" for the line under the format
 // controls; empty when no edit is on.
-QString EditsSummary(const EditSpec& spec, const std::function<QString(const char*)>& text);
+QString EditsSummary(const EditSpec& plan, const std::function<QString(const char*)>& text);
 
 }  // namespace rastello

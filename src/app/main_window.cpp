@@ -522,22 +522,22 @@ void MainWindow::BuildMenus(const QStringList& languageNames, int checkedLanguag
   optionsMenu_->addSeparator();
   resizeItem_ = optionsMenu_->addAction(QString());
   connect(resizeItem_, &QAction::triggered, this, [this] {
-    if (const std::optional<ResizeSpec> spec = AskResize(this, resize_, [this](const char* key) { return T(key); }))
-      SetResize(*spec);
+    if (const std::optional<ResizeSpec> plan = AskResize(this, resize_, [this](const char* key) { return T(key); }))
+      SetResize(*plan);
   });
   upscaleItem_ = optionsMenu_->addAction(QString());
   upscaleItem_->setCheckable(true);
   connect(upscaleItem_, &QAction::toggled, this, [this](bool on) {
     if (resize_.upscale == on) return;
-    ResizeSpec spec = resize_;
-    spec.upscale = on;
-    SetResize(spec);
+    ResizeSpec plan = resize_;
+    plan.upscale = on;
+    SetResize(plan);
   });
   editsItem_ = optionsMenu_->addAction(QString());
   connect(editsItem_, &QAction::triggered, this, [this] {
-    if (const std::optional<EditSpec> spec =
+    if (const std::optional<EditSpec> plan =
             AskEdits(this, ReadJobOptions(), PreviewPath(), [this](const char* key) { return T(key); }))
-      SetEdits(*spec);
+      SetEdits(*plan);
   });
   targetSizeItem_ = optionsMenu_->addAction(QString());
   connect(targetSizeItem_, &QAction::triggered, this, [this] {
@@ -635,8 +635,8 @@ QAction* MainWindow::OptionAction(std::string_view settingsKey) const {
   return nullptr;
 }
 
-void MainWindow::SetResize(const ResizeSpec& spec) {
-  resize_ = spec;
+void MainWindow::SetResize(const ResizeSpec& plan) {
+  resize_ = plan;
   if (upscaleItem_) {
     const QSignalBlocker quiet(upscaleItem_);
     upscaleItem_->setChecked(resize_.upscale);
@@ -667,8 +667,8 @@ void MainWindow::SetNameTemplate(const QString& pattern) {
   UpdateSummaryLine();
 }
 
-void MainWindow::SetEdits(const EditSpec& spec) {
-  edits_ = spec;
+void MainWindow::SetEdits(const EditSpec& plan) {
+  edits_ = plan;
   UpdateSummaryLine();
 }
 

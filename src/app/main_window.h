@@ -244,7 +244,7 @@ class MainWindow : public QMainWindow {
   // The Options menu's Resize… item and background colours.
   QAction* ResizeItem() const { return resizeItem_; }
   const ResizeSpec& Resize() const { return resize_; }
-  void SetResize(const ResizeSpec& spec);
+  void SetResize(const ResizeSpec& plan);
   QLabel* ResizeLine() const { return resizeLine_; }
   std::int64_t Background() const { return background_; }
   void SetBackground(std::int64_t colour);
@@ -271,7 +271,7 @@ class MainWindow : public QMainWindow {
   QAction* PagesItem() const { return pagesItem_; }
   void SetPages(const PagesChoice& choice);
   const EditSpec& Edits() const { return edits_; }
-  void SetEdits(const EditSpec& spec);
+  void SetEdits(const EditSpec& plan);
   QString PreviewPath() const;
   // Options ▸ Preview: the selected file before and after the settings, in
   // a window of its own kept up to date; null until first shown.

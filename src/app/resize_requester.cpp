@@ -105,14 +105,14 @@ void ResizeRequester::UpdateEnabled() {
   neverEnlarge_->setEnabled(mode != ResizeMode::Off);
 }
 
-ResizeSpec ResizeRequester::Spec() const {
-  ResizeSpec spec;
-  spec.mode = static_cast<ResizeMode>(std::clamp(mode_->currentIndex(), 0, 4));
-  if (spec.mode == ResizeMode::Fit || spec.mode == ResizeMode::Width) spec.width = width_->value();
-  if (spec.mode == ResizeMode::Fit || spec.mode == ResizeMode::Height) spec.height = height_->value();
-  if (spec.mode == ResizeMode::Percent) spec.percent = percent_->value();
-  spec.upscale = !neverEnlarge_->isChecked();
-  return spec;
+ResizeSpec ResizeRequester::Chosen() const {
+  ResizeSpec plan;
+  plan.mode = static_cast<ResizeMode>(std::clamp(mode_->currentIndex(), 0, 4));
+  if (plan.mode == ResizeMode::Fit || plan.mode == ResizeMode::Width) plan.width = width_->value();
+  if (plan.mode == ResizeMode::Fit || plan.mode == ResizeMode::Height) plan.height = height_->value();
+  if (plan.mode == ResizeMode::Percent) plan.percent = percent_->value();
+  plan.upscale = !neverEnlarge_->isChecked();
+  return plan;
 }
 
 std::optional<ResizeSpec> AskResize(QWidget* owner, const ResizeSpec& current,
@@ -120,21 +120,21 @@ std::optional<ResizeSpec> AskResize(QWidget* owner, const ResizeSpec& current,
   ResizeRequester requester(owner, current, text);
   requester.setWindowModality(Qt::ApplicationModal);
   if (requester.exec() != 1) return std::nullopt;
-  return requester.Spec();
+  return requester.Chosen();
 }
 
-QString ResizeSummary(const ResizeSpec& spec, const std::function<QString(const char*)>& text) {
-  if (spec.mode == ResizeMode::Off) return {};
+QString ResizeSummary(const ResizeSpec& plan, const std::function<QString(const char*)>& text) {
+  if (plan.mode == ResizeMode::Off) return {};
   QString size;
-  switch (spec.mode) {
+  switch (plan.mode) {
     case ResizeMode::Off: break;
-    case ResizeMode::Fit: size = text("tOptRESIZEFIT") + " " + QString::number(spec.width) + " × " + QString::number(spec.height); break;
-    case ResizeMode::Width: size = text("tOptRESIZEWIDTH") + " " + QString::number(spec.width) + " px"; break;
-    case ResizeMode::Height: size = text("tOptRESIZEHEIGHT") + " " + QString::number(spec.height) + " px"; break;
-    case ResizeMode::Percent: size = QString::number(spec.percent) + " %"; break;
+    case ResizeMode::Fit: size = text("tOptRESIZEFIT") + " " + QString::number(plan.width) + " × " + QString::number(plan.height); break;
+    case ResizeMode::Width: size = text("tOptRESIZEWIDTH") + " " + QString::number(plan.width) + " px"; break;
+    case ResizeMode::Height: size = text("tOptRESIZEHEIGHT") + " " + QString::number(plan.height) + " px"; break;
+    case ResizeMode::Percent: size = QString::number(plan.percent) + " %"; break;
   }
   QString summary = text("tOptRESIZEACTIVE") + " " + size;
-  if (!spec.upscale) summary += " (" + text("tOptRESIZENEVERENLARGE") + ")";
+  if (!plan.upscale) summary += " (" + text("tOptRESIZENEVERENLARGE") + ")";
   return summary;
 }
 

@@ -18,7 +18,7 @@ class ResizeRequester : public QDialog {
  public:
   // `text` gives a catalogue key's text.
   ResizeRequester(QWidget* owner, const ResizeSpec& current, const std::function<QString(const char*)>& text);
-  ResizeSpec Spec() const;
+  ResizeSpec Chosen() const;
 
  private:
   void UpdateEnabled();
@@ -30,7 +30,7 @@ class ResizeRequester : public QDialog {
   QCheckBox* neverEnlarge_ = nullptr;
 };
 
-// Modal; the chosen spec, or none when the user cancelled.
+// Modal; the chosen resize, or none when the user cancelled.
 std::optional<ResizeSpec> AskResize(QWidget* owner, const ResizeSpec& current,
                                     const std::function<QString(const char*)>& text);
 

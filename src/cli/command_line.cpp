@@ -676,8 +676,8 @@ std::vector<std::string_view> ReplacedByLater(std::string_view name, const std::
   if (name == "--existing") out = {"--skip-existing"};
   if (name == "--skip-existing") out = {"--existing"};
   if (name == "--resize" && value) {
-    const std::optional<ResizeSpec> spec = ParseResizeSpec(*value);
-    if (spec && spec->mode != ResizeMode::Fit) out = {"--fill"};
+    const std::optional<ResizeSpec> plan = ParseResizeSpec(*value);
+    if (plan && plan->mode != ResizeMode::Fit) out = {"--fill"};
   }
   if (name == "--lossless-only") out.assign(std::begin(kNeedPixels), std::end(kNeedPixels));
   // The edits themselves, not the values that only tune them.
@@ -1113,11 +1113,11 @@ ParsedCommandLine CheckValues(const GivenValues& given, ParsedCommandLine parsed
   }
   if (given.resize) {
     const bool upscale = o.job.resize.upscale;
-    const std::optional<ResizeSpec> spec = ParseResizeSpec(*given.resize);
-    if (!spec)
+    const std::optional<ResizeSpec> plan = ParseResizeSpec(*given.resize);
+    if (!plan)
       return UsageError("resize must be WxH, W, xH or N% (sides 1 to " + std::to_string(kMaxImageSide) +
                         "), not '" + *given.resize + "'");
-    o.job.resize = *spec;
+    o.job.resize = *plan;
     o.job.resize.upscale = upscale;
   }
   if (!IsImageFormat(o.job.format) && (given.resize || o.job.sizeTag || given.background))

@@ -64,7 +64,7 @@ bool LoadSourcePage(ImageTable& table, const JobOptions& options, const std::str
   const EditSpec& edits = options.edits;
   const bool cut = edits.crop || edits.cropRatio.IsSet() || edits.fill || edits.trim;
   if (options.resize.mode != ResizeMode::Off && !cut)
-    request.drawSize = [spec = options.resize](int width, int height) { return ResizedSize(spec, width, height); };
+    request.drawSize = [plan = options.resize](int width, int height) { return ResizedSize(plan, width, height); };
   const PageRequestScope pages(std::move(request));
   return LoadSource(table, source, reason, options.maxPixels);
 }

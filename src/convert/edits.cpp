@@ -237,73 +237,73 @@ std::string DecimalText(double value) {
   return ec == std::errc() ? std::string(text, end) : std::string("0");
 }
 
-std::vector<std::pair<std::string, std::string>> EditSettings(const EditSpec& spec) {
-  return {{"EditCrop", spec.crop ? CropBoxText(*spec.crop) : std::string()},
-          {"EditCropRatio", AspectRatioText(spec.cropRatio)},
-          {"EditGravity", std::string(GravityName(spec.gravity))},
-          {"EditFill", spec.fill ? "1" : "0"},
-          {"EditTrim", spec.trim ? "1" : "0"},
-          {"EditTrimFuzz", std::to_string(spec.trimFuzz)},
-          {"EditPad", spec.pad ? SizeText(spec.pad->first, spec.pad->second) : std::string()},
-          {"EditPadRatio", AspectRatioText(spec.padRatio)},
-          {"EditRotate", std::to_string(spec.rotate)},
-          {"EditFlip", std::string(FlipName(spec.flip))},
-          {"EditWatermark", spec.watermark},
-          {"EditWatermarkGravity", std::string(GravityName(spec.watermarkGravity))},
-          {"EditWatermarkSize", DecimalText(spec.watermarkSize)},
-          {"EditWatermarkOpacity", std::to_string(spec.watermarkOpacity)},
-          {"EditWatermarkMargin", std::to_string(spec.watermarkMargin)},
-          {"EditWatermarkTile", spec.watermarkTile ? "1" : "0"},
-          {"EditSharpen", spec.sharpen ? "1" : "0"},
-          {"EditSharpenAmount", DecimalText(spec.sharpenAmount)},
-          {"EditSharpenRadius", DecimalText(spec.sharpenRadius)}};
+std::vector<std::pair<std::string, std::string>> EditSettings(const EditSpec& plan) {
+  return {{"EditCrop", plan.crop ? CropBoxText(*plan.crop) : std::string()},
+          {"EditCropRatio", AspectRatioText(plan.cropRatio)},
+          {"EditGravity", std::string(GravityName(plan.gravity))},
+          {"EditFill", plan.fill ? "1" : "0"},
+          {"EditTrim", plan.trim ? "1" : "0"},
+          {"EditTrimFuzz", std::to_string(plan.trimFuzz)},
+          {"EditPad", plan.pad ? SizeText(plan.pad->first, plan.pad->second) : std::string()},
+          {"EditPadRatio", AspectRatioText(plan.padRatio)},
+          {"EditRotate", std::to_string(plan.rotate)},
+          {"EditFlip", std::string(FlipName(plan.flip))},
+          {"EditWatermark", plan.watermark},
+          {"EditWatermarkGravity", std::string(GravityName(plan.watermarkGravity))},
+          {"EditWatermarkSize", DecimalText(plan.watermarkSize)},
+          {"EditWatermarkOpacity", std::to_string(plan.watermarkOpacity)},
+          {"EditWatermarkMargin", std::to_string(plan.watermarkMargin)},
+          {"EditWatermarkTile", plan.watermarkTile ? "1" : "0"},
+          {"EditSharpen", plan.sharpen ? "1" : "0"},
+          {"EditSharpenAmount", DecimalText(plan.sharpenAmount)},
+          {"EditSharpenRadius", DecimalText(plan.sharpenRadius)}};
 }
 
 EditSpec EditSpecFromSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
-  EditSpec spec;
+  EditSpec plan;
   for (const auto& [key, value] : settings) {
     if (key == "EditCrop") {
-      spec.crop = ParseCropBox(value);
+      plan.crop = ParseCropBox(value);
     } else if (key == "EditCropRatio") {
-      spec.cropRatio = ParseAspectRatio(value).value_or(AspectRatio{});
+      plan.cropRatio = ParseAspectRatio(value).value_or(AspectRatio{});
     } else if (key == "EditGravity") {
-      spec.gravity = ParseGravity(value).value_or(Gravity::Centre);
+      plan.gravity = ParseGravity(value).value_or(Gravity::Centre);
     } else if (key == "EditFill") {
-      spec.fill = value == "1";
+      plan.fill = value == "1";
     } else if (key == "EditTrim") {
-      spec.trim = value == "1";
+      plan.trim = value == "1";
     } else if (key == "EditTrimFuzz") {
-      spec.trimFuzz = WholeNumber(value, 0, 255).value_or(0);
+      plan.trimFuzz = WholeNumber(value, 0, 255).value_or(0);
     } else if (key == "EditPad") {
-      spec.pad = ParsePadSize(value);
+      plan.pad = ParsePadSize(value);
     } else if (key == "EditPadRatio") {
-      spec.padRatio = ParseAspectRatio(value).value_or(AspectRatio{});
+      plan.padRatio = ParseAspectRatio(value).value_or(AspectRatio{});
     } else if (key == "EditRotate") {
-      spec.rotate = ParseRotation(value).value_or(0);
+      plan.rotate = ParseRotation(value).value_or(0);
     } else if (key == "EditFlip") {
-      spec.flip = ParseFlip(value).value_or(Flip::None);
+      plan.flip = ParseFlip(value).value_or(Flip::None);
     } else if (key == "EditWatermark") {
-      spec.watermark = value;
+      plan.watermark = value;
     } else if (key == "EditWatermarkGravity") {
       const std::optional<Gravity> g = ParseGravity(value);
-      spec.watermarkGravity = g && PlacesWatermark(*g) ? *g : Gravity::SouthEast;
+      plan.watermarkGravity = g && PlacesWatermark(*g) ? *g : Gravity::SouthEast;
     } else if (key == "EditWatermarkSize") {
-      spec.watermarkSize = ParseWatermarkSize(value).value_or(EditSpec::kDefaultWatermarkSize);
+      plan.watermarkSize = ParseWatermarkSize(value).value_or(EditSpec::kDefaultWatermarkSize);
     } else if (key == "EditWatermarkOpacity") {
-      spec.watermarkOpacity = WholeNumber(value, 0, 100).value_or(100);
+      plan.watermarkOpacity = WholeNumber(value, 0, 100).value_or(100);
     } else if (key == "EditWatermarkMargin") {
-      spec.watermarkMargin = WholeNumber(value, 0, kMaxImageSide).value_or(EditSpec::kDefaultWatermarkMargin);
+      plan.watermarkMargin = WholeNumber(value, 0, kMaxImageSide).value_or(EditSpec::kDefaultWatermarkMargin);
     } else if (key == "EditWatermarkTile") {
-      spec.watermarkTile = value == "1";
+      plan.watermarkTile = value == "1";
     } else if (key == "EditSharpen") {
-      spec.sharpen = value == "1";
+      plan.sharpen = value == "1";
     } else if (key == "EditSharpenAmount") {
-      spec.sharpenAmount = ParseSharpenAmount(value).value_or(EditSpec::kDefaultSharpenAmount);
+      plan.sharpenAmount = ParseSharpenAmount(value).value_or(EditSpec::kDefaultSharpenAmount);
     } else if (key == "EditSharpenRadius") {
-      spec.sharpenRadius = ParseSharpenRadius(value).value_or(EditSpec::kDefaultSharpenRadius);
+      plan.sharpenRadius = ParseSharpenRadius(value).value_or(EditSpec::kDefaultSharpenRadius);
     }
   }
-  return spec;
+  return plan;
 }
 
 std::optional<PixelBox> CropWindow(const CropBox& c, int w, int h, std::vector<std::string>& notes,
@@ -325,26 +325,26 @@ std::optional<PixelBox> CropWindow(const CropBox& c, int w, int h, std::vector<s
   return box;
 }
 
-bool CutPicture(Image& image, const EditSpec& spec, const ResizeSpec& resize, std::vector<std::string>& notes,
+bool CutPicture(Image& image, const EditSpec& plan, const ResizeSpec& resize, std::vector<std::string>& notes,
                 std::string* reason) {
   if (!image.bitmap && !image.deep) return true;
-  if (spec.crop) {
-    const std::optional<PixelBox> box = CropWindow(*spec.crop, WidthOf(image), HeightOf(image), notes, reason);
+  if (plan.crop) {
+    const std::optional<PixelBox> box = CropWindow(*plan.crop, WidthOf(image), HeightOf(image), notes, reason);
     if (!box || !Crop(image, *box, reason)) return false;
   }
-  if (spec.trim) {
-    const PixelBox box = image.deep ? TrimmedBox(*image.deep, spec.trimFuzz) : TrimmedBox(*image.bitmap, spec.trimFuzz);
+  if (plan.trim) {
+    const PixelBox box = image.deep ? TrimmedBox(*image.deep, plan.trimFuzz) : TrimmedBox(*image.bitmap, plan.trimFuzz);
     if (!Crop(image, box, reason)) return false;
   }
-  AspectRatio ratio = spec.cropRatio;
-  if (spec.fill && resize.mode == ResizeMode::Fit) ratio = {resize.width, resize.height};
+  AspectRatio ratio = plan.cropRatio;
+  if (plan.fill && resize.mode == ResizeMode::Fit) ratio = {resize.width, resize.height};
   if (ratio.IsSet()) {
     const int w = WidthOf(image), h = HeightOf(image);
     const auto [ww, wh] = WindowOf(ratio, w, h);
-    std::pair<int, int> at{GravityAcross(spec.gravity, w - ww), GravityDown(spec.gravity, h - wh)};
-    if (spec.gravity == Gravity::Attention || spec.gravity == Gravity::Entropy) {
+    std::pair<int, int> at{GravityAcross(plan.gravity, w - ww), GravityDown(plan.gravity, h - wh)};
+    if (plan.gravity == Gravity::Attention || plan.gravity == Gravity::Entropy) {
       const InterestMeasure measure =
-          spec.gravity == Gravity::Attention ? InterestMeasure::Attention : InterestMeasure::Entropy;
+          plan.gravity == Gravity::Attention ? InterestMeasure::Attention : InterestMeasure::Entropy;
       at = image.deep ? InterestingWindow(*image.deep, ww, wh, measure)
                       : InterestingWindow(*image.bitmap, ww, wh, measure);
     }
@@ -353,8 +353,8 @@ bool CutPicture(Image& image, const EditSpec& spec, const ResizeSpec& resize, st
   return true;
 }
 
-std::pair<int, int> EditedSize(const EditSpec& spec, const ResizeSpec& resize, int width, int height) {
-  if (spec.fill && resize.mode == ResizeMode::Fit && width >= 1 && height >= 1) {
+std::pair<int, int> EditedSize(const EditSpec& plan, const ResizeSpec& resize, int width, int height) {
+  if (plan.fill && resize.mode == ResizeMode::Fit && width >= 1 && height >= 1) {
     // The picture already has the ratio: exactly the size asked, unless
     // that would enlarge it without --upscale.
     if (resize.upscale || width > resize.width || height > resize.height) return {resize.width, resize.height};
@@ -363,16 +363,16 @@ std::pair<int, int> EditedSize(const EditSpec& spec, const ResizeSpec& resize, i
   return ResizedSize(resize, width, height);
 }
 
-bool PadPicture(Image& image, const EditSpec& spec, std::int32_t background, bool transparent,
+bool PadPicture(Image& image, const EditSpec& plan, std::int32_t background, bool transparent,
                 std::vector<std::string>& notes, std::string* reason) {
-  if ((!image.bitmap && !image.deep) || (!spec.pad && !spec.padRatio.IsSet())) return true;
+  if ((!image.bitmap && !image.deep) || (!plan.pad && !plan.padRatio.IsSet())) return true;
   const int w = WidthOf(image), h = HeightOf(image);
   int cw = w, ch = h;
-  if (spec.pad) {
-    std::tie(cw, ch) = *spec.pad;
+  if (plan.pad) {
+    std::tie(cw, ch) = *plan.pad;
   } else {
     // The smallest canvas of the ratio around the picture, within the largest side.
-    const AspectRatio& r = spec.padRatio;
+    const AspectRatio& r = plan.padRatio;
     if (std::int64_t{w} * r.down > std::int64_t{h} * r.across)
       ch = static_cast<int>(std::min<std::int64_t>(
           kMaxImageSide, (std::int64_t{w} * r.down + r.across - 1) / r.across));
@@ -383,7 +383,7 @@ bool PadPicture(Image& image, const EditSpec& spec, std::int32_t background, boo
   if (cw == w && ch == h) return true;
   if (cw < w || ch < h)
     notes.push_back("the " + SizeText(w, h) + " picture is cut to the " + SizeText(cw, ch) + " pad");
-  const int x = GravityAcross(spec.gravity, cw - w), y = GravityDown(spec.gravity, ch - h);
+  const int x = GravityAcross(plan.gravity, cw - w), y = GravityDown(plan.gravity, ch - h);
   if (image.deep) {
     std::shared_ptr<DeepPicture> padded = PadDeep(*image.deep, cw, ch, x, y, background, transparent);
     if (!padded) return OutOfMemory(reason);
@@ -396,11 +396,11 @@ bool PadPicture(Image& image, const EditSpec& spec, std::int32_t background, boo
   return true;
 }
 
-bool TurnPicture(Image& image, const EditSpec& spec, std::string* reason) {
+bool TurnPicture(Image& image, const EditSpec& plan, std::string* reason) {
   if (!image.bitmap && !image.deep) return true;
   // Clockwise quarter turns as orientations 6, 3 and 8; mirrors as 2 and 4.
-  const int turn = spec.rotate == 90 ? 6 : spec.rotate == 180 ? 3 : spec.rotate == 270 ? 8 : 1;
-  const int mirror = spec.flip == Flip::Horizontal ? 2 : spec.flip == Flip::Vertical ? 4 : 1;
+  const int turn = plan.rotate == 90 ? 6 : plan.rotate == 180 ? 3 : plan.rotate == 270 ? 8 : 1;
+  const int mirror = plan.flip == Flip::Horizontal ? 2 : plan.flip == Flip::Vertical ? 4 : 1;
   const int orientation = ComposeOrientations(turn, mirror);
   if (orientation == 1) return true;
   if (image.deep) {

@@ -115,8 +115,8 @@ std::optional<double> ParseSharpenAmount(std::string_view text);
 std::optional<double> ParseSharpenRadius(std::string_view text);
 std::string DecimalText(double value);  // "0.7", "15"
 
-// The spec as settings: each key with its text, in the order above.
-std::vector<std::pair<std::string, std::string>> EditSettings(const EditSpec& spec);
+// The plan as settings: each key with its text, in the order above.
+std::vector<std::pair<std::string, std::string>> EditSettings(const EditSpec& plan);
 // Back from such settings; a key missing or with a value that does not
 // read keeps that edit off.
 EditSpec EditSpecFromSettings(const std::vector<std::pair<std::string, std::string>>& settings);
@@ -132,15 +132,15 @@ std::optional<PixelBox> CropWindow(const CropBox& box, int width, int height, st
 // clipped) is added to `notes`. All frames but the first go once the
 // pixels change.
 // Crop, then trim, then the ratio (--crop-ratio, or --fill's).
-bool CutPicture(Image& image, const EditSpec& spec, const ResizeSpec& resize, std::vector<std::string>& notes,
+bool CutPicture(Image& image, const EditSpec& plan, const ResizeSpec& resize, std::vector<std::string>& notes,
                 std::string* reason);
 // The size the resize step gives, --fill's exact size included.
-std::pair<int, int> EditedSize(const EditSpec& spec, const ResizeSpec& resize, int width, int height);
+std::pair<int, int> EditedSize(const EditSpec& plan, const ResizeSpec& resize, int width, int height);
 // --pad or --pad-ratio: onto the background, or transparent where the
 // output keeps alpha.
-bool PadPicture(Image& image, const EditSpec& spec, std::int32_t background, bool transparent,
+bool PadPicture(Image& image, const EditSpec& plan, std::int32_t background, bool transparent,
                 std::vector<std::string>& notes, std::string* reason);
 // --rotate, then --flip.
-bool TurnPicture(Image& image, const EditSpec& spec, std::string* reason);
+bool TurnPicture(Image& image, const EditSpec& plan, std::string* reason);
 
 }  // namespace rastello

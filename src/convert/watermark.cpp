@@ -103,13 +103,13 @@ bool LoadRunWatermark(JobOptions& options, std::string* reason) {
   return false;
 }
 
-WatermarkLayout LayoutWatermark(const EditSpec& spec, int markWidth, int markHeight, int width, int height) {
+WatermarkLayout LayoutWatermark(const EditSpec& plan, int markWidth, int markHeight, int width, int height) {
   WatermarkLayout layout;
   if (markWidth < 1 || markHeight < 1 || width < 1 || height < 1) return layout;
-  const double side = std::max(1.0, std::round(spec.watermarkSize * std::min(width, height) / 100));
+  const double side = std::max(1.0, std::round(plan.watermarkSize * std::min(width, height) / 100));
   std::tie(layout.width, layout.height) = FitInside(markWidth, markHeight, side, side);
-  const int margin = std::max(0, spec.watermarkMargin);
-  if (spec.watermarkTile) {
+  const int margin = std::max(0, plan.watermarkMargin);
+  if (plan.watermarkTile) {
     std::tie(layout.width, layout.height) =
         FitInside(layout.width, layout.height, std::min(layout.width, width), std::min(layout.height, height));
     layout.x = margin / 2 < width ? margin / 2 : 0;
@@ -126,7 +126,7 @@ WatermarkLayout LayoutWatermark(const EditSpec& spec, int markWidth, int markHei
   const double fitY = static_cast<double>(std::max<std::int64_t>(1, std::min<std::int64_t>(roomY, height)));
   if (layout.width > fitX || layout.height > fitY)
     std::tie(layout.width, layout.height) = FitInside(layout.width, layout.height, fitX, fitY);
-  const Gravity g = PlacesWatermark(spec.watermarkGravity) ? spec.watermarkGravity : Gravity::Centre;
+  const Gravity g = PlacesWatermark(plan.watermarkGravity) ? plan.watermarkGravity : Gravity::Centre;
   layout.x = roomX >= layout.width ? margin + GravityAcross(g, static_cast<int>(roomX - layout.width))
                                    : GravityAcross(g, width - layout.width);
   layout.y = roomY >= layout.height ? margin + GravityDown(g, static_cast<int>(roomY - layout.height))
@@ -134,13 +134,13 @@ WatermarkLayout LayoutWatermark(const EditSpec& spec, int markWidth, int markHei
   return layout;
 }
 
-bool LayWatermark(Image& image, const EditSpec& spec, const Watermark& mark, std::string* reason) {
-  if ((!image.bitmap && !image.deep) || !mark.pixels || spec.watermarkOpacity <= 0) return true;
+bool LayWatermark(Image& image, const EditSpec& plan, const Watermark& mark, std::string* reason) {
+  if ((!image.bitmap && !image.deep) || !mark.pixels || plan.watermarkOpacity <= 0) return true;
   if (!OwnPixels(image, reason)) return false;
   const int width = image.deep ? image.deep->width : image.bitmap->width;
   const int height = image.deep ? image.deep->height : image.bitmap->height;
   const Bitmap& source = *mark.pixels;
-  const WatermarkLayout layout = LayoutWatermark(spec, source.width, source.height, width, height);
+  const WatermarkLayout layout = LayoutWatermark(plan, source.width, source.height, width, height);
   std::shared_ptr<const Bitmap> scaled = mark.pixels;
   if (layout.width != source.width || layout.height != source.height) {
     scaled = ResizeBitmap(source, layout.width, layout.height);
@@ -151,7 +151,7 @@ bool LayWatermark(Image& image, const EditSpec& spec, const Watermark& mark, std
     if (!colour) return OutOfMemory(reason);
     image.deep = std::move(colour);
   }
-  const double opacity = std::clamp(spec.watermarkOpacity, 0, 100) / 100.0;
+  const double opacity = std::clamp(plan.watermarkOpacity, 0, 100) / 100.0;
   for (int row = 0; row < layout.rows; ++row)
     for (int column = 0; column < layout.columns; ++column) {
       const int x = static_cast<int>(std::min<std::int64_t>(layout.x + std::int64_t{column} * layout.stepX, width));
@@ -164,11 +164,11 @@ bool LayWatermark(Image& image, const EditSpec& spec, const Watermark& mark, std
   return true;
 }
 
-bool SharpenImage(Image& image, const EditSpec& spec, std::string* reason) {
-  if ((!image.bitmap && !image.deep) || !spec.sharpen) return true;
+bool SharpenImage(Image& image, const EditSpec& plan, std::string* reason) {
+  if ((!image.bitmap && !image.deep) || !plan.sharpen) return true;
   if (!OwnPixels(image, reason)) return false;
-  const bool done = image.deep ? SharpenDeep(*image.deep, spec.sharpenAmount, spec.sharpenRadius)
-                               : SharpenBitmap(*image.bitmap, spec.sharpenAmount, spec.sharpenRadius);
+  const bool done = image.deep ? SharpenDeep(*image.deep, plan.sharpenAmount, plan.sharpenRadius)
+                               : SharpenBitmap(*image.bitmap, plan.sharpenAmount, plan.sharpenRadius);
   return done || OutOfMemory(reason);
 }
 

@@ -35,16 +35,16 @@ struct WatermarkLayout {
   int columns = 1, rows = 1;
 };
 // The watermark (markWidth x markHeight) fitted inside a square of
-// spec.watermarkSize % of the picture's shorter side, then within the
+// plan.watermarkSize % of the picture's shorter side, then within the
 // margins (a watermark larger than the picture is scaled down to it; the
 // margins go where not even one pixel would be left); placed by
-// spec.watermarkGravity (the content-led gravities centre). Tiles start half
+// plan.watermarkGravity (the content-led gravities centre). Tiles start half
 // a margin from the top left corner, a margin apart.
-WatermarkLayout LayoutWatermark(const EditSpec& spec, int markWidth, int markHeight, int width, int height);
+WatermarkLayout LayoutWatermark(const EditSpec& plan, int markWidth, int markHeight, int width, int height);
 
 // The steps on image number 1's pixels (8-bit or deep); false with
 // `reason` when memory runs out.
-bool LayWatermark(Image& image, const EditSpec& spec, const Watermark& mark, std::string* reason);
-bool SharpenImage(Image& image, const EditSpec& spec, std::string* reason);
+bool LayWatermark(Image& image, const EditSpec& plan, const Watermark& mark, std::string* reason);
+bool SharpenImage(Image& image, const EditSpec& plan, std::string* reason);
 
 }  // namespace rastello

@@ -67,30 +67,30 @@ struct Shell {
 };
 
 EditSpec Thumbnails() {
-  EditSpec spec;
-  spec.crop = ParseCropBox("50%x80%+10+5");
-  spec.cropRatio = {16, 9};
-  spec.gravity = Gravity::NorthEast;
-  spec.trim = true;
-  spec.trimFuzz = 9;
-  spec.padRatio = {1, 1};
-  spec.rotate = 270;
-  spec.flip = Flip::Vertical;
-  return spec;
+  EditSpec plan;
+  plan.crop = ParseCropBox("50%x80%+10+5");
+  plan.cropRatio = {16, 9};
+  plan.gravity = Gravity::NorthEast;
+  plan.trim = true;
+  plan.trimFuzz = 9;
+  plan.padRatio = {1, 1};
+  plan.rotate = 270;
+  plan.flip = Flip::Vertical;
+  return plan;
 }
 
 // A watermark in the north-west, sharpened, with nothing at a default.
 EditSpec Marked(const QString& file) {
-  EditSpec spec;
-  spec.watermark = file.toStdString();
-  spec.watermarkGravity = Gravity::NorthWest;
-  spec.watermarkSize = 22.5;
-  spec.watermarkOpacity = 40;
-  spec.watermarkMargin = 3;
-  spec.sharpen = true;
-  spec.sharpenAmount = 1.5;
-  spec.sharpenRadius = 2.345;  // finer than the box shows: kept while untouched
-  return spec;
+  EditSpec plan;
+  plan.watermark = file.toStdString();
+  plan.watermarkGravity = Gravity::NorthWest;
+  plan.watermarkSize = 22.5;
+  plan.watermarkOpacity = 40;
+  plan.watermarkMargin = 3;
+  plan.sharpen = true;
+  plan.sharpenAmount = 1.5;
+  plan.sharpenRadius = 2.345;  // finer than the box shows: kept while untouched
+  return plan;
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ class EditsWindowTest : public QObject {
 
     // The requester shows every edit as it is and gives it back untouched.
     EditsRequester requester(&s.Window(), s.Window().ReadJobOptions(), QString(), [](const char* key) { return Key(key); });
-    QCOMPARE(requester.Spec(), std::optional<EditSpec>(Thumbnails()));
+    QCOMPARE(requester.Chosen(), std::optional<EditSpec>(Thumbnails()));
     QVERIFY(requester.findChild<QCheckBox*>("crop")->isChecked());
     QCOMPARE(requester.findChild<QLineEdit*>("cropBox")->text(), QString("50%x80%+10+5"));
     QCOMPARE(requester.findChild<QComboBox*>("ratio")->currentText(), QString("16:9"));
@@ -132,18 +132,18 @@ class EditsWindowTest : public QObject {
     changed.rotate = 180;
     changed.trim = false;
     changed.trimFuzz = 0;
-    QCOMPARE(requester.Spec(), std::optional<EditSpec>(changed));
+    QCOMPARE(requester.Chosen(), std::optional<EditSpec>(changed));
     // Text that does not read holds the requester open.
     auto* ok = requester.findChild<QPushButton*>("affirmative");
     requester.findChild<QLineEdit*>("cropBox")->setText("0x5");
-    QVERIFY(!requester.Spec());
+    QVERIFY(!requester.Chosen());
     QVERIFY(!ok->isEnabled());
     requester.findChild<QLineEdit*>("cropBox")->setText("20x20");
     QVERIFY(ok->isEnabled());
     // Without Resize ▸ Fit inside there is no fill to the resize's size.
     QVERIFY(!requester.findChild<QCheckBox*>("fill")->isEnabled());
     requester.findChild<QPushButton*>("reset")->click();
-    QCOMPARE(requester.Spec(), std::optional<EditSpec>(EditSpec()));
+    QCOMPARE(requester.Chosen(), std::optional<EditSpec>(EditSpec()));
 
     // Hand-edited values that do not read are off; no edits, no keys.
     WriteFile(s.user + "Rastello.prefs", "[Options]\nEditCrop = 0x0\nEditRotate = 45\nEditFlip = vertical\n");
@@ -164,7 +164,7 @@ class EditsWindowTest : public QObject {
     job.format = OutputFormat::Png;
     job.edits = Marked("/pictures/logo.png");
     EditsRequester requester(nullptr, job, QString(), [](const char* key) { return Key(key); });
-    QCOMPARE(requester.Spec(), std::optional<EditSpec>(job.edits));
+    QCOMPARE(requester.Chosen(), std::optional<EditSpec>(job.edits));
     QVERIFY(requester.findChild<QCheckBox*>("watermark")->isChecked());
     QCOMPARE(requester.findChild<QLineEdit*>("watermarkFile")->text(), QString("/pictures/logo.png"));
     QCOMPARE(requester.findChild<QComboBox*>("watermarkGravity")->currentText(), QString("tOptGRAVNORTHWEST"));
@@ -179,20 +179,20 @@ class EditsWindowTest : public QObject {
     EditSpec tiled = job.edits;
     tiled.watermarkTile = true;
     tiled.watermarkGravity = Gravity::SouthEast;
-    QCOMPARE(requester.Spec(), std::optional<EditSpec>(tiled));
+    QCOMPARE(requester.Chosen(), std::optional<EditSpec>(tiled));
     requester.findChild<QDoubleSpinBox*>("sharpenRadius")->setValue(4);
     tiled.sharpenRadius = 4;
-    QCOMPARE(requester.Spec(), std::optional<EditSpec>(tiled));
+    QCOMPARE(requester.Chosen(), std::optional<EditSpec>(tiled));
     // A watermark without a file holds the requester open; off, its values go back to their defaults.
     auto* file = requester.findChild<QLineEdit*>("watermarkFile");
     file->setText("  ");
-    QVERIFY(!requester.Spec());
+    QVERIFY(!requester.Chosen());
     QVERIFY(!requester.findChild<QPushButton*>("affirmative")->isEnabled());
     requester.findChild<QCheckBox*>("watermark")->setChecked(false);
     requester.findChild<QCheckBox*>("sharpen")->setChecked(false);
     QVERIFY(!file->isEnabled());
     QVERIFY(!requester.findChild<QDoubleSpinBox*>("sharpenAmount")->isEnabled());
-    QCOMPARE(requester.Spec(), std::optional<EditSpec>(EditSpec()));
+    QCOMPARE(requester.Chosen(), std::optional<EditSpec>(EditSpec()));
   }
 
   void thePreviewLaysTheWatermark() {
@@ -283,10 +283,10 @@ class EditsWindowTest : public QObject {
     s.Window().FormatList()->setCurrentIndex(1);  // PNG
     s.Window().DestinationText()->setText(s.out);
     s.Window().ConvertButton()->setEnabled(true);
-    EditSpec spec;
-    spec.crop = ParseCropBox("4x2+1+1");
-    spec.rotate = 90;
-    s.Window().SetEdits(spec);
+    EditSpec plan;
+    plan.crop = ParseCropBox("4x2+1+1");
+    plan.rotate = 90;
+    s.Window().SetEdits(plan);
     QCOMPARE(s.Window().ResizeLine()->text(), QString("Edits: Crop 4x2+1+1, Rotate clockwise 90°"));
     s.shell->StartConversion();
     QTRY_VERIFY_WITH_TIMEOUT(!s.shell->State().running, 20000);
@@ -299,7 +299,7 @@ class EditsWindowTest : public QObject {
   }
 
   void theSummaryNamesEachEditOnce_data() {
-    QTest::addColumn<QString>("spec");  // as the settings hold it: key=value;...
+    QTest::addColumn<QString>("plan");  // as the settings hold it: key=value;...
     QTest::addColumn<QString>("summary");
     QTest::newRow("none") << "" << "";
     QTest::newRow("gravity alone says nothing") << "EditGravity=south" << "";
@@ -315,10 +315,10 @@ class EditsWindowTest : public QObject {
         << "tOptEDITSACTIVE tOptEDITWATERMARK logo.png, tOptEDITSHARPEN";
   }
   void theSummaryNamesEachEditOnce() {
-    QFETCH(QString, spec);
+    QFETCH(QString, plan);
     QFETCH(QString, summary);
     std::vector<std::pair<std::string, std::string>> settings;
-    for (const QString& pair : spec.split(';', Qt::SkipEmptyParts))
+    for (const QString& pair : plan.split(';', Qt::SkipEmptyParts))
       settings.emplace_back(pair.section('=', 0, 0).toStdString(), pair.section('=', 1).toStdString());
     QCOMPARE(EditsSummary(EditSpecFromSettings(settings), [](const char* key) { return Key(key); }), summary);
   }

@@ -447,15 +447,15 @@ class MainWindowTest : public QObject {
     QVERIFY(width->isEnabled() && !height->isEnabled() && !percent->isEnabled());
     width->setValue(640);
     neverEnlarge->setChecked(false);
-    ResizeSpec spec = requester.Spec();
-    QCOMPARE(spec.mode, ResizeMode::Width);
-    QCOMPARE(spec.width, 640);
-    QVERIFY(spec.upscale);
-    QCOMPARE(ResizeSpecText(spec), std::string("640"));
+    ResizeSpec plan = requester.Chosen();
+    QCOMPARE(plan.mode, ResizeMode::Width);
+    QCOMPARE(plan.width, 640);
+    QVERIFY(plan.upscale);
+    QCOMPARE(ResizeSpecText(plan), std::string("640"));
 
     mode->setCurrentIndex(static_cast<int>(ResizeMode::Off));
     QVERIFY(!width->isEnabled() && !neverEnlarge->isEnabled());
-    QCOMPARE(requester.Spec().mode, ResizeMode::Off);
+    QCOMPARE(requester.Chosen().mode, ResizeMode::Off);
     QVERIFY(width->maximum() == 32767 && width->minimum() == 1);
   }
 
@@ -619,11 +619,11 @@ class MainWindowTest : public QObject {
     QVERIFY(upscale && upscale->isCheckable() && !upscale->isChecked());
     upscale->trigger();
     QVERIFY(window->Resize().upscale && window->ReadJobOptions().resize.upscale);
-    ResizeSpec spec = *ParseResizeSpec("640");
-    window->SetResize(spec);
+    ResizeSpec plan = *ParseResizeSpec("640");
+    window->SetResize(plan);
     QVERIFY(!upscale->isChecked());
-    spec.upscale = true;
-    window->SetResize(spec);
+    plan.upscale = true;
+    window->SetResize(plan);
     QVERIFY(upscale->isChecked());
   }
 

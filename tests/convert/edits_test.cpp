@@ -113,10 +113,10 @@ Prepared Prepare(const std::string& rows, Kind kind, const JobOptions& options) 
   return run;
 }
 
-EditSpec Spec(const char* crop = nullptr) {
-  EditSpec spec;
-  if (crop) spec.crop = ParseCropBox(crop);
-  return spec;
+EditSpec Edits(const char* crop = nullptr) {
+  EditSpec plan;
+  if (crop) plan.crop = ParseCropBox(crop);
+  return plan;
 }
 
 class EditsTest : public ::testing::TestWithParam<Kind> {};
@@ -127,37 +127,37 @@ constexpr const char* kFixture = "abcd/efgh/ijkl";
 TEST_P(EditsTest, EachEditGivesItsLayout) {
   struct Case {
     const char* name;
-    EditSpec spec;
+    EditSpec plan;
     const char* layout;
   };
-  const auto with = [](EditSpec spec, auto change) {
-    change(spec);
-    return spec;
+  const auto with = [](EditSpec plan, auto change) {
+    change(plan);
+    return plan;
   };
   const Case cases[] = {
-      {"crop", Spec("2x2+1+1"), "fg/jk"},
-      {"crop at the origin", Spec("3x1"), "abc"},
-      {"crop in percent", Spec("50%x34%+50%+66%"), "kl"},
-      {"crop clipped", Spec("9x9+3+1"), "h/l"},
-      {"rotate 90", with(Spec(), [](EditSpec& s) { s.rotate = 90; }), "iea/jfb/kgc/lhd"},
-      {"rotate 180", with(Spec(), [](EditSpec& s) { s.rotate = 180; }), "lkji/hgfe/dcba"},
-      {"rotate 270", with(Spec(), [](EditSpec& s) { s.rotate = 270; }), "dhl/cgk/bfj/aei"},
-      {"flip horizontal", with(Spec(), [](EditSpec& s) { s.flip = Flip::Horizontal; }), "dcba/hgfe/lkji"},
-      {"flip vertical", with(Spec(), [](EditSpec& s) { s.flip = Flip::Vertical; }), "ijkl/efgh/abcd"},
-      {"rotate 90 then flip", with(Spec(), [](EditSpec& s) { s.rotate = 90; s.flip = Flip::Horizontal; }),
+      {"crop", Edits("2x2+1+1"), "fg/jk"},
+      {"crop at the origin", Edits("3x1"), "abc"},
+      {"crop in percent", Edits("50%x34%+50%+66%"), "kl"},
+      {"crop clipped", Edits("9x9+3+1"), "h/l"},
+      {"rotate 90", with(Edits(), [](EditSpec& s) { s.rotate = 90; }), "iea/jfb/kgc/lhd"},
+      {"rotate 180", with(Edits(), [](EditSpec& s) { s.rotate = 180; }), "lkji/hgfe/dcba"},
+      {"rotate 270", with(Edits(), [](EditSpec& s) { s.rotate = 270; }), "dhl/cgk/bfj/aei"},
+      {"flip horizontal", with(Edits(), [](EditSpec& s) { s.flip = Flip::Horizontal; }), "dcba/hgfe/lkji"},
+      {"flip vertical", with(Edits(), [](EditSpec& s) { s.flip = Flip::Vertical; }), "ijkl/efgh/abcd"},
+      {"rotate 90 then flip", with(Edits(), [](EditSpec& s) { s.rotate = 90; s.flip = Flip::Horizontal; }),
        "aei/bfj/cgk/dhl"},
-      {"ratio centre", with(Spec(), [](EditSpec& s) { s.cropRatio = {1, 1}; }), "abc/efg/ijk"},
-      {"ratio east", with(Spec(), [](EditSpec& s) { s.cropRatio = {1, 1}; s.gravity = Gravity::East; }),
+      {"ratio centre", with(Edits(), [](EditSpec& s) { s.cropRatio = {1, 1}; }), "abc/efg/ijk"},
+      {"ratio east", with(Edits(), [](EditSpec& s) { s.cropRatio = {1, 1}; s.gravity = Gravity::East; }),
        "bcd/fgh/jkl"},
-      {"ratio 4:1 south", with(Spec(), [](EditSpec& s) { s.cropRatio = {4, 1}; s.gravity = Gravity::South; }),
+      {"ratio 4:1 south", with(Edits(), [](EditSpec& s) { s.cropRatio = {4, 1}; s.gravity = Gravity::South; }),
        "ijkl"},
-      {"pad north-west", with(Spec(), [](EditSpec& s) { s.pad = {{5, 4}}; s.gravity = Gravity::NorthWest; }),
+      {"pad north-west", with(Edits(), [](EditSpec& s) { s.pad = {{5, 4}}; s.gravity = Gravity::NorthWest; }),
        "abcd./efgh./ijkl./....."},
-      {"pad ratio", with(Spec(), [](EditSpec& s) { s.padRatio = {2, 1}; }), ".abcd./.efgh./.ijkl."},
-      {"pad smaller cuts", with(Spec(), [](EditSpec& s) { s.pad = {{2, 1}}; }), "fg"},
+      {"pad ratio", with(Edits(), [](EditSpec& s) { s.padRatio = {2, 1}; }), ".abcd./.efgh./.ijkl."},
+      {"pad smaller cuts", with(Edits(), [](EditSpec& s) { s.pad = {{2, 1}}; }), "fg"},
   };
   for (const Case& c : cases) {
-    const Prepared run = Prepare(kFixture, GetParam(), Options(c.spec));
+    const Prepared run = Prepare(kFixture, GetParam(), Options(c.plan));
     EXPECT_TRUE(run.ok) << c.name << ": " << run.reason;
     EXPECT_EQ(run.layout, c.layout) << c.name;
   }
@@ -167,14 +167,14 @@ TEST_P(EditsTest, EachEditGivesItsLayout) {
 // crop, trim, the ratio, resize, pad, turn. Resizing blends the letters,
 // so the layout is read as picture ('#') and pad ('.').
 TEST_P(EditsTest, EditsComeInTheirFixedOrder) {
-  EditSpec spec = Spec("5x4+1+0");  // "abcdx/efghx/ijklx/mnopx"
-  spec.trim = true;                 // the x column on the right: 4x4
-  spec.cropRatio = {2, 1};          // the top half: 4x2
-  spec.gravity = Gravity::NorthWest;
-  spec.pad = {{4, 2}};              // the 2x1 of the resize at the top left of 4x2
-  spec.rotate = 90;
-  spec.flip = Flip::Vertical;
-  JobOptions options = Options(spec);
+  EditSpec plan = Edits("5x4+1+0");  // "abcdx/efghx/ijklx/mnopx"
+  plan.trim = true;                 // the x column on the right: 4x4
+  plan.cropRatio = {2, 1};          // the top half: 4x2
+  plan.gravity = Gravity::NorthWest;
+  plan.pad = {{4, 2}};              // the 2x1 of the resize at the top left of 4x2
+  plan.rotate = 90;
+  plan.flip = Flip::Vertical;
+  JobOptions options = Options(plan);
   options.resize = *ParseResizeSpec("50%");
   const Prepared run = Prepare("zabcdx/zefghx/zijklx/zmnopx/zxxxxx", GetParam(), options);
   ASSERT_TRUE(run.ok) << run.reason;
@@ -186,14 +186,14 @@ TEST_P(EditsTest, EditsComeInTheirFixedOrder) {
 }
 
 TEST_P(EditsTest, OnePixelPicturesTakeEveryEdit) {
-  EditSpec spec = Spec("1x1");
-  spec.trim = true;
-  spec.cropRatio = {16, 9};
-  spec.gravity = Gravity::Attention;
-  spec.padRatio = {1, 2};
-  spec.rotate = 270;
-  spec.flip = Flip::Horizontal;
-  const Prepared run = Prepare("a", GetParam(), Options(spec));
+  EditSpec plan = Edits("1x1");
+  plan.trim = true;
+  plan.cropRatio = {16, 9};
+  plan.gravity = Gravity::Attention;
+  plan.padRatio = {1, 2};
+  plan.rotate = 270;
+  plan.flip = Flip::Horizontal;
+  const Prepared run = Prepare("a", GetParam(), Options(plan));
   ASSERT_TRUE(run.ok) << run.reason;
   EXPECT_EQ(run.layout, ".a");  // the 1x2 canvas turned a quarter back, then mirrored
   EditSpec entropy;
@@ -203,22 +203,22 @@ TEST_P(EditsTest, OnePixelPicturesTakeEveryEdit) {
 }
 
 TEST_P(EditsTest, ACropOutsideFailsAndAClippedOneSaysSo) {
-  Prepared run = Prepare(kFixture, GetParam(), Options(Spec("2x2+4+0")));
+  Prepared run = Prepare(kFixture, GetParam(), Options(Edits("2x2+4+0")));
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.reason, "the crop 2x2+4+0 lies outside the 4x3 picture");
-  run = Prepare(kFixture, GetParam(), Options(Spec("100%x100%+0+100%")));
+  run = Prepare(kFixture, GetParam(), Options(Edits("100%x100%+0+100%")));
   EXPECT_FALSE(run.ok);
-  run = Prepare(kFixture, GetParam(), Options(Spec("3x5+2+1")));
+  run = Prepare(kFixture, GetParam(), Options(Edits("3x5+2+1")));
   ASSERT_TRUE(run.ok);
   EXPECT_EQ(run.notes, "crop 3x5+2+1 clipped to 2x2+2+1 of the 4x3 picture");
-  EXPECT_EQ(Prepare(kFixture, GetParam(), Options(Spec("2x2"))).notes, "");
+  EXPECT_EQ(Prepare(kFixture, GetParam(), Options(Edits("2x2"))).notes, "");
 }
 
 TEST_P(EditsTest, FillGivesExactlyTheSizeAsked) {
-  EditSpec spec;
-  spec.fill = true;
-  spec.gravity = Gravity::West;
-  JobOptions options = Options(spec);
+  EditSpec plan;
+  plan.fill = true;
+  plan.gravity = Gravity::West;
+  JobOptions options = Options(plan);
   options.resize = *ParseResizeSpec("1x1");
   EXPECT_EQ(Prepare("aab/aab", GetParam(), options).layout, "a");
   // Never enlarged without --upscale: the ratio's crop alone.
@@ -232,9 +232,9 @@ TEST_P(EditsTest, FillGivesExactlyTheSizeAsked) {
 
 // Where the output keeps alpha the pad is transparent; else the background.
 TEST_P(EditsTest, PadIsTransparentWhereTheOutputKeepsAlpha) {
-  EditSpec spec;
-  spec.pad = {{3, 1}};
-  JobOptions options = Options(spec);
+  EditSpec plan;
+  plan.pad = {{3, 1}};
+  JobOptions options = Options(plan);
   options.depth = 32;
   EXPECT_EQ(Prepare("a", GetParam(), options).layout, "_a_");
   options.depth = 24;
@@ -322,10 +322,10 @@ TEST(EditsTrimTest, BordersOfTheCornersColours) {
   };
   for (const Kind kind : {Kind::Bitmap8, Kind::Deep16})
     for (const Case& c : cases) {
-      EditSpec spec;
-      spec.trim = true;
-      spec.trimFuzz = c.fuzz;
-      EXPECT_EQ(Prepare(c.rows, kind, Options(spec)).layout, c.trimmed) << c.name;
+      EditSpec plan;
+      plan.trim = true;
+      plan.trimFuzz = c.fuzz;
+      EXPECT_EQ(Prepare(c.rows, kind, Options(plan)).layout, c.trimmed) << c.name;
     }
 }
 
@@ -423,21 +423,21 @@ TEST(EditSpecTest, ParsesAndRefuses) {
 }
 
 TEST(EditSpecTest, SettingsRoundTrip) {
-  EditSpec spec;
-  EXPECT_EQ(EditSpecFromSettings(EditSettings(spec)), spec);
-  spec.crop = ParseCropBox("50%x10+1+25%");
-  spec.cropRatio = {16, 9};
-  spec.gravity = Gravity::SouthWest;
-  spec.fill = true;
-  spec.trim = true;
-  spec.trimFuzz = 12;
-  spec.pad = {{800, 600}};
-  spec.rotate = 270;
-  spec.flip = Flip::Vertical;
-  EXPECT_EQ(EditSpecFromSettings(EditSettings(spec)), spec);
-  spec.pad.reset();
-  spec.padRatio = {1, 1};
-  EXPECT_EQ(EditSpecFromSettings(EditSettings(spec)), spec);
+  EditSpec plan;
+  EXPECT_EQ(EditSpecFromSettings(EditSettings(plan)), plan);
+  plan.crop = ParseCropBox("50%x10+1+25%");
+  plan.cropRatio = {16, 9};
+  plan.gravity = Gravity::SouthWest;
+  plan.fill = true;
+  plan.trim = true;
+  plan.trimFuzz = 12;
+  plan.pad = {{800, 600}};
+  plan.rotate = 270;
+  plan.flip = Flip::Vertical;
+  EXPECT_EQ(EditSpecFromSettings(EditSettings(plan)), plan);
+  plan.pad.reset();
+  plan.padRatio = {1, 1};
+  EXPECT_EQ(EditSpecFromSettings(EditSettings(plan)), plan);
   EXPECT_EQ(EditSpecFromSettings({{"EditRotate", "45"}, {"EditCrop", "0x0"}, {"EditGravity", "up"}}), EditSpec{});
 }
 

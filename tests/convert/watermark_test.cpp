@@ -122,31 +122,31 @@ TEST(WatermarkTest, Placement) {
                         {Gravity::North, 3, 90, 3},        {Gravity::West, 3, 3, 45},
                         {Gravity::SouthWest, 0, 0, 90},    {Gravity::Attention, 10, 90, 45}};
   for (const Case& c : cases) {
-    EditSpec spec;
-    spec.watermarkSize = 20;
-    spec.watermarkGravity = c.gravity;
-    spec.watermarkMargin = c.margin;
-    const WatermarkLayout l = LayoutWatermark(spec, 10, 5, 200, 100);
+    EditSpec plan;
+    plan.watermarkSize = 20;
+    plan.watermarkGravity = c.gravity;
+    plan.watermarkMargin = c.margin;
+    const WatermarkLayout l = LayoutWatermark(plan, 10, 5, 200, 100);
     EXPECT_EQ(std::tie(l.width, l.height, l.x, l.y, l.columns, l.rows), std::tuple(20, 10, c.x, c.y, 1, 1))
         << GravityName(c.gravity) << " " << c.margin;
   }
-  EditSpec spec;
-  spec.watermarkSize = 100;
-  spec.watermarkMargin = 20;
+  EditSpec plan;
+  plan.watermarkSize = 100;
+  plan.watermarkMargin = 20;
   // Larger than the picture: to the short side, then to what the margins leave.
-  WatermarkLayout l = LayoutWatermark(spec, 1000, 500, 120, 60);
+  WatermarkLayout l = LayoutWatermark(plan, 1000, 500, 120, 60);
   EXPECT_EQ(std::tie(l.width, l.height, l.x, l.y), std::tuple(40, 20, 60, 20));
   // A 1x1 picture: one pixel, the margins dropped.
-  l = LayoutWatermark(spec, 1000, 500, 1, 1);
+  l = LayoutWatermark(plan, 1000, 500, 1, 1);
   EXPECT_EQ(std::tie(l.width, l.height, l.x, l.y), std::tuple(1, 1, 0, 0));
-  spec.watermarkSize = 0.01;
-  l = LayoutWatermark(spec, 3, 3, 5, 40);
+  plan.watermarkSize = 0.01;
+  l = LayoutWatermark(plan, 3, 3, 5, 40);
   EXPECT_EQ(std::tie(l.width, l.height, l.x, l.y), std::tuple(1, 1, 4, 39));
   // Tiles from half a margin in, a margin apart, the last ones cut by the edge.
-  spec.watermarkTile = true;
-  spec.watermarkSize = 10;
-  spec.watermarkMargin = 4;
-  l = LayoutWatermark(spec, 10, 5, 200, 100);
+  plan.watermarkTile = true;
+  plan.watermarkSize = 10;
+  plan.watermarkMargin = 4;
+  l = LayoutWatermark(plan, 10, 5, 200, 100);
   EXPECT_EQ(std::tie(l.width, l.height, l.x, l.y, l.stepX, l.stepY, l.columns, l.rows),
             std::tuple(10, 5, 2, 2, 14, 9, 15, 11));
 }
@@ -365,18 +365,18 @@ TEST(SharpenTest, ComesAfterTheWatermark) {
 }
 
 TEST(WatermarkTest, SettingsRoundTrip) {
-  EditSpec spec;
-  spec.watermark = "/logos/mark ü.png";
-  spec.watermarkGravity = Gravity::North;
-  spec.watermarkSize = 12.5;
-  spec.watermarkOpacity = 40;
-  spec.watermarkMargin = 0;
-  spec.watermarkTile = true;
-  spec.sharpen = true;
-  spec.sharpenAmount = 1.25;
-  spec.sharpenRadius = 0.4;
-  EXPECT_TRUE(spec.Any());
-  EXPECT_EQ(EditSpecFromSettings(EditSettings(spec)), spec);
+  EditSpec plan;
+  plan.watermark = "/logos/mark ü.png";
+  plan.watermarkGravity = Gravity::North;
+  plan.watermarkSize = 12.5;
+  plan.watermarkOpacity = 40;
+  plan.watermarkMargin = 0;
+  plan.watermarkTile = true;
+  plan.sharpen = true;
+  plan.sharpenAmount = 1.25;
+  plan.sharpenRadius = 0.4;
+  EXPECT_TRUE(plan.Any());
+  EXPECT_EQ(EditSpecFromSettings(EditSettings(plan)), plan);
   EXPECT_EQ(EditSpecFromSettings({{"EditWatermarkGravity", "attention"}, {"EditWatermarkSize", "0"},
                                   {"EditWatermarkOpacity", "101"}, {"EditWatermarkMargin", "-1"},
                                   {"EditSharpenAmount", "9"}, {"EditSharpenRadius", "0.1"}}),
