@@ -404,7 +404,7 @@ Preset MakeBuiltIn(std::string_view name) {
     p.job.format = OutputFormat::Jpeg;
     p.job.quality = 9;
     p.job.keepMetadata = true;
-    p.sourceTypes = {"heic", "heif", "avif"};
+    p.sourceTypes = FolderExtensionsOf({"heif", "avif"});
   } else if (name == kBuiltInNames[4]) {
     p.job.format = OutputFormat::Png;
     p.job.depth = 8;

@@ -143,6 +143,16 @@ std::span<const GroupedExtension> SourceExtensions() { return TheCatalogue().sou
 std::span<const std::string_view> FolderExtensions() { return TheCatalogue().folder; }
 std::span<const std::string_view> DropExtensions() { return TheCatalogue().drop; }
 
+std::vector<std::string> FolderExtensionsOf(std::initializer_list<std::string_view> formatKeys) {
+  std::vector<std::string> extensions;
+  for (const std::string_view key : formatKeys)
+    for (const FormatDescriptor& format : BuiltInFormats())
+      if (format.key == key)
+        for (const SourceExtension& e : format.extensions)
+          if (e.folder) extensions.emplace_back(e.extension);
+  return extensions;
+}
+
 bool IsAcceptedExtension(std::string_view extension, std::span<const std::string_view> list) {
   return !extension.empty() && std::find(list.begin(), list.end(), extension) != list.end();
 }

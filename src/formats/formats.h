@@ -2,10 +2,12 @@
 // The formats as lists: every list the program shows or checks (outputs,
 // command-line names, source extensions, the open requester's filter) and
 // every look-up by extension or content comes from the descriptors here.
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/encode_request.h"
 #include "formats/format.h"
@@ -79,6 +81,9 @@ std::span<const GroupedExtension> SourceExtensions();
 std::span<const std::string_view> FolderExtensions();
 // Files and folders dropped on the list.
 std::span<const std::string_view> DropExtensions();
+// The extensions taken from folders of the formats with these keys ("heif"),
+// format by format in the order given.
+std::vector<std::string> FolderExtensionsOf(std::initializer_list<std::string_view> formatKeys);
 // `extension` lower-cased, as PictureExtension() gives it.
 bool IsAcceptedExtension(std::string_view extension, std::span<const std::string_view> list);
 
