@@ -70,23 +70,8 @@ NameTemplateRequester::NameTemplateRequester(QWidget* owner, const QString& patt
   hint->setFont(small);
   example_->setFont(small);
 
-  if (style.lineKind >= 1 && style.lineKind <= 3) {
-    auto* band = new QWidget(this);
-    band->setGeometry(0, kHeight - 35, kWidth, 35);
-    FillBackground(band, style.lineColor);
-  }
-  auto* cancel = new QPushButton(text("tOptRESIZECANCEL"), this);
-  cancel->setObjectName("negative");
-  cancel->setGeometry(kWidth - 95, kHeight - 30, 90, 25);
-  cancel->setAutoDefault(false);
-  ok_ = new QPushButton(text("tGenOK"), this);
-  ok_->setObjectName("affirmative");
-  ok_->setGeometry(kWidth - 190, kHeight - 30, 90, 25);
-  ok_->setDefault(true);
-  connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
-  connect(ok_, &QPushButton::clicked, this, [this] {
-    if (Pattern()) done(1);
-  });
+  ok_ = AddOkCancelFoot(this, kWidth, kHeight, style, text("tGenOK"), text("tOptRESIZECANCEL"),
+                        [this] { return Pattern().has_value(); });
 
   pattern_->setText(pattern);
   connect(pattern_, &QLineEdit::textChanged, this, [this] { Update(); });

@@ -54,23 +54,8 @@ PagesRequester::PagesRequester(QWidget* owner, const PagesChoice& choice,
   dpi_->setRange(1, kMaxDpi);
   dpi_->setGeometry(kWidth - 100, 127, 90, 27);
 
-  if (style.lineKind >= 1 && style.lineKind <= 3) {
-    auto* band = new QWidget(this);
-    band->setGeometry(0, kHeight - 35, kWidth, 35);
-    FillBackground(band, style.lineColor);
-  }
-  auto* cancel = new QPushButton(text("tGenCANCEL"), this);
-  cancel->setObjectName("negative");
-  cancel->setGeometry(kWidth - 95, kHeight - 30, 90, 25);
-  cancel->setAutoDefault(false);
-  ok_ = new QPushButton(text("tGenOK"), this);
-  ok_->setObjectName("affirmative");
-  ok_->setGeometry(kWidth - 190, kHeight - 30, 90, 25);
-  ok_->setDefault(true);
-  connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
-  connect(ok_, &QPushButton::clicked, this, [this] {
-    if (Choice()) done(1);
-  });
+  ok_ = AddOkCancelFoot(this, kWidth, kHeight, style, text("tGenOK"), text("tGenCANCEL"),
+                        [this] { return Choice().has_value(); });
 
   pages_->setText(QString::fromStdString(PageSelectionText(choice.pages)));
   dpi_->setValue(choice.dpi);

@@ -282,6 +282,28 @@ QString RequesterText(const QString& message) {
   return text;
 }
 
+QPushButton* AddOkCancelFoot(QDialog* dialog, int width, int height, const RequesterStyle& style,
+                             const QString& okText, const QString& cancelText, std::function<bool()> accepted) {
+  if (style.lineKind >= 1 && style.lineKind <= 3) {
+    auto* band = new QWidget(dialog);
+    band->setGeometry(0, height - 35, width, 35);
+    FillBackground(band, style.lineColor);
+  }
+  auto* cancel = new QPushButton(cancelText, dialog);
+  cancel->setObjectName("negative");
+  cancel->setGeometry(width - 95, height - 30, 90, 25);
+  cancel->setAutoDefault(false);
+  auto* ok = new QPushButton(okText, dialog);
+  ok->setObjectName("affirmative");
+  ok->setGeometry(width - 190, height - 30, 90, 25);
+  ok->setDefault(true);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(0); });
+  QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, accepted = std::move(accepted)] {
+    if (accepted()) dialog->done(1);
+  });
+  return ok;
+}
+
 QColor ContrastingText(const QColor& background) {
   // Relative luminance by the usual weights; light backgrounds take black.
   const int luma = (background.red() * 299 + background.green() * 587 + background.blue() * 114) / 1000;

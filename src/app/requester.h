@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <functional>
 
+class QDialog;
+class QPushButton;
+
 namespace rastello {
 
 enum class RequesterKind { Info, Warning, Error, Question };
@@ -59,6 +62,12 @@ QString LastRequesterDetailsForTesting();
 // A style's fixed background (0xBBGGRR; −1 leaves the widget as it is),
 // with a text colour that reads on it.
 void FillBackground(QWidget* widget, std::int64_t colour);
+
+// The foot of a small requester of `width` x `height`: the style's band (where
+// it has one), Cancel (done(0)) and OK (the default button; done(1) once
+// `accepted` says yes). The OK button, for requesters that grey it out.
+QPushButton* AddOkCancelFoot(QDialog* dialog, int width, int height, const RequesterStyle& style,
+                             const QString& okText, const QString& cancelText, std::function<bool()> accepted);
 
 // Black or white, whichever reads on `background`.
 QColor ContrastingText(const QColor& background);

@@ -70,21 +70,7 @@ ResizeRequester::ResizeRequester(QWidget* owner, const ResizeSpec& current,
   neverEnlarge_->setObjectName("neverEnlarge");
   neverEnlarge_->setGeometry(10, 141, kWidth - 20, 27);
 
-  if (style.lineKind >= 1 && style.lineKind <= 3) {
-    auto* band = new QWidget(this);
-    band->setGeometry(0, kHeight - 35, kWidth, 35);
-    FillBackground(band, style.lineColor);
-  }
-  auto* cancel = new QPushButton(text("tOptRESIZECANCEL"), this);
-  cancel->setObjectName("negative");
-  cancel->setGeometry(kWidth - 95, kHeight - 30, 90, 25);
-  cancel->setAutoDefault(false);
-  auto* ok = new QPushButton(text("tGenOK"), this);
-  ok->setObjectName("affirmative");
-  ok->setGeometry(kWidth - 190, kHeight - 30, 90, 25);
-  ok->setDefault(true);
-  connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
-  connect(ok, &QPushButton::clicked, this, [this] { done(1); });
+  AddOkCancelFoot(this, kWidth, kHeight, style, text("tGenOK"), text("tOptRESIZECANCEL"), [] { return true; });
 
   mode_->setCurrentIndex(static_cast<int>(current.mode));
   width_->setValue(current.width > 0 ? current.width : 1920);

@@ -98,23 +98,8 @@ TargetSizeRequester::TargetSizeRequester(QWidget* owner, std::int64_t bytes,
   small.setBold(false);
   hint->setFont(small);
 
-  if (style.lineKind >= 1 && style.lineKind <= 3) {
-    auto* band = new QWidget(this);
-    band->setGeometry(0, kHeight - 35, kWidth, 35);
-    FillBackground(band, style.lineColor);
-  }
-  auto* cancel = new QPushButton(text("tOptRESIZECANCEL"), this);
-  cancel->setObjectName("negative");
-  cancel->setGeometry(kWidth - 95, kHeight - 30, 90, 25);
-  cancel->setAutoDefault(false);
-  ok_ = new QPushButton(text("tGenOK"), this);
-  ok_->setObjectName("affirmative");
-  ok_->setGeometry(kWidth - 190, kHeight - 30, 90, 25);
-  ok_->setDefault(true);
-  connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
-  connect(ok_, &QPushButton::clicked, this, [this] {
-    if (Bytes()) done(1);
-  });
+  ok_ = AddOkCancelFoot(this, kWidth, kHeight, style, text("tGenOK"), text("tOptRESIZECANCEL"),
+                        [this] { return Bytes().has_value(); });
 
   on_->setChecked(bytes > 0);
   size_->setText(FileSizeText(bytes > 0 ? bytes : 200 * 1024));
